@@ -1,0 +1,1 @@
+// Engine libraries are made of whole static families; this file gives CMake a source.

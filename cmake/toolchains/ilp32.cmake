@@ -1,0 +1,18 @@
+# 32-bit (ILP32) build of the TEE kit and the trusted application on x86:
+# the TA is a 32-bit ARM executable, so its records must have their 32-bit sizes.
+# x86-32 aligns 64-bit members to 4 where 32-bit ARM aligns them to 8: records
+# that cross a boundary carry static_asserts and explicit alignment.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(CMAKE_C_COMPILER gcc)
+set(CMAKE_CXX_COMPILER g++)
+set(CMAKE_C_FLAGS_INIT "-m32 -msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-m32 -msse2 -mfpmath=sse")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-m32")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-m32")
+set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(OPENSSL_ROOT_DIR /usr)
+set(OPENSSL_CRYPTO_LIBRARY /usr/lib/i386-linux-gnu/libcrypto.so)
+set(OPENSSL_INCLUDE_DIR /usr/include)

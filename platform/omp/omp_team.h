@@ -1,0 +1,39 @@
+// Team sizes for OpenMP regions whose per-thread scratch or fixed result
+// tables have a bound. Such a region runs num_threads(fuse::BoundedTeam(n)):
+// the default team size, but never more threads than the bound n and never
+// more than the processor count (which sizes per-processor scratch).
+//
+// Tests choose a team size with fuse::ScopedTeamSize, which sets the default
+// team of the calling thread (omp_set_num_threads) and restores it.
+#pragma once
+
+#include <omp.h>
+
+#include <algorithm>
+
+namespace fuse {
+
+inline int BoundedTeam(int bound) {
+  int n = omp_get_max_threads();
+  n = std::min(n, omp_get_num_procs());
+  n = std::min(n, bound);
+  return n < 1 ? 1 : n;
+}
+
+// Team size for a region whose scratch is sized by omp_get_num_procs().
+inline int ProcessorTeam() { return BoundedTeam(omp_get_num_procs()); }
+
+class ScopedTeamSize {
+ public:
+  explicit ScopedTeamSize(int threads) : saved_(omp_get_max_threads()) {
+    omp_set_num_threads(threads < 1 ? 1 : threads);
+  }
+  ~ScopedTeamSize() { omp_set_num_threads(saved_); }
+  ScopedTeamSize(const ScopedTeamSize&) = delete;
+  ScopedTeamSize& operator=(const ScopedTeamSize&) = delete;
+
+ private:
+  int saved_;
+};
+
+}  // namespace fuse
