@@ -1,0 +1,21 @@
+// Nested stopwatch: start() pushes the current time, stop(label) prints the
+// label and the milliseconds since the innermost open start and pops it.
+// No lock: used only from the thread that drives a frame.
+#pragma once
+
+#include <stack>
+
+class Timer {
+ public:
+  static void start();
+  static void stop(const char* label);
+  static void enable(bool on);
+  static void forbid(bool f);
+  static void reset();
+  // Wall-clock time in milliseconds since 1970.
+  static long long GetTickCountEx();
+
+  static bool m_bEnable;
+  static bool m_bForbid;
+  static std::stack<long long> _time_stack;
+};
