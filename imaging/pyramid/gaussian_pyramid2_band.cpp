@@ -1,0 +1,159 @@
+// Band subtract (image minus expanded coarser level) and add-back.
+#include <cstdint>
+
+#include "imaging/pyramid/gaussian_pyramid2.h"
+#include "imaging/pyramid/pyramid_kernels.h"
+#include "platform/neon/neon.h"
+
+namespace {
+
+struct ByteBand {
+  static short Sub(unsigned char a, unsigned char b) { return static_cast<short>(a - b); }
+};
+struct ShortBand {
+  // Both directions keep the low 16 bits, so an add-back restores the image.
+  static short Sub(short a, short b) {
+    return static_cast<short>(static_cast<uint16_t>(static_cast<uint16_t>(a) -
+                                                    static_cast<uint16_t>(b)));
+  }
+  static short Add(short e, short d) {
+    return static_cast<short>(static_cast<uint16_t>(static_cast<uint16_t>(e) +
+                                                    static_cast<uint16_t>(d)));
+  }
+};
+struct WordBand {
+  static short Sub(unsigned short a, unsigned short b) {
+    int d = static_cast<int>(a) - static_cast<int>(b);
+    return static_cast<short>(d < -32768 ? -32768 : (d > 32767 ? 32767 : d));
+  }
+  static unsigned short Add(unsigned short e, short d) {
+    int s = static_cast<int>(e) + d;
+    return static_cast<unsigned short>(s < 0 ? 0 : (s > 65535 ? 65535 : s));
+  }
+};
+struct IntBand {
+  static int Sub(int a, int b) {
+    return static_cast<int>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+  }
+  static int Add(int e, int d) {
+    return static_cast<int>(static_cast<uint32_t>(e) + static_cast<uint32_t>(d));
+  }
+};
+
+template <typename Op, typename T, typename B>
+void Subtract(const T* image, const T* expanded, B* band, int width, int height,
+              int expandedWidth, int channels) {
+  if (width < 1 || height < 1 || channels < 1) return;
+  const size_t n = static_cast<size_t>(width) * channels;
+  const size_t en = static_cast<size_t>(expandedWidth) * channels;
+  for (int y = 0; y < height; ++y) {
+    const T* a = image + y * n;
+    const T* b = expanded + y * en;
+    B* d = band + y * n;
+    for (size_t i = 0; i < n; ++i) d[i] = Op::Sub(a[i], b[i]);
+  }
+}
+
+template <typename Op, typename T, typename B>
+void AddBack(const T* expanded, const B* band, T* out, int expandedWidth, int width, int height,
+             int channels) {
+  if (width < 1 || height < 1 || channels < 1) return;
+  const size_t n = static_cast<size_t>(width) * channels;
+  const size_t en = static_cast<size_t>(expandedWidth) * channels;
+  for (int y = 0; y < height; ++y) {
+    const T* e = expanded + y * en;
+    const B* d = band + y * n;
+    T* o = out + y * n;
+    for (size_t i = 0; i < n; ++i) o[i] = Op::Add(e[i], d[i]);
+  }
+}
+
+}  // namespace
+
+namespace fuse {
+namespace pyramid {
+
+void AddBackByteRowPlain(const unsigned char* expanded, const short* band, unsigned char* out,
+                         int n) {
+  for (int i = 0; i < n; ++i) {
+    const int s = expanded[i] + band[i];
+    out[i] = static_cast<unsigned char>(s < 0 ? 0 : (s > 255 ? 255 : s));
+  }
+}
+
+void AddBackByteRowNeon(const unsigned char* expanded, const short* band, unsigned char* out,
+                        int n) {
+  int i = 0;
+  // Saturating 16-bit add, then saturating narrow to 0..255: the same as the
+  // exact clamp for every band value (an overflowing sum saturates on the
+  // side of its true sign).
+  for (; i + 8 <= n; i += 8) {
+    const int16x8_t e = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(expanded + i)));
+    const int16x8_t s = vqaddq_s16(e, vld1q_s16(band + i));
+    vst1_u8(out + i, vqmovun_s16(s));
+  }
+  AddBackByteRowPlain(expanded + i, band + i, out + i, n - i);
+}
+
+}  // namespace pyramid
+}  // namespace fuse
+
+void CGaussianPyramid2::SubtractByteEdge(unsigned char* image, unsigned char* expanded,
+                                         short* band, int width, int height, int expandedWidth,
+                                         int /*expandedHeight*/, int channels) {
+  Subtract<ByteBand>(image, expanded, band, width, height, expandedWidth, channels);
+}
+
+#if !defined(EXPOFUSE_BUILD)
+// Rows are independent; they are handed out in chunks of 64 over the
+// default team. (The HDR build has its own serial form.)
+void CGaussianPyramid2::AddBackByteEdge(unsigned char* expanded, short* band, unsigned char* out,
+                                        int expandedWidth, int /*expandedHeight*/, int width,
+                                        int height, int channels) {
+  if (width < 1 || height < 1 || channels < 1) return;
+  const long n = static_cast<long>(width) * channels;
+  const long en = static_cast<long>(expandedWidth) * channels;
+#pragma omp parallel for schedule(dynamic, 64)
+  for (int y = 0; y < height; ++y) {
+    fuse::pyramid::AddBackByteRowNeon(expanded + y * en, band + y * n, out + y * n,
+                                      static_cast<int>(n));
+  }
+}
+#endif
+
+void CGaussianPyramid2::SubtractShortEdge(short* image, short* expanded, short* band, int width,
+                                          int height, int expandedWidth, int /*expandedHeight*/,
+                                          int channels) {
+  Subtract<ShortBand>(image, expanded, band, width, height, expandedWidth, channels);
+}
+
+void CGaussianPyramid2::AddBackShortEdge(short* expanded, short* band, short* out,
+                                         int expandedWidth, int /*expandedHeight*/, int width,
+                                         int height, int channels) {
+  AddBack<ShortBand>(expanded, band, out, expandedWidth, width, height, channels);
+}
+
+void CGaussianPyramid2::SubtractWordEdge(unsigned short* image, unsigned short* expanded,
+                                         short* band, int width, int height, int expandedWidth,
+                                         int /*expandedHeight*/, int channels) {
+  Subtract<WordBand>(image, expanded, band, width, height, expandedWidth, channels);
+}
+
+void CGaussianPyramid2::AddBackWordEdge(unsigned short* expanded, short* band,
+                                        unsigned short* out, int expandedWidth,
+                                        int /*expandedHeight*/, int width, int height,
+                                        int channels) {
+  AddBack<WordBand>(expanded, band, out, expandedWidth, width, height, channels);
+}
+
+void CGaussianPyramid2::SubtractIntEdge(int* image, int* expanded, int* band, int width,
+                                        int height, int expandedWidth, int /*expandedHeight*/,
+                                        int channels) {
+  Subtract<IntBand>(image, expanded, band, width, height, expandedWidth, channels);
+}
+
+void CGaussianPyramid2::AddBackIntEdge(int* expanded, int* band, int* out, int expandedWidth,
+                                       int /*expandedHeight*/, int width, int height,
+                                       int channels) {
+  AddBack<IntBand>(expanded, band, out, expandedWidth, width, height, channels);
+}

@@ -1,0 +1,175 @@
+// Separable 2:1 reduce, second kernel (1 5 10 10 5 1 per axis, / 1024 once).
+//
+// The horizontal pass filters a source row at every second column into a
+// decimated wide row of (width + 1) / 2 columns; the vertical pass combines
+// six such rows into width / 2 output pixels. Taps before the start read the
+// first sample; taps past the end repeat the last even-aligned pair (an axis
+// of exactly 2 samples replicates instead; an axis of 1 reads its only
+// sample). The ring slots hold the full decimated row, so an odd width never
+// writes past a slot, and rows are filtered only as far as the image has them.
+#include <new>
+
+#include "imaging/pyramid/gaussian_pyramid2.h"
+#include "imaging/pyramid/pyramid_kernels.h"
+
+namespace {
+
+using fuse::pyramid::DivPow2;
+using fuse::pyramid::DivPow2Carry;
+using fuse::pyramid::PairMap;
+
+constexpr int kSlots = 6;
+
+template <typename T, typename W>
+void HLine(const T* src, W* wide, int width, int channels) {
+  if (width < 1 || channels < 1) return;
+  const int cols = (width + 1) / 2;
+  const int even = width & ~1;
+  for (int n = 0; n < cols; ++n) {
+    const int x = 2 * n;
+    W* o = wide + static_cast<long>(n) * channels;
+    if (x >= 2 && x + 3 < even) {
+      const T* s = src + static_cast<long>(x - 2) * channels;
+      for (int c = 0; c < channels; ++c) {
+        o[c] = static_cast<W>(W(s[c]) + 5 * W(s[channels + c]) + 10 * W(s[2 * channels + c]) +
+                              10 * W(s[3 * channels + c]) + 5 * W(s[4 * channels + c]) +
+                              W(s[5 * channels + c]));
+      }
+      continue;
+    }
+    const T* t[6];
+    for (int i = 0; i < 6; ++i) t[i] = src + PairMap(x - 2 + i, width, false) * channels;
+    for (int c = 0; c < channels; ++c) {
+      o[c] = static_cast<W>(W(t[0][c]) + 5 * W(t[1][c]) + 10 * W(t[2][c]) + 10 * W(t[3][c]) +
+                            5 * W(t[4][c]) + W(t[5][c]));
+    }
+  }
+}
+
+template <typename T, typename W, typename A>
+void VLine(W* const* win, T* dst, int width, int channels, bool carry, int* carryArray) {
+  const int out = width / 2;
+  if (out < 1 || channels < 1) return;
+  const W* r0 = win[0];
+  const W* r1 = win[1];
+  const W* r2 = win[2];
+  const W* r3 = win[3];
+  const W* r4 = win[4];
+  const W* r5 = win[5];
+  const long n = static_cast<long>(out) * channels;
+  if (!carry) {
+    for (long i = 0; i < n; ++i) {
+      const A sum = A(r0[i]) + A(r5[i]) + 5 * (A(r1[i]) + A(r4[i])) + 10 * (A(r2[i]) + A(r3[i]));
+      dst[i] = static_cast<T>(DivPow2<T, 10, A>(sum));
+    }
+    return;
+  }
+  for (long p = 0; p < out; ++p) {
+    for (int c = 0; c < channels; ++c) {
+      const long i = p * channels + c;
+      const A sum = A(r0[i]) + A(r5[i]) + 5 * (A(r1[i]) + A(r4[i])) + 10 * (A(r2[i]) + A(r3[i]));
+      dst[i] = static_cast<T>(DivPow2Carry<T, 10, A>(sum, carryArray + c));
+    }
+  }
+}
+
+template <typename T, typename W, typename A>
+bool Reduce(const T* src, T* dst, int width, int height, int channels, bool carry) {
+  if (width < 1 || height < 1 || channels < 1) return false;
+  const long rowLen = static_cast<long>(width) * channels;
+  const long slotLen = static_cast<long>((width + 1) / 2) * channels;
+  int* carryArray = new (std::nothrow) int[channels]();
+  W* ring = new (std::nothrow) W[kSlots * slotLen];
+  if (carryArray == nullptr || ring == nullptr) {
+    delete[] carryArray;
+    delete[] ring;
+    return false;
+  }
+  const int outRows = (height + 1) / 2;
+  const long outLen = static_cast<long>(width / 2) * channels;
+  int filtered = 0;  // source rows 0 .. filtered - 1 have been filtered
+  for (int k = 0; k < outRows; ++k) {
+    int rows[kSlots];
+    int need = 0;
+    for (int i = 0; i < kSlots; ++i) {
+      rows[i] = PairMap(2 * k - 2 + i, height, false);
+      if (rows[i] > need) need = rows[i];
+    }
+    // Every row of output k lies in 2k - 2 .. 2k + 3, so row y in slot
+    // y mod 6 replaces a row (y - 6 <= 2k - 3) that no later output needs.
+    for (; filtered <= need; ++filtered) {
+      HLine(src + filtered * rowLen, ring + (filtered % kSlots) * slotLen, width, channels);
+    }
+    W* win[kSlots];
+    for (int i = 0; i < kSlots; ++i) win[i] = ring + (rows[i] % kSlots) * slotLen;
+    VLine<T, W, A>(win, dst + k * outLen, width, channels, carry, carryArray);
+  }
+  delete[] ring;
+  delete[] carryArray;
+  return true;
+}
+
+}  // namespace
+
+#if !defined(EXPOFUSE_BUILD)
+// The HDR build has its own Byte kernels and parallel Byte driver.
+void CGaussianPyramid2::HDownScaleByteLine2(unsigned char* src, unsigned short* wideRow,
+                                            int width, int channels) {
+  HLine(src, wideRow, width, channels);
+}
+
+void CGaussianPyramid2::VDownScaleByteLine2(unsigned short** window, unsigned char* dst,
+                                            int width, int channels, bool carry,
+                                            int* carryArray) {
+  VLine<unsigned char, unsigned short, int>(window, dst, width, channels, carry, carryArray);
+}
+
+bool CGaussianPyramid2::DownScaleByteImage2(unsigned char* src, unsigned char* dst, int width,
+                                            int height, int channels, bool carry) {
+  return Reduce<unsigned char, unsigned short, int>(src, dst, width, height, channels, carry);
+}
+#endif
+
+void CGaussianPyramid2::HDownScaleShortLine2(short* src, int* wideRow, int width, int channels) {
+  HLine(src, wideRow, width, channels);
+}
+
+void CGaussianPyramid2::HDownScaleWordLine2(unsigned short* src, int* wideRow, int width,
+                                            int channels) {
+  HLine(src, wideRow, width, channels);
+}
+
+void CGaussianPyramid2::HDownScaleIntLine2(int* src, long long* wideRow, int width,
+                                           int channels) {
+  HLine(src, wideRow, width, channels);
+}
+
+void CGaussianPyramid2::VDownScaleShortLine2(int** window, short* dst, int width, int channels,
+                                             bool carry, int* carryArray) {
+  VLine<short, int, int>(window, dst, width, channels, carry, carryArray);
+}
+
+void CGaussianPyramid2::VDownScaleWordLine2(int** window, unsigned short* dst, int width,
+                                            int channels, bool carry, int* carryArray) {
+  VLine<unsigned short, int, int>(window, dst, width, channels, carry, carryArray);
+}
+
+void CGaussianPyramid2::VDownScaleIntLine2(long long** window, int* dst, int width, int channels,
+                                           bool carry, int* carryArray) {
+  VLine<int, long long, long long>(window, dst, width, channels, carry, carryArray);
+}
+
+bool CGaussianPyramid2::DownScaleShortImage2(short* src, short* dst, int width, int height,
+                                             int channels, bool carry) {
+  return Reduce<short, int, int>(src, dst, width, height, channels, carry);
+}
+
+bool CGaussianPyramid2::DownScaleWordImage2(unsigned short* src, unsigned short* dst, int width,
+                                            int height, int channels, bool carry) {
+  return Reduce<unsigned short, int, int>(src, dst, width, height, channels, carry);
+}
+
+bool CGaussianPyramid2::DownScaleIntImage2(int* src, int* dst, int width, int height,
+                                           int channels, bool carry) {
+  return Reduce<int, long long, long long>(src, dst, width, height, channels, carry);
+}
