@@ -292,6 +292,7 @@ class CGaussianPyramid2 {
 void HUpScaleByteLine2_NEON(unsigned char* src, unsigned short* dst, int width, int channels);
 
 // Doubles a gray (any channel count) image in both axes with the second
-// kernel, carry off. False when the destination buffer cannot be obtained or
-// the expand fails; the destination is then empty.
+// kernel, carry off (the night build runs the parallel expand of
+// CGaussianPyramidOpt2). False when the destination buffer cannot be
+// obtained (the destination is then empty) or when the expand fails.
 bool UpScaleImage2x(CGrayImage* src, CGrayImage* dst);

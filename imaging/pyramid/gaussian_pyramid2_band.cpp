@@ -1,4 +1,5 @@
 // Band subtract (image minus expanded coarser level) and add-back.
+#include <cstddef>
 #include <cstdint>
 
 #include "imaging/pyramid/gaussian_pyramid2.h"
