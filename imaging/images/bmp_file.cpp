@@ -1,0 +1,200 @@
+// Uncompressed 24-bit BMP files: a 14-byte file header, a 40-byte
+// information header and bottom-up rows of B, G, R padded to 4 bytes.
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "imaging/images/images.h"
+
+namespace {
+
+const int kFileHeader = 14;
+const int kInfoHeader = 40;
+
+inline void Put16(unsigned char* p, uint32_t v) {
+  p[0] = (unsigned char)v;
+  p[1] = (unsigned char)(v >> 8);
+}
+inline void Put32(unsigned char* p, uint32_t v) {
+  p[0] = (unsigned char)v;
+  p[1] = (unsigned char)(v >> 8);
+  p[2] = (unsigned char)(v >> 16);
+  p[3] = (unsigned char)(v >> 24);
+}
+inline uint32_t Get16(const unsigned char* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
+inline uint32_t Get32(const unsigned char* p) {
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+inline unsigned long long RowSize(long long width) {
+  return (unsigned long long)((24 * width + 31) / 32) * 4;
+}
+
+class File {
+ public:
+  File(const char* path, const char* mode) : f_(path ? std::fopen(path, mode) : nullptr) {}
+  ~File() {
+    if (f_) std::fclose(f_);
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  FILE* get() const { return f_; }
+
+ private:
+  FILE* f_;
+};
+
+class RowBuffer {
+ public:
+  explicit RowBuffer(unsigned long long n)
+      : p_(new (std::nothrow) unsigned char[n > 0 ? (size_t)n : 1]()) {}
+  ~RowBuffer() { delete[] p_; }
+  RowBuffer(const RowBuffer&) = delete;
+  RowBuffer& operator=(const RowBuffer&) = delete;
+  unsigned char* get() const { return p_; }
+
+ private:
+  unsigned char* p_;
+};
+
+// Writes the headers of a width x height picture. False when the sizes do not
+// fit the header fields or a write is short.
+bool WriteHeaders(FILE* f, int width, int height) {
+  if (width < 0 || height < 0) return false;
+  const unsigned long long fileSize = (unsigned long long)height * RowSize(width) + 54;
+  if (fileSize > UINT32_MAX) return false;
+  unsigned char fh[kFileHeader] = {};
+  unsigned char ih[kInfoHeader] = {};
+  fh[0] = 'B';
+  fh[1] = 'M';
+  Put32(fh + 2, (uint32_t)fileSize);
+  Put32(fh + 10, 54);
+  Put32(ih + 0, 40);
+  Put32(ih + 4, (uint32_t)width);
+  Put32(ih + 8, (uint32_t)height);
+  Put16(ih + 12, 1);
+  Put16(ih + 14, 24);
+  Put32(ih + 24, 75);
+  Put32(ih + 28, 75);
+  if (std::fwrite(fh, 1, kFileHeader, f) != (size_t)kFileHeader) return false;
+  if (std::fwrite(ih, 1, kInfoHeader, f) != (size_t)kInfoHeader) return false;
+  return true;
+}
+
+struct BmpInfo {
+  int width;
+  int height;
+  uint32_t offset;
+  unsigned long long rowSize;
+};
+
+// Reads and checks both headers. Sizes are checked in 64 bits: non-positive
+// sizes (top-down files included), sizes whose sample count does not fit a
+// signed 32-bit index, and pixel data that the file is too short to hold are
+// refused before anything is allocated.
+bool ReadHeaders(FILE* f, BmpInfo* info) {
+  unsigned char fh[kFileHeader];
+  unsigned char ih[kInfoHeader];
+  if (std::fread(fh, 1, kFileHeader, f) != (size_t)kFileHeader) return false;
+  if (fh[0] != 'B' || fh[1] != 'M') return false;
+  if (std::fread(ih, 1, kInfoHeader, f) != (size_t)kInfoHeader) return false;
+  if (Get32(ih) != 40 || Get16(ih + 14) != 24) return false;
+  const long long width = (int32_t)Get32(ih + 4);
+  const long long height = (int32_t)Get32(ih + 8);
+  if (width <= 0 || height <= 0) return false;
+  unsigned long long need = 0;
+  if (!fuse::ImageBufferBytes(width, height, 3, 1, &need)) return false;
+  const unsigned long long rowSize = RowSize(width);
+  const unsigned long long offset = Get32(fh + 10);
+  if (std::fseek(f, 0, SEEK_END) != 0) return false;
+  const long end = std::ftell(f);
+  if (end < 0) return false;
+  if (offset + rowSize * (unsigned long long)height > (unsigned long long)end) return false;
+  if (offset > (unsigned long long)LONG_MAX || std::fseek(f, (long)offset, SEEK_SET) != 0)
+    return false;
+  info->width = (int)width;
+  info->height = (int)height;
+  info->offset = (uint32_t)offset;
+  info->rowSize = rowSize;
+  return true;
+}
+
+}  // namespace
+
+bool CBGRImage::SaveBitmapFile(char* path, bool upright) {
+  File file(path, "wb");
+  FILE* f = file.get();
+  if (f == nullptr) return false;
+  if (!WriteHeaders(f, m_nWidth, m_nHeight)) return false;
+  const unsigned long long rowSize = RowSize(m_nWidth);
+  RowBuffer row(rowSize);
+  if (row.get() == nullptr) return false;
+  const size_t bytes = (size_t)m_nWidth * 3;
+  for (int k = 0; k < m_nHeight; ++k) {
+    const int y = upright ? m_nHeight - 1 - k : k;
+    std::memcpy(row.get(), m_pData + (size_t)y * bytes, bytes);
+    if (std::fwrite(row.get(), 1, (size_t)rowSize, f) != (size_t)rowSize) return false;
+  }
+  return true;
+}
+
+bool CGrayImage::SaveBitmapFile(char* path) {
+  File file(path, "wb");
+  FILE* f = file.get();
+  if (f == nullptr) return false;
+  if (!WriteHeaders(f, m_nWidth, m_nHeight)) return false;
+  const unsigned long long rowSize = RowSize(m_nWidth);
+  RowBuffer row(rowSize);
+  if (row.get() == nullptr) return false;
+  for (int k = 0; k < m_nHeight; ++k) {
+    const unsigned char* s = m_pData + (size_t)(m_nHeight - 1 - k) * m_nWidth;
+    unsigned char* d = row.get();
+    for (int x = 0; x < m_nWidth; ++x, d += 3) d[0] = d[1] = d[2] = s[x];
+    if (std::fwrite(row.get(), 1, (size_t)rowSize, f) != (size_t)rowSize) return false;
+  }
+  return true;
+}
+
+bool CBGRImage::LoadBitmapFile(char* path) {
+  File file(path, "rb");
+  FILE* f = file.get();
+  if (f == nullptr) return false;
+  BmpInfo info;
+  if (!ReadHeaders(f, &info)) return false;
+  RowBuffer row(info.rowSize);
+  if (row.get() == nullptr) return false;
+  if (!Create(info.width, info.height)) return false;
+  const size_t bytes = (size_t)info.width * 3;
+  for (int k = 0; k < info.height; ++k) {
+    if (std::fread(row.get(), 1, (size_t)info.rowSize, f) != (size_t)info.rowSize) return false;
+    std::memcpy(m_pData + (size_t)(info.height - 1 - k) * bytes, row.get(), bytes);
+  }
+  return true;
+}
+
+bool CGrayImage::LoadBitmapFile(char* path) {
+  File file(path, "rb");
+  FILE* f = file.get();
+  if (f == nullptr) return false;
+  BmpInfo info;
+  if (!ReadHeaders(f, &info)) return false;
+  RowBuffer row(info.rowSize);
+  if (row.get() == nullptr) return false;
+  if (!Create(info.width, info.height)) return false;
+  for (int k = 0; k < info.height; ++k) {
+    if (std::fread(row.get(), 1, (size_t)info.rowSize, f) != (size_t)info.rowSize) return false;
+    unsigned char* d = m_pData + (size_t)(info.height - 1 - k) * info.width;
+    const unsigned char* s = row.get();
+    for (int x = 0; x < info.width; ++x, s += 3) d[x] = (unsigned char)((2 * s[0] + 9 * s[1] + 5 * s[2]) >> 4);
+  }
+  return true;
+}
+
+bool CYUV420Image::SaveBitmapFile(char* path) {
+  CBGRImage tmp;
+  if (!YUV420ToYUV444(&tmp, false)) return false;
+  tmp.YCbCr2BGR();
+  return tmp.SaveBitmapFile(path, true);
+}
