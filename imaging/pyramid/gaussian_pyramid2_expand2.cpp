@@ -14,19 +14,45 @@ using fuse::pyramid::DivPow2;
 using fuse::pyramid::DivPow2Carry;
 
 template <typename T, typename W>
+inline void ExpandPixel(const T* src, W* wide, int x, int width, int channels) {
+  const T* l = src + Clamp(x - 1, width) * channels;
+  const T* s = src + static_cast<long>(x) * channels;
+  const T* r = src + Clamp(x + 1, width) * channels;
+  W* even = wide + 2L * x * channels;
+  W* odd = even + channels;
+  for (int c = 0; c < channels; ++c) {
+    const W s3 = 3 * W(s[c]);
+    even[c] = static_cast<W>(s3 + W(l[c]));
+    odd[c] = static_cast<W>(s3 + W(r[c]));
+  }
+}
+
+// kC is the channel count when known at compile time (0: `channels`).
+template <typename T, typename W, int kC>
+void InnerPixels(const T* src, W* wide, int width, int channels) {
+  const int ch = kC > 0 ? kC : channels;
+  for (int x = 1; x < width - 1; ++x) {
+    const T* s = src + static_cast<long>(x) * ch;
+    W* even = wide + 2L * x * ch;
+    for (int c = 0; c < ch; ++c) {
+      const W s3 = 3 * W(s[c]);
+      even[c] = static_cast<W>(s3 + W(s[c - ch]));
+      even[ch + c] = static_cast<W>(s3 + W(s[c + ch]));
+    }
+  }
+}
+
+template <typename T, typename W>
 void HLine(const T* src, W* wide, int width, int channels) {
   if (width < 1 || channels < 1) return;
-  for (int x = 0; x < width; ++x) {
-    const T* l = src + Clamp(x - 1, width) * channels;
-    const T* s = src + static_cast<long>(x) * channels;
-    const T* r = src + Clamp(x + 1, width) * channels;
-    W* even = wide + 2L * x * channels;
-    W* odd = even + channels;
-    for (int c = 0; c < channels; ++c) {
-      const W s3 = 3 * W(s[c]);
-      even[c] = static_cast<W>(s3 + W(l[c]));
-      odd[c] = static_cast<W>(s3 + W(r[c]));
-    }
+  ExpandPixel(src, wide, 0, width, channels);
+  if (width > 1) ExpandPixel(src, wide, width - 1, width, channels);
+  // Pixels 1 .. width - 2 have both neighbours inside the row.
+  switch (channels) {
+    case 1: InnerPixels<T, W, 1>(src, wide, width, 1); break;
+    case 2: InnerPixels<T, W, 2>(src, wide, width, 2); break;
+    case 3: InnerPixels<T, W, 3>(src, wide, width, 3); break;
+    default: InnerPixels<T, W, 0>(src, wide, width, channels); break;
   }
 }
 
@@ -40,7 +66,9 @@ void VLine(W* const* rows, T* dst, int phase, int width, int channels, bool carr
   const long pixels = 2L * width;
   const long n = pixels * channels;
   if (!carry) {
-    for (long i = 0; i < n; ++i) dst[i] = static_cast<T>(DivPow2<T, 4, A>(3 * A(a[i]) + A(b[i])));
+    for (long i = 0; i < n; ++i) {
+      dst[i] = static_cast<T>(DivPow2<T, 4, A>(3 * A(a[i]) + A(b[i])));
+    }
     return;
   }
   for (long p = 0; p < pixels; ++p) {
@@ -69,7 +97,9 @@ bool Expand(const T* src, T* dst, int width, int height, int channels, bool carr
   for (int y = 0; y < height; ++y) {
     W* even[2] = {ring + (Clamp(y - 1, height) % 2) * wideLen, ring + (y % 2) * wideLen};
     VLine<T, W, A>(even, dst + 2L * y * wideLen, 0, width, channels, carry, carryArray);
-    if (y + 1 < height) HLine(src + (y + 1) * rowLen, ring + ((y + 1) % 2) * wideLen, width, channels);
+    if (y + 1 < height) {
+      HLine(src + (y + 1) * rowLen, ring + ((y + 1) % 2) * wideLen, width, channels);
+    }
     W* odd[2] = {ring + (y % 2) * wideLen, ring + (Clamp(y + 1, height) % 2) * wideLen};
     VLine<T, W, A>(odd, dst + (2L * y + 1) * wideLen, 1, width, channels, carry, carryArray);
   }

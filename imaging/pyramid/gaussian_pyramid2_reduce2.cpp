@@ -21,28 +21,52 @@ using fuse::pyramid::PairMap;
 constexpr int kSlots = 6;
 
 template <typename T, typename W>
+inline void EdgeColumn(const T* src, W* o, int n, int width, int channels) {
+  const T* t[6];
+  for (int i = 0; i < 6; ++i) t[i] = src + PairMap(2 * n - 2 + i, width, false) * channels;
+  for (int c = 0; c < channels; ++c) {
+    o[c] = static_cast<W>(W(t[0][c]) + 5 * W(t[1][c]) + 10 * W(t[2][c]) + 10 * W(t[3][c]) +
+                          5 * W(t[4][c]) + W(t[5][c]));
+  }
+}
+
+// Columns 1 .. inner - 1, whose taps need no edge map; kC is the channel
+// count when known at compile time (0: the runtime `channels`).
+template <typename T, typename W, int kC>
+void InnerColumns(const T* src, W* wide, int inner, int channels) {
+  const int ch = kC > 0 ? kC : channels;
+  for (int k = 1; k < inner; ++k) {
+    const T* s = src + static_cast<long>(2 * k - 2) * ch;
+    W* o = wide + static_cast<long>(k) * ch;
+    for (int c = 0; c < ch; ++c) {
+      o[c] = static_cast<W>(W(s[c]) + 5 * W(s[ch + c]) + 10 * W(s[2 * ch + c]) +
+                            10 * W(s[3 * ch + c]) + 5 * W(s[4 * ch + c]) + W(s[5 * ch + c]));
+    }
+  }
+}
+
+template <typename T, typename W>
 void HLine(const T* src, W* wide, int width, int channels) {
   if (width < 1 || channels < 1) return;
   const int cols = (width + 1) / 2;
-  const int even = width & ~1;
-  for (int n = 0; n < cols; ++n) {
-    const int x = 2 * n;
-    W* o = wide + static_cast<long>(n) * channels;
-    if (x >= 2 && x + 3 < even) {
-      const T* s = src + static_cast<long>(x - 2) * channels;
-      for (int c = 0; c < channels; ++c) {
-        o[c] = static_cast<W>(W(s[c]) + 5 * W(s[channels + c]) + 10 * W(s[2 * channels + c]) +
-                              10 * W(s[3 * channels + c]) + 5 * W(s[4 * channels + c]) +
-                              W(s[5 * channels + c]));
-      }
-      continue;
+  // Columns 1 .. inner - 1 have all six taps inside the even-aligned part
+  // of the row (2n - 2 >= 0 and 2n + 3 < width rounded down to even).
+  const int inner = (width & ~1) / 2 - 1;
+  if (inner <= 1) {
+    for (int n = 0; n < cols; ++n) {
+      EdgeColumn(src, wide + static_cast<long>(n) * channels, n, width, channels);
     }
-    const T* t[6];
-    for (int i = 0; i < 6; ++i) t[i] = src + PairMap(x - 2 + i, width, false) * channels;
-    for (int c = 0; c < channels; ++c) {
-      o[c] = static_cast<W>(W(t[0][c]) + 5 * W(t[1][c]) + 10 * W(t[2][c]) + 10 * W(t[3][c]) +
-                            5 * W(t[4][c]) + W(t[5][c]));
-    }
+    return;
+  }
+  EdgeColumn(src, wide, 0, width, channels);
+  switch (channels) {
+    case 1: InnerColumns<T, W, 1>(src, wide, inner, 1); break;
+    case 2: InnerColumns<T, W, 2>(src, wide, inner, 2); break;
+    case 3: InnerColumns<T, W, 3>(src, wide, inner, 3); break;
+    default: InnerColumns<T, W, 0>(src, wide, inner, channels); break;
+  }
+  for (int n = inner; n < cols; ++n) {
+    EdgeColumn(src, wide + static_cast<long>(n) * channels, n, width, channels);
   }
 }
 
