@@ -1,0 +1,562 @@
+// Fused first-kernel expansion, vertical passes, bicubic 2x, and the
+// parallel 8-bit second-kernel reduce / expand / band subtract (the night
+// build's CGaussianPyramidOpt2 and the HDR build's own Byte drivers).
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "imaging/pyramid/byte_parallel.h"
+#include "imaging/pyramid/gaussian_pyramid2.h"
+#include "imaging/pyramid/gaussian_pyramid_opt2.h"
+#include "platform/omp/omp_team.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FUSE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FUSE_TEST_ASAN 1
+#endif
+#endif
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+template <typename T>
+std::vector<T> Random(size_t n, int lo, int hi, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> d(lo, hi);
+  std::vector<T> v(n);
+  for (auto& x : v) x = static_cast<T>(d(rng));
+  return v;
+}
+
+int ClampI(int i, int n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
+
+// Second-kernel reduce taps: start replicated, the last even-aligned pair
+// repeated past the end (an axis of 2 included), an axis of 1 read whole.
+int PairTap(int i, int n) {
+  if (n <= 1 || i < 0) return 0;
+  const int e = n & ~1;
+  return i < e ? i : e - 2 + ((i - e) & 1);
+}
+
+// The 6 x 6 weighted sum of the parallel reduce, divided once by 1024.
+Bytes RefReduce(const Bytes& s, int w, int h, int c) {
+  static const int k[6] = {1, 5, 10, 10, 5, 1};
+  const int ow = w / 2;
+  const int oh = (h + 1) / 2;
+  Bytes out(static_cast<size_t>(ow) * oh * c);
+  for (int n = 0; n < oh; ++n)
+    for (int m = 0; m < ow; ++m)
+      for (int ch = 0; ch < c; ++ch) {
+        long sum = 0;
+        for (int i = 0; i < 6; ++i)
+          for (int j = 0; j < 6; ++j)
+            sum += k[i] * k[j] *
+                   s[(static_cast<size_t>(PairTap(2 * n - 2 + i, h)) * w + PairTap(2 * m - 2 + j, w)) * c + ch];
+        out[(static_cast<size_t>(n) * ow + m) * c + ch] = static_cast<unsigned char>(sum >> 10);
+      }
+  return out;
+}
+
+// The second-kernel expand: weights 9, 3, 3, 1 of the 2 x 2 nearest source
+// samples (edges replicated), one division by 16.
+Bytes RefExpand(const Bytes& s, int w, int h, int c) {
+  Bytes out(4 * static_cast<size_t>(w) * h * c);
+  for (int Y = 0; Y < 2 * h; ++Y)
+    for (int X = 0; X < 2 * w; ++X)
+      for (int ch = 0; ch < c; ++ch) {
+        const int y = Y / 2, x = X / 2;
+        const int yn = ClampI(Y % 2 ? y + 1 : y - 1, h);
+        const int xn = ClampI(X % 2 ? x + 1 : x - 1, w);
+        auto at = [&](int yy, int xx) { return int(s[(static_cast<size_t>(yy) * w + xx) * c + ch]); };
+        const int sum = 9 * at(y, x) + 3 * at(y, xn) + 3 * at(yn, x) + at(yn, xn);
+        out[(static_cast<size_t>(Y) * 2 * w + X) * c + ch] = static_cast<unsigned char>(sum >> 4);
+      }
+  return out;
+}
+
+// Separable bicubic with clamped taps, each pass truncated and clamped.
+template <typename T>
+std::vector<T> RefBicubic(const std::vector<T>& s, int w, int h, int c, int lo, int hi) {
+  auto cl = [&](int v) { return std::min(std::max(v, lo), hi); };
+  auto tap = [&](auto get, int i, int n, int phase) {
+    return phase == 0 ? (-5 * get(ClampI(i - 2, n)) + 35 * get(ClampI(i - 1, n)) +
+                         105 * get(i) - 7 * get(ClampI(i + 1, n))) / 128
+                      : (-7 * get(ClampI(i - 1, n)) + 105 * get(i) +
+                         35 * get(ClampI(i + 1, n)) - 5 * get(ClampI(i + 2, n))) / 128;
+  };
+  std::vector<int> hrows(static_cast<size_t>(h) * 2 * w * c);
+  for (int y = 0; y < h; ++y)
+    for (int X = 0; X < 2 * w; ++X)
+      for (int ch = 0; ch < c; ++ch) {
+        auto get = [&](int x) { return int(s[(static_cast<size_t>(y) * w + x) * c + ch]); };
+        hrows[(static_cast<size_t>(y) * 2 * w + X) * c + ch] = cl(tap(get, X / 2, w, X % 2));
+      }
+  std::vector<T> out(4 * static_cast<size_t>(w) * h * c);
+  for (int Y = 0; Y < 2 * h; ++Y)
+    for (int X = 0; X < 2 * w; ++X)
+      for (int ch = 0; ch < c; ++ch) {
+        auto get = [&](int y) { return hrows[(static_cast<size_t>(y) * 2 * w + X) * c + ch]; };
+        out[(static_cast<size_t>(Y) * 2 * w + X) * c + ch] = static_cast<T>(cl(tap(get, Y / 2, h, Y % 2)));
+      }
+  return out;
+}
+
+// One channel of an interleaved buffer.
+template <typename T>
+std::vector<T> Channel(const std::vector<T>& v, int c, int ch) {
+  std::vector<T> out;
+  for (size_t i = ch; i < v.size(); i += c) out.push_back(v[i]);
+  return out;
+}
+
+std::vector<int> TeamSizes() {
+  std::vector<int> t = {1, 2, 4, omp_get_num_procs()};
+  return t;
+}
+
+struct Size {
+  int w, h, c;
+};
+
+// Sizes that reach the vector blocks, their tails and every border case.
+const Size kSizes[] = {{1, 1, 1}, {1, 5, 2}, {3, 1, 1},  {3, 3, 3},  {4, 4, 1},   {5, 7, 1},
+                       {7, 5, 3}, {8, 6, 4}, {20, 9, 1}, {21, 4, 3}, {37, 11, 1}, {40, 10, 3},
+                       {45, 6, 9}, {64, 13, 2}, {33, 8, 16}, {70, 3, 5}};
+
+// ---------------------------------------------------------------------------
+// Fused first-kernel expansion of 16- and 32-bit images.
+
+TEST(FusedExpand, PublishedTwoByTwoExamples) {
+  CGaussianPyramid2 g;
+  struct Case {
+    bool carry;
+    std::vector<int> want;
+  };
+  {
+    // Word rows (0, 1) / (1, 1).
+    const Case cases[] = {
+        {false, {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1, 1}},
+        {true, {0, 0, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1}},
+    };
+    for (const Case& k : cases) {
+      std::vector<unsigned short> src = {0, 1, 1, 1}, dst(16, 999);
+      ASSERT_TRUE(g.UpScaleWordImage(src.data(), dst.data(), 2, 2, 1, k.carry));
+      EXPECT_EQ(std::vector<int>(dst.begin(), dst.end()), k.want) << "carry " << k.carry;
+    }
+  }
+  {
+    // Short rows (-3, -5) / (2, 9).
+    const Case cases[] = {
+        {false, {-2, -2, -2, -3, 0, 0, 1, 2, 1, 4, 6, 7, 2, 5, 8, 9}},
+        {true, {-2, -3, -2, -4, 0, 0, 2, 2, 2, 4, 6, 7, 3, 5, 8, 9}},
+    };
+    for (const Case& k : cases) {
+      std::vector<short> src = {-3, -5, 2, 9}, dst(16, 999);
+      ASSERT_TRUE(g.UpScaleShortImage(src.data(), dst.data(), 2, 2, 1, k.carry));
+      EXPECT_EQ(std::vector<int>(dst.begin(), dst.end()), k.want) << "carry " << k.carry;
+    }
+  }
+}
+
+TEST(FusedExpand, IntResultsBeyondSixteenBitsAndOneWideCarry) {
+  CGaussianPyramid2 g;
+  for (bool carry : {false, true}) {
+    std::vector<int> src = {40000, 120000}, dst(8, -1);
+    ASSERT_TRUE(g.UpScaleIntImage(src.data(), dst.data(), 1, 2, 1, carry));
+    EXPECT_EQ(dst, (std::vector<int>{50000, 50000, 80000, 80000, 110000, 110000, 120000, 120000}));
+  }
+  // The carry runs from the left output column into the right one.
+  std::vector<short> col = {0, 1}, out(8, 99);
+  ASSERT_TRUE(g.UpScaleShortImage(col.data(), out.data(), 1, 2, 1, true));
+  EXPECT_EQ(std::vector<int>(out.begin(), out.end()), (std::vector<int>{0, 0, 0, 1, 0, 1, 1, 1}));
+}
+
+TEST(FusedExpand, OneRowSourceIsItsOwnNeighbour) {
+  // Both output rows equal the one-direction horizontal expansion of the row.
+  CGaussianPyramid2 g;
+  for (int w : {1, 2, 5, 17}) {
+    std::vector<short> src = Random<short>(w * 2, -3000, 3000, 7 + w);
+    std::vector<short> dst(8 * w, 1234), row(4 * w, 4321);
+    ASSERT_TRUE(g.UpScaleShortImage(src.data(), dst.data(), w, 1, 2, false));
+    g.HUpScaleShortImage(src.data(), row.data(), w, 1, 2);
+    EXPECT_EQ(std::vector<short>(dst.begin(), dst.begin() + 4 * w), row) << w;
+    EXPECT_EQ(std::vector<short>(dst.begin() + 4 * w, dst.end()), row) << w;
+  }
+}
+
+// Random contents: outputs stay within the channel's source range, constants
+// stay constant, and channels never mix, carry on or off.
+TEST(FusedExpand, RangeConstantsAndChannelsOverRandomImages) {
+  CGaussianPyramid2 g;
+  unsigned seed = 1;
+  for (const Size& s : kSizes) {
+    for (bool carry : {false, true}) {
+      const size_t n = static_cast<size_t>(s.w) * s.h * s.c;
+      auto src = Random<short>(n, -32768, 32767, seed++);
+      std::vector<short> dst(4 * n);
+      ASSERT_TRUE(g.UpScaleShortImage(src.data(), dst.data(), s.w, s.h, s.c, carry));
+      for (int ch = 0; ch < s.c; ++ch) {
+        const auto in = Channel(src, s.c, ch);
+        const auto out = Channel(dst, s.c, ch);
+        const auto mm = std::minmax_element(in.begin(), in.end());
+        for (short v : out) {
+          ASSERT_GE(v, *mm.first);
+          ASSERT_LE(v, *mm.second);
+        }
+        std::vector<short> alone(4 * in.size());
+        ASSERT_TRUE(g.UpScaleShortImage(const_cast<short*>(in.data()), alone.data(), s.w, s.h, 1, carry));
+        ASSERT_EQ(alone, out) << s.w << "x" << s.h << "x" << s.c << " channel " << ch;
+      }
+      auto words = Random<unsigned short>(n, 0, 65535, seed++);
+      std::vector<unsigned short> wout(4 * n);
+      ASSERT_TRUE(g.UpScaleWordImage(words.data(), wout.data(), s.w, s.h, s.c, carry));
+      const auto wm = std::minmax_element(words.begin(), words.end());
+      for (unsigned short v : wout) {
+        ASSERT_GE(v, *wm.first);
+        ASSERT_LE(v, *wm.second);
+      }
+      std::vector<int> ints(n, -2147483647 - 1), iout(4 * n);
+      ASSERT_TRUE(g.UpScaleIntImage(ints.data(), iout.data(), s.w, s.h, s.c, carry));
+      for (int v : iout) ASSERT_EQ(v, INT_MIN);
+      std::vector<int> big = Random<int>(n, -357913941, 357913941, seed++);
+      ASSERT_TRUE(g.UpScaleIntImage(big.data(), iout.data(), s.w, s.h, s.c, carry));
+      const auto im = std::minmax_element(big.begin(), big.end());
+      for (int v : iout) {
+        ASSERT_GE(v, *im.first);
+        ASSERT_LE(v, *im.second);
+      }
+    }
+  }
+}
+
+TEST(FusedExpand, LastRowIsTheLastSourceRowAlone) {
+  CGaussianPyramid2 g;
+  const int w = 6, h = 4;
+  auto src = Random<short>(w * h, -500, 500, 99);
+  std::vector<short> dst(4 * w * h), row(2 * w);
+  ASSERT_TRUE(g.UpScaleShortImage(src.data(), dst.data(), w, h, 1, false));
+  g.HUpScaleShortImage(src.data() + (h - 1) * w, row.data(), w, 1, 1);
+  EXPECT_EQ(std::vector<short>(dst.end() - 2 * w, dst.end()), row);
+}
+
+TEST(FusedExpand, RefusesSizesBelowOne) {
+  CGaussianPyramid2 g;
+  short s[4] = {};
+  short d[16] = {};
+  EXPECT_FALSE(g.UpScaleShortImage(s, d, 0, 2, 1, false));
+  EXPECT_FALSE(g.UpScaleShortImage(s, d, 2, 0, 1, false));
+  EXPECT_FALSE(g.UpScaleWordImage(nullptr, nullptr, 2, 2, 0, false));
+  EXPECT_FALSE(g.UpScaleIntImage(nullptr, nullptr, -1, 2, 1, false));
+}
+
+#if !defined(FUSE_TEST_ASAN)
+// A scratch block that cannot be allocated fails the call before any sample
+// is touched (the buffers here are never read).
+TEST(FusedExpand, FailedScratchAllocationFails) {
+  CGaussianPyramid2 g;
+  EXPECT_FALSE(g.UpScaleShortImage(nullptr, nullptr, 1 << 30, 2, 1 << 10, false));
+  EXPECT_FALSE(g.UpScaleIntImage(nullptr, nullptr, 1 << 30, 2, 1 << 10, false));
+  EXPECT_FALSE(g.BicubicUpScale2ByteImage(nullptr, nullptr, 1 << 30, 2, 1 << 10));
+  EXPECT_FALSE(fuse::pyramid::ReduceByte2Parallel(nullptr, nullptr, 1 << 30, 2, 1 << 10));
+  EXPECT_FALSE(fuse::pyramid::ExpandByte2Parallel(nullptr, nullptr, 1 << 30, 2, 1 << 10));
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Vertical first-kernel passes.
+
+TEST(VerticalExpand, PublishedColumns) {
+  CGaussianPyramid2 g;
+  unsigned char b[3] = {10, 20, 30}, bo[6];
+  g.VUpScaleByteImage(b, bo, 1, 3, 1);
+  EXPECT_EQ(Bytes(bo, bo + 6), (Bytes{11, 15, 20, 25, 28, 30}));
+  short s[3] = {-10, -20, -30}, so[6];
+  g.VUpScaleShortImage(s, so, 1, 3, 1);
+  EXPECT_EQ(std::vector<short>(so, so + 6), (std::vector<short>{-11, -15, -20, -25, -28, -30}));
+  // Two passes truncate twice; the fused expansion once.
+  unsigned short wsrc[4] = {7, 2, 1, 1}, wh[8], wv[16], wf[16];
+  g.HUpScaleWordImage(wsrc, wh, 2, 2, 1);
+  g.VUpScaleWordImage(wh, wv, 4, 2, 1);
+  EXPECT_EQ(std::vector<int>(wv, wv + 4), (std::vector<int>{5, 3, 1, 1}));
+  ASSERT_TRUE(g.UpScaleWordImage(wsrc, wf, 2, 2, 1, false));
+  EXPECT_EQ(std::vector<int>(wf, wf + 4), (std::vector<int>{5, 4, 2, 1}));
+}
+
+TEST(VerticalExpand, ByteRowsMatchTheFormulaAtEverySize) {
+  CGaussianPyramid2 g;
+  unsigned seed = 50;
+  for (const Size& s : kSizes) {
+    const size_t n = static_cast<size_t>(s.w) * s.h * s.c;
+    const int rl = s.w * s.c;
+    auto src = Random<unsigned char>(n, 0, 255, seed++);
+    Bytes dst(2 * n, 7);
+    g.VUpScaleByteImage(src.data(), dst.data(), s.w, s.h, s.c);
+    for (int y = 0; y < s.h; ++y)
+      for (int j = 0; j < rl; ++j) {
+        const int p = src[ClampI(y - 1, s.h) * rl + j], c = src[y * rl + j],
+                  nx = src[ClampI(y + 1, s.h) * rl + j];
+        ASSERT_EQ(dst[2 * y * rl + j], (p + 6 * c + nx) >> 3);
+        ASSERT_EQ(dst[(2 * y + 1) * rl + j], (c + nx) >> 1);
+      }
+    // Short and Word: a one-row source gives two copies of itself.
+    auto row = Random<short>(rl, -32768, 32767, seed++);
+    std::vector<short> two(2 * rl);
+    g.VUpScaleShortImage(row.data(), two.data(), s.w, 1, s.c);
+    EXPECT_EQ(std::vector<short>(two.begin(), two.begin() + rl), row);
+    EXPECT_EQ(std::vector<short>(two.begin() + rl, two.end()), row);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Bicubic 2x expansion.
+
+TEST(Bicubic, PublishedRowAndTruncation) {
+  CGaussianPyramid2 g;
+  // A one-row image: both output rows are the clamped horizontal expansion.
+  unsigned char src[4] = {0, 0, 255, 255};
+  Bytes dst(16, 1);
+  ASSERT_TRUE(g.BicubicUpScale2ByteImage(src, dst.data(), 4, 1, 1));
+  const Bytes want = {0, 0, 0, 59, 195, 255, 255, 255};
+  EXPECT_EQ(Bytes(dst.begin(), dst.begin() + 8), want);
+  EXPECT_EQ(Bytes(dst.begin() + 8, dst.end()), want);
+  // -100 / 128 truncates toward zero.
+  short row[5] = {20, 0, 0, 0, 0}, out[10];
+  g.HBicubicUpScale2ShortLine(row, out, 5, 1, -32768, 32767);
+  EXPECT_EQ(out[4], 0);
+  // The last output is (135 s[w-1] - 7 s[w-2]) / 128 before clamping.
+  short edge[3] = {0, 1000, -1000};
+  g.HBicubicUpScale2ShortLine(edge, out, 3, 1, -32768, 32767);
+  EXPECT_EQ(out[5], (135 * -1000 - 7 * 1000) / 128);
+  // hi wins when lo > hi.
+  g.HBicubicUpScale2ShortLine(edge, out, 3, 1, 10, 5);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i], 5);
+}
+
+TEST(Bicubic, MatchesSeparableReferenceIncludingTinyImages) {
+  CGaussianPyramid2 g;
+  unsigned seed = 200;
+  const Size sizes[] = {{1, 1, 1}, {1, 2, 1}, {2, 3, 2}, {3, 1, 3}, {2, 2, 1},
+                        {5, 4, 1}, {6, 7, 3}, {9, 12, 2}};
+  for (const Size& s : sizes) {
+    const size_t n = static_cast<size_t>(s.w) * s.h * s.c;
+    auto b = Random<unsigned char>(n, 0, 255, seed++);
+    Bytes bo(4 * n, 3);
+    ASSERT_TRUE(g.BicubicUpScale2ByteImage(b.data(), bo.data(), s.w, s.h, s.c));
+    EXPECT_EQ(bo, RefBicubic(b, s.w, s.h, s.c, 0, 255)) << s.w << "x" << s.h << "x" << s.c;
+    auto sh = Random<short>(n, -4000, 4000, seed++);
+    std::vector<short> so(4 * n, 3);
+    ASSERT_TRUE(g.BicubicUpScale2ShortImage(sh.data(), so.data(), s.w, s.h, s.c, -512, 511));
+    EXPECT_EQ(so, RefBicubic(sh, s.w, s.h, s.c, -512, 511)) << s.w << "x" << s.h;
+    for (short v : so) {
+      ASSERT_GE(v, -512);
+      ASSERT_LE(v, 511);
+    }
+    std::vector<short> flat(n, -77), fo(4 * n);
+    ASSERT_TRUE(g.BicubicUpScale2ShortImage(flat.data(), fo.data(), s.w, s.h, s.c, -32768, 32767));
+    for (short v : fo) ASSERT_EQ(v, -77);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Parallel Byte kernels: vector forms against their plain twins.
+
+TEST(ByteParallelKernels, VectorRowsEqualPlainRows) {
+  using namespace fuse::pyramid;
+  unsigned seed = 300;
+  for (int c = 1; c <= 10; ++c) {
+    for (int w = 1; w <= 70; w += (w < 24 ? 1 : 5)) {
+      const auto src = Random<unsigned char>(static_cast<size_t>(w) * c, 0, 255, seed++);
+      const size_t cols = static_cast<size_t>((w + 1) / 2) * c;
+      std::vector<unsigned short> a(cols, 1), b(cols, 2);
+      HReduceByteRow2Plain(src.data(), a.data(), w, c);
+      HReduceByteRow2Neon(src.data(), b.data(), w, c);
+      ASSERT_EQ(a, b) << "reduce w " << w << " c " << c;
+      std::vector<unsigned short> e(2 * w * c, 1), f(2 * w * c, 2);
+      HExpandByteRow2Plain(src.data(), e.data(), w, c);
+      HExpandByteRow2Neon(src.data(), f.data(), w, c);
+      ASSERT_EQ(e, f) << "expand w " << w << " c " << c;
+    }
+  }
+  for (long n : {1L, 7L, 8L, 9L, 31L, 32L, 33L, 100L}) {
+    std::vector<std::vector<unsigned short>> rows;
+    for (int r = 0; r < 6; ++r) rows.push_back(Random<unsigned short>(n, 0, 8160, seed++));
+    unsigned short* win[6];
+    for (int r = 0; r < 6; ++r) win[r] = rows[r].data();
+    Bytes p(n), q(n);
+    VReduceByteRow2Plain(win, p.data(), n);
+    VReduceByteRow2Neon(win, q.data(), n);
+    ASSERT_EQ(p, q) << n;
+    Bytes u0(n), l0(n), u1(n), l1(n);
+    auto a = Random<unsigned short>(n, 0, 1020, seed++), b = Random<unsigned short>(n, 0, 1020, seed++);
+    VExpandByteRows2Plain(a.data(), b.data(), u0.data(), l0.data(), n);
+    VExpandByteRows2Neon(a.data(), b.data(), u1.data(), l1.data(), n);
+    ASSERT_EQ(u0, u1);
+    ASSERT_EQ(l0, l1);
+    auto x = Random<unsigned char>(n, 0, 255, seed++), y = Random<unsigned char>(n, 0, 255, seed++);
+    std::vector<short> d0(n), d1(n);
+    SubtractByteRowPlain(x.data(), y.data(), d0.data(), n);
+    SubtractByteRowNeon(x.data(), y.data(), d1.data(), n);
+    ASSERT_EQ(d0, d1);
+  }
+}
+
+// The parallel reduce and expand of this build (CGaussianPyramidOpt2 in the
+// night build, the base class in the HDR build).
+#if defined(EXPOFUSE_BUILD)
+using ParallelPyramid = CGaussianPyramid2;
+#else
+using ParallelPyramid = CGaussianPyramidOpt2;
+#endif
+
+TEST(ParallelByte, ReduceAndExpandMatchTheKernelAtEveryTeamSize) {
+  ParallelPyramid p;
+  CGaussianPyramid2* g = &p;  // reach the kernels through the table
+  unsigned seed = 400;
+  for (const Size& s : kSizes) {
+    const size_t n = static_cast<size_t>(s.w) * s.h * s.c;
+    auto src = Random<unsigned char>(n, 0, 255, seed++);
+    const Bytes wantR = RefReduce(src, s.w, s.h, s.c);
+    const Bytes wantE = RefExpand(src, s.w, s.h, s.c);
+    for (int team : TeamSizes()) {
+      fuse::ScopedTeamSize scoped(team);
+      for (bool carry : {false, true}) {
+        Bytes r(wantR.size(), 0xAB), e(wantE.size(), 0xAB);
+        ASSERT_TRUE(g->DownScaleByteImage2(src.data(), r.data(), s.w, s.h, s.c, carry));
+        ASSERT_TRUE(g->UpScaleByteImage2(src.data(), e.data(), s.w, s.h, s.c, carry));
+        ASSERT_EQ(r, wantR) << s.w << "x" << s.h << "x" << s.c << " team " << team;
+        ASSERT_EQ(e, wantE) << s.w << "x" << s.h << "x" << s.c << " team " << team;
+      }
+    }
+  }
+}
+
+TEST(ParallelByte, PublishedExpandAndReduceValues) {
+  ParallelPyramid p;
+  CGaussianPyramid2* g = &p;
+  unsigned char one = 77, quad[4];
+  ASSERT_TRUE(g->UpScaleByteImage2(&one, quad, 1, 1, 1, false));
+  EXPECT_EQ(Bytes(quad, quad + 4), Bytes(4, 77));
+  unsigned char pair[2] = {10, 20};
+  unsigned short wide[4];
+  fuse::pyramid::HExpandByteRow2Neon(pair, wide, 2, 1);
+  EXPECT_EQ(std::vector<int>(wide, wide + 4), (std::vector<int>{40, 50, 70, 80}));
+  Bytes rows(8);
+  ASSERT_TRUE(g->UpScaleByteImage2(pair, rows.data(), 2, 1, 1, false));
+  EXPECT_EQ(rows, (Bytes{10, 12, 17, 20, 10, 12, 17, 20}));
+  // A constant reduces to itself (weights sum to 1024, no offset).
+  Bytes flat(16, 201), half(4);
+  ASSERT_TRUE(g->DownScaleByteImage2(flat.data(), half.data(), 4, 4, 1, false));
+  EXPECT_EQ(half, Bytes(4, 201));
+  // An axis of 2 samples is weighed 21 and 11 of 32.
+  Bytes cols = {0, 32, 0, 32, 0, 32, 0, 32}, one1(1);  // 2 x 4
+  ASSERT_TRUE(g->DownScaleByteImage2(cols.data(), one1.data(), 2, 4, 1, false));
+  EXPECT_EQ(one1[0], 11 * 32 * 32 / 1024);
+}
+
+TEST(ParallelByte, OverridesReachedThroughAVirtualBase) {
+  // The three overrides replace the base operations for every object of the
+  // class, whichever pointer the call goes through.
+  ParallelPyramid p;
+  CGaussianPyramid2& base = p;
+  Bytes src = {0, 32, 0, 32}, out(1);
+  ASSERT_TRUE(base.DownScaleByteImage2(src.data(), out.data(), 2, 2, 1, false));
+  EXPECT_EQ(out[0], 11);  // 21 / 11 in both axes: 352 * 32 >> 10
+}
+
+#if !defined(EXPOFUSE_BUILD)
+// Against the plain base operation with the carry off: equal for every size
+// except an axis of 2 samples, where the base weighs 16 and 16 and the
+// override 21 and 11.
+TEST(ParallelByte, OptEqualsBaseExceptAtAxesOfTwo) {
+  CGaussianPyramidOpt2 opt;
+  CGaussianPyramid2 base;
+  unsigned seed = 500;
+  for (const Size& s : kSizes) {
+    const size_t n = static_cast<size_t>(s.w) * s.h * s.c;
+    auto src = Random<unsigned char>(n, 0, 255, seed++);
+    Bytes a(static_cast<size_t>(s.w / 2) * ((s.h + 1) / 2) * s.c), b(a.size());
+    ASSERT_TRUE(opt.DownScaleByteImage2(src.data(), a.data(), s.w, s.h, s.c, false));
+    ASSERT_TRUE(base.DownScaleByteImage2(src.data(), b.data(), s.w, s.h, s.c, false));
+    EXPECT_EQ(a, b) << s.w << "x" << s.h << "x" << s.c;
+    Bytes e(4 * n), f(4 * n);
+    ASSERT_TRUE(opt.UpScaleByteImage2(src.data(), e.data(), s.w, s.h, s.c, true));
+    ASSERT_TRUE(base.UpScaleByteImage2(src.data(), f.data(), s.w, s.h, s.c, false));
+    EXPECT_EQ(e, f) << s.w << "x" << s.h << "x" << s.c;
+  }
+  struct Two {
+    int w, h;
+    Bytes src;
+    int opt, base;
+  };
+  // Width 2 (rows 0, 64 repeated), height 2 (rows of 0 then of 64), both.
+  const Two cases[] = {
+      {2, 4, Bytes{0, 64, 0, 64, 0, 64, 0, 64}, 11 * 64 / 32, 16 * 64 / 32},
+      {4, 2, Bytes{0, 0, 0, 0, 64, 64, 64, 64}, 11 * 64 / 32, 16 * 64 / 32},
+      {2, 2, Bytes{0, 0, 0, 64}, 11 * 11 * 64 / 1024, 16 * 16 * 64 / 1024},
+  };
+  for (const Two& k : cases) {
+    Bytes src = k.src;
+    const size_t outN = static_cast<size_t>(k.w / 2) * (k.h / 2);
+    Bytes a(outN), b(outN);
+    ASSERT_TRUE(opt.DownScaleByteImage2(src.data(), a.data(), k.w, k.h, 1, false));
+    ASSERT_TRUE(base.DownScaleByteImage2(src.data(), b.data(), k.w, k.h, 1, false));
+    EXPECT_EQ(a[0], k.opt) << k.w << "x" << k.h;
+    EXPECT_EQ(b[0], k.base) << k.w << "x" << k.h;
+  }
+}
+
+TEST(ParallelByte, SubtractEqualsBaseWithAWiderExpandedLevel) {
+  CGaussianPyramidOpt2 opt;
+  CGaussianPyramid2 base;
+  unsigned seed = 600;
+  for (const Size& s : kSizes) {
+    const int ew = s.w + (s.w & 1) + 2, eh = s.h + 1;
+    auto img = Random<unsigned char>(static_cast<size_t>(s.w) * s.h * s.c, 0, 255, seed++);
+    auto exp = Random<unsigned char>(static_cast<size_t>(ew) * eh * s.c, 0, 255, seed++);
+    std::vector<short> a(img.size(), 1), b(img.size(), 2);
+    for (int team : TeamSizes()) {
+      fuse::ScopedTeamSize scoped(team);
+      opt.SubtractByteEdge(img.data(), exp.data(), a.data(), s.w, s.h, ew, eh, s.c);
+      base.SubtractByteEdge(img.data(), exp.data(), b.data(), s.w, s.h, ew, eh, s.c);
+      ASSERT_EQ(a, b) << s.w << "x" << s.h << " team " << team;
+    }
+  }
+}
+#endif
+
+#if defined(EXPOFUSE_BUILD)
+TEST(HdrByte, CroppedSerialExpandAndSerialAddBack) {
+  CGaussianPyramid2 g;
+  unsigned seed = 700;
+  for (const Size& s : kSizes) {
+    const size_t n = static_cast<size_t>(s.w) * s.h * s.c;
+    auto src = Random<unsigned char>(n, 0, 255, seed++);
+    const Bytes full = RefExpand(src, s.w, s.h, s.c);
+    for (int dw : {2 * s.w, 2 * s.w - 1})
+      for (int dh : {2 * s.h, 2 * s.h - 1}) {
+        Bytes out(static_cast<size_t>(dw) * dh * s.c, 0xCD);
+        ASSERT_TRUE(g.UpScaleByteImage2_opt(src.data(), out.data(), s.w, s.h, dw, dh, s.c));
+        for (int y = 0; y < dh; ++y)
+          for (int j = 0; j < dw * s.c; ++j)
+            ASSERT_EQ(out[static_cast<size_t>(y) * dw * s.c + j], full[static_cast<size_t>(y) * 2 * s.w * s.c + j]);
+      }
+  }
+  Bytes dummy(4);
+  EXPECT_FALSE(g.UpScaleByteImage2_opt(dummy.data(), dummy.data(), 2, 2, 5, 4, 1));
+  unsigned char e[3] = {250, 5, 100};
+  short band[3] = {10, -10, -255};
+  unsigned char out[3];
+  g.AddBackByteEdge(e, band, out, 3, 1, 3, 1, 1);
+  EXPECT_EQ(Bytes(out, out + 3), (Bytes{255, 0, 0}));
+}
+#endif
+
+}  // namespace
