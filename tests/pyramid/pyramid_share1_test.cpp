@@ -101,8 +101,17 @@ std::vector<T> RefReduce1(const std::vector<T>& s, int w, int h, bool carry) {
   return out;
 }
 
+// The HDR build's Byte second-kernel reduce and expand never carry, and its
+// reduce repeats the pair at an axis of 2 (weights 21 and 11).
+#if defined(EXPOFUSE_BUILD)
+constexpr bool kHdrByte = true;
+#else
+constexpr bool kHdrByte = false;
+#endif
+
 template <typename T>
-std::vector<T> RefReduce2(const std::vector<T>& s, int w, int h, bool carry) {
+std::vector<T> RefReduce2(const std::vector<T>& s, int w, int h, bool carry,
+                          bool pairAtTwo = false) {
   const int k[6] = {1, 5, 10, 10, 5, 1};
   RefDiv div{1024, carry};
   std::vector<T> out;
@@ -112,7 +121,7 @@ std::vector<T> RefReduce2(const std::vector<T>& s, int w, int h, bool carry) {
       for (int b = 0; b < 6; ++b)
         for (int a = 0; a < 6; ++a)
           sum += (long long)k[a] * k[b] *
-                 s[PairMap(2 * y - 2 + b, h, false) * w + PairMap(2 * x - 2 + a, w, false)];
+                 s[PairMap(2 * y - 2 + b, h, pairAtTwo) * w + PairMap(2 * x - 2 + a, w, pairAtTwo)];
       out.push_back(static_cast<T>(div(sum, std::is_unsigned<T>::value)));
     }
   return out;
@@ -182,10 +191,11 @@ size_t OutCount(Op op, int w, int h, int c) {
 
 template <typename P>
 std::vector<typename P::T> Ref(Op op, const std::vector<typename P::T>& s, int w, int h, bool carry) {
+  const bool hdrByte = kHdrByte && std::is_same<P, Byte>::value;
   switch (op) {
     case Op::kDown1: return RefReduce1(s, w, h, carry);
-    case Op::kDown2: return RefReduce2(s, w, h, carry);
-    default: return RefExpand2(s, w, h, carry);
+    case Op::kDown2: return RefReduce2(s, w, h, carry && !hdrByte, hdrByte);
+    default: return RefExpand2(s, w, h, carry && !hdrByte);
   }
 }
 
@@ -425,11 +435,15 @@ TEST(SecondKernelReduce, WorkedExamples) {
   }
   EXPECT_EQ(d[0], (16 * w0[0] + 10 * w0[1] + 5 * w0[2] + w0[3]) >> 10);
   EXPECT_EQ(d[3], (w1[0] + 5 * w1[1] + 15 * w1[2] + 11 * w1[3]) >> 10);
-  // Height 2: vertical weights 16 and 16; width 2 likewise.
+  // Height 2: vertical weights 16 and 16 (21 and 11 in the HDR build's
+  // Byte reduce).
   std::vector<unsigned char> h2 = {0, 0, 64, 64};
   std::vector<unsigned char> o(1);
   g_pyr.DownScaleByteImage2(h2.data(), o.data(), 2, 2, 1, false);
-  EXPECT_EQ(o[0], 32);
+  EXPECT_EQ(o[0], kHdrByte ? 22 : 32);
+  std::vector<short> sh2 = {0, 0, 64, 64}, so(1);
+  g_pyr.DownScaleShortImage2(sh2.data(), so.data(), 2, 2, 1, false);
+  EXPECT_EQ(so[0], 32);
   // Height 5 (width 2): three rows, the third (16 v2 + 16 v3) >> 10; row 4
   // has no influence.
   std::vector<unsigned char> h5 = {10, 10, 20, 20, 30, 30, 40, 40, 250, 250};
@@ -471,7 +485,9 @@ TEST(SecondKernelReduce, OddWidthAndSmallHeightsStayInBounds) {
       Guarded<unsigned char> d(size_t(w / 2) * ((h + 1) / 2) * 3);
       ASSERT_TRUE(g_pyr.DownScaleByteImage2(s.data(), d.data(), w, h, 3, false));
       EXPECT_TRUE(d.GuardIntact()) << w << "x" << h;
-      for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(Plane(d.out(), 3, ch), RefReduce2(Plane(s, 3, ch), w, h, false));
+      for (int ch = 0; ch < 3; ++ch) {
+        EXPECT_EQ(Plane(d.out(), 3, ch), RefReduce2(Plane(s, 3, ch), w, h, false, kHdrByte));
+      }
     }
   }
   // The wide-row kernel at width 3: 21 s0 + 11 s1, then 16 s0 + 16 s1.
@@ -480,9 +496,10 @@ TEST(SecondKernelReduce, OddWidthAndSmallHeightsStayInBounds) {
   CGaussianPyramid2::HDownScaleByteLine2(row, wide, 3, 1);
   EXPECT_EQ(wide[0], 21 * 1 + 11 * 2);
   EXPECT_EQ(wide[1], 16 * 1 + 16 * 2);
-  // Width 2: the separable kernel replicates (16 16).
+  // Width 2: the separable kernel replicates (16 16); the HDR build's Byte
+  // kernel repeats the pair (21 11).
   CGaussianPyramid2::HDownScaleByteLine2(row, wide, 2, 1);
-  EXPECT_EQ(wide[0], 16 * 1 + 16 * 2);
+  EXPECT_EQ(wide[0], kHdrByte ? 21 * 1 + 11 * 2 : 16 * 1 + 16 * 2);
 }
 
 TEST(FirstKernelExpand, WorkedExamples) {
@@ -535,8 +552,13 @@ TEST(SecondKernelExpand, WorkedExamples) {
   unsigned char bd[8];
   g_pyr.UpScaleByteImage2(b, bd, 2, 1, 1, false);
   EXPECT_EQ(std::vector<unsigned char>(bd, bd + 8), (std::vector<unsigned char>{0, 0, 0, 1, 0, 0, 0, 1}));
-  g_pyr.UpScaleByteImage2(b, bd, 2, 1, 1, true);
-  EXPECT_EQ(std::vector<unsigned char>(bd, bd + 8), (std::vector<unsigned char>{0, 0, 1, 1, 0, 0, 1, 1}));
+  unsigned short bw[2] = {0, 1}, bwd[8];
+  g_pyr.UpScaleWordImage2(bw, bwd, 2, 1, 1, true);
+  EXPECT_EQ(std::vector<unsigned short>(bwd, bwd + 8), (std::vector<unsigned short>{0, 0, 1, 1, 0, 0, 1, 1}));
+  if (!kHdrByte) {
+    g_pyr.UpScaleByteImage2(b, bd, 2, 1, 1, true);
+    EXPECT_EQ(std::vector<unsigned char>(bd, bd + 8), (std::vector<unsigned char>{0, 0, 1, 1, 0, 0, 1, 1}));
+  }
   // Short -1 0: toward zero; with the carry -1 0 -1 0.
   short s[2] = {-1, 0};
   short sd[8];
