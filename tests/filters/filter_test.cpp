@@ -511,4 +511,46 @@ TEST(FilterFlow, StringBlocksMustFollowListOrder) {
   }
 }
 
+// A flow inside a flow: written depth first, read back by both readers.
+TEST(FilterFlow, NestedFlowRoundTrip) {
+  class COuter : public CMultiFilterProcessFlow {
+   public:
+    void CreateFilter() override { SetFilterName("COuter"); }
+    void CreateFilterList() override {
+      inner.Initialize();
+      last.Initialize();
+      AddFilter(&inner, nullptr);
+      AddFilter(&last, nullptr);
+    }
+    CTestFlow inner;
+    CTestFilter last{"CLast"};
+  };
+  TempFile file;
+  {
+    COuter outer;
+    outer.Initialize();
+    outer.inner.a.nWinXNum = 4;
+    outer.inner.b.nSaturateBoost = -9;
+    outer.last.nWinYNum = 11;
+    ASSERT_TRUE(outer.SaveParameterFile(file.path()));
+  }
+  const std::string text = file.Read();
+  EXPECT_LT(text.find("\nCTestFlow\n"), text.find("\nCSubA\n"));
+  EXPECT_LT(text.find("\nCSubB\n"), text.find("\nCLast\n"));
+
+  COuter fromFile;
+  fromFile.Initialize();
+  ASSERT_TRUE(fromFile.LoadParameterFile(file.path()));
+  COuter fromString;
+  fromString.Initialize();
+  int consumed = 0;
+  ASSERT_TRUE(fromString.LoadParameterFromString(text.c_str(), &consumed));
+  EXPECT_EQ(consumed, static_cast<int>(text.size()) - 1);
+  for (COuter* o : {&fromFile, &fromString}) {
+    EXPECT_EQ(o->inner.a.nWinXNum, 4);
+    EXPECT_EQ(o->inner.b.nSaturateBoost, -9);
+    EXPECT_EQ(o->last.nWinYNum, 11);
+  }
+}
+
 }  // namespace
