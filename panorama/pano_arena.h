@@ -1,0 +1,13 @@
+// The per-engine arena (a 64-byte-aligned bump allocator) and packed image
+// sizes.
+#pragma once
+
+#include "panorama/pano_types.h"
+
+// Next block of len bytes from the arena, starting at a 64-byte boundary of
+// memory; null (with the arena's error line) when the arena is exhausted, the
+// descriptor then unchanged. align_byte is accepted and not used.
+pxVoid* AssignMemSpace(ZMemInfo* memInfo, pxUInt32 len, pxInt32 align_byte);
+
+// Bytes of a packed image of the given layout; 0 for layouts not known here.
+pxInt32 get_image_size(pxInt32 rows, pxInt32 cols, pxImageType image_type);
