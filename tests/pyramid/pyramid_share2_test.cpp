@@ -262,11 +262,11 @@ TEST(FusedExpand, RefusesSizesBelowOne) {
 // is touched (the buffers here are never read).
 TEST(FusedExpand, FailedScratchAllocationFails) {
   CGaussianPyramid2 g;
-  EXPECT_FALSE(g.UpScaleShortImage(nullptr, nullptr, 1 << 30, 2, 1 << 10, false));
-  EXPECT_FALSE(g.UpScaleIntImage(nullptr, nullptr, 1 << 30, 2, 1 << 10, false));
-  EXPECT_FALSE(g.BicubicUpScale2ByteImage(nullptr, nullptr, 1 << 30, 2, 1 << 10));
-  EXPECT_FALSE(fuse::pyramid::ReduceByte2Parallel(nullptr, nullptr, 1 << 30, 2, 1 << 10));
-  EXPECT_FALSE(fuse::pyramid::ExpandByte2Parallel(nullptr, nullptr, 1 << 30, 2, 1 << 10));
+  EXPECT_FALSE(g.UpScaleShortImage(nullptr, nullptr, 1 << 30, 2, 1 << 14, false));
+  EXPECT_FALSE(g.UpScaleIntImage(nullptr, nullptr, 1 << 30, 2, 1 << 14, false));
+  EXPECT_FALSE(g.BicubicUpScale2ByteImage(nullptr, nullptr, 1 << 30, 2, 1 << 14));
+  EXPECT_FALSE(fuse::pyramid::ReduceByte2Parallel(nullptr, nullptr, 1 << 30, 2, 1 << 14));
+  EXPECT_FALSE(fuse::pyramid::ExpandByte2Parallel(nullptr, nullptr, 1 << 30, 2, 1 << 14));
 }
 #endif
 
@@ -456,9 +456,9 @@ TEST(ParallelByte, PublishedExpandAndReduceValues) {
   ASSERT_TRUE(g->DownScaleByteImage2(flat.data(), half.data(), 4, 4, 1, false));
   EXPECT_EQ(half, Bytes(4, 201));
   // An axis of 2 samples is weighed 21 and 11 of 32.
-  Bytes cols = {0, 32, 0, 32, 0, 32, 0, 32}, one1(1);  // 2 x 4
-  ASSERT_TRUE(g->DownScaleByteImage2(cols.data(), one1.data(), 2, 4, 1, false));
-  EXPECT_EQ(one1[0], 11 * 32 * 32 / 1024);
+  Bytes cols = {0, 32, 0, 32, 0, 32, 0, 32}, column(2);  // 2 x 4
+  ASSERT_TRUE(g->DownScaleByteImage2(cols.data(), column.data(), 2, 4, 1, false));
+  EXPECT_EQ(column, Bytes(2, 11 * 32 * 32 / 1024));
 }
 
 TEST(ParallelByte, OverridesReachedThroughAVirtualBase) {
