@@ -31,11 +31,6 @@ inline int ClampChannel(int c, int channels) {
 
 inline long long PixelCount(int width, int height) { return (long long)width * height; }
 
-template <class Image>
-bool HasSamples(const Image* img) {
-  return img->m_pData != nullptr && img->m_nChannels > 0 && PixelCount(img->m_nWidth, img->m_nHeight) > 0;
-}
-
 // Releases a heap CBGRImage that could not get its pixel buffer.
 CBGRImage* NewBGRImage(int width, int height) {
   CBGRImage* out = new (std::nothrow) CBGRImage();
