@@ -1,0 +1,84 @@
+// State shared by the kit's source files (not part of its interface).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/tee/tee_host.h"
+
+// Transient and persistent objects share one handle type; `persistent`
+// tells them apart.
+struct __TEE_ObjectHandle {
+  bool persistent = false;
+  // transient
+  uint32_t type = 0;
+  uint32_t max_bits = 0;
+  bool initialized = false;
+  std::vector<uint8_t> key;
+  // persistent (tee_storage.cpp)
+  std::vector<uint8_t> id;
+  uint32_t flags = 0;
+  std::vector<uint8_t> data;
+  uint32_t position = 0;
+};
+
+struct __TEE_OperationHandle {
+  uint32_t algorithm = 0;
+  uint32_t mode = 0;
+  uint32_t max_key_bits = 0;
+  bool key_set = false;
+  bool started = false;
+  std::vector<uint8_t> key;
+  std::vector<uint8_t> message;
+};
+
+namespace tee_kit {
+
+struct KitState {
+  // clock
+  uint64_t now_ms = 0;
+  // random
+  tee_host::RandomSource random;
+  uint32_t random_calls = 0;
+  // boot seed
+  bool seed_set = false;
+  uint8_t seed[32] = {};
+  TEE_Result seed_failure = TEE_SUCCESS;
+  // memory
+  uint32_t alloc_pass = 0;  // allocations that still succeed before failures
+  uint32_t alloc_fail = 0;  // failures still to deliver
+  uint32_t live_allocs = 0;
+  uint64_t live_bytes = 0;
+  uint64_t alloc_count = 0;
+  // storage
+  std::string storage_dir;
+  bool write_fault_armed = false;
+  uint32_t write_fault_pass = 0;
+  TEE_Result write_fault_code = TEE_SUCCESS;
+  bool crash_armed = false;
+  uint32_t crash_pass = 0;
+  bool crashed = false;
+  // trace
+  std::vector<tee_host::TraceLine> trace;
+  bool trace_echo = false;
+  // soter
+  std::vector<tee_host::SoterRecord> soter;
+  TEE_Result soter_open_result = TEE_SUCCESS;
+  TEE_Result soter_invoke_result = TEE_SUCCESS;
+  // spi
+  tee_host::SpiDevice* spi = nullptr;
+  // sessions
+  uint32_t overruns = 0;
+};
+
+KitState& State();
+
+// What a mutating storage operation may do under the armed faults.
+enum class Mutation { kProceed, kFail, kCrash };
+Mutation BeginMutation(TEE_Result* fail_code);
+
+// The storage recovery a boot performs.
+void RecoverStorage();
+
+}  // namespace tee_kit

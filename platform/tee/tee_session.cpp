@@ -1,0 +1,303 @@
+// TAs registered by UUID, their instances and sessions, the TA-to-TA session
+// calls, and the stand-in Soter service.
+#include <cstring>
+#include <map>
+#include <new>
+#include <vector>
+
+#include "platform/tee/tee_api.h"
+#include "platform/tee/tee_kit_internal.h"
+#include "platform/tee/tee_session_internal.h"
+
+using tee_kit::State;
+
+namespace {
+
+constexpr uint32_t kGuardBytes = 32;
+constexpr uint8_t kGuard = 0xA5;
+
+const TEE_UUID kFingerprintUuid = {
+    0x5b9e0e41, 0x2636, 0x11e1, {0xad, 0x9e, 0x00, 0x02, 0xa5, 0xd5, 0xc5, 0x1c}};
+
+constexpr uint32_t kSoterSetFid = 0xFF04;
+constexpr uint32_t kSoterMessageSize = 16;
+
+struct Registry {
+  std::vector<tee_kit::TaInstance*> tas;
+  std::vector<TEE_UUID> callers;  // TAs currently running, innermost last
+};
+
+Registry& Reg() {
+  static Registry* r = new Registry;
+  return *r;
+}
+
+tee_kit::TaInstance* Find(const TEE_UUID& uuid) {
+  for (auto* ta : Reg().tas) {
+    if (tee_host::UuidEqual(ta->head->uuid, uuid)) return ta;
+  }
+  return nullptr;
+}
+
+// --- stand-in Soter service -------------------------------------------------
+
+TEE_Result SoterCreate() { return TEE_SUCCESS; }
+void SoterDestroy() {}
+TEE_Result SoterOpen(uint32_t, TEE_Param*, void** ctx) {
+  if (ctx != nullptr) *ctx = nullptr;
+  return State().soter_open_result;
+}
+void SoterClose(void*) {}
+TEE_Result SoterInvoke(void*, uint32_t cmd, uint32_t types, TEE_Param* params) {
+  auto& s = State();
+  const TEE_UUID* caller = tee_kit::CurrentCaller();
+  // Only the fingerprint service may report matches.
+  if (caller == nullptr || !tee_host::UuidEqual(*caller, kFingerprintUuid)) {
+    return TEE_ERROR_ACCESS_DENIED;
+  }
+  if (cmd != kSoterSetFid) return TEE_ERROR_BAD_PARAMETERS;
+  if (types != TEE_PARAM_TYPES(TEE_PARAM_TYPE_NONE, TEE_PARAM_TYPE_MEMREF_INPUT,
+                               TEE_PARAM_TYPE_NONE, TEE_PARAM_TYPE_NONE) ||
+      params[1].memref.buffer == nullptr || params[1].memref.size != kSoterMessageSize) {
+    return TEE_ERROR_BAD_PARAMETERS;
+  }
+  const uint8_t* m = static_cast<const uint8_t*>(params[1].memref.buffer);
+  s.soter.push_back({*caller, cmd, std::vector<uint8_t>(m, m + kSoterMessageSize)});
+  return s.soter_invoke_result;
+}
+
+const ta_head_t kSoterHead = {
+    {0x2ea702fa, 0x17bc, 0x4752, {0xb3, 0xad, 0xb2, 0x87, 0x1a, 0x77, 0x23, 0x47}},
+    0x4000,
+    TA_FLAG_USER_MODE | TA_FLAG_SINGLE_INSTANCE | TA_FLAG_MULTI_SESSION,
+    SoterCreate,
+    SoterDestroy,
+    SoterOpen,
+    SoterClose,
+    SoterInvoke};
+
+void EnsureBuiltins() {
+  static bool done = false;
+  if (!done) {
+    done = true;
+    tee_host::RegisterTA(&kSoterHead);
+  }
+}
+
+struct CallerScope {
+  explicit CallerScope(const TEE_UUID* self) : pushed(self != nullptr) {
+    if (pushed) Reg().callers.push_back(*self);
+  }
+  ~CallerScope() {
+    if (pushed) Reg().callers.pop_back();
+  }
+  bool pushed;
+};
+
+struct TaSession {
+  tee_kit::TaInstance* instance;
+  void* context;
+};
+
+}  // namespace
+
+struct __TEE_TASessionHandle {
+  TaSession s;
+};
+
+namespace tee_kit {
+
+const TEE_UUID* CurrentCaller() {
+  auto& c = Reg().callers;
+  // The innermost entry is the TA being called; its caller is the one before.
+  if (c.size() < 2) return nullptr;
+  return &c[c.size() - 2];
+}
+
+TEE_Result OpenOnTa(const TEE_UUID& uuid, uint32_t types, TEE_Param* params,
+                    TaInstance** instance, void** context, uint32_t* origin) {
+  EnsureBuiltins();
+  *origin = TEE_ORIGIN_TEE;
+  TaInstance* ta = Find(uuid);
+  if (ta == nullptr) return TEE_ERROR_ITEM_NOT_FOUND;
+  if (ta->sessions > 0 && (ta->head->flags & TA_FLAG_MULTI_SESSION) == 0) return TEE_ERROR_BUSY;
+  CallerScope scope(&ta->head->uuid);
+  if (!ta->created) {
+    TEE_Result r = ta->head->create_entry();
+    if (r != TEE_SUCCESS) {
+      *origin = TEE_ORIGIN_TRUSTED_APP;
+      return r;
+    }
+    ta->created = true;
+  }
+  void* ctx = nullptr;
+  TEE_Result r = ta->head->open_session_entry(types, params, &ctx);
+  if (r != TEE_SUCCESS) {
+    *origin = TEE_ORIGIN_TRUSTED_APP;
+    if (ta->sessions == 0) {
+      ta->head->destroy_entry();
+      ta->created = false;
+    }
+    return r;
+  }
+  ++ta->sessions;
+  *instance = ta;
+  *context = ctx;
+  return TEE_SUCCESS;
+}
+
+TEE_Result InvokeOnTa(TaInstance* ta, void* context, uint32_t cmd, uint32_t types,
+                      TEE_Param* params, uint32_t* origin) {
+  *origin = TEE_ORIGIN_TEE;
+  // The TA works on its own copies of the caller's buffers, each exactly the
+  // size the caller gave and followed by guard bytes.
+  TEE_Param local[4];
+  std::vector<uint8_t> copies[4];
+  for (int i = 0; i < 4; ++i) {
+    uint32_t t = TEE_PARAM_TYPE_GET(types, i);
+    local[i] = params != nullptr ? params[i] : TEE_Param{};
+    if (t == TEE_PARAM_TYPE_MEMREF_INPUT || t == TEE_PARAM_TYPE_MEMREF_OUTPUT ||
+        t == TEE_PARAM_TYPE_MEMREF_INOUT) {
+      if (params == nullptr) return TEE_ERROR_BAD_PARAMETERS;
+      if (params[i].memref.buffer == nullptr) continue;  // a null reference stays null
+      uint32_t size = params[i].memref.size;
+      copies[i].assign(static_cast<size_t>(size) + kGuardBytes, kGuard);
+      if (t != TEE_PARAM_TYPE_MEMREF_OUTPUT) {
+        std::memcpy(copies[i].data(), params[i].memref.buffer, size);
+      } else {
+        std::memset(copies[i].data(), 0, size);
+      }
+      local[i].memref.buffer = copies[i].data();
+    } else if (t != TEE_PARAM_TYPE_NONE && params == nullptr) {
+      return TEE_ERROR_BAD_PARAMETERS;
+    }
+  }
+  TEE_Result r;
+  {
+    CallerScope scope(&ta->head->uuid);
+    r = ta->head->invoke_command_entry(context, cmd, types, local);
+  }
+  *origin = TEE_ORIGIN_TRUSTED_APP;
+  for (int i = 0; i < 4; ++i) {
+    uint32_t t = TEE_PARAM_TYPE_GET(types, i);
+    if (t == TEE_PARAM_TYPE_VALUE_OUTPUT || t == TEE_PARAM_TYPE_VALUE_INOUT) {
+      params[i].value = local[i].value;
+    }
+    if (t != TEE_PARAM_TYPE_MEMREF_OUTPUT && t != TEE_PARAM_TYPE_MEMREF_INOUT) continue;
+    uint32_t size = params[i].memref.size;
+    if (!copies[i].empty()) {
+      for (uint32_t g = 0; g < kGuardBytes; ++g) {
+        if (copies[i][size + g] != kGuard) {
+          ++State().overruns;
+          break;
+        }
+      }
+      // What fits goes back; a larger reported size only tells the caller
+      // how much the TA wanted to return.
+      uint32_t back = local[i].memref.size < size ? local[i].memref.size : size;
+      std::memcpy(params[i].memref.buffer, copies[i].data(), back);
+    }
+    params[i].memref.size = local[i].memref.size;
+  }
+  return r;
+}
+
+void CloseOnTa(TaInstance* ta, void* context) {
+  if (ta == nullptr) return;
+  CallerScope scope(&ta->head->uuid);
+  ta->head->close_session_entry(context);
+  if (ta->sessions > 0) --ta->sessions;
+  if (ta->sessions == 0 && ta->created) {
+    ta->head->destroy_entry();
+    ta->created = false;
+  }
+}
+
+}  // namespace tee_kit
+
+extern "C" {
+
+TEE_Result TEE_OpenTASession(const TEE_UUID* destination, uint32_t, uint32_t paramTypes,
+                             TEE_Param params[4], TEE_TASessionHandle* session,
+                             uint32_t* returnOrigin) {
+  uint32_t origin = TEE_ORIGIN_API;
+  TEE_Result r = TEE_ERROR_BAD_PARAMETERS;
+  if (destination != nullptr && session != nullptr) {
+    *session = nullptr;
+    tee_kit::TaInstance* ta = nullptr;
+    void* ctx = nullptr;
+    r = tee_kit::OpenOnTa(*destination, paramTypes, params, &ta, &ctx, &origin);
+    if (r == TEE_SUCCESS) {
+      TEE_TASessionHandle h = new (std::nothrow) __TEE_TASessionHandle;
+      if (h == nullptr) {
+        tee_kit::CloseOnTa(ta, ctx);
+        origin = TEE_ORIGIN_TEE;
+        r = TEE_ERROR_OUT_OF_MEMORY;
+      } else {
+        h->s = {ta, ctx};
+        *session = h;
+      }
+    }
+  }
+  if (returnOrigin != nullptr) *returnOrigin = origin;
+  return r;
+}
+
+void TEE_CloseTASession(TEE_TASessionHandle session) {
+  if (session == nullptr) return;
+  tee_kit::CloseOnTa(session->s.instance, session->s.context);
+  delete session;
+}
+
+TEE_Result TEE_InvokeTACommand(TEE_TASessionHandle session, uint32_t, uint32_t commandID,
+                               uint32_t paramTypes, TEE_Param params[4], uint32_t* returnOrigin) {
+  uint32_t origin = TEE_ORIGIN_API;
+  TEE_Result r = TEE_ERROR_BAD_PARAMETERS;
+  if (session != nullptr) {
+    r = tee_kit::InvokeOnTa(session->s.instance, session->s.context, commandID, paramTypes,
+                            params, &origin);
+  }
+  if (returnOrigin != nullptr) *returnOrigin = origin;
+  return r;
+}
+
+}  // extern "C"
+
+namespace tee_host {
+
+const TEE_UUID kSoterUuid = kSoterHead.uuid;
+
+bool UuidEqual(const TEE_UUID& a, const TEE_UUID& b) {
+  return a.timeLow == b.timeLow && a.timeMid == b.timeMid &&
+         a.timeHiAndVersion == b.timeHiAndVersion &&
+         std::memcmp(a.clockSeqAndNode, b.clockSeqAndNode, 8) == 0;
+}
+
+void RegisterTA(const ta_head_t* head) {
+  if (head == nullptr) return;
+  EnsureBuiltins();
+  if (tee_kit::TaInstance* old = Find(head->uuid)) {
+    old->head = head;
+    return;
+  }
+  Reg().tas.push_back(new tee_kit::TaInstance{head, false, 0});
+}
+
+void ShutdownInstances() {
+  for (auto* ta : Reg().tas) {
+    if (ta->created) {
+      ta->head->destroy_entry();
+      ta->created = false;
+    }
+    ta->sessions = 0;
+  }
+}
+
+std::vector<SoterRecord> SoterRecords() { return State().soter; }
+
+void FailSoter(TEE_Result open_result, TEE_Result invoke_result) {
+  State().soter_open_result = open_result;
+  State().soter_invoke_result = invoke_result;
+}
+
+}  // namespace tee_host

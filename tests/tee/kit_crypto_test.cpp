@@ -1,0 +1,139 @@
+// HMAC-SHA256 through transient objects and MAC operations.
+#include <cstring>
+
+#include "platform/tee/tee_api.h"
+#include "tests/tee/tee_test_support.h"
+
+namespace {
+
+using tee_test::FromHex;
+using tee_test::ToHex;
+
+struct MacResult {
+  TEE_Result result;
+  std::string mac;  // hex, empty on failure
+};
+
+// The whole sequence a TA runs: key object, operation, key, init, final.
+MacResult Mac(const std::vector<uint8_t>& key, const std::vector<uint8_t>& data,
+              uint32_t max_bits = 1024) {
+  TEE_ObjectHandle key_obj = TEE_HANDLE_NULL;
+  TEE_Result r = TEE_AllocateTransientObject(TEE_TYPE_HMAC_SHA256, max_bits, &key_obj);
+  if (r != TEE_SUCCESS) return {r, ""};
+  TEE_Attribute attr;
+  TEE_InitRefAttribute(&attr, TEE_ATTR_SECRET_VALUE, key.data(), key.size());
+  r = TEE_PopulateTransientObject(key_obj, &attr, 1);
+  if (r != TEE_SUCCESS) {
+    TEE_FreeTransientObject(key_obj);
+    return {r, ""};
+  }
+  TEE_OperationHandle op = TEE_HANDLE_NULL;
+  r = TEE_AllocateOperation(&op, TEE_ALG_HMAC_SHA256, TEE_MODE_MAC, max_bits);
+  if (r == TEE_SUCCESS) r = TEE_SetOperationKey(op, key_obj);
+  uint8_t mac[32];
+  uint32_t len = sizeof mac;
+  if (r == TEE_SUCCESS) {
+    TEE_MACInit(op, nullptr, 0);
+    r = TEE_MACComputeFinal(op, data.data(), data.size(), mac, &len);
+  }
+  TEE_FreeOperation(op);
+  TEE_FreeTransientObject(key_obj);
+  if (r != TEE_SUCCESS) return {r, ""};
+  EXPECT_EQ(len, 32u);
+  return {r, ToHex(mac, len)};
+}
+
+std::vector<uint8_t> Bytes(size_t n, uint8_t v) { return std::vector<uint8_t>(n, v); }
+std::vector<uint8_t> Text(const char* s) { return std::vector<uint8_t>(s, s + strlen(s)); }
+
+TEST(KitHmac, Rfc4231VectorsWhoseKeysTheKitAccepts) {
+  // HMAC-SHA256 keys are 192 to 1024 bits; of the RFC 4231 vectors only
+  // test case 4 has such a key. The others are refused, never computed.
+  std::vector<uint8_t> key4;
+  for (int i = 1; i <= 25; ++i) key4.push_back(static_cast<uint8_t>(i));
+  MacResult c4 = Mac(key4, Bytes(50, 0xcd));
+  EXPECT_EQ(c4.result, TEE_SUCCESS);
+  EXPECT_EQ(c4.mac, "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b");
+
+  struct Refused {
+    const char* name;
+    std::vector<uint8_t> key;
+    std::vector<uint8_t> data;
+  } refused[] = {
+      {"case 1, 20-byte key", Bytes(20, 0x0b), Text("Hi There")},
+      {"case 2, 4-byte key", Text("Jefe"), Text("what do ya want for nothing?")},
+      {"case 3, 20-byte key", Bytes(20, 0xaa), Bytes(50, 0xdd)},
+      {"case 5, 20-byte key", Bytes(20, 0x0c), Text("Test With Truncation")},
+      {"case 6, 131-byte key", Bytes(131, 0xaa),
+       Text("Test Using Larger Than Block-Size Key - Hash Key First")},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Mac(c.key, c.data).result, TEE_ERROR_BAD_PARAMETERS);
+  }
+  // A 1048-bit object cannot be allocated at all.
+  TEE_ObjectHandle h = TEE_HANDLE_NULL;
+  EXPECT_EQ(TEE_AllocateTransientObject(TEE_TYPE_HMAC_SHA256, 1048, &h), TEE_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(h, nullptr);
+}
+
+TEST(KitHmac, KeyMustFitTheObjectAndTheOperation) {
+  std::vector<uint8_t> key32 = Bytes(32, 0x11);
+  EXPECT_EQ(Mac(key32, Text("x"), 256).result, TEE_SUCCESS);
+  EXPECT_EQ(Mac(Bytes(33, 0x11), Text("x"), 256).result, TEE_ERROR_BAD_PARAMETERS);
+
+  TEE_ObjectHandle big = TEE_HANDLE_NULL;
+  ASSERT_EQ(TEE_AllocateTransientObject(TEE_TYPE_HMAC_SHA256, 512, &big), TEE_SUCCESS);
+  std::vector<uint8_t> key64 = Bytes(64, 0x22);
+  TEE_Attribute attr;
+  TEE_InitRefAttribute(&attr, TEE_ATTR_SECRET_VALUE, key64.data(), key64.size());
+  ASSERT_EQ(TEE_PopulateTransientObject(big, &attr, 1), TEE_SUCCESS);
+  EXPECT_EQ(TEE_PopulateTransientObject(big, &attr, 1), TEE_ERROR_BAD_STATE);
+  TEE_OperationHandle op = TEE_HANDLE_NULL;
+  ASSERT_EQ(TEE_AllocateOperation(&op, TEE_ALG_HMAC_SHA256, TEE_MODE_MAC, 256), TEE_SUCCESS);
+  EXPECT_EQ(TEE_SetOperationKey(op, big), TEE_ERROR_BAD_PARAMETERS);
+  TEE_FreeOperation(op);
+  TEE_FreeTransientObject(big);
+  EXPECT_EQ(TEE_AllocateOperation(&op, 0x12345678, TEE_MODE_MAC, 256), TEE_ERROR_NOT_SUPPORTED);
+}
+
+TEST(KitHmac, UpdatesCompareAndShortOutput) {
+  std::vector<uint8_t> key = Bytes(32, 0xaa);
+  std::vector<uint8_t> data;
+  for (int i = 0; i < 100; ++i) data.push_back(static_cast<uint8_t>(i));
+  const std::string expected = "1c5e0b7dc04fb697d0ab6e971b8f5a92a1aa354cfa023a52ef114e04c5580c9a";
+  ASSERT_EQ(Mac(key, data).mac, expected);
+
+  TEE_ObjectHandle key_obj = TEE_HANDLE_NULL;
+  ASSERT_EQ(TEE_AllocateTransientObject(TEE_TYPE_HMAC_SHA256, 256, &key_obj), TEE_SUCCESS);
+  TEE_Attribute attr;
+  TEE_InitRefAttribute(&attr, TEE_ATTR_SECRET_VALUE, key.data(), key.size());
+  ASSERT_EQ(TEE_PopulateTransientObject(key_obj, &attr, 1), TEE_SUCCESS);
+  TEE_OperationHandle op = TEE_HANDLE_NULL;
+  ASSERT_EQ(TEE_AllocateOperation(&op, TEE_ALG_HMAC_SHA256, TEE_MODE_MAC, 256), TEE_SUCCESS);
+  ASSERT_EQ(TEE_SetOperationKey(op, key_obj), TEE_SUCCESS);
+
+  uint8_t mac[32];
+  uint32_t len = sizeof mac;
+  // Final before init is out of order.
+  EXPECT_EQ(TEE_MACComputeFinal(op, data.data(), data.size(), mac, &len), TEE_ERROR_BAD_STATE);
+
+  TEE_MACInit(op, nullptr, 0);
+  TEE_MACUpdate(op, data.data(), 30);
+  TEE_MACUpdate(op, data.data() + 30, 30);
+  len = 31;
+  EXPECT_EQ(TEE_MACComputeFinal(op, data.data() + 60, 40, mac, &len), TEE_ERROR_SHORT_BUFFER);
+  EXPECT_EQ(len, 32u);
+  ASSERT_EQ(TEE_MACComputeFinal(op, data.data() + 60, 40, mac, &len), TEE_SUCCESS);
+  EXPECT_EQ(ToHex(mac, len), expected);
+
+  TEE_MACInit(op, nullptr, 0);
+  EXPECT_EQ(TEE_MACCompareFinal(op, data.data(), data.size(), mac, 32), TEE_SUCCESS);
+  mac[31] ^= 1;
+  TEE_MACInit(op, nullptr, 0);
+  EXPECT_EQ(TEE_MACCompareFinal(op, data.data(), data.size(), mac, 32), TEE_ERROR_MAC_INVALID);
+  TEE_FreeOperation(op);
+  TEE_FreeTransientObject(key_obj);
+}
+
+}  // namespace
