@@ -13,6 +13,8 @@
 #include <random>
 #include <vector>
 
+#include "imaging/images/images.h"
+#include "imaging/memory/mem_pool.h"
 #include "imaging/pyramid/gaussian_pyramid2.h"
 #include "imaging/pyramid/pyramid_kernels.h"
 #include "platform/omp/omp_team.h"
@@ -968,6 +970,47 @@ TEST(SimpleScalers, VectorBoxRowsEqualPlain) {
       EXPECT_EQ(s1, s2) << shift << " " << n;
     }
   }
+}
+
+// ---- 2x gray up-scale -------------------------------------------------------
+
+void* RefuseChunk(unsigned long) { return nullptr; }
+
+TEST(UpScaleImage2x, ExpandsKeepsLargeBuffersAndFailsOnPoolFailure) {
+  std::mt19937 rng(23);
+  CGrayImage src, dst;
+  ASSERT_TRUE(src.Create(5, 3));
+  src.m_nChannels = 1;
+  for (int i = 0; i < 15; ++i) src.m_pData[i] = static_cast<unsigned char>(rng());
+  ASSERT_TRUE(UpScaleImage2x(&src, &dst));
+  EXPECT_EQ(dst.m_nWidth, 10);
+  EXPECT_EQ(dst.m_nHeight, 6);
+  EXPECT_EQ(dst.m_nChannels, 1);
+  EXPECT_EQ(std::vector<unsigned char>(dst.m_pData, dst.m_pData + 60),
+            RefExpand2(std::vector<unsigned char>(src.m_pData, src.m_pData + 15), 5, 3, false));
+  // A smaller source reuses the destination's buffer; an empty one gives an
+  // empty destination with the source's channel count and writes nothing.
+  unsigned char* const buffer = dst.m_pData;
+  const unsigned long long capacity = dst.m_nCapacity;
+  ASSERT_TRUE(src.Create(2, 2));
+  ASSERT_TRUE(UpScaleImage2x(&src, &dst));
+  EXPECT_EQ(dst.m_pData, buffer);
+  EXPECT_EQ(dst.m_nCapacity, capacity);
+  ASSERT_TRUE(src.Create(0, 0));
+  ASSERT_TRUE(UpScaleImage2x(&src, &dst));
+  EXPECT_EQ(dst.m_nWidth, 0);
+  EXPECT_EQ(dst.m_nHeight, 0);
+  EXPECT_EQ(dst.m_nChannels, 1);
+  EXPECT_EQ(dst.m_pData, buffer);
+  // The pool cannot grow: false, and the destination is left empty.
+  ASSERT_TRUE(src.Create(3000, 3000));
+  MemPool::SetAllocator(RefuseChunk, MemPool::DefaultFree);
+  CGrayImage big;
+  const bool ok = UpScaleImage2x(&src, &big);
+  MemPool::SetAllocator(nullptr, nullptr);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(big.m_pData, nullptr);
+  EXPECT_EQ(big.m_nWidth, 0);
 }
 
 }  // namespace
