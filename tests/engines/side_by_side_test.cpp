@@ -33,9 +33,7 @@ struct Engine {
     allocate = reinterpret_cast<void* (*)(unsigned long)>(Sym("_ZN7MemPool8AllocateEm"));
     deallocate = reinterpret_cast<void (*)(void*)>(Sym("_ZN7MemPool10DeallocateEPv"));
   }
-  ~Engine() {
-    if (handle) dlclose(handle);
-  }
+  // The libraries stay loaded until the process ends, as in a camera HAL.
   void* Sym(const char* name) {
     void* p = dlsym(handle, name);
     EXPECT_NE(p, nullptr) << name << " is not exported";

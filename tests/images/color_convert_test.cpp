@@ -100,6 +100,8 @@ TEST(ColourConversion, VectorBGRToYCbCrMatchesPlain) {
 
 TEST(ColourConversion, YUVRoundTrip) {
   // Unclamped colours come back exactly in B and R and within 2 in G.
+  CBGRImage one;
+  ASSERT_TRUE(one.Create(1, 1));
   for (int b = 0; b < 256; b += 5)
     for (int g = 0; g < 256; g += 5)
       for (int r = 0; r < 256; r += 5) {
@@ -107,14 +109,15 @@ TEST(ColourConversion, YUVRoundTrip) {
         if (y > 255 || b - y + 128 < 0 || b - y + 128 > 255 || r - y + 128 < 0 ||
             r - y + 128 > 255)
           continue;
-        CBGRImage p;
-        SetPixels(p, 1, 1, {(unsigned char)b, (unsigned char)g, (unsigned char)r});
-        p.BGR2YUV();
-        ASSERT_EQ(p.m_pData[0], y);
-        p.YUV2BGR();
-        ASSERT_EQ(p.m_pData[0], b);
-        ASSERT_EQ(p.m_pData[2], r);
-        ASSERT_LE(std::abs(p.m_pData[1] - g), 2) << b << "," << g << "," << r;
+        one.m_pData[0] = (unsigned char)b;
+        one.m_pData[1] = (unsigned char)g;
+        one.m_pData[2] = (unsigned char)r;
+        one.BGR2YUV();
+        ASSERT_EQ(one.m_pData[0], y);
+        one.YUV2BGR();
+        ASSERT_EQ(one.m_pData[0], b);
+        ASSERT_EQ(one.m_pData[2], r);
+        ASSERT_LE(std::abs(one.m_pData[1] - g), 2) << b << "," << g << "," << r;
       }
   CBGRImage p;
   SetPixels(p, 1, 1, {255, 0, 0});
