@@ -25,7 +25,8 @@ class CCFAImage : public CImageDataArray<unsigned short> {
   bool Copy(CCFAImage* src);
   void HFlip();
   void VFlip();
-  // Changes the bit depth (1..16) with rounding down, filling up.
+  // Changes the bit depth (1..16): narrowing rounds, widening sets the new
+  // low bits.
   void Normalize(int bits);
 
   // B,G / G,R mosaic (pattern code 0) of an 8-bit colour image, its size
