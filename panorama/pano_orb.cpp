@@ -1,0 +1,594 @@
+#include "panorama/pano_orb.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "panorama/pano_arena.h"
+#include "panorama/pano_math.h"
+#include "panorama/pano_resize.h"
+#include "platform/android/log.h"
+#include "platform/neon/neon.h"
+
+namespace {
+
+constexpr const char* kTag = "PX_PANO";
+constexpr int kMaxLevels = 8;
+
+template <typename T>
+T* Take(ZMemInfo* buf, uint64_t n) {
+  const uint64_t bytes = n * sizeof(T);
+  if (bytes > UINT32_MAX) return nullptr;
+  return static_cast<T*>(AssignMemSpace(buf, static_cast<pxUInt32>(bytes), 64));
+}
+
+inline int Ticks(clock_t a, clock_t b) { return static_cast<int>(b - a); }
+
+void DataError(int line) {
+  std::printf("\n%s:%d,\n\t%s: data error!", __FILE__, line, "pxorb_operator_c");
+}
+
+bool CopyMakeBorder(const pxImageInfo* src, PXImageR* dst, int top, int bottom, int left,
+                    int right, int borderType, ZMemInfo buf) {
+  const int type = borderType & ~PX_BORDER_ISOLATED;
+  const int w = src->s32Width, h = src->s32Height;
+  const pxUInt8* plane = src->pau8Plane[0];
+  const int pitch = src->as32Pitch[0];
+  if (w <= 0 || h <= 0 || plane == nullptr) return false;
+  if (top == 0 && bottom == 0 && left == 0 && right == 0) {
+    if (dst->data_start == plane && dst->step == pitch) return true;
+    dst->whole_size = pxSize{w, h};
+    dst->step = w;
+    dst->roi = ZRECT{0, w - 1, 0, h - 1, h, w, w * h};
+    for (int r = 0; r < h; ++r)
+      std::memcpy(dst->data_start + static_cast<ptrdiff_t>(r) * w,
+                  plane + static_cast<ptrdiff_t>(r) * pitch, static_cast<size_t>(w));
+    dst->data = dst->data_start;
+    return true;
+  }
+  const int W = dst->whole_size.s32Width, H = dst->whole_size.s32Height;
+  if (top < 0 || left < 0 || W < w + left || H < h + top) return false;
+  const int rn = W - w - left, bn = H - h - top;
+  pxInt32* tab = Take<pxInt32>(&buf, static_cast<uint64_t>(left) + rn);
+  if (tab == nullptr) return false;
+  for (int i = 0; i < left; ++i) tab[i] = px_borderInterpolate(i - left, w, type);
+  for (int i = 0; i < rn; ++i) tab[left + i] = px_borderInterpolate(w + i, w, type);
+  pxUInt8* D = dst->data_start;
+  const int step = dst->step;
+  for (int r = 0; r < h; ++r) {
+    const pxUInt8* s = plane + static_cast<ptrdiff_t>(r) * pitch;
+    pxUInt8* d = D + static_cast<ptrdiff_t>(top + r) * step;
+    std::memcpy(d + left, s, static_cast<size_t>(w));
+    // Kinds without a source position (a constant border) are filled with 0.
+    for (int i = 0; i < left; ++i) d[i] = tab[i] >= 0 ? s[tab[i]] : 0;
+    for (int i = 0; i < rn; ++i) d[left + w + i] = tab[left + i] >= 0 ? s[tab[left + i]] : 0;
+  }
+  for (int i = 0; i < top; ++i) {
+    const int r = px_borderInterpolate(i - top, h, type);
+    pxUInt8* d = D + static_cast<ptrdiff_t>(i) * step;
+    if (r >= 0) std::memcpy(d, D + static_cast<ptrdiff_t>(top + r) * step, static_cast<size_t>(W));
+    else std::memset(d, 0, static_cast<size_t>(W));
+  }
+  for (int i = 0; i < bn; ++i) {
+    const int r = px_borderInterpolate(h + i, h, type);
+    pxUInt8* d = D + static_cast<ptrdiff_t>(top + h + i) * step;
+    if (r >= 0) std::memcpy(d, D + static_cast<ptrdiff_t>(top + r) * step, static_cast<size_t>(W));
+    else std::memset(d, 0, static_cast<size_t>(W));
+  }
+  return true;
+}
+
+// Fills the band around a level's region by reflection of the region, so
+// the smoothing never reads stale arena bytes next to the region.
+void FillBorderReflect101(PXImageR& L) {
+  const int w = L.roi.cols, h = L.roi.rows;
+  if (w <= 0 || h <= 0) return;
+  const int left = L.roi.left, top = L.roi.top;
+  const int W = L.whole_size.s32Width, H = L.whole_size.s32Height;
+  const int rn = W - w - left, bn = H - h - top;
+  pxUInt8* D = L.data_start;
+  for (int r = 0; r < h; ++r) {
+    pxUInt8* d = D + static_cast<ptrdiff_t>(top + r) * L.step;
+    pxUInt8* s = d + left;
+    for (int i = 0; i < left; ++i) d[i] = s[px_borderInterpolate(i - left, w, PX_BORDER_REFLECT_101)];
+    for (int i = 0; i < rn; ++i) s[w + i] = s[px_borderInterpolate(w + i, w, PX_BORDER_REFLECT_101)];
+  }
+  for (int i = 0; i < top; ++i)
+    std::memcpy(D + static_cast<ptrdiff_t>(i) * L.step,
+                D + static_cast<ptrdiff_t>(top + px_borderInterpolate(i - top, h, PX_BORDER_REFLECT_101)) * L.step,
+                static_cast<size_t>(W));
+  for (int i = 0; i < bn; ++i)
+    std::memcpy(D + static_cast<ptrdiff_t>(top + h + i) * L.step,
+                D + static_cast<ptrdiff_t>(top + px_borderInterpolate(h + i, h, PX_BORDER_REFLECT_101)) * L.step,
+                static_cast<size_t>(W));
+}
+
+// Offsets of the pattern points rotated by (C, S) in 16.16 fixed point, four
+// at a time in vector registers. When the rotated pattern may leave the image
+// (fits false; only with other patch and edge settings) the samples are
+// clamped into it.
+void RotatedOffsets(const ZPOINT* pattern, int npoints, int C, int S, int step, int cx, int cy,
+                    int cols, int rows, bool fits, bool vector, int32_t* ofs) {
+  int i = 0;
+  if (fits && vector) {
+    const int32x4_t vC = vdupq_n_s32(C), vS = vdupq_n_s32(S);
+    const int32x4_t half = vdupq_n_s32(32768), vstep = vdupq_n_s32(step);
+    for (; i + 4 <= npoints; i += 4) {
+      const int32x4x2_t p = vld2q_s32(&pattern[i].x);
+      const int32x4_t ix = vshrq_n_s32(vaddq_s32(vmlsq_s32(vmulq_s32(p.val[0], vC), p.val[1], vS), half), 16);
+      const int32x4_t iy = vshrq_n_s32(vaddq_s32(vmlaq_s32(vmulq_s32(p.val[0], vS), p.val[1], vC), half), 16);
+      vst1q_s32(ofs + i, vmlaq_s32(ix, iy, vstep));
+    }
+  }
+  for (; i < npoints; ++i) {
+    int ix = (pattern[i].x * C - pattern[i].y * S + 32768) >> 16;
+    int iy = (pattern[i].x * S + pattern[i].y * C + 32768) >> 16;
+    if (!fits) {
+      ix = std::min(std::max(ix, -cx), cols - 1 - cx);
+      iy = std::min(std::max(iy, -cy), rows - 1 - cy);
+    }
+    ofs[i] = iy * step + ix;
+  }
+}
+
+void Descriptors(const OrbDescriptorParam& p, bool vector) {
+  // Pairs are compared; tuple patterns of WTA_K 3 have 384 points, so their
+  // last 8 bytes stay 0.
+  const int npoints = std::min(p.WTA_K == 2 ? 512 : 128 * p.WTA_K, 512);
+  // Largest reach of the rotated pattern from the centre, rounding included.
+  int reach = 0;
+  for (int i = 0; i < npoints; ++i)
+    reach = std::max(reach, std::abs(p.pattern[i].x) + std::abs(p.pattern[i].y) + 1);
+  const PXImageR& img = *p.image;
+  const int rows = img.roi.rows, cols = img.roi.cols, step = img.step;
+  int32_t ofs[512];
+  for (int k = p.start_index; k < p.end_index; ++k) {
+    const pxKeypoint& kp = p.kpt[k];
+    const float theta = kp.angle * 0.017453292f;
+    const int C = static_cast<int>(std::cos(theta) * 65536.0f);
+    const int S = static_cast<int>(std::sin(theta) * 65536.0f);
+    const int cx = kwRound(kp.pt.x), cy = kwRound(kp.pt.y);
+    const bool fits = cx - reach >= 0 && cx + reach < cols && cy - reach >= 0 && cy + reach < rows;
+    RotatedOffsets(p.pattern, npoints, C, S, step, cx, cy, cols, rows, fits, vector, ofs);
+    const pxUInt8* centre = img.data + static_cast<ptrdiff_t>(cy) * step + cx;
+    pxUInt8* d = p.desc + static_cast<ptrdiff_t>(k) * p.dsize;
+    for (int b = 0; b < p.dsize; ++b) {
+      int v = 0;
+      for (int j = 0; j < 8; ++j) {
+        const int a = 16 * b + 2 * j;
+        if (a + 1 < npoints && centre[ofs[a]] < centre[ofs[a + 1]]) v |= 1 << j;
+      }
+      d[b] = static_cast<pxUInt8>(v);
+    }
+  }
+}
+
+struct Level {
+  PXImageR img;
+  float scale;
+  int budget;
+  int n;
+  pxKeypoint* kps;
+  int t_build, t_key, t_blur, t_desc;
+};
+
+// Key points of one level: FAST, border filter, retention by FAST score and
+// Harris response, orientation. False when the arena runs out.
+bool ComputeKeyPoints(Level& L, int level_i, const orb_paras& o, ZMemInfo& buf) {
+  const clock_t t0 = clock();
+  const int rows = L.img.roi.rows, cols = L.img.roi.cols, step = L.img.step;
+  const int half = o.patchSize / 2;
+  L.kps = Take<pxKeypoint>(&buf, static_cast<uint64_t>(L.budget));
+  pxInt32* umax = Take<pxInt32>(&buf, static_cast<uint64_t>(half) + 2);
+  const int room = px_fast_capacity(rows, cols);
+  pxKeypointS* cand = Take<pxKeypointS>(&buf, static_cast<uint64_t>(room));
+  if (L.kps == nullptr || umax == nullptr || cand == nullptr) return false;
+  px_orb_umax(half, umax);
+  int n = 0;
+  const clock_t t1 = clock();
+  if (room > 0) px_fast_o1(L.img.data, rows, cols, step, &n, cand, 16, 30, buf);
+  const clock_t t2 = clock();
+  slam_pxrunByImageBorder(&n, cand, rows, cols, o.edgeThreshold, buf);
+  const clock_t t3 = clock();
+  clock_t t4 = t3, t5 = t3;
+  if (o.scoreType == HARRIS_SCORE) {
+    pxretainBest(&n, cand, 2 * L.budget, buf);
+    t4 = clock();
+    slam_pxHarrisResponses(L.img.data, rows, cols, step, n, cand, 7, 0.04f, buf);
+    t5 = clock();
+  }
+  pxretainBest(&n, cand, L.budget, buf);
+  // Ties at the cut may keep more than the budget; the level's array and the
+  // caller's outputs only have room for the budget.
+  n = std::min(n, L.budget);
+  const clock_t t6 = clock();
+  for (int i = 0; i < n; ++i) {
+    pxKeypoint& k = L.kps[i];
+    k.pt = cand[i].pt;
+    k.response = cand[i].response;
+    k.octave = level_i;
+    k.size = static_cast<float>(o.patchSize) * L.scale;
+    k.angle = slam_IC_Angle(L.img.data, step, half, cand[i].pt, umax);
+    k.class_id = 0;
+  }
+  L.n = n;
+  const clock_t t7 = clock();
+  const int all = Ticks(t0, t7), fast = Ticks(t1, t2), border = Ticks(t2, t3);
+  const int retain_all = o.scoreType == HARRIS_SCORE ? Ticks(t3, t4) : 0;
+  const int responses = o.scoreType == HARRIS_SCORE ? Ticks(t4, t5) : 0;
+  const int retain_n = Ticks(t5, t6);
+  __android_log_print(ANDROID_LOG_ERROR, kTag, "TSL_time:orb:fast:all            = %d\n", all);
+  __android_log_print(ANDROID_LOG_ERROR, kTag, "TSL_time:orb:fast:1-6 fast       = %d\n", fast);
+  __android_log_print(ANDROID_LOG_ERROR, kTag, "TSL_time:orb:fast:2-6 border     = %d\n", border);
+  __android_log_print(ANDROID_LOG_ERROR, kTag, "TSL_time:orb:fast:3-6 retain all = %d\n", retain_all);
+  __android_log_print(ANDROID_LOG_ERROR, kTag, "TSL_time:orb:fast:4-6 responses  = %d\n", responses);
+  __android_log_print(ANDROID_LOG_ERROR, kTag, "TSL_time:orb:fast:5-6 retain N   = %d\n", retain_n);
+  __android_log_print(ANDROID_LOG_ERROR, kTag, "TSL_time:orb:fast:6-6 other      = %d\n",
+                      all - fast - border - retain_all - responses - retain_n);
+  return true;
+}
+
+// Parameters the operator can serve without reading or writing out of its
+// tables (at most 8 levels, levels built from level 0, growing scales).
+bool ParamsServable(const orb_paras& o) {
+  return o.WTA_K >= 2 && o.WTA_K <= 4 && o.nlevels >= 1 && o.nlevels <= kMaxLevels &&
+         o.firstLevel == 0 && std::isfinite(o.scaleFactor) && o.scaleFactor > 1.0 &&
+         o.nfeatures >= 0 && o.patchSize >= 2 && o.patchSize <= 4096 && o.edgeThreshold >= 0 &&
+         o.edgeThreshold <= 4096;
+}
+
+}  // namespace
+
+pxFloat32 getScale(pxInt32 level, pxInt32 firstLevel, pxFloat64 scaleFactor) {
+  return static_cast<float>(std::pow(scaleFactor, static_cast<double>(level - firstLevel)));
+}
+
+pxSize px_orb_level_size(const orb_paras* p, pxInt32 level, pxInt32 width, pxInt32 height) {
+  const float inv = 1.0f / getScale(level, p->firstLevel, p->scaleFactor);
+  return pxSize{kwRound(static_cast<float>(width) * inv), kwRound(static_cast<float>(height) * inv)};
+}
+
+void px_orb_level_budgets(const orb_paras* p, pxInt32* budgets) {
+  const float f = static_cast<float>(1.0 / p->scaleFactor);
+  const float fp = static_cast<float>(std::pow(static_cast<double>(f), static_cast<double>(p->nlevels)));
+  float d = static_cast<float>(p->nfeatures) * (1.0f - f) / (1.0f - fp);
+  int sum = 0;
+  for (int l = 0; l < p->nlevels - 1; ++l) {
+    budgets[l] = static_cast<int>(d + 0.5);
+    sum += budgets[l];
+    d *= f;
+  }
+  budgets[p->nlevels - 1] = std::max(p->nfeatures - sum, 0);
+}
+
+void px_orb_umax(pxInt32 halfPatchSize, pxInt32* umax) {
+  const int vmax = kwFloor(static_cast<float>(halfPatchSize) * 1.4142135f * 0.5f + 1.0f);
+  const int vmin = kwCeil(static_cast<float>(halfPatchSize) * 1.4142135f * 0.5f);
+  const int hp2 = halfPatchSize * halfPatchSize;
+  for (int v = 0; v <= std::min(vmax, halfPatchSize + 1); ++v)
+    umax[v] = kwRound(std::sqrt(static_cast<double>(hp2 - v * v)));
+  // Make the table symmetric about the diagonal.
+  for (int v = halfPatchSize, v0 = 0; v >= vmin; --v) {
+    while (v0 < halfPatchSize && umax[v0] == umax[v0 + 1]) ++v0;
+    umax[v] = v0;
+    ++v0;
+  }
+}
+
+pxInt32 px_borderInterpolate(pxInt32 p, pxInt32 n, pxInt32 borderType) {
+  if (p >= 0 && p < n) return p;
+  if (n <= 0) return -1;
+  switch (borderType) {
+    case PX_BORDER_REPLICATE:
+      return p < 0 ? 0 : n - 1;
+    case PX_BORDER_REFLECT:
+    case PX_BORDER_REFLECT_101: {
+      const int delta = borderType == PX_BORDER_REFLECT_101 ? 1 : 0;
+      if (n == 1) return 0;
+      do {
+        if (p < 0) p = -p - 1 + delta;
+        else p = n - 1 - (p - n) - delta;
+      } while (p < 0 || p >= n);
+      return p;
+    }
+    case PX_BORDER_WRAP:
+      if (p < 0) p -= ((p - n + 1) / n) * n;
+      if (p >= n) p %= n;
+      return p;
+    default:
+      return -1;
+  }
+}
+
+void px_copyMakeBorder(const pxImageInfo* px_src, PXImageR* px_dst, pxInt32 top, pxInt32 bottom,
+                       pxInt32 left, pxInt32 right, pxInt32 borderType, ZMemInfo buf) {
+  if (px_src == nullptr || px_dst == nullptr) return;
+  CopyMakeBorder(px_src, px_dst, top, bottom, left, right, borderType, buf);
+}
+
+bool px_gaussian7x7(const PXImageR* px_src, PXImageR* px_dst, ZMemInfo buf) {
+  const int rows = px_src->roi.rows, cols = px_src->roi.cols;
+  if (rows != px_dst->roi.rows || cols != px_dst->roi.cols) return false;
+  if (rows <= 0 || cols <= 0) return true;
+  // Horizontal sums of the region's columns over its rows and the 3 rows
+  // above and below, kept in 32 bits; one rounding at the end.
+  int32_t* H = Take<int32_t>(&buf, static_cast<uint64_t>(rows + 6) * cols);
+  if (H == nullptr) return false;
+  const int sstep = px_src->step;
+  for (int r = -3; r < rows + 3; ++r) {
+    const pxUInt8* p = px_src->data + static_cast<ptrdiff_t>(r) * sstep;
+    int32_t* h = H + static_cast<ptrdiff_t>(r + 3) * cols;
+    for (int x = 0; x < cols; ++x)
+      h[x] = 54 * p[x] + 49 * (p[x - 1] + p[x + 1]) + 34 * (p[x - 2] + p[x + 2]) +
+             18 * (p[x - 3] + p[x + 3]);
+  }
+  for (int r = 0; r < rows; ++r) {
+    const int32_t* h = H + static_cast<ptrdiff_t>(r + 3) * cols;
+    pxUInt8* d = px_dst->data + static_cast<ptrdiff_t>(r) * px_dst->step;
+    for (int x = 0; x < cols; ++x) {
+      const int v = 54 * h[x] + 49 * (h[x - cols] + h[x + cols]) +
+                    34 * (h[x - 2 * cols] + h[x + 2 * cols]) + 18 * (h[x - 3 * cols] + h[x + 3 * cols]);
+      d[x] = static_cast<pxUInt8>((v + 32768) >> 16);
+    }
+  }
+  return true;
+}
+
+void px_GaussianBlur_c1_7x7_sigma2_with_extern_border(const PXImageR* px_src, PXImageR* px_dst,
+                                                      ZMemInfo buf) {
+  if (px_src == nullptr || px_dst == nullptr) return;
+  px_gaussian7x7(px_src, px_dst, buf);
+}
+
+pxFloat32 fastAtan2(pxFloat32 y, pxFloat32 x) {
+  const float ax = std::fabs(x), ay = std::fabs(y);
+  const float eps = 2.220446e-16f;
+  float a, c, c2;
+  if (ax >= ay) {
+    c = ay / (ax + eps);
+    c2 = c * c;
+    a = c * (57.283627f + c2 * (-18.667446f + c2 * (8.9140005f + c2 * -2.5397246f)));
+  } else {
+    c = ax / (ay + eps);
+    c2 = c * c;
+    a = 90.0f - c * (57.283627f + c2 * (-18.667446f + c2 * (8.9140005f + c2 * -2.5397246f)));
+  }
+  if (x < 0) a = 180.0f - a;
+  if (y < 0) a = 360.0f - a;
+  return a;
+}
+
+pxUInt32 RNG_next(pxUInt64* state) {
+  const pxUInt64 s = (*state & 0xFFFFFFFFull) * 4164903690ull + (*state >> 32);
+  *state = s;
+  return static_cast<pxUInt32>(s);
+}
+
+pxInt32 RNG_uniform(pxInt32 a, pxInt32 b, pxUInt64* state) {
+  if (a == b) return a;
+  const pxUInt32 span = static_cast<pxUInt32>(b) - static_cast<pxUInt32>(a);
+  return static_cast<pxInt32>(static_cast<pxUInt32>(a) + RNG_next(state) % span);
+}
+
+void makeRandomPattern(pxInt32 patchSize, ZPOINT* pattern, pxInt32 npoints) {
+  pxUInt64 state = 0x34985739;
+  for (int i = 0; i < npoints; ++i) {
+    pattern[i].x = RNG_uniform(-patchSize / 2, patchSize / 2 + 1, &state);
+    pattern[i].y = RNG_uniform(-patchSize / 2, patchSize / 2 + 1, &state);
+  }
+}
+
+void initializeOrbPattern(const ZPOINT* pattern0, ZPOINT* pattern, pxInt32 ntuples,
+                          pxInt32 tupleSize, pxInt32 poolSize) {
+  if (tupleSize < 1 || tupleSize > 4 || poolSize < tupleSize) return;
+  pxUInt64 state = 0x12345678;
+  for (int i = 0; i < ntuples; ++i) {
+    int idx[4];
+    for (int k = 0; k < tupleSize; ++k) {
+      for (;;) {
+        idx[k] = static_cast<int>(RNG_next(&state) % static_cast<pxUInt32>(poolSize));
+        int k1 = 0;
+        while (k1 < k && idx[k1] != idx[k]) ++k1;
+        if (k1 == k) break;
+      }
+      pattern[i * tupleSize + k] = pattern0[idx[k]];
+    }
+  }
+}
+
+void slam_pxHarrisResponses(const pxUInt8* src_gray_img, pxInt32 img_rows, pxInt32 img_cols,
+                            pxInt32 img_stride, pxInt32 key_num, pxKeypointS* pts,
+                            pxInt32 blockSize, pxFloat32 harris_k, ZMemInfo buf) {
+  (void)img_rows;
+  (void)img_cols;
+  (void)buf;
+  (void)blockSize;  // the offset table is built for the 7 x 7 block
+  const int bs = 7, r = bs / 2;
+  int ofs[bs * bs];
+  for (int i = 0; i < bs; ++i)
+    for (int j = 0; j < bs; ++j) ofs[i * bs + j] = i * img_stride + j;
+  const float scale4 = 3.8477533e-16f;  // (1 / (4 * 7 * 255))^4
+  const int s = img_stride;
+  for (int k = 0; k < key_num; ++k) {
+    const int x0 = kwRound(pts[k].pt.x - static_cast<float>(r));
+    const int y0 = kwRound(pts[k].pt.y - static_cast<float>(r));
+    const pxUInt8* base = src_gray_img + static_cast<ptrdiff_t>(y0) * s + x0;
+    int a = 0, b = 0, c = 0;
+    for (int i = 0; i < bs * bs; ++i) {
+      const pxUInt8* p = base + ofs[i];
+      const int Ix = (p[1] - p[-1]) * 2 + (p[-s + 1] - p[-s - 1]) + (p[s + 1] - p[s - 1]);
+      const int Iy = (p[s] - p[-s]) * 2 + (p[s - 1] - p[-s - 1]) + (p[s + 1] - p[-s + 1]);
+      a += Ix * Ix;
+      b += Iy * Iy;
+      c += Ix * Iy;
+    }
+    const float fa = static_cast<float>(a), fb = static_cast<float>(b), fc = static_cast<float>(c);
+    pts[k].response = ((fa * fb - fc * fc) - (fa + fb) * ((fa + fb) * harris_k)) * scale4;
+  }
+}
+
+pxFloat32 slam_IC_Angle(const pxUInt8* src_gray_image, pxInt32 img_stride, pxInt32 half_k,
+                        ZPOINT_2F pt, const pxInt32* u_max) {
+  const pxUInt8* center =
+      src_gray_image + static_cast<ptrdiff_t>(kwRound(pt.y)) * img_stride + kwRound(pt.x);
+  int m01 = 0, m10 = 0;
+  for (int u = -half_k; u <= half_k; ++u) m10 += u * center[u];
+  for (int v = 1; v <= half_k; ++v) {
+    int vsum = 0;
+    const int d = u_max[v];
+    for (int u = -d; u <= d; ++u) {
+      const int p = center[u + v * img_stride], q = center[u - v * img_stride];
+      vsum += p - q;
+      m10 += u * (p + q);
+    }
+    m01 += v * vsum;
+  }
+  return fastAtan2(static_cast<float>(m01), static_cast<float>(m10));
+}
+
+void calc_orb_descriptor(OrbDescriptorParam param) { Descriptors(param, true); }
+void calc_orb_descriptor_c(OrbDescriptorParam param) { Descriptors(param, false); }
+
+void pxorb_operator_c(const pxImageInfo* src, pxORBInfo* key, const orb_paras* orbparas,
+                      ZMemInfo buf) {
+  if (src == nullptr || key == nullptr || orbparas == nullptr) return;
+  if (key->key_points == nullptr && key->descriptors == nullptr) return;
+  const orb_paras o = *orbparas;
+  if (!ParamsServable(o)) {
+    DataError(__LINE__);
+    return;
+  }
+  if (src->s32Width <= 0 || src->s32Height <= 0 || src->pau8Plane[0] == nullptr) {
+    key->point_num = 0;
+    return;
+  }
+  const clock_t t_start = clock();
+  const int m = std::max(o.edgeThreshold, 4);
+  const int half = o.patchSize / 2;
+  const int B = std::max(m, half) + 1;
+  int budgets[kMaxLevels];
+  px_orb_level_budgets(&o, budgets);
+  Level lv[kMaxLevels];
+  bool ok = true;
+  for (int l = 0; l < o.nlevels && ok; ++l) {
+    Level& L = lv[l];
+    const clock_t t0 = clock();
+    L.scale = getScale(l, o.firstLevel, o.scaleFactor);
+    const pxSize size = px_orb_level_size(&o, l, src->s32Width, src->s32Height);
+    const int cols = size.s32Width, rows = size.s32Height;
+    const int W = cols + 2 * B, H = rows + 2 * B;
+    L.budget = budgets[l];
+    L.n = 0;
+    pxUInt8* mem = Take<pxUInt8>(&buf, static_cast<uint64_t>(W) * H);
+    if (mem == nullptr) {
+      ok = false;
+      break;
+    }
+    L.img.data_start = mem;
+    L.img.whole_size = pxSize{W, H};
+    L.img.step = W;
+    L.img.roi = ZRECT{B, B + cols - 1, B, B + rows - 1, rows, cols, rows * cols};
+    L.img.data = mem + static_cast<ptrdiff_t>(B) * W + B;
+    if (l == o.firstLevel) {
+      ok = CopyMakeBorder(src, &L.img, B, B, B, B, PX_BORDER_REFLECT_101, buf);
+    } else {
+      ok = px_resize_linear_o1(lv[l - 1].img, L.img, buf);
+      if (ok) FillBorderReflect101(L.img);
+    }
+    const clock_t t1 = clock();
+    L.t_build = Ticks(t0, t1);
+    if (ok) ok = ComputeKeyPoints(L, l, o, buf);
+    L.t_key = Ticks(t1, clock());
+  }
+  if (!ok) {
+    key->point_num = 0;
+    return;
+  }
+  // Sampling pattern: the learned 31x31 table or a random one; tuples for
+  // WTA_K above 2.
+  ZPOINT* pattern0 = Take<ZPOINT>(&buf, 512);
+  ZPOINT* pattern = Take<ZPOINT>(&buf, static_cast<uint64_t>(std::max(512, 128 * o.WTA_K)));
+  if (pattern0 == nullptr || pattern == nullptr) {
+    key->point_num = 0;
+    return;
+  }
+  if (o.patchSize == 31) {
+    for (int i = 0; i < 512; ++i)
+      pattern0[i] = ZPOINT{pxbit_pattern_31_[2 * i], pxbit_pattern_31_[2 * i + 1]};
+  } else {
+    makeRandomPattern(o.patchSize, pattern0, 512);
+  }
+  if (o.WTA_K == 2) std::memcpy(pattern, pattern0, 512 * sizeof(ZPOINT));
+  else initializeOrbPattern(pattern0, pattern, 128, o.WTA_K, 512);
+
+  int offset = 0;
+  for (int l = 0; l < o.nlevels; ++l) {
+    Level& L = lv[l];
+    L.t_blur = L.t_desc = 0;
+    // Budgets rounded per level can add up to more than nfeatures; the
+    // outputs only have room for nfeatures.
+    const int n = std::min(L.n, o.nfeatures - offset);
+    if (key->key_points != nullptr) {
+      for (int i = 0; i < n; ++i) {
+        pxKeypoint& d = key->key_points[offset + i];
+        const pxKeypoint& s = L.kps[i];
+        d.pt.x = s.pt.x * L.scale;
+        d.pt.y = s.pt.y * L.scale;
+        d.size = s.size;
+        d.angle = s.angle;
+        d.response = s.response;
+        d.octave = s.octave;
+      }
+    }
+    if (key->descriptors != nullptr) {
+      const clock_t t0 = clock();
+      const int rows = L.img.roi.rows, cols = L.img.roi.cols;
+      pxUInt8* sm = Take<pxUInt8>(&buf, static_cast<uint64_t>(rows) * cols);
+      if (sm == nullptr) {
+        key->point_num = 0;
+        return;
+      }
+      PXImageR smooth;
+      smooth.data_start = smooth.data = sm;
+      smooth.whole_size = pxSize{cols, rows};
+      smooth.step = cols;
+      smooth.roi = ZRECT{0, cols - 1, 0, rows - 1, rows, cols, rows * cols};
+      if (!px_gaussian7x7(&L.img, &smooth, buf)) {
+        key->point_num = 0;
+        return;
+      }
+      const clock_t t1 = clock();
+      if (n > 0) {
+        OrbDescriptorParam p{key->descriptors + static_cast<ptrdiff_t>(kBytes) * offset,
+                             L.kps, &smooth, pattern, kBytes, o.WTA_K, 0, n};
+        calc_orb_descriptor(p);
+      }
+      L.t_blur = Ticks(t0, t1);
+      L.t_desc = Ticks(t1, clock());
+    }
+    offset += n;
+  }
+  key->point_num = offset;
+  int sum_build = 0, sum_key = 0, sum_blur = 0, sum_desc = 0;
+  for (int l = 0; l < o.nlevels; ++l) {
+    __android_log_print(ANDROID_LOG_ERROR, kTag,
+                        "TSL_time:orb:level[%d]:resize-fast-blur-desc:\t%d\t%d\t%d\t%d\n", l,
+                        lv[l].t_build, lv[l].t_key, lv[l].t_blur, lv[l].t_desc);
+    sum_build += lv[l].t_build;
+    sum_key += lv[l].t_key;
+    sum_blur += lv[l].t_blur;
+    sum_desc += lv[l].t_desc;
+  }
+  const int all = Ticks(t_start, clock());
+  const int other = all - sum_build - sum_key - sum_blur - sum_desc;
+  __android_log_print(ANDROID_LOG_ERROR, kTag, "TSL_time:orb:1-5 resize      = %d\n", sum_build);
+  __android_log_print(ANDROID_LOG_ERROR, kTag, "TSL_time:orb:2-5 key         = %d\n", sum_key);
+  __android_log_print(ANDROID_LOG_ERROR, kTag, "TSL_time:orb:3-5 gaussian    = %d\n", sum_blur);
+  __android_log_print(ANDROID_LOG_ERROR, kTag, "TSL_time:orb:4-5 descriptors = %d\n", sum_desc);
+  __android_log_print(ANDROID_LOG_ERROR, kTag, "TSL_time:orb:5-5 other       = %d\n", other);
+  __android_log_print(ANDROID_LOG_ERROR, kTag, "TSL_time:orb:all = %d\t\tother = %d\n", all, other);
+}
