@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <regex>
 #include <string>
 
 #include "imaging/memory/mem_pool.h"
@@ -34,11 +33,10 @@ class TimerTest : public ::testing::Test {
     Timer::stop(label);
     return testing::internal::GetCapturedStdout();
   }
+  // The number of a "%-56s %6d ms\n" line with a label of at most 56 chars.
   static int Millis(const std::string& line) {
-    std::smatch m;
-    static const std::regex re("^.{56} +(-?[0-9]+) ms\n$");
-    if (!std::regex_match(line, m, re)) return -1000000;
-    return std::stoi(m[1]);
+    if (line.size() != 56 + 1 + 6 + 4 || line.compare(63, 4, " ms\n") != 0) return -1000000;
+    return std::stoi(line.substr(57, 6));
   }
 };
 
@@ -158,15 +156,16 @@ TEST(ThreadPoolTest, SyncAllWaitsForEveryTakenJob) {
   ASSERT_TRUE(pool.Init(3));
   g_runs = 0;
   // A single job is taken at once and leaves the ring empty; SyncAll must
-  // still wait for it to finish.
-  for (int i = 1; i <= 300; ++i) {
-    pool.Execute(SlowIncrement, nullptr, 0);
+  // still wait for it to finish. Many short rounds hit the moment between a
+  // worker taking the job and starting it.
+  for (int i = 1; i <= 5000; ++i) {
+    pool.Execute(Increment, nullptr, 0);
     pool.SyncAll();
     ASSERT_EQ(g_runs.load(), i);
   }
-  for (int i = 0; i < 100; ++i) pool.Execute(Increment, nullptr, 0);
+  for (int i = 0; i < 100; ++i) pool.Execute(SlowIncrement, nullptr, 0);
   pool.SyncAll();
-  EXPECT_EQ(g_runs.load(), 400);
+  EXPECT_EQ(g_runs.load(), 5100);
   EXPECT_TRUE(pool.Release());
   EXPECT_EQ(pool.m_nThreads, 0);
 }
