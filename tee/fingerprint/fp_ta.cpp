@@ -21,6 +21,33 @@ alignas(8) uint8_t g_command[FP_TCI_BUFFER_SIZE];
 
 }  // namespace
 
+int32_t fp_ta_state_begin_authenticate(int32_t step_result) {
+  if (step_result != 0) {
+    fp_ta_state = FP_TA_STATE_IDLE;
+    return step_result;
+  }
+  if (fp_ta_state == FP_TA_STATE_AUTHENTICATING) {
+    fp_ta_log(FP_LOG_ERR, "fp_ta fp_ta_state confused = %d!", static_cast<int>(fp_ta_state));
+  }
+  fp_ta_state = FP_TA_STATE_AUTHENTICATING;
+  return 0;
+}
+
+void fp_ta_state_image_evaluated(void) {
+  if (fp_ta_state == FP_TA_STATE_AUTHENTICATING) fp_ta_state = FP_TA_STATE_IMAGE_READY;
+}
+
+int32_t fp_ta_state_require_session(const char* handler_name, int log_confusion) {
+  if (fp_ta_state != FP_TA_STATE_IDLE) return 0;
+  if (log_confusion) {
+    fp_ta_log(FP_LOG_ERR, "fp_ta %s, fp_ta_state confused = %d!",
+              handler_name != nullptr ? handler_name : "", static_cast<int>(fp_ta_state));
+  }
+  return FP_TA_ERR_OUT_OF_SEQUENCE;
+}
+
+void fp_ta_state_reset(void) { fp_ta_state = FP_TA_STATE_IDLE; }
+
 const char* fp_ta_command_name(uint32_t id) {
   if (id >= TCI_FP_CMD_COUNT) return "Unknown Cmd";
   return fp_ta_cmd_table[id].name;
