@@ -62,14 +62,23 @@ void HReduceByteRow2Neon(const unsigned char* src, unsigned short* wide, int wid
   const int even = width & ~1;
   int n = 0;
   if (channels == 1) {
-    // Blocks of eight columns: vld2 splits the taps into even and odd pixels.
+    // Blocks of eight columns from three 16-byte loads at pixels 2n - 2,
+    // 2n and 2n + 2: read as eight 16-bit lanes, the low byte of a lane is
+    // the even pixel and the high byte the odd one (little-endian lanes).
     ReduceColumn(src, wide, width, 1, n++);
+    const uint16x8_t low = vdupq_n_u16(0xFF);
     for (; InteriorColumn(n + 7, even); n += 8) {
       const unsigned char* p = src + 2 * n - 2;
-      const uint8x8x2_t a = vld2_u8(p);
-      const uint8x8x2_t b = vld2_u8(p + 2);
-      const uint8x8x2_t d = vld2_u8(p + 4);
-      vst1q_u16(wide + n, Taps6(a.val[0], a.val[1], b.val[0], b.val[1], d.val[0], d.val[1]));
+      const uint16x8_t a = vreinterpretq_u16_u8(vld1q_u8(p));
+      const uint16x8_t b = vreinterpretq_u16_u8(vld1q_u8(p + 2));
+      const uint16x8_t d = vreinterpretq_u16_u8(vld1q_u8(p + 4));
+      const uint16x8_t ae = vandq_u16(a, low), ao = vshrq_n_u16(a, 8);
+      const uint16x8_t be = vandq_u16(b, low), bo = vshrq_n_u16(b, 8);
+      const uint16x8_t de = vandq_u16(d, low), dox = vshrq_n_u16(d, 8);
+      uint16x8_t sum = vaddq_u16(ae, dox);
+      sum = vmlaq_n_u16(sum, vaddq_u16(ao, de), 5);
+      sum = vmlaq_n_u16(sum, vaddq_u16(be, bo), 10);
+      vst1q_u16(wide + n, sum);
     }
   } else if (channels == 3) {
     // Deinterleaved blocks of sixteen pixels, split into even and odd pixels.
@@ -130,19 +139,22 @@ void VReduceByteRow2Neon(unsigned short* const* window, unsigned char* dst, long
   const unsigned short* r5 = window[5];
   long i = 0;
   for (; i + 8 <= n; i += 8) {
-    const uint16x8_t a = vld1q_u16(r0 + i);
-    const uint16x8_t f = vld1q_u16(r5 + i);
-    // Wide values are at most 8160, so the pair sums fit 16 bits.
-    const uint16x8_t be = vaddq_u16(vld1q_u16(r1 + i), vld1q_u16(r4 + i));
-    const uint16x8_t cd = vaddq_u16(vld1q_u16(r2 + i), vld1q_u16(r3 + i));
-    uint32x4_t lo = vaddl_u16(vget_low_u16(a), vget_low_u16(f));
-    uint32x4_t hi = vaddl_u16(vget_high_u16(a), vget_high_u16(f));
-    lo = vmlal_n_u16(lo, vget_low_u16(be), 5);
-    hi = vmlal_n_u16(hi, vget_high_u16(be), 5);
-    lo = vmlal_n_u16(lo, vget_low_u16(cd), 10);
-    hi = vmlal_n_u16(hi, vget_high_u16(cd), 10);
-    const uint16x8_t q = vcombine_u16(vshrn_n_u32(lo, 10), vshrn_n_u32(hi, 10));
-    vst1_u8(dst + i, vmovn_u16(q));
+    // Wide values are at most 8160, so the pair sums A, B, C fit 16 bits,
+    // but A + 5B + 10C (up to 261120) does not. With X = 4 X1 + X0,
+    // (A + 5B + 10C) >> 2 = A1 + 5 B1 + 10 C1 + ((A0 + 5 B0 + 10 C0) >> 2),
+    // at most 65292: the sum is exact in 16-bit lanes, and >> 8 finishes
+    // the division by 1024.
+    const uint16x8_t three = vdupq_n_u16(3);
+    const uint16x8_t A = vaddq_u16(vld1q_u16(r0 + i), vld1q_u16(r5 + i));
+    const uint16x8_t B = vaddq_u16(vld1q_u16(r1 + i), vld1q_u16(r4 + i));
+    const uint16x8_t C = vaddq_u16(vld1q_u16(r2 + i), vld1q_u16(r3 + i));
+    uint16x8_t rem = vandq_u16(A, three);
+    rem = vmlaq_n_u16(rem, vandq_u16(B, three), 5);
+    rem = vmlaq_n_u16(rem, vandq_u16(C, three), 10);
+    uint16x8_t q = vaddq_u16(vshrq_n_u16(A, 2), vshrq_n_u16(rem, 2));
+    q = vmlaq_n_u16(q, vshrq_n_u16(B, 2), 5);
+    q = vmlaq_n_u16(q, vshrq_n_u16(C, 2), 10);
+    vst1_u8(dst + i, vshrn_n_u16(q, 8));
   }
   for (; i < n; ++i) {
     const unsigned sum = unsigned(r0[i]) + r5[i] + 5u * (unsigned(r1[i]) + r4[i]) +
@@ -184,13 +196,13 @@ void HExpandByteRow2Neon(const unsigned char* src, unsigned short* wide, int wid
     wide[0] = static_cast<unsigned short>(4 * src[0]);
     int m = 0;
     for (; m + 8 <= width - 1; m += 8) {
-      const uint8x8_t a = vld1_u8(src + m);
-      const uint8x8_t b = vld1_u8(src + m + 1);
-      const uint16x8_t s = vaddl_u8(a, b);
-      uint16x8x2_t o;
-      o.val[0] = vaddq_u16(s, vshll_n_u8(a, 1));
-      o.val[1] = vaddq_u16(s, vshll_n_u8(b, 1));
-      vst2q_u16(wide + 2 * m + 1, o);
+      const uint16x8_t a = vmovl_u8(vld1_u8(src + m));
+      const uint16x8_t b = vmovl_u8(vld1_u8(src + m + 1));
+      const uint16x8_t s = vaddq_u16(a, b);
+      // Outputs 2m + 1, 2m + 2, ... alternate 3a + b and a + 3b.
+      const uint16x8x2_t o = vzipq_u16(vaddq_u16(s, vaddq_u16(a, a)), vaddq_u16(s, vaddq_u16(b, b)));
+      vst1q_u16(wide + 2 * m + 1, o.val[0]);
+      vst1q_u16(wide + 2 * m + 9, o.val[1]);
     }
     for (; m + 1 < width; ++m) {
       wide[2 * m + 1] = static_cast<unsigned short>(3 * src[m] + src[m + 1]);
