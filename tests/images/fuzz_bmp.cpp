@@ -11,6 +11,8 @@
 
 namespace {
 
+volatile unsigned g_sink;
+
 std::string& ScratchPath() {
   static std::string path = [] {
     const char* dir = std::getenv("TMPDIR");
@@ -33,9 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CBGRImage colour;
   if (colour.LoadBitmapFile(&path[0]) && colour.m_nWidth > 0) {
     // Touch every sample the reader claims to have filled.
-    volatile unsigned sum = 0;
+    unsigned sum = 0;
     for (long long i = 0; i < (long long)colour.m_nWidth * colour.m_nHeight * 3; ++i)
       sum += colour.m_pData[i];
+    g_sink = sum;
   }
   CGrayImage gray;
   gray.LoadBitmapFile(&path[0]);
