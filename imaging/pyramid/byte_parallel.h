@@ -14,10 +14,8 @@ namespace pyramid {
 // into (width + 1) / 2 columns of `channels` 16-bit sums. Taps before the
 // start read pixel 0, taps past the end repeat the last even-aligned pair
 // (also at width 2: 21 x[0] + 11 x[1]); a one-pixel row reads its only pixel.
-void HReduceByteRow2Plain(const unsigned char* src, unsigned short* wide, int width,
-                          int channels);
-void HReduceByteRow2Neon(const unsigned char* src, unsigned short* wide, int width,
-                         int channels);
+void HReduceByteRow2Plain(const unsigned char* src, unsigned short* wide, int width, int channels);
+void HReduceByteRow2Neon(const unsigned char* src, unsigned short* wide, int width, int channels);
 
 // Vertical 6-tap pass: dst[i] = (r0 + r5 + 5 (r1 + r4) + 10 (r2 + r3)) >> 10
 // over n samples of the six rows of `window`, top first.
@@ -27,17 +25,15 @@ void VReduceByteRow2Neon(unsigned short* const* window, unsigned char* dst, long
 // Horizontal 1:2 pass at four times the scale: E[0] = 4 x[0],
 // E[2m + 1] = 3 x[m] + x[m + 1], E[2m + 2] = x[m] + 3 x[m + 1],
 // E[2w - 1] = 4 x[w - 1], per channel (2 * width pixels written).
-void HExpandByteRow2Plain(const unsigned char* src, unsigned short* wide, int width,
-                          int channels);
-void HExpandByteRow2Neon(const unsigned char* src, unsigned short* wide, int width,
-                         int channels);
+void HExpandByteRow2Plain(const unsigned char* src, unsigned short* wide, int width, int channels);
+void HExpandByteRow2Neon(const unsigned char* src, unsigned short* wide, int width, int channels);
 
 // Vertical 1:2 pass between two wide rows a (upper) and b (lower):
 // upperOut = (3 a + b) >> 4, lowerOut = (a + 3 b) >> 4 over n samples.
 void VExpandByteRows2Plain(const unsigned short* a, const unsigned short* b,
                            unsigned char* upperOut, unsigned char* lowerOut, long n);
-void VExpandByteRows2Neon(const unsigned short* a, const unsigned short* b,
-                          unsigned char* upperOut, unsigned char* lowerOut, long n);
+void VExpandByteRows2Neon(const unsigned short* a, const unsigned short* b, unsigned char* upperOut,
+                          unsigned char* lowerOut, long n);
 // Border row of the expand: dst = e >> 2 over n samples.
 void ExpandByteEdgeRow2(const unsigned short* e, unsigned char* dst, long n);
 
@@ -65,8 +61,8 @@ bool ExpandByte2Parallel(const unsigned char* src, unsigned char* dst, int width
 
 // band = image - expanded over height rows of width pixels, the expanded
 // level read with its own row length; rows in dynamic chunks of 64.
-void SubtractByteParallel(const unsigned char* image, const unsigned char* expanded,
-                          short* band, int width, int height, int expandedWidth, int channels);
+void SubtractByteParallel(const unsigned char* image, const unsigned char* expanded, short* band,
+                          int width, int height, int expandedWidth, int channels);
 
 }  // namespace pyramid
 }  // namespace fuse

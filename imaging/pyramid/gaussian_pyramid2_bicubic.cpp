@@ -101,8 +101,8 @@ bool Expand(const T* src, T* dst, int width, int height, int channels, R range) 
 
 }  // namespace
 
-void CGaussianPyramid2::HBicubicUpScale2ByteLine(unsigned char* src, unsigned char* dst,
-                                                 int width, int channels) {
+void CGaussianPyramid2::HBicubicUpScale2ByteLine(unsigned char* src, unsigned char* dst, int width,
+                                                 int channels) {
   HLine(src, dst, width, channels, ByteRange());
 }
 
@@ -111,18 +111,18 @@ void CGaussianPyramid2::VBicubicUpScale2ByteLine(unsigned char** rows, unsigned 
   VLine(rows, dst, width, channels, phase, ByteRange());
 }
 
-void CGaussianPyramid2::HBicubicUpScale2ShortLine(short* src, short* dst, int width,
-                                                  int channels, int low, int high) {
+void CGaussianPyramid2::HBicubicUpScale2ShortLine(short* src, short* dst, int width, int channels,
+                                                  int low, int high) {
   HLine(src, dst, width, channels, ShortRange{low, high});
 }
 
-void CGaussianPyramid2::VBicubicUpScale2ShortLine(short** rows, short* dst, int width,
-                                                  int channels, int low, int high, int phase) {
+void CGaussianPyramid2::VBicubicUpScale2ShortLine(short** rows, short* dst, int width, int channels,
+                                                  int low, int high, int phase) {
   VLine(rows, dst, width, channels, phase, ShortRange{low, high});
 }
 
-bool CGaussianPyramid2::BicubicUpScale2ByteImage(unsigned char* src, unsigned char* dst,
-                                                 int width, int height, int channels) {
+bool CGaussianPyramid2::BicubicUpScale2ByteImage(unsigned char* src, unsigned char* dst, int width,
+                                                 int height, int channels) {
   return Expand(src, dst, width, height, channels, ByteRange());
 }
 

@@ -19,7 +19,8 @@ namespace {
 inline void ReduceColumn(const unsigned char* src, unsigned short* wide, int width, int channels,
                          int n) {
   const unsigned char* t[6];
-  for (int i = 0; i < 6; ++i) t[i] = src + static_cast<long>(PairMap(2 * n - 2 + i, width, true)) * channels;
+  for (int i = 0; i < 6; ++i)
+    t[i] = src + static_cast<long>(PairMap(2 * n - 2 + i, width, true)) * channels;
   unsigned short* o = wide + static_cast<long>(n) * channels;
   for (int c = 0; c < channels; ++c) {
     o[c] = static_cast<unsigned short>(t[0][c] + 5 * t[1][c] + 10 * t[2][c] + 10 * t[3][c] +
@@ -48,15 +49,13 @@ inline uint8x8_t OddLanes(uint8x16_t v) { return vget_low_u8(vuzpq_u8(v, v).val[
 
 }  // namespace
 
-void HReduceByteRow2Plain(const unsigned char* src, unsigned short* wide, int width,
-                          int channels) {
+void HReduceByteRow2Plain(const unsigned char* src, unsigned short* wide, int width, int channels) {
   if (width < 1 || channels < 1) return;
   const int cols = (width + 1) / 2;
   for (int n = 0; n < cols; ++n) ReduceColumn(src, wide, width, channels, n);
 }
 
-void HReduceByteRow2Neon(const unsigned char* src, unsigned short* wide, int width,
-                         int channels) {
+void HReduceByteRow2Neon(const unsigned char* src, unsigned short* wide, int width, int channels) {
   if (width < 1 || channels < 1) return;
   const int cols = (width + 1) / 2;
   const int even = width & ~1;
@@ -124,8 +123,8 @@ void VReduceByteRow2Plain(unsigned short* const* window, unsigned char* dst, lon
   const unsigned short* r4 = window[4];
   const unsigned short* r5 = window[5];
   for (long i = 0; i < n; ++i) {
-    const unsigned sum = unsigned(r0[i]) + r5[i] + 5u * (unsigned(r1[i]) + r4[i]) +
-                         10u * (unsigned(r2[i]) + r3[i]);
+    const unsigned sum =
+        unsigned(r0[i]) + r5[i] + 5u * (unsigned(r1[i]) + r4[i]) + 10u * (unsigned(r2[i]) + r3[i]);
     dst[i] = static_cast<unsigned char>(sum >> 10);
   }
 }
@@ -157,8 +156,8 @@ void VReduceByteRow2Neon(unsigned short* const* window, unsigned char* dst, long
     vst1_u8(dst + i, vshrn_n_u16(q, 8));
   }
   for (; i < n; ++i) {
-    const unsigned sum = unsigned(r0[i]) + r5[i] + 5u * (unsigned(r1[i]) + r4[i]) +
-                         10u * (unsigned(r2[i]) + r3[i]);
+    const unsigned sum =
+        unsigned(r0[i]) + r5[i] + 5u * (unsigned(r1[i]) + r4[i]) + 10u * (unsigned(r2[i]) + r3[i]);
     dst[i] = static_cast<unsigned char>(sum >> 10);
   }
 }
@@ -180,14 +179,12 @@ inline void ExpandPixel(const unsigned char* src, unsigned short* wide, int widt
 
 }  // namespace
 
-void HExpandByteRow2Plain(const unsigned char* src, unsigned short* wide, int width,
-                          int channels) {
+void HExpandByteRow2Plain(const unsigned char* src, unsigned short* wide, int width, int channels) {
   if (width < 1 || channels < 1) return;
   for (int m = 0; m < width; ++m) ExpandPixel(src, wide, width, channels, m);
 }
 
-void HExpandByteRow2Neon(const unsigned char* src, unsigned short* wide, int width,
-                         int channels) {
+void HExpandByteRow2Neon(const unsigned char* src, unsigned short* wide, int width, int channels) {
   if (width < 1 || channels < 1) return;
   if (channels == 1) {
     // a = x[m .. m + 7], b = x[m + 1 .. m + 8]: 3a + b and a + 3b are the
@@ -200,7 +197,8 @@ void HExpandByteRow2Neon(const unsigned char* src, unsigned short* wide, int wid
       const uint16x8_t b = vmovl_u8(vld1_u8(src + m + 1));
       const uint16x8_t s = vaddq_u16(a, b);
       // Outputs 2m + 1, 2m + 2, ... alternate 3a + b and a + 3b.
-      const uint16x8x2_t o = vzipq_u16(vaddq_u16(s, vaddq_u16(a, a)), vaddq_u16(s, vaddq_u16(b, b)));
+      const uint16x8x2_t o =
+          vzipq_u16(vaddq_u16(s, vaddq_u16(a, a)), vaddq_u16(s, vaddq_u16(b, b)));
       vst1q_u16(wide + 2 * m + 1, o.val[0]);
       vst1q_u16(wide + 2 * m + 9, o.val[1]);
     }
@@ -240,8 +238,8 @@ void VExpandByteRows2Plain(const unsigned short* a, const unsigned short* b,
   }
 }
 
-void VExpandByteRows2Neon(const unsigned short* a, const unsigned short* b,
-                          unsigned char* upperOut, unsigned char* lowerOut, long n) {
+void VExpandByteRows2Neon(const unsigned short* a, const unsigned short* b, unsigned char* upperOut,
+                          unsigned char* lowerOut, long n) {
   long i = 0;
   // Wide values are at most 1020, so 3a + b fits 16 bits.
   for (; i + 8 <= n; i += 8) {
@@ -307,7 +305,7 @@ bool ReduceByte2Parallel(const unsigned char* src, unsigned char* dst, int width
   unsigned short* scratch = new (std::nothrow) unsigned short[6 * slot * procs];
   if (scratch == nullptr) return false;
 
-  // The team never exceeds the processor count, which sizes the windows.
+    // The team never exceeds the processor count, which sizes the windows.
 #pragma omp parallel num_threads(fuse::ProcessorTeam())
   {
     const int t = omp_get_thread_num();
@@ -380,8 +378,8 @@ bool ExpandByte2Parallel(const unsigned char* src, unsigned char* dst, int width
   return true;
 }
 
-void SubtractByteParallel(const unsigned char* image, const unsigned char* expanded,
-                          short* band, int width, int height, int expandedWidth, int channels) {
+void SubtractByteParallel(const unsigned char* image, const unsigned char* expanded, short* band,
+                          int width, int height, int expandedWidth, int channels) {
   if (width < 1 || height < 1 || channels < 1) return;
   const long n = static_cast<long>(width) * channels;
   const long en = static_cast<long>(expandedWidth) * channels;

@@ -45,7 +45,8 @@ void VLine(W* const* rows, T* dst, int phase, int width, int channels, bool carr
   const long count = pixels * channels;
   if (!carry) {
     if (phase == 0) {
-      for (long j = 0; j < count; ++j) dst[j] = static_cast<T>(DivPow2<T, 4, W>(p[j] + 6 * c[j] + n[j]));
+      for (long j = 0; j < count; ++j)
+        dst[j] = static_cast<T>(DivPow2<T, 4, W>(p[j] + 6 * c[j] + n[j]));
     } else {
       for (long j = 0; j < count; ++j) dst[j] = static_cast<T>(DivPow2<T, 2, W>(c[j] + n[j]));
     }

@@ -9,8 +9,8 @@
 #include "imaging/pyramid/gaussian_pyramid2.h"
 #include "imaging/pyramid/pyramid_kernels.h"
 
-void CGaussianPyramid2::HDownScaleByteLine2(unsigned char* src, unsigned short* wideRow,
-                                            int width, int channels) {
+void CGaussianPyramid2::HDownScaleByteLine2(unsigned char* src, unsigned short* wideRow, int width,
+                                            int channels) {
   fuse::pyramid::HReduceByteRow2Neon(src, wideRow, width, channels);
 }
 
@@ -20,9 +20,8 @@ void CGaussianPyramid2::HDownScaleByteLine2_d3(unsigned char* src, unsigned shor
 }
 
 // Always truncates: the carry switch and the carry array are not used.
-void CGaussianPyramid2::VDownScaleByteLine2(unsigned short** window, unsigned char* dst,
-                                            int width, int channels, bool /*carry*/,
-                                            int* /*carryArray*/) {
+void CGaussianPyramid2::VDownScaleByteLine2(unsigned short** window, unsigned char* dst, int width,
+                                            int channels, bool /*carry*/, int* /*carryArray*/) {
   if (width < 2 || channels < 1) return;
   fuse::pyramid::VReduceByteRow2Neon(window, dst, static_cast<long>(width / 2) * channels);
 }

@@ -32,8 +32,8 @@ bool CGaussianPyramid2::DownScaleImage(CImageDataArray<unsigned char>* src,
   return DownScaleByteImage2(samples, dst->m_pData, W, H, c, carry);
 }
 
-bool CGaussianPyramid2::DownScaleImage(CMultiChannelImage* src, CMultiChannelImage* dst,
-                                       bool carry, bool firstKernel) {
+bool CGaussianPyramid2::DownScaleImage(CMultiChannelImage* src, CMultiChannelImage* dst, bool carry,
+                                       bool firstKernel) {
   if (src == nullptr || dst == nullptr) return false;
   const int w = src->m_nWidth;
   const int h = src->m_nHeight;
@@ -58,8 +58,8 @@ bool CGaussianPyramid2::DownScaleImage(CMultiChannelImage* src, CMultiChannelIma
   return DownScaleShortImage2(samples, dst->m_pData, W, H, c, carry);
 }
 
-bool CGaussianPyramid2::UpScaleImage(CMultiChannelImage* src, CMultiChannelImage* dst,
-                                     bool carry, bool firstKernel) {
+bool CGaussianPyramid2::UpScaleImage(CMultiChannelImage* src, CMultiChannelImage* dst, bool carry,
+                                     bool firstKernel) {
   if (src == nullptr || dst == nullptr) return false;
   const int w = src->m_nWidth;
   const int h = src->m_nHeight;

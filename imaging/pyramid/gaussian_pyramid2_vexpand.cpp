@@ -23,7 +23,8 @@ void VLine(T* const* rows, T* dst, int phase, int width, int channels) {
       dst[j] = static_cast<T>(DivPow2<T, 3, int>(int(p[j]) + 6 * int(c[j]) + int(n[j])));
     }
   } else {
-    for (long j = 0; j < count; ++j) dst[j] = static_cast<T>(DivPow2<T, 1, int>(int(c[j]) + int(n[j])));
+    for (long j = 0; j < count; ++j)
+      dst[j] = static_cast<T>(DivPow2<T, 1, int>(int(c[j]) + int(n[j])));
   }
 }
 
@@ -79,15 +80,22 @@ void CGaussianPyramid2::VUpScaleWordLine(unsigned short** rows, unsigned short* 
 
 void CGaussianPyramid2::VUpScaleByteImage(unsigned char* src, unsigned char* dst, int width,
                                           int height, int channels) {
-  VExpand(src, dst, width, height, channels, [](unsigned char** r, unsigned char* d, int ph, int w, int c) { VUpScaleByteLine(r, d, ph, w, c); });
+  VExpand(src, dst, width, height, channels,
+          [](unsigned char** r, unsigned char* d, int ph, int w, int c) {
+            VUpScaleByteLine(r, d, ph, w, c);
+          });
 }
 
 void CGaussianPyramid2::VUpScaleShortImage(short* src, short* dst, int width, int height,
                                            int channels) {
-  VExpand(src, dst, width, height, channels, [](short** r, short* d, int ph, int w, int c) { VUpScaleShortLine(r, d, ph, w, c); });
+  VExpand(src, dst, width, height, channels,
+          [](short** r, short* d, int ph, int w, int c) { VUpScaleShortLine(r, d, ph, w, c); });
 }
 
 void CGaussianPyramid2::VUpScaleWordImage(unsigned short* src, unsigned short* dst, int width,
                                           int height, int channels) {
-  VExpand(src, dst, width, height, channels, [](unsigned short** r, unsigned short* d, int ph, int w, int c) { VUpScaleWordLine(r, d, ph, w, c); });
+  VExpand(src, dst, width, height, channels,
+          [](unsigned short** r, unsigned short* d, int ph, int w, int c) {
+            VUpScaleWordLine(r, d, ph, w, c);
+          });
 }

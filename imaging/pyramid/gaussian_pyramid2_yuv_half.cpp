@@ -65,8 +65,8 @@ bool CGaussianPyramid2::SimpleHVDownScaleImage(CYUV420Image* src, CBGRImage* dst
       vst3q_u8(o + 3 * k, out);
     }
     for (; k < w; ++k) {
-      o[3 * k] = static_cast<unsigned char>(
-          (y0[2 * k] + y0[2 * k + 1] + y1[2 * k] + y1[2 * k + 1]) >> 2);
+      o[3 * k] =
+          static_cast<unsigned char>((y0[2 * k] + y0[2 * k + 1] + y1[2 * k] + y1[2 * k + 1]) >> 2);
       o[3 * k + 1] = uv[2 * k];
       o[3 * k + 2] = uv[2 * k + 1];
     }

@@ -5,9 +5,8 @@
 #include "imaging/pyramid/byte_parallel.h"
 
 void CGaussianPyramidOpt2::SubtractByteEdge(unsigned char* image, unsigned char* expanded,
-                                            short* band, int width, int height,
-                                            int expandedWidth, int /*expandedHeight*/,
-                                            int channels) {
+                                            short* band, int width, int height, int expandedWidth,
+                                            int /*expandedHeight*/, int channels) {
   fuse::pyramid::SubtractByteParallel(image, expanded, band, width, height, expandedWidth,
                                       channels);
 }

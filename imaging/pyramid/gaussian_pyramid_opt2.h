@@ -21,8 +21,7 @@
 class CGaussianPyramidOpt2 : public virtual CGaussianPyramid2 {
  public:
   void SubtractByteEdge(unsigned char* image, unsigned char* expanded, short* band, int width,
-                        int height, int expandedWidth, int expandedHeight,
-                        int channels) override;
+                        int height, int expandedWidth, int expandedHeight, int channels) override;
   bool DownScaleByteImage2(unsigned char* src, unsigned char* dst, int width, int height,
                            int channels, bool carry) override;
   bool UpScaleByteImage2(unsigned char* src, unsigned char* dst, int width, int height,

@@ -61,8 +61,11 @@ Bytes RefReduce(const Bytes& s, int w, int h, int c) {
         long sum = 0;
         for (int i = 0; i < 6; ++i)
           for (int j = 0; j < 6; ++j)
-            sum += k[i] * k[j] *
-                   s[(static_cast<size_t>(PairTap(2 * n - 2 + i, h)) * w + PairTap(2 * m - 2 + j, w)) * c + ch];
+            sum +=
+                k[i] * k[j] *
+                s[(static_cast<size_t>(PairTap(2 * n - 2 + i, h)) * w + PairTap(2 * m - 2 + j, w)) *
+                      c +
+                  ch];
         out[(static_cast<size_t>(n) * ow + m) * c + ch] = static_cast<unsigned char>(sum >> 10);
       }
   return out;
@@ -78,7 +81,9 @@ Bytes RefExpand(const Bytes& s, int w, int h, int c) {
         const int y = Y / 2, x = X / 2;
         const int yn = ClampI(Y % 2 ? y + 1 : y - 1, h);
         const int xn = ClampI(X % 2 ? x + 1 : x - 1, w);
-        auto at = [&](int yy, int xx) { return int(s[(static_cast<size_t>(yy) * w + xx) * c + ch]); };
+        auto at = [&](int yy, int xx) {
+          return int(s[(static_cast<size_t>(yy) * w + xx) * c + ch]);
+        };
         const int sum = 9 * at(y, x) + 3 * at(y, xn) + 3 * at(yn, x) + at(yn, xn);
         out[(static_cast<size_t>(Y) * 2 * w + X) * c + ch] = static_cast<unsigned char>(sum >> 4);
       }
@@ -90,10 +95,12 @@ template <typename T>
 std::vector<T> RefBicubic(const std::vector<T>& s, int w, int h, int c, int lo, int hi) {
   auto cl = [&](int v) { return std::min(std::max(v, lo), hi); };
   auto tap = [&](auto get, int i, int n, int phase) {
-    return phase == 0 ? (-5 * get(ClampI(i - 2, n)) + 35 * get(ClampI(i - 1, n)) +
-                         105 * get(i) - 7 * get(ClampI(i + 1, n))) / 128
-                      : (-7 * get(ClampI(i - 1, n)) + 105 * get(i) +
-                         35 * get(ClampI(i + 1, n)) - 5 * get(ClampI(i + 2, n))) / 128;
+    return phase == 0 ? (-5 * get(ClampI(i - 2, n)) + 35 * get(ClampI(i - 1, n)) + 105 * get(i) -
+                         7 * get(ClampI(i + 1, n))) /
+                            128
+                      : (-7 * get(ClampI(i - 1, n)) + 105 * get(i) + 35 * get(ClampI(i + 1, n)) -
+                         5 * get(ClampI(i + 2, n))) /
+                            128;
   };
   std::vector<int> hrows(static_cast<size_t>(h) * 2 * w * c);
   for (int y = 0; y < h; ++y)
@@ -107,7 +114,8 @@ std::vector<T> RefBicubic(const std::vector<T>& s, int w, int h, int c, int lo, 
     for (int X = 0; X < 2 * w; ++X)
       for (int ch = 0; ch < c; ++ch) {
         auto get = [&](int y) { return hrows[(static_cast<size_t>(y) * 2 * w + X) * c + ch]; };
-        out[(static_cast<size_t>(Y) * 2 * w + X) * c + ch] = static_cast<T>(cl(tap(get, Y / 2, h, Y % 2)));
+        out[(static_cast<size_t>(Y) * 2 * w + X) * c + ch] =
+            static_cast<T>(cl(tap(get, Y / 2, h, Y % 2)));
       }
   return out;
 }
@@ -121,7 +129,8 @@ std::vector<T> Channel(const std::vector<T>& v, int c, int ch) {
 }
 
 std::vector<int> TeamSizes() {
-  std::vector<int> t = {1, 2, 4, omp_get_num_procs()};
+  // The last one asks for more threads than there are processors.
+  std::vector<int> t = {1, 2, 4, omp_get_num_procs(), 2 * omp_get_num_procs()};
   return t;
 }
 
@@ -130,8 +139,8 @@ struct Size {
 };
 
 // Sizes that reach the vector blocks, their tails and every border case.
-const Size kSizes[] = {{1, 1, 1}, {1, 5, 2}, {3, 1, 1},  {3, 3, 3},  {4, 4, 1},   {5, 7, 1},
-                       {7, 5, 3}, {8, 6, 4}, {20, 9, 1}, {21, 4, 3}, {37, 11, 1}, {40, 10, 3},
+const Size kSizes[] = {{1, 1, 1},  {1, 5, 2},   {3, 1, 1},   {3, 3, 3},  {4, 4, 1},   {5, 7, 1},
+                       {7, 5, 3},  {8, 6, 4},   {20, 9, 1},  {21, 4, 3}, {37, 11, 1}, {40, 10, 3},
                        {45, 6, 9}, {64, 13, 2}, {33, 8, 16}, {70, 3, 5}};
 
 // ---------------------------------------------------------------------------
@@ -215,7 +224,8 @@ TEST(FusedExpand, RangeConstantsAndChannelsOverRandomImages) {
           ASSERT_LE(v, *mm.second);
         }
         std::vector<short> alone(4 * in.size());
-        ASSERT_TRUE(g.UpScaleShortImage(const_cast<short*>(in.data()), alone.data(), s.w, s.h, 1, carry));
+        ASSERT_TRUE(
+            g.UpScaleShortImage(const_cast<short*>(in.data()), alone.data(), s.w, s.h, 1, carry));
         ASSERT_EQ(alone, out) << s.w << "x" << s.h << "x" << s.c << " channel " << ch;
       }
       auto words = Random<unsigned short>(n, 0, 65535, seed++);
@@ -346,8 +356,8 @@ TEST(Bicubic, PublishedRowAndTruncation) {
 TEST(Bicubic, MatchesSeparableReferenceIncludingTinyImages) {
   CGaussianPyramid2 g;
   unsigned seed = 200;
-  const Size sizes[] = {{1, 1, 1}, {1, 2, 1}, {2, 3, 2}, {3, 1, 3}, {2, 2, 1},
-                        {5, 4, 1}, {6, 7, 3}, {9, 12, 2}};
+  const Size sizes[] = {{1, 1, 1}, {1, 2, 1}, {2, 3, 2}, {3, 1, 3},
+                        {2, 2, 1}, {5, 4, 1}, {6, 7, 3}, {9, 12, 2}};
   for (const Size& s : sizes) {
     const size_t n = static_cast<size_t>(s.w) * s.h * s.c;
     auto b = Random<unsigned char>(n, 0, 255, seed++);
@@ -398,7 +408,8 @@ TEST(ByteParallelKernels, VectorRowsEqualPlainRows) {
     VReduceByteRow2Neon(win, q.data(), n);
     ASSERT_EQ(p, q) << n;
     Bytes u0(n), l0(n), u1(n), l1(n);
-    auto a = Random<unsigned short>(n, 0, 1020, seed++), b = Random<unsigned short>(n, 0, 1020, seed++);
+    auto a = Random<unsigned short>(n, 0, 1020, seed++),
+         b = Random<unsigned short>(n, 0, 1020, seed++);
     VExpandByteRows2Plain(a.data(), b.data(), u0.data(), l0.data(), n);
     VExpandByteRows2Neon(a.data(), b.data(), u1.data(), l1.data(), n);
     ASSERT_EQ(u0, u1);
@@ -549,7 +560,8 @@ TEST(HdrByte, CroppedSerialExpandAndSerialAddBack) {
         ASSERT_TRUE(g.UpScaleByteImage2_opt(src.data(), out.data(), s.w, s.h, dw, dh, s.c));
         for (int y = 0; y < dh; ++y)
           for (int j = 0; j < dw * s.c; ++j)
-            ASSERT_EQ(out[static_cast<size_t>(y) * dw * s.c + j], full[static_cast<size_t>(y) * 2 * s.w * s.c + j]);
+            ASSERT_EQ(out[static_cast<size_t>(y) * dw * s.c + j],
+                      full[static_cast<size_t>(y) * 2 * s.w * s.c + j]);
       }
   }
   Bytes dummy(4);
@@ -703,7 +715,8 @@ TEST(ImageLevel, FailedAllocationsFailTheCall) {
 // Half-size YUV 4:2:0 conversions and the luma add-back.
 
 void FillYuv(CYUV420Image* img, unsigned seed) {
-  auto v = Random<unsigned char>(static_cast<size_t>(img->m_nWidth) * img->m_nHeight * 3 / 2, 0, 255, seed);
+  auto v = Random<unsigned char>(static_cast<size_t>(img->m_nWidth) * img->m_nHeight * 3 / 2, 0,
+                                 255, seed);
   std::copy(v.begin(), v.end(), img->m_pY);
 }
 
