@@ -288,7 +288,12 @@ void TEE_CloseObject(TEE_ObjectHandle object) {
 TEE_Result TEE_CloseAndDeletePersistentObject1(TEE_ObjectHandle object) {
   if (object == TEE_HANDLE_NULL) return TEE_SUCCESS;
   if (!object->persistent) return TEE_ERROR_BAD_PARAMETERS;
-  if ((object->flags & TEE_DATA_FLAG_ACCESS_WRITE_META) == 0) return TEE_ERROR_ACCESS_DENIED;
+  // The handle is closed on every path; the object is deleted only with the
+  // right to do so.
+  if ((object->flags & TEE_DATA_FLAG_ACCESS_WRITE_META) == 0) {
+    delete object;
+    return TEE_ERROR_ACCESS_DENIED;
+  }
   TEE_Result r = StorageReady();
   if (r == TEE_SUCCESS) {
     TEE_Result fail = TEE_SUCCESS;

@@ -74,7 +74,7 @@ TEST_F(Channel, WrongParameterTypesAndShortBuffersTouchNothing) {
   }
   // A buffer shorter than the message is refused; nothing is read or written
   // past it (the kit's guard bytes would count an overrun).
-  for (size_t n : {size_t{8}, size_t{4087}}) {
+  for (size_t n : {size_t{12}, size_t{4087}}) {
     std::vector<uint8_t> m = Message(TCI_FP_CMD_GET_VERSION, 4, 77, n);
     const std::vector<uint8_t> before = m;
     EXPECT_EQ(Send(m), TEE_ERROR_BAD_PARAMETERS) << n;

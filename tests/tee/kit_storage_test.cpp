@@ -106,6 +106,7 @@ TEST_F(KitStorage, DeleteAndRenameNeedMetaAccess) {
   ASSERT_EQ(TEE_OpenPersistentObject(TEE_STORAGE_PRIVATE, "a", 1, TEE_DATA_FLAG_ACCESS_READ, &h),
             TEE_SUCCESS);
   EXPECT_EQ(TEE_RenamePersistentObject(h, "c", 1), TEE_ERROR_ACCESS_DENIED);
+  // Refused, but the handle is closed all the same.
   EXPECT_EQ(TEE_CloseAndDeletePersistentObject1(h), TEE_ERROR_ACCESS_DENIED);
   EXPECT_EQ(Contents("a"), "A");
 
