@@ -72,6 +72,7 @@ TEEC_Result TEEC_OpenSession(TEEC_Context* context, TEEC_Session* session,
     void* ctx = nullptr;
     uint32_t types = operation != nullptr ? operation->paramTypes : 0;
     r = tee_kit::OpenOnTa(*destination, types, params, &ta, &ctx, &origin);
+    FromTeeParams(params, operation);
     if (r == TEEC_SUCCESS) {
       session->context = context;
       session->instance = ta;

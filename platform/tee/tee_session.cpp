@@ -99,6 +99,60 @@ struct TaSession {
   void* context;
 };
 
+// The TA works on its own copies of the caller's buffers, each exactly the
+// size the caller gave and followed by guard bytes; afterwards what fits is
+// copied back and the sizes and output values are reported.
+struct ParamCopies {
+  TEE_Param local[4];
+  std::vector<uint8_t> copies[4];
+
+  static bool IsMemref(uint32_t t) {
+    return t == TEE_PARAM_TYPE_MEMREF_INPUT || t == TEE_PARAM_TYPE_MEMREF_OUTPUT ||
+           t == TEE_PARAM_TYPE_MEMREF_INOUT;
+  }
+
+  bool Prepare(uint32_t types, const TEE_Param* params) {
+    for (int i = 0; i < 4; ++i) {
+      uint32_t t = TEE_PARAM_TYPE_GET(types, i);
+      local[i] = params != nullptr ? params[i] : TEE_Param{};
+      if (t != TEE_PARAM_TYPE_NONE && params == nullptr) return false;
+      if (!IsMemref(t) || params[i].memref.buffer == nullptr) continue;  // null stays null
+      uint32_t size = params[i].memref.size;
+      copies[i].assign(static_cast<size_t>(size) + kGuardBytes, kGuard);
+      // Output buffers start as the caller's bytes too, so that what the TA
+      // leaves untouched comes back unchanged.
+      std::memcpy(copies[i].data(), params[i].memref.buffer, size);
+      local[i].memref.buffer = copies[i].data();
+    }
+    return true;
+  }
+
+  void Finish(uint32_t types, TEE_Param* params) {
+    if (params == nullptr) return;
+    for (int i = 0; i < 4; ++i) {
+      uint32_t t = TEE_PARAM_TYPE_GET(types, i);
+      if (t == TEE_PARAM_TYPE_VALUE_OUTPUT || t == TEE_PARAM_TYPE_VALUE_INOUT) {
+        params[i].value = local[i].value;
+      }
+      if (t != TEE_PARAM_TYPE_MEMREF_OUTPUT && t != TEE_PARAM_TYPE_MEMREF_INOUT) continue;
+      uint32_t size = params[i].memref.size;
+      if (!copies[i].empty()) {
+        for (uint32_t g = 0; g < kGuardBytes; ++g) {
+          if (copies[i][size + g] != kGuard) {
+            ++State().overruns;
+            break;
+          }
+        }
+        // What fits goes back; a larger reported size only tells the caller
+        // how much the TA wanted to return.
+        uint32_t back = local[i].memref.size < size ? local[i].memref.size : size;
+        std::memcpy(params[i].memref.buffer, copies[i].data(), back);
+      }
+      params[i].memref.size = local[i].memref.size;
+    }
+  }
+};
+
 }  // namespace
 
 struct __TEE_TASessionHandle {
@@ -131,7 +185,10 @@ TEE_Result OpenOnTa(const TEE_UUID& uuid, uint32_t types, TEE_Param* params,
     ta->created = true;
   }
   void* ctx = nullptr;
-  TEE_Result r = ta->head->open_session_entry(types, params, &ctx);
+  ParamCopies copies;
+  if (!copies.Prepare(types, params)) return TEE_ERROR_BAD_PARAMETERS;
+  TEE_Result r = ta->head->open_session_entry(types, copies.local, &ctx);
+  copies.Finish(types, params);
   if (r != TEE_SUCCESS) {
     *origin = TEE_ORIGIN_TRUSTED_APP;
     if (ta->sessions == 0) {
@@ -149,56 +206,15 @@ TEE_Result OpenOnTa(const TEE_UUID& uuid, uint32_t types, TEE_Param* params,
 TEE_Result InvokeOnTa(TaInstance* ta, void* context, uint32_t cmd, uint32_t types,
                       TEE_Param* params, uint32_t* origin) {
   *origin = TEE_ORIGIN_TEE;
-  // The TA works on its own copies of the caller's buffers, each exactly the
-  // size the caller gave and followed by guard bytes.
-  TEE_Param local[4];
-  std::vector<uint8_t> copies[4];
-  for (int i = 0; i < 4; ++i) {
-    uint32_t t = TEE_PARAM_TYPE_GET(types, i);
-    local[i] = params != nullptr ? params[i] : TEE_Param{};
-    if (t == TEE_PARAM_TYPE_MEMREF_INPUT || t == TEE_PARAM_TYPE_MEMREF_OUTPUT ||
-        t == TEE_PARAM_TYPE_MEMREF_INOUT) {
-      if (params == nullptr) return TEE_ERROR_BAD_PARAMETERS;
-      if (params[i].memref.buffer == nullptr) continue;  // a null reference stays null
-      uint32_t size = params[i].memref.size;
-      copies[i].assign(static_cast<size_t>(size) + kGuardBytes, kGuard);
-      if (t != TEE_PARAM_TYPE_MEMREF_OUTPUT) {
-        std::memcpy(copies[i].data(), params[i].memref.buffer, size);
-      } else {
-        std::memset(copies[i].data(), 0, size);
-      }
-      local[i].memref.buffer = copies[i].data();
-    } else if (t != TEE_PARAM_TYPE_NONE && params == nullptr) {
-      return TEE_ERROR_BAD_PARAMETERS;
-    }
-  }
+  ParamCopies copies;
+  if (!copies.Prepare(types, params)) return TEE_ERROR_BAD_PARAMETERS;
   TEE_Result r;
   {
     CallerScope scope(&ta->head->uuid);
-    r = ta->head->invoke_command_entry(context, cmd, types, local);
+    r = ta->head->invoke_command_entry(context, cmd, types, copies.local);
   }
   *origin = TEE_ORIGIN_TRUSTED_APP;
-  for (int i = 0; i < 4; ++i) {
-    uint32_t t = TEE_PARAM_TYPE_GET(types, i);
-    if (t == TEE_PARAM_TYPE_VALUE_OUTPUT || t == TEE_PARAM_TYPE_VALUE_INOUT) {
-      params[i].value = local[i].value;
-    }
-    if (t != TEE_PARAM_TYPE_MEMREF_OUTPUT && t != TEE_PARAM_TYPE_MEMREF_INOUT) continue;
-    uint32_t size = params[i].memref.size;
-    if (!copies[i].empty()) {
-      for (uint32_t g = 0; g < kGuardBytes; ++g) {
-        if (copies[i][size + g] != kGuard) {
-          ++State().overruns;
-          break;
-        }
-      }
-      // What fits goes back; a larger reported size only tells the caller
-      // how much the TA wanted to return.
-      uint32_t back = local[i].memref.size < size ? local[i].memref.size : size;
-      std::memcpy(params[i].memref.buffer, copies[i].data(), back);
-    }
-    params[i].memref.size = local[i].memref.size;
-  }
+  copies.Finish(types, params);
   return r;
 }
 
