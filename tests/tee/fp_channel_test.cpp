@@ -234,6 +234,29 @@ TEST_F(Channel, IfaaCommandIdsAreRouted) {
   EXPECT_TRUE(Logged("fp_ta_entry invalid command ID: 7fff0004"));
 }
 
+TEST_F(Channel, ArbitraryMessagesGetAResultAndStayInTheirBuffer) {
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int i = 0; i < 300; ++i) {
+    std::vector<uint8_t> m(FP_TCI_MESSAGE_SIZE + next() % 64);
+    for (auto& b : m) b = static_cast<uint8_t>(next());
+    uint32_t cmd_len = next() % 2 ? next() % 4200 : next();
+    uint32_t id = next() % 2 ? next() % 60 : next();
+    SetWord(m, 0, cmd_len);
+    SetWord(m, 2, id);
+    uint32_t size = 0;
+    int32_t r = static_cast<int32_t>(Send(m, &size));
+    int32_t expected = cmd_len > 4088 ? -506 : id > 50 ? -512 : kPending;
+    EXPECT_EQ(r, expected) << cmd_len << " " << id;
+    EXPECT_EQ(static_cast<int32_t>(Word(m, 0)), r);
+    EXPECT_LE(size, m.size());
+  }
+  EXPECT_EQ(tee_host::BufferOverruns(), 0u);
+}
+
 TEST_F(Channel, ProcessCommandRefusesNull) {
   EXPECT_EQ(fp_ta_process_command(nullptr), -501);
 }
