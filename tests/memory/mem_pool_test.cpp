@@ -312,6 +312,20 @@ TEST_F(MemPoolTest, WhollyFreeChunkIsHandedBack) {
   EXPECT_EQ(SmallDelta(), 0);
 }
 
+// A chunk handed back takes with it the wholly free chunks that follow it.
+TEST_F(MemPoolTest, HandBackCascadesThroughFollowingFreeChunks) {
+  MemPool::Create(1 << 20);
+  MemPool::Create(1 << 20);
+  MemPool::Create(1 << 20);
+  ASSERT_EQ(log_.requested.size(), 3u);
+  void* p = MemPool::Allocate(64);  // from the first chunk
+  MemPool::Deallocate(p);
+  EXPECT_EQ(log_.handedBack.size(), 3u);
+  EXPECT_TRUE(MemPool::allocList.empty());
+  EXPECT_TRUE(MemPool::memBlkList.empty());
+  EXPECT_EQ(MemPool::refCount, 3);
+}
+
 TEST_F(MemPoolTest, HandBackOnlyTouchesTheFreedTier) {
   if (!kTwoTiers) GTEST_SKIP() << "one tier only";
   void* s = MemPool::Allocate(64);
