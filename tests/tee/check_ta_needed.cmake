@@ -1,4 +1,5 @@
-# Fails unless the TA image needs nothing but the TEE kit and the C library.
+# Fails unless the TA image needs nothing but the TEE kit and its C library
+# (libc and libm).
 cmake_policy(SET CMP0057 NEW)
 execute_process(COMMAND ${OBJDUMP} -p ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -10,7 +11,7 @@ foreach(line ${needed})
   string(REGEX REPLACE "NEEDED +" "" lib "${line}")
   string(STRIP "${lib}" lib)
   list(APPEND seen ${lib})
-  if(NOT lib MATCHES "^(libtee_kit\\.so|libc\\.so\\.6)$")
+  if(NOT lib MATCHES "^(libtee_kit\\.so|libc\\.so\\.6|libm\\.so\\.6)$")
     message(FATAL_ERROR "the TA needs ${lib}")
   endif()
 endforeach()
