@@ -10,8 +10,10 @@
 // raster order. Only this last division rounds.
 #include <new>
 
+#include "imaging/pyramid/fused_expand_rows.h"
 #include "imaging/pyramid/gaussian_pyramid2.h"
 #include "imaging/pyramid/pyramid_kernels.h"
+#include "platform/neon/neon.h"
 
 namespace {
 
@@ -61,6 +63,124 @@ void VLine(W* const* rows, T* dst, int phase, int width, int channels, bool carr
   }
 }
 
+// Vector rows of the 16-bit members: 32-bit lanes hold every sum exactly
+// (at most 8 x 65535); a signed division by 2^k toward zero adds 2^k - 1 to
+// negative sums before the arithmetic shift.
+template <int kShift>
+inline int32x4_t DivTowardZero(int32x4_t s) {
+  const int32x4_t bias = vandq_s32(vshrq_n_s32(s, 31), vdupq_n_s32((1 << kShift) - 1));
+  return vshrq_n_s32(vaddq_s32(s, bias), kShift);
+}
+
+template <typename T>
+inline int32x4_t Widen4(const T* p);
+template <>
+inline int32x4_t Widen4<short>(const short* p) {
+  return vmovl_s16(vld1_s16(p));
+}
+template <>
+inline int32x4_t Widen4<unsigned short>(const unsigned short* p) {
+  return vreinterpretq_s32_u32(vmovl_u16(vld1_u16(p)));
+}
+
+template <typename T>
+void HRowNeon(const T* src, int* wide, int width, int channels) {
+  if (channels != 1 || width < 6) {
+    HLine(src, wide, width, channels);
+    return;
+  }
+  // Pixels 1 .. : four per step while the pixel after the block exists;
+  // even elements (l + 6s + r) / 4, odd ones s + r, interleaved by a zip.
+  wide[0] = DivPow2<T, 2, int>(int(src[0]) + 6 * int(src[0]) + int(src[1]));
+  wide[1] = int(src[0]) + int(src[1]);
+  int x = 1;
+  for (; x + 4 <= width - 1; x += 4) {
+    const int32x4_t l = Widen4(src + x - 1);
+    const int32x4_t m = Widen4(src + x);
+    const int32x4_t r = Widen4(src + x + 1);
+    const int32x4_t t = vmlaq_n_s32(vaddq_s32(l, r), m, 6);
+    const int32x4_t even = std::is_unsigned<T>::value ? vshrq_n_s32(t, 2) : DivTowardZero<2>(t);
+    const int32x4x2_t o = vzipq_s32(even, vaddq_s32(m, r));
+    vst1q_s32(wide + 2 * x, o.val[0]);
+    vst1q_s32(wide + 2 * x + 4, o.val[1]);
+  }
+  for (; x < width; ++x) {
+    const int l = src[x - 1], m = src[x], r = src[x + 1 < width ? x + 1 : width - 1];
+    wide[2 * x] = DivPow2<T, 2, int>(l + 6 * m + r);
+    wide[2 * x + 1] = m + r;
+  }
+}
+
+template <typename T>
+void VRowPlain(const int* p, const int* c, const int* n, T* dst, int phase, long count) {
+  if (phase == 0) {
+    for (long j = 0; j < count; ++j)
+      dst[j] = static_cast<T>(DivPow2<T, 4, int>(p[j] + 6 * c[j] + n[j]));
+  } else {
+    for (long j = 0; j < count; ++j) dst[j] = static_cast<T>(DivPow2<T, 2, int>(c[j] + n[j]));
+  }
+}
+
+template <typename T>
+inline void Store8(T* dst, int32x4_t lo, int32x4_t hi);
+template <>
+inline void Store8<short>(short* dst, int32x4_t lo, int32x4_t hi) {
+  vst1q_s16(dst, vcombine_s16(vmovn_s32(lo), vmovn_s32(hi)));
+}
+template <>
+inline void Store8<unsigned short>(unsigned short* dst, int32x4_t lo, int32x4_t hi) {
+  vst1q_u16(dst, vcombine_u16(vmovn_u32(vreinterpretq_u32_s32(lo)),
+                              vmovn_u32(vreinterpretq_u32_s32(hi))));
+}
+
+template <typename T, int kShift>
+inline int32x4_t Quotient(int32x4_t s) {
+  return std::is_unsigned<T>::value ? vshrq_n_s32(s, kShift) : DivTowardZero<kShift>(s);
+}
+
+template <typename T>
+void VRowNeon(const int* p, const int* c, const int* n, T* dst, int phase, long count) {
+  long j = 0;
+  if (phase == 0) {
+    for (; j + 8 <= count; j += 8) {
+      const int32x4_t lo =
+          vmlaq_n_s32(vaddq_s32(vld1q_s32(p + j), vld1q_s32(n + j)), vld1q_s32(c + j), 6);
+      const int32x4_t hi = vmlaq_n_s32(vaddq_s32(vld1q_s32(p + j + 4), vld1q_s32(n + j + 4)),
+                                       vld1q_s32(c + j + 4), 6);
+      Store8(dst + j, Quotient<T, 4>(lo), Quotient<T, 4>(hi));
+    }
+  } else {
+    for (; j + 8 <= count; j += 8) {
+      const int32x4_t lo = vaddq_s32(vld1q_s32(c + j), vld1q_s32(n + j));
+      const int32x4_t hi = vaddq_s32(vld1q_s32(c + j + 4), vld1q_s32(n + j + 4));
+      Store8(dst + j, Quotient<T, 2>(lo), Quotient<T, 2>(hi));
+    }
+  }
+  VRowPlain(p + j, c + j, n + j, dst + j, phase, count - j);
+}
+
+// The 16-bit members run the vector rows; the 32-bit member the plain ones.
+template <typename T, typename W>
+void HRow(const T* src, W* wide, int width, int channels) {
+  if constexpr (sizeof(T) == 2) {
+    HRowNeon(src, wide, width, channels);
+  } else {
+    HLine(src, wide, width, channels);
+  }
+}
+
+template <typename T, typename W>
+void VRow(W* const* rows, T* dst, int phase, int width, int channels, bool carry, int* carryArray) {
+  if constexpr (sizeof(T) == 2) {
+    if (!carry) {
+      if (width < 1 || channels < 1) return;
+      VRowNeon(rows[0], rows[1], rows[2], dst, phase, 2L * width * channels);
+      return;
+    }
+  }
+  VLine(rows, dst, phase, width, channels, carry, carryArray);
+}
+
 // A one-row source is its own neighbour above and below.
 template <typename T, typename W>
 bool Expand(const T* src, T* dst, int width, int height, int channels, bool carry) {
@@ -78,13 +198,13 @@ bool Expand(const T* src, T* dst, int width, int height, int channels, bool carr
   // y - 1, y and y + 1 clamped to the image, so row y + 1 may replace row
   // y - 2 once output row 2y - 1 is written.
   auto slot = [&](int y) { return ring + (Clamp(y, height) % 3) * wideLen; };
-  HLine(src, ring, width, channels);
-  if (height > 1) HLine(src + rowLen, ring + wideLen, width, channels);
+  HRow(src, ring, width, channels);
+  if (height > 1) HRow(src + rowLen, ring + wideLen, width, channels);
   for (int y = 0; y < height; ++y) {
-    if (y >= 1 && y + 1 < height) HLine(src + (y + 1) * rowLen, slot(y + 1), width, channels);
+    if (y >= 1 && y + 1 < height) HRow(src + (y + 1) * rowLen, slot(y + 1), width, channels);
     W* r[3] = {slot(y - 1), slot(y), slot(y + 1)};
-    VLine<T, W>(r, dst + 2L * y * wideLen, 0, width, channels, carry, carryArray);
-    VLine<T, W>(r, dst + (2L * y + 1) * wideLen, 1, width, channels, carry, carryArray);
+    VRow<T, W>(r, dst + 2L * y * wideLen, 0, width, channels, carry, carryArray);
+    VRow<T, W>(r, dst + (2L * y + 1) * wideLen, 1, width, channels, carry, carryArray);
   }
   delete[] ring;
   delete[] carryArray;
@@ -94,31 +214,31 @@ bool Expand(const T* src, T* dst, int width, int height, int channels, bool carr
 }  // namespace
 
 void CGaussianPyramid2::HUpScaleShortLine(short* src, int* wideRow, int width, int channels) {
-  HLine(src, wideRow, width, channels);
+  HRow(src, wideRow, width, channels);
 }
 
 void CGaussianPyramid2::HUpScaleWordLine(unsigned short* src, int* wideRow, int width,
                                          int channels) {
-  HLine(src, wideRow, width, channels);
+  HRow(src, wideRow, width, channels);
 }
 
 void CGaussianPyramid2::HUpScaleIntLine(int* src, long long* wideRow, int width, int channels) {
-  HLine(src, wideRow, width, channels);
+  HRow(src, wideRow, width, channels);
 }
 
 void CGaussianPyramid2::VUpScaleShortLine(int** rows, short* dst, int phase, int width,
                                           int channels, bool carry, int* carryArray) {
-  VLine(rows, dst, phase, width, channels, carry, carryArray);
+  VRow(rows, dst, phase, width, channels, carry, carryArray);
 }
 
 void CGaussianPyramid2::VUpScaleWordLine(int** rows, unsigned short* dst, int phase, int width,
                                          int channels, bool carry, int* carryArray) {
-  VLine(rows, dst, phase, width, channels, carry, carryArray);
+  VRow(rows, dst, phase, width, channels, carry, carryArray);
 }
 
 void CGaussianPyramid2::VUpScaleIntLine(long long** rows, int* dst, int phase, int width,
                                         int channels, bool carry, int* carryArray) {
-  VLine(rows, dst, phase, width, channels, carry, carryArray);
+  VRow(rows, dst, phase, width, channels, carry, carryArray);
 }
 
 bool CGaussianPyramid2::UpScaleShortImage(short* src, short* dst, int width, int height,
@@ -135,3 +255,38 @@ bool CGaussianPyramid2::UpScaleIntImage(int* src, int* dst, int width, int heigh
                                         bool carry) {
   return Expand<int, long long>(src, dst, width, height, channels, carry);
 }
+
+namespace fuse {
+namespace pyramid {
+
+void HFusedRowShortPlain(const short* src, int* wide, int width, int channels) {
+  HLine(src, wide, width, channels);
+}
+void HFusedRowShortNeon(const short* src, int* wide, int width, int channels) {
+  HRowNeon(src, wide, width, channels);
+}
+void HFusedRowWordPlain(const unsigned short* src, int* wide, int width, int channels) {
+  HLine(src, wide, width, channels);
+}
+void HFusedRowWordNeon(const unsigned short* src, int* wide, int width, int channels) {
+  HRowNeon(src, wide, width, channels);
+}
+void VFusedRowShortPlain(const int* p, const int* c, const int* n, short* dst, int phase,
+                         long count) {
+  VRowPlain(p, c, n, dst, phase, count);
+}
+void VFusedRowShortNeon(const int* p, const int* c, const int* n, short* dst, int phase,
+                        long count) {
+  VRowNeon(p, c, n, dst, phase, count);
+}
+void VFusedRowWordPlain(const int* p, const int* c, const int* n, unsigned short* dst, int phase,
+                        long count) {
+  VRowPlain(p, c, n, dst, phase, count);
+}
+void VFusedRowWordNeon(const int* p, const int* c, const int* n, unsigned short* dst, int phase,
+                       long count) {
+  VRowNeon(p, c, n, dst, phase, count);
+}
+
+}  // namespace pyramid
+}  // namespace fuse

@@ -14,6 +14,7 @@
 #include "imaging/images/multi_channel_image.h"
 #include "imaging/memory/mem_pool.h"
 #include "imaging/pyramid/byte_parallel.h"
+#include "imaging/pyramid/fused_expand_rows.h"
 #include "imaging/pyramid/gaussian_pyramid2.h"
 #include "imaging/pyramid/gaussian_pyramid_opt2.h"
 #include "platform/omp/omp_team.h"
@@ -246,6 +247,41 @@ TEST(FusedExpand, RangeConstantsAndChannelsOverRandomImages) {
         ASSERT_GE(v, *im.first);
         ASSERT_LE(v, *im.second);
       }
+    }
+  }
+}
+
+TEST(FusedExpand, VectorRowsEqualPlainRows) {
+  using namespace fuse::pyramid;
+  unsigned seed = 150;
+  for (int c = 1; c <= 3; ++c) {
+    for (int w = 1; w <= 40; ++w) {
+      const size_t n = static_cast<size_t>(w) * c;
+      const auto s = Random<short>(n, -32768, 32767, seed++);
+      const auto u = Random<unsigned short>(n, 0, 65535, seed++);
+      std::vector<int> a(2 * n, 1), b(2 * n, 2);
+      HFusedRowShortPlain(s.data(), a.data(), w, c);
+      HFusedRowShortNeon(s.data(), b.data(), w, c);
+      ASSERT_EQ(a, b) << w << " " << c;
+      HFusedRowWordPlain(u.data(), a.data(), w, c);
+      HFusedRowWordNeon(u.data(), b.data(), w, c);
+      ASSERT_EQ(a, b) << w << " " << c;
+    }
+  }
+  for (long n : {1L, 7L, 8L, 9L, 17L, 64L, 75L}) {
+    const auto p = Random<int>(n, -65536, 65535, seed++), c = Random<int>(n, -65536, 65535, seed++),
+               q = Random<int>(n, -65536, 65535, seed++);
+    const auto pu = Random<int>(n, 0, 131070, seed++), cu = Random<int>(n, 0, 131070, seed++),
+               qu = Random<int>(n, 0, 131070, seed++);
+    for (int phase : {0, 1}) {
+      std::vector<short> x(n), y(n);
+      VFusedRowShortPlain(p.data(), c.data(), q.data(), x.data(), phase, n);
+      VFusedRowShortNeon(p.data(), c.data(), q.data(), y.data(), phase, n);
+      ASSERT_EQ(x, y) << n;
+      std::vector<unsigned short> xu(n), yu(n);
+      VFusedRowWordPlain(pu.data(), cu.data(), qu.data(), xu.data(), phase, n);
+      VFusedRowWordNeon(pu.data(), cu.data(), qu.data(), yu.data(), phase, n);
+      ASSERT_EQ(xu, yu) << n;
     }
   }
 }
