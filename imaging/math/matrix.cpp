@@ -44,11 +44,10 @@ CMatrix* CMatrix::Initialize() {
   return this;
 }
 
+// The elements and the row table share one heap block: rows x cols doubles
+// followed by the rows pointers (released together, as one array).
 void CMatrix::Release() {
-  if (m_pData != nullptr) {
-    delete[] m_pData;
-    delete[] m_pRows;
-  }
+  if (m_pData != nullptr) delete[] reinterpret_cast<unsigned char*>(m_pData);
   m_pData = nullptr;
   m_pRows = nullptr;
 }
@@ -61,16 +60,12 @@ void CMatrix::SetSize(int rows, int cols) {
   m_nCols = 0;
   m_nType = 0;
   if (rows < 1 || cols < 1) return;
-  const long long count = static_cast<long long>(rows) * cols;
-  double* data = new double[static_cast<size_t>(count)]();
-  double** table;
-  try {
-    table = new double*[rows];
-  } catch (...) {
-    delete[] data;
-    throw;
-  }
-  for (int i = 0; i < rows; ++i) table[i] = data + static_cast<long long>(i) * cols;
+  const size_t count = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+  unsigned char* block = new unsigned char[count * sizeof(double) + rows * sizeof(double*)];
+  std::memset(block, 0, count * sizeof(double));
+  double* data = reinterpret_cast<double*>(block);
+  double** table = reinterpret_cast<double**>(block + count * sizeof(double));
+  for (int i = 0; i < rows; ++i) table[i] = data + static_cast<size_t>(i) * cols;
   m_pData = data;
   m_pRows = table;
   m_nRows = rows;
@@ -255,23 +250,6 @@ CVector CMatrix::operator*(const CVector& v) const {
 }
 
 // ---------------------------------------------------------------------------
-// CMatrix: scalar helpers
-
-double CMatrix::sqr(double x) { return x == 0.0 ? 0.0 : x * x; }
-
-double CMatrix::pythag(double a, double b) {
-  const double p = std::fabs(a);
-  const double q = std::fabs(b);
-  if (p > q) return p * std::sqrt(1.0 + sqr(q / p));
-  if (q == 0.0) return 0.0;
-  return q * std::sqrt(1.0 + sqr(p / q));
-}
-
-double CMatrix::sign(double a, double b) { return b >= 0.0 ? std::fabs(a) : -std::fabs(a); }
-
-double CMatrix::Max(double a, double b) { return a > b ? a : b; }
-
-// ---------------------------------------------------------------------------
 // CVector
 
 CVector::CVector() : m_pData(nullptr), m_nSize(0), m_eType(VECTOR_TYPE_COLUMN) {}
@@ -309,12 +287,15 @@ double CVector::GetLength() const {
 
 CVector* CVector::Augment(int n) {
   if (n <= 0) return this;
+  // The count grows by n; the old elements (none for a negative count) go
+  // to the front of the new storage.
   const int old = m_nSize > 0 ? m_nSize : 0;
-  double* data = new double[static_cast<size_t>(old) + n]();
+  const int count = m_nSize + n;
+  double* data = count > 0 ? new double[count]() : nullptr;
   for (int i = 0; i < old; ++i) data[i] = m_pData[i];
   delete[] m_pData;
   m_pData = data;
-  m_nSize = old + n;
+  m_nSize = count;
   return this;
 }
 

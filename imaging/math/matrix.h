@@ -12,6 +12,8 @@
 // and every later decomposition through that object returns it.
 #pragma once
 
+#include <cmath>
+
 class CVector;
 
 // The tag every vector carries. All vectors of the system carry
@@ -72,10 +74,19 @@ class CMatrix {
   CVector operator*(const CVector& v) const;
 
   // Scalar helpers; they use no matrix state.
-  static double sqr(double x);
-  static double pythag(double a, double b);
-  static double sign(double a, double b);
-  static double Max(double a, double b);
+  // (Inline: the decompositions call them in their innermost loops.)
+  static double sqr(double x) { return x == 0.0 ? 0.0 : x * x; }
+  // sqrt(a^2 + b^2) without destructive overflow or underflow.
+  static double pythag(double a, double b) {
+    const double p = std::fabs(a);
+    const double q = std::fabs(b);
+    if (p > q) return p * std::sqrt(1.0 + sqr(q / p));
+    if (q == 0.0) return 0.0;
+    return q * std::sqrt(1.0 + sqr(p / q));
+  }
+  // |a| with the sign of b (-0 counts as non-negative).
+  static double sign(double a, double b) { return b >= 0.0 ? std::fabs(a) : -std::fabs(a); }
+  static double Max(double a, double b) { return a > b ? a : b; }
 
   // Decompositions and solvers.
   int GaussJordan(CMatrix& a, CMatrix& b);

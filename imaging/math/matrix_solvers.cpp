@@ -11,6 +11,30 @@
 
 #include "imaging/math/matrix.h"
 
+namespace {
+
+// Per-call work array: on the stack for the small systems of the geometry
+// code (3 x 3 transforms, 8 x 9 and 9 x 9 homography systems), on the heap
+// beyond that.
+template <typename T, int kInline = 16>
+class WorkArray {
+ public:
+  explicit WorkArray(int n) : p_(n <= kInline ? local_ : new T[n]) {}
+  ~WorkArray() {
+    if (p_ != local_) delete[] p_;
+  }
+  WorkArray(const WorkArray&) = delete;
+  WorkArray& operator=(const WorkArray&) = delete;
+  T* get() { return p_; }
+  T& operator[](int i) { return p_[i]; }
+
+ private:
+  T local_[kInline];
+  T* p_;
+};
+
+}  // namespace
+
 void CMatrix::SetError(unsigned int code, const char* routine) {
   m_nError = code;
   std::strncpy(m_szRoutine, routine, sizeof(m_szRoutine) - 1);
@@ -88,7 +112,7 @@ bool CMatrix::Crout(CMatrix& a, int* indx, double& d) {
   const int n = a.m_nCols;
   double* A = a.m_pData;
   d = 1.0;
-  CVector scale(n, VECTOR_TYPE_COLUMN);
+  WorkArray<double> scale(n);
   // Scale factors of every row first, so that a failure changes nothing.
   for (int i = 0; i < n; ++i) {
     double big = 0.0;
@@ -166,7 +190,7 @@ int CMatrix::LUBackstitution(CMatrix& a, int* indx, CVector& b) {
 
 double CMatrix::Determinant() {
   CMatrix C(*this);
-  std::unique_ptr<int[]> record(new int[m_nRows > 0 ? m_nRows : 1]);
+  WorkArray<int> record(m_nRows);
   double d;
   // A row of zeros leaves C unchanged and d = 1, so the product below holds
   // that row's zero diagonal element.
@@ -177,7 +201,7 @@ double CMatrix::Determinant() {
 }
 
 bool CMatrix::InvertInto(CMatrix& R) {
-  std::unique_ptr<int[]> record(new int[m_nRows > 0 ? m_nRows : 1]);
+  WorkArray<int> record(m_nRows);
   CMatrix C(*this);
   double d;
   // A row of zeros stops the decomposition before the permutation record is
@@ -319,13 +343,13 @@ int CMatrix::Jacobi(CMatrix& a, CVector& d, CMatrix& v) {
 int CMatrix::SingularValueDecomposition(CMatrix& a, CVector& w, CMatrix& v) {
   const int m = a.m_nRows;
   const int n = a.m_nCols;
-  CVector ev(n, VECTOR_TYPE_COLUMN);
+  WorkArray<double> ev(n);
   w.SetSize(n, VECTOR_TYPE_COLUMN);
   v.SetSize(n, n);
   double* A = a.m_pData;
   double* W = w.m_pData;
   double* V = v.m_pData;
-  double* e = ev.m_pData;
+  double* e = ev.get();
   auto at = [A, n](int r, int c) -> double& { return A[r * n + c]; };
   auto vt = [V, n](int r, int c) -> double& { return V[r * n + c]; };
 

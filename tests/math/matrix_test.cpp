@@ -235,6 +235,9 @@ TEST(Vector, SubvectorAugmentAndNegativeCounts) {
   neg = 5.0;
   neg *= 2.0;
   EXPECT_EQ(neg.GetLength(), 0);
+  neg.Augment(3);  // the count grows by 3: -2 + 3
+  ASSERT_EQ(neg.GetSize(), 1);
+  EXPECT_NE(neg.GetData(), nullptr);
 
   CVector a = Vec({1, 2, 3});
   a.Augment(0);
