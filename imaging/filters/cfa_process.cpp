@@ -1,0 +1,317 @@
+#include "imaging/filters/cfa_process.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "imaging/images/cfa_image.h"
+#include "imaging/images/images.h"
+#include "imaging/images/multi_channel_image.h"
+
+namespace {
+
+// White level of a bit depth; false for depths whose shift is undefined.
+bool WhiteLevelOf(int bits, int* level) {
+  if (bits < 0 || bits > 30) return false;
+  *level = (1 << bits) - 1;
+  return true;
+}
+
+// Whether the sliding window of n entries centred on entry d stays inside
+// itself and the frame of h rows for every row. n = 1 is a window of the
+// current row only.
+bool WindowFits(int n, int d, int h) {
+  if (h <= 0) return true;  // no row, no window
+  if (n == 1) return d == 0;
+  return n >= 3 && d >= 0 && d <= n - 2 && h >= n - d;
+}
+
+// Row pointers of the first window: entries d .. n-1 take rows 0 .. n-1-d,
+// entries above the top mirror the entry two below them.
+void FillWindow(unsigned short** win, int n, int d, unsigned short* base, long long stride) {
+  for (int i = d; i < n; ++i) win[i] = base + (long long)(i - d) * stride;
+  for (int k = d - 1; k >= 0; --k) win[k] = win[k + 2];
+}
+
+// Slides the window after output row y of an h-row frame: the next row
+// enters at the bottom, or below the bottom the entry two above it repeats.
+void AdvanceWindow(unsigned short** win, int n, int d, int y, int h, unsigned short* base,
+                   long long stride) {
+  for (int i = 0; i + 1 < n; ++i) win[i] = win[i + 1];
+  if (y + n - d < h) {
+    win[n - 1] = base + (long long)(y + n - d) * stride;
+  } else {
+    win[n - 1] = win[n - 3];
+  }
+}
+
+// Row numbers of the scaled window centred on input row r (0 <= r <= h).
+// Entries keep their previous row where the rules write nothing; -1 marks an
+// entry that never held a row. False when a rule would read outside the
+// window or from an entry that holds no row.
+bool ScaledWindow(int* idx, int n, int d, int h, int r) {
+  int lo = std::max(-r, -d);
+  int hi = std::min(h - r, n - d);
+  for (int k = lo; k < hi; ++k) idx[d + k] = r + k;
+  if (r < d) {
+    for (int k = -r - 1; k >= -d; --k) {
+      int src = d + k + 2;
+      if (src >= n || idx[src] < 0) return false;
+      idx[d + k] = idx[src];
+    }
+  }
+  if (r + n - d > h && h - r < n - d) {
+    for (int k = h - r; k <= n - d - 1; ++k) {
+      int src = d + k - 2;
+      if (d + k < 0 || src < 0 || idx[src] < 0) return false;
+      idx[d + k] = idx[src];
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    if (idx[i] < 0 || idx[i] >= h) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// CCFAProcessFilter
+
+CCFAProcessFilter::CCFAProcessFilter() : m_nWhiteLevel(0), m_nWindowSize(0), m_nWindowCenter(0) {}
+
+void CCFAProcessFilter::ProcessLine2D(unsigned short**, unsigned short*, int, int) {}
+void CCFAProcessFilter::ProcessLine1D(unsigned short*, int, int) {}
+void CCFAProcessFilter::ProcessLine1D(unsigned short*, unsigned short*, int, int) {}
+void CCFAProcessFilter::StartFrame(tagProcessControl*) {}
+bool CCFAProcessFilter::EndFrame() { return true; }
+
+bool CCFAProcessFilter::ProcessImage(CCFAImage* image, tagProcessControl* control) {
+  if (!WhiteLevelOf(image->m_nBitDepth, &m_nWhiteLevel)) return false;
+  StartFrame(control);
+  const int w = image->m_nWidth;
+  const int h = image->m_nHeight;
+  const int n = m_nWindowSize;
+  const int d = m_nWindowCenter;
+  unsigned short* base = image->m_pData;
+  if (n < 2) {
+    for (int y = 0; y < h; ++y) ProcessLine1D(base + (long long)y * w, w, y);
+    return EndFrame();
+  }
+  if (!WindowFits(n, d, h)) {
+    // The subclass chose a window the frame cannot fill; let it close the
+    // frame, but report the failure.
+    EndFrame();
+    return false;
+  }
+  if (h > 0) {
+    unsigned short** win = new (std::nothrow) unsigned short*[n];
+    if (win == nullptr) {
+      EndFrame();
+      return false;
+    }
+    FillWindow(win, n, d, base, w);
+    for (int y = 0; y < h; ++y) {
+      ProcessLine2D(win + d, base + (long long)y * w, w, y);
+      if (y + 1 < h) AdvanceWindow(win, n, d, y, h, base, w);
+    }
+    delete[] win;
+  }
+  return EndFrame();
+}
+
+bool CCFAProcessFilter::ProcessImage(CCFAImage* in, CCFAImage* out, tagProcessControl* control) {
+  const int bits = in->m_nBitDepth;
+  if (!WhiteLevelOf(bits, &m_nWhiteLevel)) return false;
+  const int w = in->m_nWidth;
+  const int h = in->m_nHeight;
+  out->m_nBitDepth = bits;
+  out->m_nWhiteLevel = (1 << bits) - 1;
+  out->m_nBlackLevel = (1 << bits) >> 6;
+  if (!out->SetSize(w, h, 1)) return false;
+  StartFrame(control);
+  const int n = m_nWindowSize;
+  const int d = m_nWindowCenter;
+  unsigned short* src = in->m_pData;
+  unsigned short* dst = out->m_pData;
+  if (n < 2) {
+    for (int y = 0; y < h; ++y) ProcessLine1D(src + (long long)y * w, dst + (long long)y * w, w, y);
+    EndFrame();
+    return true;
+  }
+  if (!WindowFits(n, d, h)) {
+    EndFrame();
+    return false;
+  }
+  if (h > 0) {
+    unsigned short** win = new (std::nothrow) unsigned short*[n];
+    if (win == nullptr) {
+      EndFrame();
+      return false;
+    }
+    FillWindow(win, n, d, src, w);
+    for (int y = 0; y < h; ++y) {
+      ProcessLine2D(win + d, dst + (long long)y * w, w, y);
+      if (y + 1 < h) AdvanceWindow(win, n, d, y, h, src, w);
+    }
+    delete[] win;
+  }
+  EndFrame();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// CInterpolateFilter
+
+CInterpolateFilter::CInterpolateFilter()
+    : m_nWhiteLevel(0), m_nWindowSize(0), m_nWindowCenter(0), m_nWidth(0), m_nHeight(0) {}
+
+void CInterpolateFilter::ProcessLine(unsigned short**, short*, int, int) {}
+void CInterpolateFilter::StartFrame(tagProcessControl*) {}
+void CInterpolateFilter::EndFrame() {}
+
+bool CInterpolateFilter::ProcessImage(CCFAImage* in, CMultiChannelImage* out,
+                                      tagProcessControl* control) {
+  const int w = in->m_nWidth;
+  const int h = in->m_nHeight;
+  const int n = m_nWindowSize;
+  const int d = m_nWindowCenter;
+  if (n < 1 || !WindowFits(n, d, h)) return false;
+  unsigned short** win = new (std::nothrow) unsigned short*[n];
+  if (win == nullptr) return false;
+  if (!out->SetSize(w, h, 4)) {
+    delete[] win;
+    return false;
+  }
+  m_nWidth = w;
+  m_nHeight = h;
+  m_nWhiteLevel = in->m_nWhiteLevel;
+  StartFrame(control);
+  unsigned short* src = in->m_pData;
+  if (h > 0) {
+    FillWindow(win, n, d, src, w);
+    for (int y = 0; y < h; ++y) {
+      ProcessLine(win + d, out->m_pData + (long long)y * w * 4, w, y);
+      if (y + 1 < h) AdvanceWindow(win, n, d, y, h, src, w);
+    }
+  }
+  delete[] win;
+  EndFrame();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// CScaledInterpolateFilter
+
+CScaledInterpolateFilter::CScaledInterpolateFilter()
+    : m_nVerticalStep(0), m_nReserved(0), m_nWhiteLevel(0), m_nWindowSize(0),
+      m_nWindowCenter(0), m_nWidth(0), m_nHeight(0) {}
+
+void CScaledInterpolateFilter::ProcessLine(unsigned short**, short*, int, int) {}
+void CScaledInterpolateFilter::ProcessLine1D(unsigned short*, short*, int, int) {}
+void CScaledInterpolateFilter::ProcessScaledLine(unsigned short**, short*, int, int, int) {}
+void CScaledInterpolateFilter::StartFrame(tagProcessControl*) {}
+void CScaledInterpolateFilter::EndFrame() {}
+
+bool CScaledInterpolateFilter::ProcessImage(CCFAImage* in, CMultiChannelImage* out,
+                                            tagProcessControl* control) {
+  const int w = in->m_nWidth;
+  const int h = in->m_nHeight;
+  const int n = m_nWindowSize;
+  const int d = m_nWindowCenter;
+  const long long s = m_nVerticalStep;
+  const long long outRows = s == 0 ? 0 : ((long long)h * 128) / s;
+  if (outRows < 0 || outRows > 0x7fffffffLL) return false;
+  const int h2 = (int)outRows;
+  if (h2 > 0 && (n < 1 || d < 0 || d >= n)) return false;
+
+  std::vector<int> idx;
+  if (h2 > 0) {
+    // Check every window of the frame before any frame operation runs.
+    try {
+      idx.assign((size_t)n, -1);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    for (int y = 0; y < h2; ++y) {
+      int r = (int)(((long long)y * s + 64) / 128);
+      if (r < 0 || r > h || !ScaledWindow(idx.data(), n, d, h, r)) return false;
+    }
+    std::fill(idx.begin(), idx.end(), -1);
+  }
+  unsigned short** win = new (std::nothrow) unsigned short*[n > 0 ? n : 1];
+  if (win == nullptr) return false;
+  if (!out->SetSize(w, h2, 4)) {
+    delete[] win;
+    return false;
+  }
+  m_nWidth = w;
+  m_nHeight = h;
+  m_nWhiteLevel = in->m_nWhiteLevel;
+  StartFrame(control);
+  unsigned short* src = in->m_pData;
+  for (int y = 0; y < h2; ++y) {
+    int r = (int)(((long long)y * s + 64) / 128);
+    ScaledWindow(idx.data(), n, d, h, r);
+    for (int i = 0; i < n; ++i) win[i] = src + (long long)idx[i] * w;
+    ProcessScaledLine(win + d, out->m_pData + (long long)y * w * 4, w, r, y);
+  }
+  EndFrame();
+  delete[] win;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// CPostProcessFilter
+
+void CPostProcessFilter::ProcessLine(short*, short*, int) {}
+void CPostProcessFilter::ProcessLine(short*, int) {}
+void CPostProcessFilter::StartFrame(tagProcessControl*) {}
+bool CPostProcessFilter::EndFrame(tagProcessControl*) { return true; }
+
+bool CPostProcessFilter::ProcessImage(CMultiChannelImage* image, tagProcessControl* control) {
+  StartFrame(control);
+  const long long stride = (long long)image->m_nWidth * image->m_nChannels;
+  for (int y = 0; y < image->m_nHeight; ++y) {
+    ProcessLine(image->m_pData + y * stride, image->m_nWidth);
+  }
+  return EndFrame(control);
+}
+
+bool CPostProcessFilter::ProcessImage(CMultiChannelImage* in, CMultiChannelImage* out,
+                                      tagProcessControl* control) {
+  if (!out->SetSize(in->m_nWidth, in->m_nHeight, in->m_nChannels)) return false;
+  StartFrame(control);
+  const long long stride = (long long)in->m_nWidth * in->m_nChannels;
+  for (int y = 0; y < in->m_nHeight; ++y) {
+    ProcessLine(in->m_pData + y * stride, out->m_pData + y * stride, in->m_nWidth);
+  }
+  EndFrame(control);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// CRenderFilter
+
+void CRenderFilter::ProcessLine(short*, unsigned char*, int) {}
+void CRenderFilter::StartFrame(tagProcessControl*) {}
+bool CRenderFilter::EndFrame() { return true; }
+
+bool CRenderFilter::ProcessImage(CMultiChannelImage* in, CBGRImage* out,
+                                 tagProcessControl* control) {
+  const int w = in->m_nWidth;
+  const int h = in->m_nHeight;
+  // Rows are written in place into out: it must already cover the input.
+  if (h > 0 && w > 0 &&
+      (out->m_pData == nullptr || out->m_nWidth < w || out->m_nHeight < h ||
+       out->m_nChannels < 3)) {
+    return false;
+  }
+  StartFrame(control);
+  const long long inStride = (long long)w * in->m_nChannels;
+  const long long outStride = (long long)out->m_nWidth * out->m_nChannels;
+  for (int y = 0; y < h; ++y) {
+    ProcessLine(in->m_pData + y * inStride, out->m_pData + y * outStride, w);
+  }
+  return EndFrame();
+}
