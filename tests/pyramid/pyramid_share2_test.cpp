@@ -840,4 +840,41 @@ TEST(YuvHalf, AddBackEdgeChecksTheBandAndUpdatesLumaOnly) {
   EXPECT_EQ(Bytes(src.m_pUV, src.m_pUV + 12), Bytes(before.begin() + 24, before.end()));
 }
 
+TEST(YuvHalf, FailedCreationsFailTheCall) {
+  CGaussianPyramid2& g = Pyr();
+  // Sources on buffers of their own; every destination needs a new block.
+  const int w = 3000, h = 2000;
+  Bytes pixels(static_cast<size_t>(w) * h * 3, 40);
+  CBGRImage packed;
+  packed.m_nWidth = w;
+  packed.m_nHeight = h;
+  packed.m_nChannels = 3;
+  packed.m_bExternal = true;
+  packed.m_pData = pixels.data();
+  CYUV420Image frame;
+  frame.m_nWidth = 2 * w;
+  frame.m_nHeight = 2 * h;
+  Bytes planes(static_cast<size_t>(2 * w) * 2 * h * 3 / 2, 7);
+  frame.m_pY = planes.data();
+  frame.m_pUV = planes.data() + static_cast<size_t>(2 * w) * 2 * h;
+  CMultiChannelImage band;
+  band.m_nWidth = 2 * w;
+  band.m_nHeight = 2 * h;
+  band.m_nChannels = 1;
+  band.m_bExternal = true;
+  std::vector<short> bandSamples(static_cast<size_t>(2 * w) * 2 * h);
+  band.m_pData = bandSamples.data();
+  {
+    FailingPool failing;
+    CYUV420Image out;
+    EXPECT_FALSE(g.UpScaleImage(&packed, &out, false, false));
+    EXPECT_FALSE(g.SimpleHVUpScaleImage(&packed, &out));
+    EXPECT_FALSE(g.AddBackEdge(&frame, &band, &out));
+    EXPECT_EQ(out.m_pBuffer, nullptr);
+  }
+  packed.m_pData = nullptr;
+  band.m_pData = nullptr;
+  frame.m_pY = frame.m_pUV = nullptr;
+}
+
 }  // namespace
