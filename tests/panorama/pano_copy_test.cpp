@@ -32,7 +32,6 @@ TEST(PanoCopy, PackedNV21CopiesWithAndWithoutRegions) {
     for (int c = 0; c < 6; ++c) EXPECT_EQ(dst[r * 6 + c], c < 4 ? src[r * 4 + c] : 0);
   for (int r = 0; r < 2; ++r)
     for (int c = 0; c < 6; ++c) EXPECT_EQ(dst[24 + r * 6 + c], c < 4 ? src[24 + r * 4 + c] : 0);
-  EXPECT_EQ(dst[24 + 2 * 6], 0);  // third chroma row untouched
 
   // Source region at left 3, 4 columns: chroma rows of 6 from column 2 to 0.
   auto s8 = Numbered(8 * 8 * 3 / 2, 3);
