@@ -1,0 +1,426 @@
+// The parallel corner detector: the cornerness map over bands of rows, the
+// suppression over dynamic chunks of rows and the refinement over chunks of
+// points, each in an OpenMP region; the pre-test and the Harris sums run in
+// 16-bit NEON lanes. Values equal the plain detector's bit for bit.
+#include <omp.h>
+
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <set>
+
+#include "imaging/filters/feature_point.h"
+#include "imaging/memory/mem_pool.h"
+#include "imaging/memory/timer.h"
+#include "platform/neon/neon.h"
+#include "platform/omp/omp_team.h"
+
+namespace {
+
+// The parallel suppression keeps one point counter per thread.
+constexpr int kSuppressionCounters = 32;
+
+inline int ClampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Circle offsets (row * 7 + column in a 7x7 window), indexed [position][group]
+// so that one vector holds the same position of all four groups.
+const int kCircleByPos[4][4] = {
+    {0 * 7 + 3, 0 * 7 + 4, 1 * 7 + 5, 2 * 7 + 6},
+    {3 * 7 + 6, 4 * 7 + 6, 5 * 7 + 5, 6 * 7 + 4},
+    {6 * 7 + 3, 6 * 7 + 2, 5 * 7 + 1, 4 * 7 + 0},
+    {3 * 7 + 0, 2 * 7 + 0, 1 * 7 + 1, 0 * 7 + 2},
+};
+
+// Circle positions (row, column) in group order, for the eight-centre test.
+const int kCircle[4][4][2] = {
+    {{0, 3}, {3, 6}, {6, 3}, {3, 0}},
+    {{0, 4}, {4, 6}, {6, 2}, {2, 0}},
+    {{1, 5}, {5, 5}, {5, 1}, {1, 1}},
+    {{2, 6}, {6, 4}, {4, 0}, {0, 2}},
+};
+
+struct Keys {
+  int ratio, thre, pt1, pt2;
+  float k;
+  float harrisThre;
+};
+
+// Pre-test of the centre of a 7x7 byte window (row stride `rs`), the four
+// groups side by side in four 16-bit lanes.
+inline bool FastTest(const unsigned char* win, int rs, const Keys& keys) {
+  const int c = win[3 * rs + 3];
+  int t = ((255 - c) * keys.ratio + 64) >> 7;
+  if (t < keys.thre) t = keys.thre;
+  const int16x4_t hi = vdup_n_s16(static_cast<int16_t>(c + t));
+  const int16x4_t lo = vdup_n_s16(static_cast<int16_t>(c - t));
+  uint16x4_t bright = vdup_n_u16(0), dark = vdup_n_u16(0);
+  const uint16x4_t one = vdup_n_u16(1);
+  for (int p = 0; p < 4; ++p) {
+    int16_t s[4];
+    for (int g = 0; g < 4; ++g) {
+      const int off = kCircleByPos[p][g];
+      s[g] = win[(off / 7) * rs + off % 7];
+    }
+    const int16x4_t v = vld1_s16(s);
+    bright = vadd_u16(bright, vand_u16(vcgt_s16(v, hi), one));
+    dark = vadd_u16(dark, vand_u16(vclt_s16(v, lo), one));
+  }
+  const uint16x4_t p1 = vdup_n_u16(static_cast<uint16_t>(keys.pt1));
+  // A group fails when both its counts are below nPtThre1.
+  const uint16x4_t fail = vand_u16(vclt_u16(bright, p1), vclt_u16(dark, p1));
+  uint16_t f[4], b[4], d[4];
+  vst1_u16(f, fail);
+  if (f[0] | f[1] | f[2] | f[3]) return false;
+  vst1_u16(b, bright);
+  vst1_u16(d, dark);
+  const int tb = b[0] + b[1] + b[2] + b[3];
+  const int td = d[0] + d[1] + d[2] + d[3];
+  return tb >= keys.pt2 || td >= keys.pt2;
+}
+
+// Harris response of the centre of a 7x7 byte window (row stride `rs`): the
+// first 24 weighted products in 16-bit lanes widened to 32-bit sums, the
+// 25th (weight 1) added separately.
+inline float Harris(const unsigned char* win, int rs, float k) {
+  int16_t ix[25], iy[25];
+  int n = 0;
+  for (int r = 1; r <= 5; ++r)
+    for (int c = 1; c <= 5; ++c, ++n) {
+      ix[n] = static_cast<int16_t>(win[r * rs + c + 1] - win[r * rs + c - 1]);
+      iy[n] = static_cast<int16_t>(win[(r + 1) * rs + c] - win[(r - 1) * rs + c]);
+    }
+  int32x4_t axx = vdupq_n_s32(0), ayy = vdupq_n_s32(0), axy = vdupq_n_s32(0);
+  for (int i = 0; i < 24; i += 4) {
+    const int16x4_t w = vld1_s16(&nMask[i]);
+    const int16x4_t gx = vld1_s16(&ix[i]);
+    const int16x4_t gy = vld1_s16(&iy[i]);
+    // |w * g| <= 36 * 255 fits 16 bits.
+    const int16x4_t wx = vmul_s16(w, gx);
+    const int16x4_t wy = vmul_s16(w, gy);
+    axx = vmlal_s16(axx, wx, gx);
+    ayy = vmlal_s16(ayy, wy, gy);
+    axy = vmlal_s16(axy, wx, gy);
+  }
+  int32_t sxx = vaddvq_s32(axx) + ix[24] * ix[24];
+  int32_t syy = vaddvq_s32(ayy) + iy[24] * iy[24];
+  int32_t sxy = vaddvq_s32(axy) + ix[24] * iy[24];
+  const float a = static_cast<float>(sxx) * 0.00390625f;
+  const float b = static_cast<float>(syy) * 0.00390625f;
+  const float c = static_cast<float>(sxy) * 0.00390625f;
+  const float c2 = c * c;
+  const float det = fmaf(a, b, -c2);
+  const float tr = a + b;
+  const float tr2 = tr * tr;
+  return fmaf(-k, tr2, det);
+}
+
+// Rows [begin, end) of n rows for thread t of a team of T: contiguous bands,
+// one more row for each of the first n mod T threads.
+inline void Band(int n, int T, int t, int& begin, int& end) {
+  const int q = n / T, r = n % T;
+  begin = t * q + (t < r ? t : r);
+  end = begin + q + (t < r ? 1 : 0);
+}
+
+}  // namespace
+
+bool CompFeature(const TIndexedFeaturePoint& a, const TIndexedFeaturePoint& b) {
+  if (a.point.response < b.point.response) return true;
+  return a.point.response == b.point.response && a.key < b.key;
+}
+
+void MaxLine(float*, float*, int) {}
+
+bool CFeaturePointDetectionOpt::ComputeCornernessImage(CGrayImage* image,
+                                                       CImageDataArray<float>* map) {
+  return ComputeCornernessImage(image, map, 0, 0, image->m_nWidth, image->m_nHeight);
+}
+
+bool CFeaturePointDetectionOpt::ComputeCornernessImage(CGrayImage* image,
+                                                       CImageDataArray<float>* map, int left,
+                                                       int top, int right, int bottom) {
+  const int W = image->m_nWidth, H = image->m_nHeight, ch = image->m_nChannels;
+  if (right > W) right = W;
+  if (left >= right) return false;
+  if (bottom > H) bottom = H;
+  if (top >= bottom) return false;
+  if (left < 0 || top < 0 || image->m_pData == nullptr) return false;
+  const int mw = right - left, mh = bottom - top;
+  if (!map->SetSize(mw, mh, 1)) return false;
+
+  const int procs = omp_get_num_procs();
+  const size_t windowBytes = 7 * static_cast<size_t>(W) + 42;
+  unsigned char* scratch = new (std::nothrow) unsigned char[windowBytes * procs];
+  if (scratch == nullptr) return false;
+  const Keys keys{nRatio, nThre, nPtThre1, nPtThre2, m_fHarrisK, static_cast<float>(nHarrisThre)};
+  const unsigned char* data = image->m_pData;
+  float* out = map->m_pData;
+
+  // Scratch windows are per processor: never more threads than processors.
+#pragma omp parallel num_threads(fuse::ProcessorTeam())
+  {
+    const int t = omp_get_thread_num();
+    int begin, end;
+    Band(mh, omp_get_num_threads(), t, begin, end);
+    unsigned char* area = scratch + windowBytes * t;
+    for (int j = begin; j < end; ++j) {
+      const int y = top + j;
+      const unsigned char* rows[7];
+      for (int r = 0; r < 7; ++r)
+        rows[r] = data + static_cast<size_t>(ClampInt(y + r - 3, 0, H - 1)) * W * ch;
+      // The window slides through the scratch area one byte per pixel: after
+      // the shift, row r's new column 6 is the old column 0 of row r + 1.
+      unsigned char* win = area;
+      for (int r = 0; r < 7; ++r)
+        for (int c = 0; c < 6; ++c)
+          win[r * 7 + c] = rows[r][static_cast<size_t>(ClampInt(left + c - 3, 0, W - 1)) * ch];
+      float* o = out + static_cast<size_t>(j) * mw;
+      for (int x = left; x < right; ++x) {
+        const size_t nx = static_cast<size_t>(ClampInt(x + 3, 0, W - 1)) * ch;
+        for (int r = 0; r < 7; ++r) win[r * 7 + 6] = rows[r][nx];
+        float v = 0.0f;
+        if (FastTest(win, 7, keys)) {
+          v = Harris(win, 7, keys.k);
+          if (v < keys.harrisThre) v = 0.0f;
+        }
+        o[x - left] = v;
+        ++win;
+      }
+    }
+  }
+  delete[] scratch;
+  return true;
+}
+
+bool CFeaturePointDetectionOpt::NonMaximumImage(CImageDataArray<float>* map,
+                                                tagFeaturePoint* points, int& count,
+                                                int maxCount) {
+  count = 0;
+  const int w = map->m_nWidth, h = map->m_nHeight;
+  if (maxCount <= 0 || w < 7 || h < 7) return true;
+  const int procs = omp_get_num_procs();
+  // One list per processor, one counter per thread: the team is bounded by
+  // both.
+  const int lists = procs < kSuppressionCounters ? procs : kSuppressionCounters;
+  TIndexedFeaturePoint* found =
+      new (std::nothrow) TIndexedFeaturePoint[static_cast<size_t>(lists) * maxCount];
+  if (found == nullptr) return false;
+  int counters[kSuppressionCounters] = {};
+  const float* m = map->m_pData;
+
+#pragma omp parallel num_threads(fuse::BoundedTeam(lists))
+  {
+    const int t = omp_get_thread_num();
+    TIndexedFeaturePoint* list = found + static_cast<size_t>(t) * maxCount;
+#pragma omp for schedule(dynamic, 64)
+    for (int y = 3; y <= h - 4; ++y) {
+      const float* row = m + static_cast<size_t>(y) * w;
+      for (int x = 3; x <= w - 4; ++x) {
+        const float v = row[x];
+        if (!(v > 0.0f)) continue;
+        bool isMax = true;
+        for (int dy = -3; dy <= 3 && isMax; ++dy) {
+          const float* nr = row + static_cast<ptrdiff_t>(dy) * w + x;
+          for (int dx = -3; dx <= 3; ++dx) {
+            if ((dx | dy) == 0) continue;
+            if (!(v > nr[dx])) {
+              isMax = false;
+              break;
+            }
+          }
+        }
+        if (!isMax) continue;
+        if (counters[t] < maxCount) {
+          TIndexedFeaturePoint& e = list[counters[t]++];
+          e.key = y * w + x;
+#if defined(EXPOFUSE_BUILD)
+          e.point.x = x;
+          e.point.y = y;
+#else
+          e.point.x = static_cast<float>(x);
+          e.point.y = static_cast<float>(y);
+#endif
+          e.point.response = v;
+          e.point.index = -1;
+        }
+      }
+    }
+  }
+
+  bool ok = true;
+  try {
+    std::multiset<TIndexedFeaturePoint, bool (*)(const TIndexedFeaturePoint&,
+                                                 const TIndexedFeaturePoint&)>
+        set(CompFeature);
+    for (int t = 0; t < lists && count < maxCount; ++t)
+      for (int i = 0; i < counters[t] && count < maxCount; ++i) {
+        set.insert(found[static_cast<size_t>(t) * maxCount + i]);
+        ++count;
+      }
+    int i = 0;
+    for (const TIndexedFeaturePoint& e : set) points[i++] = e.point;
+  } catch (const std::bad_alloc&) {
+    count = 0;
+    ok = false;
+  }
+  delete[] found;
+  return ok;
+}
+
+bool CFeaturePointDetectionOpt::DetectFeaturePoint(CGrayImage* image, tagFeaturePoint* points,
+                                                   int& count, int maxCount) {
+  CImageDataArray<float> map;
+  if (!ComputeCornernessImage(image, &map)) return false;
+  return NonMaximumImage(&map, points, count, maxCount);
+}
+
+bool CFeaturePointDetectionOpt::DetectFeaturePoint(CGrayImage* image, tagFeaturePoint* points,
+                                                   int& count, int maxCount, int left, int top,
+                                                   int right, int bottom) {
+  if (left < 0) left = 0;
+  if (top < 0) top = 0;
+  if (right > image->m_nWidth) right = image->m_nWidth;
+  if (bottom > image->m_nHeight) bottom = image->m_nHeight;
+  CImageDataArray<float> map;
+#if !defined(EXPOFUSE_BUILD)
+  Timer::start();
+#endif
+  if (!ComputeCornernessImage(image, &map, left, top, right, bottom)) return false;
+#if !defined(EXPOFUSE_BUILD)
+  Timer::stop("--------ComputeCornernessImage--------");
+  Timer::start();
+#endif
+  const bool ok = NonMaximumImage(&map, points, count, maxCount);
+#if !defined(EXPOFUSE_BUILD)
+  Timer::stop("--------NonMaximumImage--------");
+#endif
+  if (!ok) return false;
+  for (int i = 0; i < count; ++i) {
+#if defined(EXPOFUSE_BUILD)
+    points[i].x += left;
+    points[i].y += top;
+#else
+    points[i].x += static_cast<float>(left);
+    points[i].y += static_cast<float>(top);
+#endif
+  }
+  return true;
+}
+
+bool CFeaturePointDetectionOpt::UpdateFeaturePoint(CGrayImage* image, tagFeaturePoint* points,
+                                                   int count) {
+  const int W = image->m_nWidth, H = image->m_nHeight, ch = image->m_nChannels;
+  if (W <= 0 || H <= 0 || image->m_pData == nullptr) return true;
+  const unsigned char* data = image->m_pData;
+  const float k = m_fHarrisK;
+
+#pragma omp parallel for schedule(dynamic, 64)
+  for (int n = 0; n < count; ++n) {
+    tagFeaturePoint& p = points[n];
+    p.x = p.x * 2;
+    p.y = p.y * 2;
+    const int cx = static_cast<int>(static_cast<double>(p.x) + 0.5);
+    const int cy = static_cast<int>(static_cast<double>(p.y) + 0.5);
+    // 11x11 samples around (cx, cy), clamped into the image.
+    unsigned char block[11 * 11];
+    const bool inside = ch == 1 && cx - 5 >= 0 && cx + 5 < W;
+    for (int r = 0; r < 11; ++r) {
+      const unsigned char* row = data + static_cast<size_t>(ClampInt(cy + r - 5, 0, H - 1)) * W * ch;
+      if (inside) {
+        std::memcpy(block + r * 11, row + cx - 5, 11);
+      } else {
+        for (int c = 0; c < 11; ++c)
+          block[r * 11 + c] = row[static_cast<size_t>(ClampInt(cx + c - 5, 0, W - 1)) * ch];
+      }
+    }
+    float resp[25];
+    for (int j = 0; j < 5; ++j)
+      for (int i = 0; i < 5; ++i) resp[j * 5 + i] = Harris(block + j * 11 + i, 11, k);
+    float e = 0.0f;
+    for (int q = 0; q < 25; ++q)
+      if (resp[q] > e) e = resp[q];
+    if (e > 0.0f) {
+      float sx = 0.0f, sy = 0.0f;
+      int cnt = 0;
+      for (int j = 0; j < 5; ++j)
+        for (int i = 0; i < 5; ++i)
+          if (resp[j * 5 + i] == e) {
+            sx += static_cast<float>(cx + i - 2);
+            sy += static_cast<float>(cy + j - 2);
+            ++cnt;
+          }
+#if defined(EXPOFUSE_BUILD)
+      p.x = static_cast<int>(sx / cnt);
+      p.y = static_cast<int>(sy / cnt);
+#else
+      p.x = sx / cnt;
+      p.y = sy / cnt;
+#endif
+    }
+    p.response = e;
+  }
+  return true;
+}
+
+bool CFeaturePointDetectionOpt::PyramidDetectPoint(CGrayImage* levels, int level,
+                                                   tagFeaturePoint* points, int& count,
+                                                   int maxCount) {
+  if (!DetectFeaturePoint(&levels[level], points, count, maxCount)) return false;
+  for (int l = level - 1; l >= 0; --l) UpdateFeaturePoint(&levels[l], points, count);
+  return true;
+}
+
+void CFeaturePointDetectionOpt::FastDetectCorner8(unsigned char** rows, int column, bool* flags) {
+  for (int k = 0; k < 8; ++k) flags[k] = false;
+  const int16x8_t c = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(rows[3] + column + 3)));
+  // t = max(((255 - c) * nRatio + 64) >> 7, nThre); (255 - c) * nRatio + 64
+  // stays below 2^16.
+  const uint16x8_t inv = vsubq_u16(vdupq_n_u16(255), vreinterpretq_u16_s16(c));
+  uint16x8_t tu = vshrq_n_u16(
+      vaddq_u16(vmulq_n_u16(inv, static_cast<uint16_t>(nRatio)), vdupq_n_u16(64)), 7);
+  tu = vmaxq_u16(tu, vdupq_n_u16(static_cast<uint16_t>(nThre)));
+  const int16x8_t t = vreinterpretq_s16_u16(tu);
+  const int16x8_t hi = vaddq_s16(c, t);
+  const int16x8_t lo = vsubq_s16(c, t);
+  const uint16x8_t one = vdupq_n_u16(1);
+  const uint16x8_t p1 = vdupq_n_u16(static_cast<uint16_t>(nPtThre1));
+  uint16x8_t tb = vdupq_n_u16(0), td = vdupq_n_u16(0);
+  for (int g = 0; g < 4; ++g) {
+    uint16x8_t gb = vdupq_n_u16(0), gd = vdupq_n_u16(0);
+    for (int p = 0; p < 4; ++p) {
+      const int16x8_t s = vreinterpretq_s16_u16(
+          vmovl_u8(vld1_u8(rows[kCircle[g][p][0]] + column + kCircle[g][p][1])));
+      gb = vaddq_u16(gb, vandq_u16(vcgtq_s16(s, hi), one));
+      gd = vaddq_u16(gd, vandq_u16(vcltq_s16(s, lo), one));
+    }
+    // Stop when no centre passes this group.
+    const uint16x8_t pass = vorrq_u16(vcgeq_u16(gb, p1), vcgeq_u16(gd, p1));
+    if (vmaxvq_u16(pass) == 0) return;
+    tb = vaddq_u16(tb, gb);
+    td = vaddq_u16(td, gd);
+  }
+  const uint16x8_t p2 = vdupq_n_u16(static_cast<uint16_t>(nPtThre2));
+  uint16_t ok[8];
+  vst1q_u16(ok, vorrq_u16(vcgeq_u16(tb, p2), vcgeq_u16(td, p2)));
+  for (int k = 0; k < 8; ++k) flags[k] = ok[k] != 0;
+}
+
+bool CFeaturePointDetectionOpt::NonMaximumWindow(float** rows, int column, float& dx, float& dy,
+                                                 float& value) {
+  float best = 0.0f;
+  for (int r = 0; r < 7; ++r)
+    for (int c = -3; c <= 3; ++c)
+      if (rows[r][column + c] > best) best = rows[r][column + c];
+  if (!(best > 0.0f)) return false;
+  const float v = rows[3][column];
+  if (best > v) return false;
+  int n = 0;
+  for (int r = 0; r < 7; ++r)
+    for (int c = -3; c <= 3; ++c)
+      if (rows[r][column + c] == best) ++n;
+  if (n != 1) return false;
+  dx = 0.0f;
+  dy = 0.0f;
+  value = v;
+  return true;
+}

@@ -1,0 +1,9 @@
+# Corner detection (plain and parallel) and, night build only, the
+# sharpness check.
+fuse_imaging_family(NAME features
+  SOURCES feature_point.cpp feature_point_opt.cpp
+  DEPENDS filters images memory)
+fuse_imaging_family(NAME sharpness
+  SOURCES check_sharpness.cpp
+  DEPENDS filters images memory
+  NIGHT_ONLY)
