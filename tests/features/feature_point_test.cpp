@@ -352,6 +352,22 @@ TEST(FeatureSuppression, StrictMaximaOnly) {
       EXPECT_EQ(Key(b[i]), Key(a[i])) << c.name;
       EXPECT_EQ(b[i].index, -1);
     }
+    // The row-pointer window test agrees at every placed value.
+    for (const Peak& p : c.peaks) {
+      if (p.x < 3 || p.y < 3 || p.x > c.w - 4 || p.y > c.h - 4) continue;
+      float* rows[7];
+      for (int r = 0; r < 7; ++r) rows[r] = m.m_pData + (p.y + r - 3) * c.w;
+      float dx = 9, dy = 9, v = 0;
+      const bool isMax = opt.NonMaximumWindow(rows, p.x, dx, dy, v);
+      const bool want = std::any_of(c.want.begin(), c.want.end(),
+                                    [&](const Peak& q) { return q.x == p.x && q.y == p.y; });
+      EXPECT_EQ(isMax, want) << c.name;
+      if (isMax) {
+        EXPECT_EQ(v, p.v);
+        EXPECT_EQ(dx, 0.0f);
+        EXPECT_EQ(dy, 0.0f);
+      }
+    }
   }
 }
 
