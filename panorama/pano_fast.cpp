@@ -69,8 +69,64 @@ bool IsCorner16(const pxUInt8* ptr, const pxInt32* pixel, const pxUInt8* tab, in
 }
 
 // The common body of both detectors. tab is the 512-entry class table.
+// Corner score of a pixel already known to be a corner, eight arcs at a
+// time: the largest of (smallest difference over an arc of 9 darker
+// positions) and (minus the largest over 9 brighter ones), minus 1. For a
+// corner this equals slam_cornerScore, whose threshold floor it exceeds.
+int CornerScoreVector(const pxUInt8* ptr, const pxInt32* pixel) {
+  const int v = ptr[0];
+  int16_t d[32];
+  for (int k = 0; k < 25; ++k) d[k] = static_cast<int16_t>(v - ptr[pixel[k]]);
+  int16x8_t q0 = vdupq_n_s16(-1000), q1 = vdupq_n_s16(1000);
+  for (int k = 0; k < 16; k += 8) {
+    int16x8_t v0 = vld1q_s16(d + k + 1);
+    int16x8_t v1 = vld1q_s16(d + k + 2);
+    int16x8_t a = vminq_s16(v0, v1), b = vmaxq_s16(v0, v1);
+    for (int j = 3; j <= 8; ++j) {
+      v0 = vld1q_s16(d + k + j);
+      a = vminq_s16(a, v0);
+      b = vmaxq_s16(b, v0);
+    }
+    v0 = vld1q_s16(d + k);
+    q0 = vmaxq_s16(q0, vminq_s16(a, v0));
+    q1 = vminq_s16(q1, vmaxq_s16(b, v0));
+    v0 = vld1q_s16(d + k + 9);
+    q0 = vmaxq_s16(q0, vminq_s16(a, v0));
+    q1 = vminq_s16(q1, vmaxq_s16(b, v0));
+  }
+  q0 = vmaxq_s16(q0, vnegq_s16(q1));
+  int16_t lanes[8];
+  vst1q_s16(lanes, q0);
+  int m = lanes[0];
+  for (int i = 1; i < 8; ++i) m = std::max(m, static_cast<int>(lanes[i]));
+  return m - 1;
+}
+
+// Marks in lanes[] which of the 16 pixels from ptr may be corners: any arc
+// of 9 circle positions holds two of positions 0, 4, 8 and 12, so a corner
+// has two of those four darker than v - t or two brighter than v + t. The
+// saturating bounds keep the test exact at the ends of the byte range.
+bool MayBeCorners16(const pxUInt8* ptr, const pxInt32* pixel, int t, pxUInt8* lanes) {
+  const uint8x16_t v = vld1q_u8(ptr);
+  const uint8x16_t vt = vdupq_n_u8(static_cast<uint8_t>(t));
+  const uint8x16_t lo = vqsubq_u8(v, vt), hi = vqaddq_u8(v, vt);
+  const uint8x16_t one = vdupq_n_u8(1);
+  uint8x16_t dark = vdupq_n_u8(0), bright = vdupq_n_u8(0);
+  for (int k = 0; k < 16; k += 4) {
+    const uint8x16_t x = vld1q_u8(ptr + pixel[k]);
+    dark = vaddq_u8(dark, vandq_u8(vcltq_u8(x, lo), one));
+    bright = vaddq_u8(bright, vandq_u8(vcgtq_u8(x, hi), one));
+  }
+  const uint8x16_t two = vdupq_n_u8(2);
+  const uint8x16_t m = vorrq_u8(vcgeq_u8(dark, two), vcgeq_u8(bright, two));
+  vst1q_u8(lanes, m);
+  const uint64x2_t w = vreinterpretq_u64_u8(m);
+  return (vgetq_lane_u64(w, 0) | vgetq_lane_u64(w, 1)) != 0;
+}
+
 void FastDetect(const pxUInt8* img, int rows, int cols, int stride, pxInt32* key_num,
-                pxKeypointS* keypoints, int t, const pxUInt8* tab, bool nonmax, FastRows& s) {
+                pxKeypointS* keypoints, int t, const pxUInt8* tab, bool nonmax, FastRows& s,
+                bool vector) {
   pxInt32 pixel[25];
   slam_makeOffsets(pixel, stride, 16);
   // The caller's room; strict 3x3 maxima can be a quarter of the pixels.
@@ -85,11 +141,29 @@ void FastDetect(const pxUInt8* img, int rows, int cols, int stride, pxInt32* key
       pxInt32 ncorners = 0;
       if (i < rows - 3 && cols > 6) {
         const pxUInt8* row = img + static_cast<ptrdiff_t>(i) * stride;
-        for (int x = 3; x <= cols - 4; ++x) {
+        int x = 3;
+        if (vector) {
+          // Sixteen pixels at a time are screened with vector compares; the
+          // few that pass take the full test below.
+          pxUInt8 lanes[16];
+          for (; x + 16 <= cols - 3; x += 16) {
+            if (!MayBeCorners16(row + x, pixel, t, lanes)) continue;
+            for (int k = 0; k < 16; ++k) {
+              if (lanes[k] == 0) continue;
+              const pxUInt8* ptr = row + x + k;
+              if (!IsCorner16(ptr, pixel, tab, t)) continue;
+              cornerpos[1 + ncorners++] = x + k;
+              if (nonmax) curr[x + k] = static_cast<pxUInt8>(CornerScoreVector(ptr, pixel));
+            }
+          }
+        }
+        for (; x <= cols - 4; ++x) {
           const pxUInt8* ptr = row + x;
           if (!IsCorner16(ptr, pixel, tab, t)) continue;
           cornerpos[1 + ncorners++] = x;
-          if (nonmax) curr[x] = static_cast<pxUInt8>(slam_cornerScore(ptr, pixel, t));
+          if (nonmax)
+            curr[x] = static_cast<pxUInt8>(vector ? CornerScoreVector(ptr, pixel)
+                                                  : slam_cornerScore(ptr, pixel, t));
         }
       }
       cornerpos[0] = ncorners;
@@ -182,10 +256,11 @@ pxInt32 slam_cornerScore(const pxUInt8* ptr, const pxInt32* pixel, pxInt32 thres
   return -b0 - 1;
 }
 
-void px_fast_o1(const pxUInt8* src_gray_img, pxInt32 img_rows, pxInt32 img_cols,
-                pxInt32 img_stride, pxInt32* key_num, pxKeypointS* keypoints, pxInt32 patternSize,
-                pxInt32 threshold, ZMemInfo buf) {
-  (void)patternSize;  // only the 16-point circle is supported
+namespace {
+
+void FastO1(const pxUInt8* src_gray_img, pxInt32 img_rows, pxInt32 img_cols, pxInt32 img_stride,
+            pxInt32* key_num, pxKeypointS* keypoints, pxInt32 threshold, ZMemInfo buf,
+            bool vector) {
   const int t = std::min(std::max(threshold, 0), 255);
   pxUInt8 tab[512];
   for (int i = 0; i < 511; ++i) {
@@ -196,11 +271,28 @@ void px_fast_o1(const pxUInt8* src_gray_img, pxInt32 img_rows, pxInt32 img_cols,
   *key_num = 0;
   FastRows s;
   if (img_cols > 0 && TakeFastRows(buf, img_cols, s))
-    FastDetect(src_gray_img, img_rows, img_cols, img_stride, key_num, keypoints, t, tab, true, s);
+    FastDetect(src_gray_img, img_rows, img_cols, img_stride, key_num, keypoints, t, tab, true, s,
+               vector);
   __android_log_print(ANDROID_LOG_ERROR, "PX_PANO",
                       "TSL_time:fast:image rows = %d, cols = %d, max key =%d, keycnt = %d\n",
                       img_rows, img_cols,
                       static_cast<int>(static_cast<int64_t>(img_rows) * img_cols / 16), *key_num);
+}
+
+}  // namespace
+
+void px_fast_o1(const pxUInt8* src_gray_img, pxInt32 img_rows, pxInt32 img_cols,
+                pxInt32 img_stride, pxInt32* key_num, pxKeypointS* keypoints, pxInt32 patternSize,
+                pxInt32 threshold, ZMemInfo buf) {
+  (void)patternSize;  // only the 16-point circle is supported
+  FastO1(src_gray_img, img_rows, img_cols, img_stride, key_num, keypoints, threshold, buf, true);
+}
+
+void px_fast_o1_c(const pxUInt8* src_gray_img, pxInt32 img_rows, pxInt32 img_cols,
+                  pxInt32 img_stride, pxInt32* key_num, pxKeypointS* keypoints,
+                  pxInt32 patternSize, pxInt32 threshold, ZMemInfo buf) {
+  (void)patternSize;
+  FastO1(src_gray_img, img_rows, img_cols, img_stride, key_num, keypoints, threshold, buf, false);
 }
 
 void slam_pxFAST_t_y(const pxUInt8* src_gray_img, pxInt32 img_rows, pxInt32 img_cols,
@@ -229,7 +321,7 @@ void slam_pxFAST_t_y(const pxUInt8* src_gray_img, pxInt32 img_rows, pxInt32 img_
   // The count of each list sits in the entry before its first position.
   for (int k = 0; k < 3; ++k) s.list[k] = first - 1 + static_cast<size_t>(k) * (img_cols + 1);
   FastDetect(src_gray_img, img_rows, img_cols, img_stride, key_num, keypoints, t, tab,
-             nonmax_suppression != 0, s);
+             nonmax_suppression != 0, s, true);
 }
 
 void slam_pxrunByImageBorder(pxInt32* key_num, pxKeypointS* keypoints, pxInt32 imageheight,

@@ -26,6 +26,10 @@ pxInt32 px_fast_capacity(pxInt32 img_rows, pxInt32 img_cols);
 void px_fast_o1(const pxUInt8* src_gray_img, pxInt32 img_rows, pxInt32 img_cols,
                 pxInt32 img_stride, pxInt32* key_num, pxKeypointS* keypoints, pxInt32 patternSize,
                 pxInt32 threshold, ZMemInfo buf);
+// Plain twin of px_fast_o1 (no vector screening; same key points).
+void px_fast_o1_c(const pxUInt8* src_gray_img, pxInt32 img_rows, pxInt32 img_cols,
+                  pxInt32 img_stride, pxInt32* key_num, pxKeypointS* keypoints,
+                  pxInt32 patternSize, pxInt32 threshold, ZMemInfo buf);
 // The same detector with switchable suppression (responses 0 without it).
 void slam_pxFAST_t_y(const pxUInt8* src_gray_img, pxInt32 img_rows, pxInt32 img_cols,
                      pxInt32 img_stride, pxInt32* key_num, pxKeypointS* keypoints,

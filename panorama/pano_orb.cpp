@@ -310,7 +310,10 @@ void px_copyMakeBorder(const pxImageInfo* px_src, PXImageR* px_dst, pxInt32 top,
   CopyMakeBorder(px_src, px_dst, top, bottom, left, right, borderType, buf);
 }
 
-bool px_gaussian7x7(const PXImageR* px_src, PXImageR* px_dst, ZMemInfo buf) {
+namespace {
+
+// 7x7 smoothing, the NEON form eight columns at a time with the same sums.
+bool Gaussian7x7(const PXImageR* px_src, PXImageR* px_dst, ZMemInfo buf, bool vector) {
   const int rows = px_src->roi.rows, cols = px_src->roi.cols;
   if (rows != px_dst->roi.rows || cols != px_dst->roi.cols) return false;
   if (rows <= 0 || cols <= 0) return true;
@@ -322,20 +325,60 @@ bool px_gaussian7x7(const PXImageR* px_src, PXImageR* px_dst, ZMemInfo buf) {
   for (int r = -3; r < rows + 3; ++r) {
     const pxUInt8* p = px_src->data + static_cast<ptrdiff_t>(r) * sstep;
     int32_t* h = H + static_cast<ptrdiff_t>(r + 3) * cols;
-    for (int x = 0; x < cols; ++x)
+    int x = 0;
+    if (vector) {
+      for (; x + 8 <= cols; x += 8) {
+        // At most 256 x 255: the row sums fit 16 bits.
+        uint16x8_t a = vmulq_n_u16(vmovl_u8(vld1_u8(p + x)), 54);
+        a = vmlaq_n_u16(a, vaddl_u8(vld1_u8(p + x - 1), vld1_u8(p + x + 1)), 49);
+        a = vmlaq_n_u16(a, vaddl_u8(vld1_u8(p + x - 2), vld1_u8(p + x + 2)), 34);
+        a = vmlaq_n_u16(a, vaddl_u8(vld1_u8(p + x - 3), vld1_u8(p + x + 3)), 18);
+        vst1q_s32(h + x, vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(a))));
+        vst1q_s32(h + x + 4, vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(a))));
+      }
+    }
+    for (; x < cols; ++x)
       h[x] = 54 * p[x] + 49 * (p[x - 1] + p[x + 1]) + 34 * (p[x - 2] + p[x + 2]) +
              18 * (p[x - 3] + p[x + 3]);
   }
   for (int r = 0; r < rows; ++r) {
     const int32_t* h = H + static_cast<ptrdiff_t>(r + 3) * cols;
     pxUInt8* d = px_dst->data + static_cast<ptrdiff_t>(r) * px_dst->step;
-    for (int x = 0; x < cols; ++x) {
+    int x = 0;
+    if (vector) {
+      const int32x4_t half = vdupq_n_s32(32768);
+      for (; x + 8 <= cols; x += 8) {
+        int32x4_t v[2];
+        for (int k = 0; k < 2; ++k) {
+          const int32_t* c = h + x + 4 * k;
+          int32x4_t a = vmlaq_n_s32(half, vld1q_s32(c), 54);
+          a = vmlaq_n_s32(a, vaddq_s32(vld1q_s32(c - cols), vld1q_s32(c + cols)), 49);
+          a = vmlaq_n_s32(a, vaddq_s32(vld1q_s32(c - 2 * cols), vld1q_s32(c + 2 * cols)), 34);
+          a = vmlaq_n_s32(a, vaddq_s32(vld1q_s32(c - 3 * cols), vld1q_s32(c + 3 * cols)), 18);
+          v[k] = vshrq_n_s32(a, 16);
+        }
+        const uint16x8_t w = vcombine_u16(vmovn_u32(vreinterpretq_u32_s32(v[0])),
+                                          vmovn_u32(vreinterpretq_u32_s32(v[1])));
+        vst1_u8(d + x, vmovn_u16(w));
+      }
+    }
+    for (; x < cols; ++x) {
       const int v = 54 * h[x] + 49 * (h[x - cols] + h[x + cols]) +
                     34 * (h[x - 2 * cols] + h[x + 2 * cols]) + 18 * (h[x - 3 * cols] + h[x + 3 * cols]);
       d[x] = static_cast<pxUInt8>((v + 32768) >> 16);
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool px_gaussian7x7(const PXImageR* px_src, PXImageR* px_dst, ZMemInfo buf) {
+  return Gaussian7x7(px_src, px_dst, buf, true);
+}
+
+bool px_gaussian7x7_c(const PXImageR* px_src, PXImageR* px_dst, ZMemInfo buf) {
+  return Gaussian7x7(px_src, px_dst, buf, false);
 }
 
 void px_GaussianBlur_c1_7x7_sigma2_with_extern_border(const PXImageR* px_src, PXImageR* px_dst,

@@ -81,6 +81,8 @@ pxInt32 px_borderInterpolate(pxInt32 p, pxInt32 n, pxInt32 borderType);
 void px_GaussianBlur_c1_7x7_sigma2_with_extern_border(const PXImageR* px_src, PXImageR* px_dst,
                                                       ZMemInfo buf);
 bool px_gaussian7x7(const PXImageR* px_src, PXImageR* px_dst, ZMemInfo buf);
+// Plain twin of px_gaussian7x7 (same bytes).
+bool px_gaussian7x7_c(const PXImageR* px_src, PXImageR* px_dst, ZMemInfo buf);
 
 pxFloat32 fastAtan2(pxFloat32 y, pxFloat32 x);
 pxUInt32 RNG_next(pxUInt64* state);

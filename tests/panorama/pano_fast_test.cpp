@@ -122,6 +122,39 @@ TEST(PanoFast, BothDetectorsFindTheSameCorners) {
   }
 }
 
+TEST(PanoFast, VectorAndPlainDetectorsAgree) {
+  struct Case {
+    int w, h, t;
+    uint32_t seed;
+  };
+  const Case cases[] = {{7, 9, 0, 1},   {19, 12, 10, 2}, {35, 20, 30, 3}, {64, 33, 5, 4},
+                        {83, 41, 30, 5}, {50, 50, 80, 6}, {40, 40, 10, 0}};
+  for (const Case& c : cases) {
+    std::vector<pxUInt8> img;
+    if (c.seed == 0) {
+      img = DenseCorners(c.w, c.h);
+    } else if (c.seed % 2) {
+      img = pano_test::RandomBytes(static_cast<size_t>(c.w) * c.h, c.seed);
+    } else {
+      img = pano_test::TexturedImage(c.w, c.h, c.seed, 3);
+    }
+    const int room = px_fast_capacity(c.h, c.w);
+    std::vector<pxKeypointS> a(static_cast<size_t>(room) + 1), b(static_cast<size_t>(room) + 1);
+    int na = -1, nb = -2;
+    Arena ar(1 << 16);
+    android_host::StartCapture();
+    px_fast_o1(img.data(), c.h, c.w, c.w, &na, a.data(), 16, c.t, ar.info());
+    px_fast_o1_c(img.data(), c.h, c.w, c.w, &nb, b.data(), 16, c.t, ar.info());
+    android_host::StopCapture();
+    ASSERT_EQ(na, nb) << c.w << "x" << c.h;
+    for (int i = 0; i < na; ++i) {
+      ASSERT_EQ(a[i].pt.x, b[i].pt.x);
+      ASSERT_EQ(a[i].pt.y, b[i].pt.y);
+      ASSERT_EQ(a[i].response, b[i].response);
+    }
+  }
+}
+
 TEST(PanoFast, OffsetsAndStandaloneScore) {
   pxInt32 pix[25];
   slam_makeOffsets(pix, 100, 16);

@@ -340,6 +340,77 @@ TEST(PanoOrb, VectorAndPlainDescriptorsAgree) {
   }
 }
 
+TEST(PanoOrb, SmoothingMatchesTheTwoDimensionalSumAndPlainForm) {
+  const int k[7] = {18, 34, 49, 54, 49, 34, 18};
+  for (int cols : {1, 7, 8, 13, 40}) {
+    const int rows = 9, W = cols + 6, H = rows + 6;
+    auto buf = pano_test::RandomBytes(static_cast<size_t>(W) * H, cols);
+    const PXImageR src = pano_test::Region(buf.data(), W, H, 3, 3, cols, rows);
+    std::vector<pxUInt8> o1(cols * rows), o2(cols * rows);
+    PXImageR d1 = pano_test::Region(o1.data(), cols, rows, 0, 0, cols, rows);
+    PXImageR d2 = pano_test::Region(o2.data(), cols, rows, 0, 0, cols, rows);
+    Arena a(1 << 16);
+    ASSERT_TRUE(px_gaussian7x7(&src, &d1, a.info()));
+    ASSERT_TRUE(px_gaussian7x7_c(&src, &d2, a.info()));
+    EXPECT_EQ(o1, o2);
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c) {
+        int sum = 0;
+        for (int i = 0; i < 7; ++i)
+          for (int j = 0; j < 7; ++j) sum += k[i] * k[j] * buf[(r + i) * W + c + j];
+        ASSERT_EQ(o1[r * cols + c], (sum + 32768) >> 16) << r << "," << c;
+      }
+    // Regions of different sizes are refused, as is a short arena.
+    PXImageR bad = d1;
+    bad.roi.cols = cols + 1;
+    EXPECT_FALSE(px_gaussian7x7(&src, &bad, a.info()));
+    Arena tiny(16);
+    android_host::StartCapture();
+    EXPECT_FALSE(px_gaussian7x7(&src, &d1, tiny.info()));
+    android_host::StopCapture();
+  }
+}
+
+TEST(PanoOrb, BorderFillOfTheFirstLevel) {
+  struct Case {
+    int p, n, type, want;
+  };
+  const Case cases[] = {{-1, 5, PX_BORDER_REFLECT_101, 1}, {-2, 5, PX_BORDER_REFLECT_101, 2},
+                        {5, 5, PX_BORDER_REFLECT_101, 3},  {-1, 5, PX_BORDER_REFLECT, 0},
+                        {6, 5, PX_BORDER_REFLECT, 3},      {-3, 5, PX_BORDER_REPLICATE, 0},
+                        {9, 5, PX_BORDER_REPLICATE, 4},    {-1, 5, PX_BORDER_WRAP, 4},
+                        {7, 5, PX_BORDER_WRAP, 2},         {-7, 1, PX_BORDER_REFLECT_101, 0},
+                        {-12, 3, PX_BORDER_REFLECT_101, 0}, {2, 5, 0, 2}};
+  for (const Case& c : cases) EXPECT_EQ(px_borderInterpolate(c.p, c.n, c.type), c.want) << c.p << " " << c.type;
+
+  // 3x2 source with a border of 2: reflection without the edge pixel.
+  std::vector<pxUInt8> s = {1, 2, 3, 4, 5, 6};
+  pxImageInfo si = pano_test::GreyInfo(s.data(), 3, 2, 3);
+  std::vector<pxUInt8> d(7 * 6, 0);
+  PXImageR dst = pano_test::Region(d.data(), 7, 6, 2, 2, 3, 2);
+  Arena a(4096);
+  px_copyMakeBorder(&si, &dst, 2, 2, 2, 2, PX_BORDER_REFLECT_101 | PX_BORDER_ISOLATED, a.info());
+  const std::vector<pxUInt8> want = {3, 2, 1, 2, 3, 2, 1,  //
+                                     6, 5, 4, 5, 6, 5, 4,  //
+                                     3, 2, 1, 2, 3, 2, 1,  //
+                                     6, 5, 4, 5, 6, 5, 4,  //
+                                     3, 2, 1, 2, 3, 2, 1,  //
+                                     6, 5, 4, 5, 6, 5, 4};
+  EXPECT_EQ(d, want);
+  // No border: a packed copy, unless the destination already is the plane.
+  std::vector<pxUInt8> padded = {1, 2, 3, 9, 4, 5, 6, 9};
+  pxImageInfo pi = pano_test::GreyInfo(padded.data(), 3, 2, 4);
+  std::vector<pxUInt8> packed(6, 0);
+  PXImageR pd{};
+  pd.data_start = packed.data();
+  px_copyMakeBorder(&pi, &pd, 0, 0, 0, 0, PX_BORDER_REFLECT_101, a.info());
+  EXPECT_EQ(packed, s);
+  EXPECT_EQ(pd.step, 3);
+  EXPECT_EQ(pd.data, packed.data());
+  EXPECT_EQ(pd.roi.rows, 2);
+  EXPECT_EQ(pd.roi.cols, 3);
+}
+
 // Rotates a w x w grey image a quarter turn clockwise: R(x', y') = I(y', w-1-x').
 std::vector<pxUInt8> QuarterTurn(const std::vector<pxUInt8>& I, int w) {
   std::vector<pxUInt8> R(I.size());
