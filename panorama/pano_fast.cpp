@@ -102,10 +102,11 @@ int CornerScoreVector(const pxUInt8* ptr, const pxInt32* pixel) {
   return m - 1;
 }
 
-// Marks in lanes[] which of the 16 pixels from ptr may be corners: any arc
-// of 9 circle positions holds two of positions 0, 4, 8 and 12, so a corner
-// has two of those four darker than v - t or two brighter than v + t. The
-// saturating bounds keep the test exact at the ends of the byte range.
+// Marks in lanes[] which of the 16 pixels from ptr are corners, with the same
+// strict decision as IsCorner16. A quick screen first: any arc of 9 circle
+// positions holds two of positions 0, 4, 8 and 12, so a corner has two of
+// those four darker than v - t or two brighter than v + t. The saturating
+// bounds keep both tests exact at the ends of the byte range.
 bool MayBeCorners16(const pxUInt8* ptr, const pxInt32* pixel, int t, pxUInt8* lanes) {
   const uint8x16_t v = vld1q_u8(ptr);
   const uint8x16_t vt = vdupq_n_u8(static_cast<uint8_t>(t));
@@ -119,9 +120,25 @@ bool MayBeCorners16(const pxUInt8* ptr, const pxInt32* pixel, int t, pxUInt8* la
   }
   const uint8x16_t two = vdupq_n_u8(2);
   const uint8x16_t m = vorrq_u8(vcgeq_u8(dark, two), vcgeq_u8(bright, two));
-  vst1q_u8(lanes, m);
   const uint64x2_t w = vreinterpretq_u64_u8(m);
-  return (vgetq_lane_u64(w, 0) | vgetq_lane_u64(w, 1)) != 0;
+  if ((vgetq_lane_u64(w, 0) | vgetq_lane_u64(w, 1)) == 0) return false;
+  // The segment test itself on all 16 lanes: the longest run of consecutive
+  // circle positions (wrapping through the 25-entry list) strictly darker
+  // than v - t, and strictly brighter than v + t.
+  uint8x16_t run_d = vdupq_n_u8(0), run_b = vdupq_n_u8(0);
+  uint8x16_t best_d = run_d, best_b = run_b;
+  for (int k = 0; k < 25; ++k) {
+    const uint8x16_t x = vld1q_u8(ptr + pixel[k]);
+    run_d = vandq_u8(vaddq_u8(run_d, one), vcltq_u8(x, lo));
+    run_b = vandq_u8(vaddq_u8(run_b, one), vcgtq_u8(x, hi));
+    best_d = vmaxq_u8(best_d, run_d);
+    best_b = vmaxq_u8(best_b, run_b);
+  }
+  const uint8x16_t nine = vdupq_n_u8(9);
+  const uint8x16_t c = vorrq_u8(vcgeq_u8(best_d, nine), vcgeq_u8(best_b, nine));
+  vst1q_u8(lanes, c);
+  const uint64x2_t cw = vreinterpretq_u64_u8(c);
+  return (vgetq_lane_u64(cw, 0) | vgetq_lane_u64(cw, 1)) != 0;
 }
 
 void FastDetect(const pxUInt8* img, int rows, int cols, int stride, pxInt32* key_num,
@@ -143,15 +160,13 @@ void FastDetect(const pxUInt8* img, int rows, int cols, int stride, pxInt32* key
         const pxUInt8* row = img + static_cast<ptrdiff_t>(i) * stride;
         int x = 3;
         if (vector) {
-          // Sixteen pixels at a time are screened with vector compares; the
-          // few that pass take the full test below.
+          // Sixteen pixels at a time are tested with vector compares.
           pxUInt8 lanes[16];
           for (; x + 16 <= cols - 3; x += 16) {
             if (!MayBeCorners16(row + x, pixel, t, lanes)) continue;
             for (int k = 0; k < 16; ++k) {
               if (lanes[k] == 0) continue;
               const pxUInt8* ptr = row + x + k;
-              if (!IsCorner16(ptr, pixel, tab, t)) continue;
               cornerpos[1 + ncorners++] = x + k;
               if (nonmax) curr[x + k] = static_cast<pxUInt8>(CornerScoreVector(ptr, pixel));
             }
