@@ -32,27 +32,57 @@ inline void ReduceColumn(const unsigned char* src, unsigned short* wide, int wid
 // last even-aligned pair.
 inline bool InteriorColumn(int n, int even) { return n >= 1 && 2 * n + 3 < even; }
 
-// Sum of six byte vectors with the reduce weights, in 16 bits.
-inline uint16x8_t Taps6(uint8x8_t a, uint8x8_t b, uint8x8_t c, uint8x8_t d, uint8x8_t e,
-                        uint8x8_t f) {
-  uint16x8_t s = vaddl_u8(a, f);
-  s = vmlal_u8(s, b, vdup_n_u8(5));
-  s = vmlal_u8(s, e, vdup_n_u8(5));
-  s = vmlal_u8(s, c, vdup_n_u8(10));
-  s = vmlal_u8(s, d, vdup_n_u8(10));
-  return s;
+// Interior columns n0 .. n1 - 1 of a row of C channels, without the border
+// map (C known to the compiler).
+template <int C>
+inline void InteriorColumns(const unsigned char* src, unsigned short* wide, int n0, int n1) {
+  for (int n = n0; n < n1; ++n) {
+    const unsigned char* t = src + static_cast<long>(2 * n - 2) * C;
+    unsigned short* o = wide + static_cast<long>(n) * C;
+    for (int c = 0; c < C; ++c) {
+      o[c] = static_cast<unsigned short>(t[c] + 5 * t[C + c] + 10 * t[2 * C + c] +
+                                         10 * t[3 * C + c] + 5 * t[4 * C + c] + t[5 * C + c]);
+    }
+  }
 }
 
-// Even and odd lanes of a 16-lane vector.
-inline uint8x8_t EvenLanes(uint8x16_t v) { return vget_low_u8(vuzpq_u8(v, v).val[0]); }
-inline uint8x8_t OddLanes(uint8x16_t v) { return vget_low_u8(vuzpq_u8(v, v).val[1]); }
+// Column n of any row, interior columns without the border map.
+inline void AnyColumn(const unsigned char* src, unsigned short* wide, int width, int channels,
+                      int n) {
+  if (!InteriorColumn(n, width & ~1)) {
+    ReduceColumn(src, wide, width, channels, n);
+    return;
+  }
+  const unsigned char* t = src + static_cast<long>(2 * n - 2) * channels;
+  unsigned short* o = wide + static_cast<long>(n) * channels;
+  for (int c = 0; c < channels; ++c) {
+    o[c] = static_cast<unsigned short>(t[c] + 5 * t[channels + c] + 10 * t[2 * channels + c] +
+                                       10 * t[3 * channels + c] + 5 * t[4 * channels + c] +
+                                       t[5 * channels + c]);
+  }
+}
+
+// The six reduce taps of eight columns from three 16-byte vectors holding
+// pixels 2n - 2, 2n and 2n + 2 onwards: read as eight 16-bit lanes, the low
+// byte of a lane is the even pixel and the high byte the odd one
+// (little-endian lanes), so no shuffle is needed.
+inline uint16x8_t Taps6(uint8x16_t a8, uint8x16_t b8, uint8x16_t d8) {
+  const uint16x8_t low = vdupq_n_u16(0xFF);
+  const uint16x8_t a = vreinterpretq_u16_u8(a8);
+  const uint16x8_t b = vreinterpretq_u16_u8(b8);
+  const uint16x8_t d = vreinterpretq_u16_u8(d8);
+  uint16x8_t sum = vaddq_u16(vandq_u16(a, low), vshrq_n_u16(d, 8));
+  sum = vmlaq_n_u16(sum, vaddq_u16(vshrq_n_u16(a, 8), vandq_u16(d, low)), 5);
+  sum = vmlaq_n_u16(sum, vaddq_u16(vandq_u16(b, low), vshrq_n_u16(b, 8)), 10);
+  return sum;
+}
 
 }  // namespace
 
 void HReduceByteRow2Plain(const unsigned char* src, unsigned short* wide, int width, int channels) {
   if (width < 1 || channels < 1) return;
   const int cols = (width + 1) / 2;
-  for (int n = 0; n < cols; ++n) ReduceColumn(src, wide, width, channels, n);
+  for (int n = 0; n < cols; ++n) AnyColumn(src, wide, width, channels, n);
 }
 
 void HReduceByteRow2Neon(const unsigned char* src, unsigned short* wide, int width, int channels) {
@@ -61,26 +91,15 @@ void HReduceByteRow2Neon(const unsigned char* src, unsigned short* wide, int wid
   const int even = width & ~1;
   int n = 0;
   if (channels == 1) {
-    // Blocks of eight columns from three 16-byte loads at pixels 2n - 2,
-    // 2n and 2n + 2: read as eight 16-bit lanes, the low byte of a lane is
-    // the even pixel and the high byte the odd one (little-endian lanes).
+    // Blocks of eight columns from three 16-byte loads.
     ReduceColumn(src, wide, width, 1, n++);
-    const uint16x8_t low = vdupq_n_u16(0xFF);
     for (; InteriorColumn(n + 7, even); n += 8) {
       const unsigned char* p = src + 2 * n - 2;
-      const uint16x8_t a = vreinterpretq_u16_u8(vld1q_u8(p));
-      const uint16x8_t b = vreinterpretq_u16_u8(vld1q_u8(p + 2));
-      const uint16x8_t d = vreinterpretq_u16_u8(vld1q_u8(p + 4));
-      const uint16x8_t ae = vandq_u16(a, low), ao = vshrq_n_u16(a, 8);
-      const uint16x8_t be = vandq_u16(b, low), bo = vshrq_n_u16(b, 8);
-      const uint16x8_t de = vandq_u16(d, low), dox = vshrq_n_u16(d, 8);
-      uint16x8_t sum = vaddq_u16(ae, dox);
-      sum = vmlaq_n_u16(sum, vaddq_u16(ao, de), 5);
-      sum = vmlaq_n_u16(sum, vaddq_u16(be, bo), 10);
-      vst1q_u16(wide + n, sum);
+      vst1q_u16(wide + n, Taps6(vld1q_u8(p), vld1q_u8(p + 2), vld1q_u8(p + 4)));
     }
   } else if (channels == 3) {
-    // Deinterleaved blocks of sixteen pixels, split into even and odd pixels.
+#if FUSE_NATIVE_NEON
+    // Deinterleaved blocks of sixteen pixels per channel.
     ReduceColumn(src, wide, width, 3, n++);
     for (; InteriorColumn(n + 7, even); n += 8) {
       const unsigned char* p = src + 3L * (2 * n - 2);
@@ -88,12 +107,17 @@ void HReduceByteRow2Neon(const unsigned char* src, unsigned short* wide, int wid
       const uint8x16x3_t b = vld3q_u8(p + 6);
       const uint8x16x3_t d = vld3q_u8(p + 12);
       uint16x8x3_t o;
-      for (int c = 0; c < 3; ++c) {
-        o.val[c] = Taps6(EvenLanes(a.val[c]), OddLanes(a.val[c]), EvenLanes(b.val[c]),
-                         OddLanes(b.val[c]), EvenLanes(d.val[c]), OddLanes(d.val[c]));
-      }
+      for (int c = 0; c < 3; ++c) o.val[c] = Taps6(a.val[c], b.val[c], d.val[c]);
       vst3q_u16(wide + 3L * n, o);
     }
+#else
+    // Without native three-way loads a constant-channel loop is faster.
+    ReduceColumn(src, wide, width, 3, n++);
+    int n1 = n;
+    while (InteriorColumn(n1, even)) ++n1;
+    InteriorColumns<3>(src, wide, n, n1);
+    n = n1;
+#endif
   } else if (channels >= 8) {
     // Channels of one column in groups of eight lanes; the last group
     // overlaps the one before it and recomputes the same values.
@@ -106,13 +130,16 @@ void HReduceByteRow2Neon(const unsigned char* src, unsigned short* wide, int wid
       unsigned short* o = wide + static_cast<long>(n) * channels;
       for (int g = 0; g < channels; g += 8) {
         const int k = g + 8 <= channels ? g : channels - 8;
-        vst1q_u16(o + k, Taps6(vld1_u8(p + k), vld1_u8(p + channels + k),
-                               vld1_u8(p + 2 * channels + k), vld1_u8(p + 3 * channels + k),
-                               vld1_u8(p + 4 * channels + k), vld1_u8(p + 5 * channels + k)));
+        uint16x8_t sum = vaddl_u8(vld1_u8(p + k), vld1_u8(p + 5 * channels + k));
+        sum = vmlal_u8(sum, vld1_u8(p + channels + k), vdup_n_u8(5));
+        sum = vmlal_u8(sum, vld1_u8(p + 4 * channels + k), vdup_n_u8(5));
+        sum = vmlal_u8(sum, vld1_u8(p + 2 * channels + k), vdup_n_u8(10));
+        sum = vmlal_u8(sum, vld1_u8(p + 3 * channels + k), vdup_n_u8(10));
+        vst1q_u16(o + k, sum);
       }
     }
   }
-  for (; n < cols; ++n) ReduceColumn(src, wide, width, channels, n);
+  for (; n < cols; ++n) AnyColumn(src, wide, width, channels, n);
 }
 
 void VReduceByteRow2Plain(unsigned short* const* window, unsigned char* dst, long n) {
@@ -207,6 +234,49 @@ void HExpandByteRow2Neon(const unsigned char* src, unsigned short* wide, int wid
       wide[2 * m + 2] = static_cast<unsigned short>(src[m] + 3 * src[m + 1]);
     }
     wide[2 * width - 1] = static_cast<unsigned short>(4 * src[width - 1]);
+    return;
+  }
+  if (channels == 3) {
+#if !FUSE_NATIVE_NEON
+    // Without native three-way loads and stores a constant-channel loop is
+    // faster.
+    if (width >= 3) {
+      ExpandPixel(src, wide, width, 3, 0);
+      for (int m = 1; m < width - 1; ++m) {
+        const unsigned char* s = src + 3L * m;
+        unsigned short* e = wide + 6L * m;
+        for (int c = 0; c < 3; ++c) {
+          e[c] = static_cast<unsigned short>(3 * s[c] + s[c - 3]);
+          e[3 + c] = static_cast<unsigned short>(3 * s[c] + s[c + 3]);
+        }
+      }
+      ExpandPixel(src, wide, width, 3, width - 1);
+      return;
+    }
+#endif
+    // The same per channel on deinterleaved blocks of eight pixels, stored
+    // back interleaved; pixel 0 and the tail one pixel at a time.
+    ExpandPixel(src, wide, width, 3, 0);
+    int m = 0;
+    for (; m + 8 <= width - 1; m += 8) {
+      const uint8x8x3_t a = vld3_u8(src + 3 * m);
+      const uint8x8x3_t b = vld3_u8(src + 3 * (m + 1));
+      uint16x8x3_t lo;
+      uint16x8x3_t hi;
+      for (int c = 0; c < 3; ++c) {
+        const uint16x8_t av = vmovl_u8(a.val[c]);
+        const uint16x8_t bv = vmovl_u8(b.val[c]);
+        const uint16x8_t s = vaddq_u16(av, bv);
+        const uint16x8x2_t o =
+            vzipq_u16(vaddq_u16(s, vaddq_u16(av, av)), vaddq_u16(s, vaddq_u16(bv, bv)));
+        lo.val[c] = o.val[0];
+        hi.val[c] = o.val[1];
+      }
+      vst3q_u16(wide + 3 * (2 * m + 1), lo);
+      vst3q_u16(wide + 3 * (2 * m + 9), hi);
+    }
+    // The block before pixel m wrote its even output, not its odd one.
+    for (; m < width; ++m) ExpandPixel(src, wide, width, 3, m);
     return;
   }
   if (channels < 8) {
