@@ -176,46 +176,46 @@ struct Level {
   int t_build, t_key, t_blur, t_desc;
 };
 
-// Key points of one level: FAST, border filter, retention by FAST score and
-// Harris response, orientation. False when the arena runs out.
-bool ComputeKeyPoints(Level& L, int level_i, const orb_paras& o, ZMemInfo& buf) {
+// Key points of one level into out (room for budget records): FAST, border
+// filter, retention by FAST score and Harris response, orientation. Returns
+// the number kept, or -1 when the arena runs out.
+int ComputeKeyPoints(const PXImageR& img, pxKeypoint* out, int budget, float scale, int level_i,
+                     const orb_paras& o, ZMemInfo buf) {
   const clock_t t0 = clock();
-  const int rows = L.img.roi.rows, cols = L.img.roi.cols, step = L.img.step;
+  const int rows = img.roi.rows, cols = img.roi.cols, step = img.step;
   const int half = o.patchSize / 2;
-  L.kps = Take<pxKeypoint>(&buf, static_cast<uint64_t>(L.budget));
   pxInt32* umax = Take<pxInt32>(&buf, static_cast<uint64_t>(half) + 2);
   const int room = px_fast_capacity(rows, cols);
   pxKeypointS* cand = Take<pxKeypointS>(&buf, static_cast<uint64_t>(room));
-  if (L.kps == nullptr || umax == nullptr || cand == nullptr) return false;
+  if (umax == nullptr || cand == nullptr) return -1;
   px_orb_umax(half, umax);
   int n = 0;
   const clock_t t1 = clock();
-  if (room > 0) px_fast_o1(L.img.data, rows, cols, step, &n, cand, 16, 30, buf);
+  if (room > 0) px_fast_o1(img.data, rows, cols, step, &n, cand, 16, 30, buf);
   const clock_t t2 = clock();
   slam_pxrunByImageBorder(&n, cand, rows, cols, o.edgeThreshold, buf);
   const clock_t t3 = clock();
   clock_t t4 = t3, t5 = t3;
   if (o.scoreType == HARRIS_SCORE) {
-    pxretainBest(&n, cand, 2 * L.budget, buf);
+    pxretainBest(&n, cand, 2 * budget, buf);
     t4 = clock();
-    slam_pxHarrisResponses(L.img.data, rows, cols, step, n, cand, 7, 0.04f, buf);
+    slam_pxHarrisResponses(img.data, rows, cols, step, n, cand, 7, 0.04f, buf);
     t5 = clock();
   }
-  pxretainBest(&n, cand, L.budget, buf);
+  pxretainBest(&n, cand, budget, buf);
   // Ties at the cut may keep more than the budget; the level's array and the
   // caller's outputs only have room for the budget.
-  n = std::min(n, L.budget);
+  n = std::min(n, budget);
   const clock_t t6 = clock();
   for (int i = 0; i < n; ++i) {
-    pxKeypoint& k = L.kps[i];
+    pxKeypoint& k = out[i];
     k.pt = cand[i].pt;
     k.response = cand[i].response;
     k.octave = level_i;
-    k.size = static_cast<float>(o.patchSize) * L.scale;
-    k.angle = slam_IC_Angle(L.img.data, step, half, cand[i].pt, umax);
+    k.size = static_cast<float>(o.patchSize) * scale;
+    k.angle = slam_IC_Angle(img.data, step, half, cand[i].pt, umax);
     k.class_id = 0;
   }
-  L.n = n;
   const clock_t t7 = clock();
   const int all = Ticks(t0, t7), fast = Ticks(t1, t2), border = Ticks(t2, t3);
   const int retain_all = o.scoreType == HARRIS_SCORE ? Ticks(t3, t4) : 0;
@@ -229,7 +229,7 @@ bool ComputeKeyPoints(Level& L, int level_i, const orb_paras& o, ZMemInfo& buf) 
   __android_log_print(ANDROID_LOG_ERROR, kTag, "TSL_time:orb:fast:5-6 retain N   = %d\n", retain_n);
   __android_log_print(ANDROID_LOG_ERROR, kTag, "TSL_time:orb:fast:6-6 other      = %d\n",
                       all - fast - border - retain_all - responses - retain_n);
-  return true;
+  return n;
 }
 
 // Parameters the operator can serve without reading or writing out of its
@@ -245,6 +245,25 @@ bool ParamsServable(const orb_paras& o) {
 
 pxFloat32 getScale(pxInt32 level, pxInt32 firstLevel, pxFloat64 scaleFactor) {
   return static_cast<float>(std::pow(scaleFactor, static_cast<double>(level - firstLevel)));
+}
+
+void slam_pxcomputeKeyPoints_c(const PXImageR* px_src, pxKeypoint* px_keypoints,
+                               pxInt32* featuresNum, pxInt32 level_i, pxInt32 firstLevel,
+                               pxFloat64 scaleFactor, pxInt32 edgeThreshold, pxInt32 patchSize,
+                               pxInt32 scoreType, ZMemInfo buf) {
+  if (px_src == nullptr || px_keypoints == nullptr || featuresNum == nullptr) return;
+  orb_paras o{};
+  o.scaleFactor = scaleFactor;
+  o.firstLevel = firstLevel;
+  o.edgeThreshold = edgeThreshold;
+  o.patchSize = patchSize;
+  o.scoreType = scoreType;
+  const int budget = std::max(*featuresNum, 0);
+  const int n = patchSize >= 2 ? ComputeKeyPoints(*px_src, px_keypoints, budget,
+                                                  getScale(level_i, firstLevel, scaleFactor),
+                                                  level_i, o, buf)
+                               : -1;
+  *featuresNum = n < 0 ? 0 : n;
 }
 
 pxSize px_orb_level_size(const orb_paras* p, pxInt32 level, pxInt32 width, pxInt32 height) {
@@ -544,7 +563,11 @@ void pxorb_operator_c(const pxImageInfo* src, pxORBInfo* key, const orb_paras* o
     }
     const clock_t t1 = clock();
     L.t_build = Ticks(t0, t1);
-    if (ok) ok = ComputeKeyPoints(L, l, o, buf);
+    if (ok) {
+      L.kps = Take<pxKeypoint>(&buf, static_cast<uint64_t>(L.budget));
+      L.n = L.kps != nullptr ? ComputeKeyPoints(L.img, L.kps, L.budget, L.scale, l, o, buf) : -1;
+      ok = L.n >= 0;
+    }
     L.t_key = Ticks(t1, clock());
   }
   if (!ok) {

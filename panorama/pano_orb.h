@@ -94,7 +94,13 @@ void makeRandomPattern(pxInt32 patchSize, ZPOINT* pattern, pxInt32 npoints);
 void initializeOrbPattern(const ZPOINT* pattern0, ZPOINT* pattern, pxInt32 ntuples,
                           pxInt32 tupleSize, pxInt32 poolSize);
 
-// Steps of the operator, usable on their own.
+// Steps of the operator, usable on their own. slam_pxcomputeKeyPoints_c
+// finds at most *featuresNum key points of one level (its region, level
+// coordinates) and stores how many it kept; 0 when the arena runs out.
+void slam_pxcomputeKeyPoints_c(const PXImageR* px_src, pxKeypoint* px_keypoints,
+                               pxInt32* featuresNum, pxInt32 level_i, pxInt32 firstLevel,
+                               pxFloat64 scaleFactor, pxInt32 edgeThreshold, pxInt32 patchSize,
+                               pxInt32 scoreType, ZMemInfo buf);
 void slam_pxHarrisResponses(const pxUInt8* src_gray_img, pxInt32 img_rows, pxInt32 img_cols,
                             pxInt32 img_stride, pxInt32 key_num, pxKeypointS* pts,
                             pxInt32 blockSize, pxFloat32 harris_k, ZMemInfo buf);

@@ -196,6 +196,33 @@ TEST(PanoOrb, OutputsAreIndependentOfEachOther) {
   EXPECT_EQ(none.n, -1);
 }
 
+TEST(PanoOrb, OneLevelStepGivesTheFirstLevelPoints) {
+  const int w = 240, h = 200, B = 32;
+  const auto img = Scene(w, h, 6);
+  const orb_paras p = DriverParams();
+  const OrbOut full = RunOrb(img, w, h, p);
+  std::vector<pxUInt8> level((w + 2 * B) * (h + 2 * B));
+  PXImageR L = pano_test::Region(level.data(), w + 2 * B, h + 2 * B, B, B, w, h);
+  pxImageInfo src = pano_test::GreyInfo(const_cast<pxUInt8*>(img.data()), w, h, w);
+  Arena a(4u << 20);
+  px_copyMakeBorder(&src, &L, B, B, B, B, PX_BORDER_REFLECT_101, a.info());
+  std::vector<pxKeypoint> kp(161);
+  int n = 161;
+  android_host::StartCapture();
+  slam_pxcomputeKeyPoints_c(&L, kp.data(), &n, 0, 0, p.scaleFactor, 31, 31, HARRIS_SCORE, a.info());
+  android_host::StopCapture();
+  int level0 = 0;
+  while (level0 < full.n && full.kp[level0].octave == 0) ++level0;
+  ASSERT_GT(n, 0);
+  ASSERT_EQ(n, level0);
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(kp[i].pt.x, full.kp[i].pt.x);
+    EXPECT_EQ(kp[i].pt.y, full.kp[i].pt.y);
+    EXPECT_EQ(kp[i].angle, full.kp[i].angle);
+    EXPECT_EQ(kp[i].response, full.kp[i].response);
+  }
+}
+
 TEST(PanoOrb, FastScoresWithoutHarris) {
   const int w = 240, h = 200;
   const auto img = Scene(w, h, 3);
