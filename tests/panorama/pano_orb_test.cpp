@@ -274,6 +274,14 @@ TEST(PanoOrb, UnservableParametersAndSmallArena) {
   // An arena too small for the pyramid gives no points.
   p = DriverParams();
   EXPECT_EQ(RunOrb(img, w, h, p, 40000).n, 0);
+  // Tiny images, down to levels of no pixels, give no points and stay in bounds.
+  p.nlevels = 8;
+  for (const auto& s : {std::pair<int, int>{1, 1}, {3, 2}, {40, 7}, {62, 200}}) {
+    const auto small = pano_test::RandomBytes(static_cast<size_t>(s.first) * s.second, 9);
+    EXPECT_EQ(RunOrb(small, s.first, s.second, p, 1u << 20).n, 0) << s.first << "x" << s.second;
+  }
+  const auto empty = pano_test::RandomBytes(4, 9);
+  EXPECT_EQ(RunOrb(empty, 0, 4, p, 1u << 20).n, 0);
 }
 
 // Identical isolated dots: every FAST score and every Harris response ties.
