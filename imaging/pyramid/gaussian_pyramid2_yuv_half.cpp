@@ -108,11 +108,14 @@ bool CGaussianPyramid2::AddBackEdge(CYUV420Image* src, CMultiChannelImage* band,
   const int W = src->m_nWidth;
   const int H = src->m_nHeight;
   if (band->m_nWidth != W || band->m_nHeight != H || band->m_nChannels != 1) return false;
-  if (W < 1 || H < 1 || band->m_pData == nullptr || src->m_pY == nullptr) return false;
+  const bool empty = W < 1 || H < 1;
+  if (!empty && (band->m_pData == nullptr || src->m_pY == nullptr)) return false;
   if (dst != src) {
     if (!dst->Create(band->m_nWidth, band->m_nHeight)) return false;
-    std::memcpy(dst->m_pUV, src->m_pUV, static_cast<size_t>(W / 2) * (H / 2) * 2);
+    if (!empty) std::memcpy(dst->m_pUV, src->m_pUV, static_cast<size_t>(W / 2) * (H / 2) * 2);
   }
-  AddBackByteEdge(src->m_pY, band->m_pData, dst->m_pY, W, H, band->m_nWidth, band->m_nHeight, 1);
+  if (!empty) {
+    AddBackByteEdge(src->m_pY, band->m_pData, dst->m_pY, W, H, band->m_nWidth, band->m_nHeight, 1);
+  }
   return true;
 }
