@@ -114,6 +114,26 @@ void BM_Orb500(benchmark::State& state) {
 }
 BENCHMARK(BM_Orb500)->Unit(benchmark::kMillisecond);
 
+// The 7x7 smoothing of the first level, vector and plain forms.
+void BM_Smooth7x7(benchmark::State& state) {
+  auto img = Scene(5);
+  const int B = 3, W = kW + 2 * B, H = kH + 2 * B;
+  std::vector<pxUInt8> padded(static_cast<size_t>(W) * H, 128), out(static_cast<size_t>(kW) * kH);
+  for (int y = 0; y < kH; ++y) std::memcpy(&padded[(y + B) * W + B], &img[y * kW], kW);
+  PXImageR src{padded.data(), padded.data() + B * W + B, {W, H}, W,
+               {B, B + kW - 1, B, B + kH - 1, kH, kW, kW * kH}};
+  PXImageR dst{out.data(), out.data(), {kW, kH}, kW, {0, kW - 1, 0, kH - 1, kH, kW, kW * kH}};
+  Arena arena(4u << 20);
+  const bool vector = state.range(0) != 0;
+  for (auto _ : state) {
+    if (vector) px_gaussian7x7(&src, &dst, arena.info());
+    else px_gaussian7x7_c(&src, &dst, arena.info());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetLabel(vector ? "neon" : "plain");
+}
+BENCHMARK(BM_Smooth7x7)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
 void BM_KnnMatch500x500(benchmark::State& state) {
   const auto q = Noise(500 * 32, 3), t = Noise(500 * 32, 4);
   Arena arena(1 << 16);
