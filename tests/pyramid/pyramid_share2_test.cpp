@@ -614,7 +614,9 @@ TEST(HdrByte, CroppedSerialExpandAndSerialAddBack) {
 // Image-level drivers.
 
 // A pool whose chunk callback always fails: only requests that existing free
-// blocks can serve succeed.
+// blocks can serve succeed. The pool hands a chunk back once all its blocks
+// are free, and these tests hold no pooled image of their own beyond the one
+// they name, so the requests below always need a new chunk.
 void* NoChunk(unsigned long) { return nullptr; }
 void FreeChunk(void* p) { MemPool::DefaultFree(p); }
 struct FailingPool {
