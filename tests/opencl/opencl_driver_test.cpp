@@ -1,5 +1,6 @@
-// Platform and device selection against a recorded driver: this executable
-// finds a test driver as "libOpenCL.so" first (through its run path), whose
+// Platform and device selection against a recorded driver: the test loads
+// a driver of its own whose soname is "libOpenCL.so", so the engine's
+// dlopen("libOpenCL.so") finds that one instead of the system's; its
 // platforms carry the names real GPU drivers report. That driver has only
 // the selection entry points, so it also shows how the engine behaves when
 // a driver lacks the rest.
@@ -23,7 +24,7 @@ using ::testing::internal::GetCapturedStdout;
 class RecordedDriver {
  public:
   RecordedDriver() {
-    handle_ = dlopen("libOpenCL.so", RTLD_NOW);
+    handle_ = dlopen(FUSE_RECORDED_DRIVER, RTLD_NOW);
     if (handle_ == nullptr) return;
     set_ = reinterpret_cast<decltype(set_)>(dlsym(handle_, "fake_cl_set_platforms"));
     chosen_ = reinterpret_cast<decltype(chosen_)>(dlsym(handle_, "fake_cl_chosen_platform"));
