@@ -119,23 +119,29 @@ bool MayBeCorners16(const pxUInt8* ptr, const pxInt32* pixel, int t, pxUInt8* la
     bright = vaddq_u8(bright, vandq_u8(vcgtq_u8(x, hi), one));
   }
   const uint8x16_t two = vdupq_n_u8(2);
-  const uint8x16_t m = vorrq_u8(vcgeq_u8(dark, two), vcgeq_u8(bright, two));
-  const uint64x2_t w = vreinterpretq_u64_u8(m);
-  if ((vgetq_lane_u64(w, 0) | vgetq_lane_u64(w, 1)) == 0) return false;
+  const auto any = [](uint8x16_t m) {
+    const uint64x2_t w = vreinterpretq_u64_u8(m);
+    return (vgetq_lane_u64(w, 0) | vgetq_lane_u64(w, 1)) != 0;
+  };
+  const bool try_dark = any(vcgeq_u8(dark, two));
+  const bool try_bright = any(vcgeq_u8(bright, two));
+  if (!try_dark && !try_bright) return false;
   // The segment test itself on all 16 lanes: the longest run of consecutive
   // circle positions (wrapping through the 25-entry list) strictly darker
-  // than v - t, and strictly brighter than v + t.
-  uint8x16_t run_d = vdupq_n_u8(0), run_b = vdupq_n_u8(0);
-  uint8x16_t best_d = run_d, best_b = run_b;
-  for (int k = 0; k < 25; ++k) {
-    const uint8x16_t x = vld1q_u8(ptr + pixel[k]);
-    run_d = vandq_u8(vaddq_u8(run_d, one), vcltq_u8(x, lo));
-    run_b = vandq_u8(vaddq_u8(run_b, one), vcgtq_u8(x, hi));
-    best_d = vmaxq_u8(best_d, run_d);
-    best_b = vmaxq_u8(best_b, run_b);
-  }
+  // than v - t, or strictly brighter than v + t.
   const uint8x16_t nine = vdupq_n_u8(9);
-  const uint8x16_t c = vorrq_u8(vcgeq_u8(best_d, nine), vcgeq_u8(best_b, nine));
+  const auto longest = [&](bool darker) {
+    uint8x16_t run = vdupq_n_u8(0), best = run;
+    for (int k = 0; k < 25; ++k) {
+      const uint8x16_t x = vld1q_u8(ptr + pixel[k]);
+      run = vandq_u8(vaddq_u8(run, one), darker ? vcltq_u8(x, lo) : vcgtq_u8(x, hi));
+      best = vmaxq_u8(best, run);
+    }
+    return vcgeq_u8(best, nine);
+  };
+  uint8x16_t c = vdupq_n_u8(0);
+  if (try_dark) c = longest(true);
+  if (try_bright) c = vorrq_u8(c, longest(false));
   vst1q_u8(lanes, c);
   const uint64x2_t cw = vreinterpretq_u64_u8(c);
   return (vgetq_lane_u64(cw, 0) | vgetq_lane_u64(cw, 1)) != 0;
