@@ -273,6 +273,17 @@ TEST_F(LaunchTest, LoadedBinaryFillsTheKernelTable) {
   ASSERT_EQ(_cl_engine.m_kernelTable.size(), 2u);
   EXPECT_EQ(_cl_engine.m_kernelTable.at("add_const"), _cl_engine.FindKernel("add_const"));
   EXPECT_EQ(_cl_engine.m_kernelTable.at("scale"), _cl_engine.FindKernel("scale"));
+
+  // Building sources replaces the kernels; the table must not keep the
+  // released ones.
+  ASSERT_TRUE(_cl_engine.CompileSource(std::vector<std::string>{dir_.File("scale.cl")}, ""))
+      << _cl_engine.GetErrorText();
+  EXPECT_EQ(_cl_engine.m_kernels.size(), 1u);
+  EXPECT_TRUE(_cl_engine.m_kernelTable.empty());
+  EXPECT_EQ(_cl_engine.FindKernel("add_const"), nullptr);
+  ASSERT_TRUE(_cl_engine.LoadBin(bin_)) << _cl_engine.GetErrorText();
+  EXPECT_EQ(_cl_engine.m_kernelTable.size(), 2u);
+  EXPECT_NE(_cl_engine.FindKernel("add_const"), nullptr);
 }
 
 TEST_F(LaunchTest, LaunchesAKernelAndReadsItsResult) {
