@@ -165,21 +165,19 @@ void VReduceByteRow2Neon(unsigned short* const* window, unsigned char* dst, long
   const unsigned short* r5 = window[5];
   long i = 0;
   for (; i + 8 <= n; i += 8) {
-    // Wide values are at most 8160, so the pair sums A, B, C fit 16 bits,
-    // but A + 5B + 10C (up to 261120) does not. With X = 4 X1 + X0,
-    // (A + 5B + 10C) >> 2 = A1 + 5 B1 + 10 C1 + ((A0 + 5 B0 + 10 C0) >> 2),
-    // at most 65292: the sum is exact in 16-bit lanes, and >> 8 finishes
-    // the division by 1024.
+    // Wide values are at most 8160, so A = r0 + r5 and T = (r1 + r4) +
+    // 2 (r2 + r3) fit 16 bits (T at most 48960), but the sum A + 5T (up to
+    // 261120) does not. With X = 4 X1 + X0, (A + 5T) >> 2 = A1 + 5 T1 +
+    // ((A0 + 5 T0) >> 2), at most 65284: exact in 16-bit lanes, and >> 8
+    // finishes the division by 1024.
     const uint16x8_t three = vdupq_n_u16(3);
     const uint16x8_t A = vaddq_u16(vld1q_u16(r0 + i), vld1q_u16(r5 + i));
-    const uint16x8_t B = vaddq_u16(vld1q_u16(r1 + i), vld1q_u16(r4 + i));
     const uint16x8_t C = vaddq_u16(vld1q_u16(r2 + i), vld1q_u16(r3 + i));
-    uint16x8_t rem = vandq_u16(A, three);
-    rem = vmlaq_n_u16(rem, vandq_u16(B, three), 5);
-    rem = vmlaq_n_u16(rem, vandq_u16(C, three), 10);
+    const uint16x8_t T =
+        vaddq_u16(vaddq_u16(vld1q_u16(r1 + i), vld1q_u16(r4 + i)), vaddq_u16(C, C));
+    const uint16x8_t rem = vmlaq_n_u16(vandq_u16(A, three), vandq_u16(T, three), 5);
     uint16x8_t q = vaddq_u16(vshrq_n_u16(A, 2), vshrq_n_u16(rem, 2));
-    q = vmlaq_n_u16(q, vshrq_n_u16(B, 2), 5);
-    q = vmlaq_n_u16(q, vshrq_n_u16(C, 2), 10);
+    q = vmlaq_n_u16(q, vshrq_n_u16(T, 2), 5);
     vst1_u8(dst + i, vshrn_n_u16(q, 8));
   }
   for (; i < n; ++i) {

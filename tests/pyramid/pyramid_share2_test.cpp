@@ -434,6 +434,15 @@ TEST(ByteParallelKernels, VectorRowsEqualPlainRows) {
       ASSERT_EQ(e, f) << "expand w " << w << " c " << c;
     }
   }
+  // The largest wide values (all 255 in the source) and odd remainders.
+  for (int v : {8160, 8159, 8157, 32, 31}) {
+    std::vector<unsigned short> row(16, static_cast<unsigned short>(v));
+    unsigned short* win[6] = {row.data(), row.data(), row.data(),
+                              row.data(), row.data(), row.data()};
+    Bytes q(16);
+    VReduceByteRow2Neon(win, q.data(), 16);
+    ASSERT_EQ(q, Bytes(16, static_cast<unsigned char>((32 * v) >> 10))) << v;
+  }
   for (long n : {1L, 7L, 8L, 9L, 31L, 32L, 33L, 100L}) {
     std::vector<std::vector<unsigned short>> rows;
     for (int r = 0; r < 6; ++r) rows.push_back(Random<unsigned short>(n, 0, 8160, seed++));
