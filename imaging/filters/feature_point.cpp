@@ -6,24 +6,14 @@
 #include <cstring>
 #include <new>
 
+#include "imaging/filters/feature_point_common.h"
 #include "imaging/memory/mem_pool.h"
 
 const short nMask[25] = {1, 4,  6,  4,  1,  4, 16, 24, 16, 4, 6, 24, 36,
                          24, 6, 4, 16, 24, 16, 4, 1,  4,  6, 4, 1};
 
-namespace {
-
-// Circle positions (row, column) of the pre-test, four groups of four.
-const int kCircle[4][4][2] = {
-    {{0, 3}, {3, 6}, {6, 3}, {3, 0}},
-    {{0, 4}, {4, 6}, {6, 2}, {2, 0}},
-    {{1, 5}, {5, 5}, {5, 1}, {1, 1}},
-    {{2, 6}, {6, 4}, {4, 0}, {0, 2}},
-};
-
-inline int ClampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
-}  // namespace
+using feature_point::ClampInt;
+using feature_point::kCircle;
 
 void CFeaturePointDetection::UpdateInternalParameter() {
   m_fHarrisK = static_cast<float>(nHarris_K * 0.01);
@@ -76,8 +66,6 @@ bool CFeaturePointDetection::FastDetectCorner() {
 }
 
 float CFeaturePointDetection::ComputeHarrisCorner() {
-  // Integer sums are exact (each below 2^24), so they convert to float
-  // without rounding.
   int sxx = 0, syy = 0, sxy = 0;
   for (int r = 1; r <= 5; ++r) {
     for (int c = 1; c <= 5; ++c) {
@@ -89,14 +77,7 @@ float CFeaturePointDetection::ComputeHarrisCorner() {
       sxy += w * ix * iy;
     }
   }
-  const float a = static_cast<float>(sxx) * 0.00390625f;
-  const float b = static_cast<float>(syy) * 0.00390625f;
-  const float c = static_cast<float>(sxy) * 0.00390625f;
-  const float c2 = c * c;
-  const float det = fmaf(a, b, -c2);
-  const float tr = a + b;
-  const float tr2 = tr * tr;
-  return fmaf(-m_fHarrisK, tr2, det);
+  return feature_point::HarrisFromSums(sxx, syy, sxy, m_fHarrisK);
 }
 
 void CFeaturePointDetection::ComputeCornernessLine(unsigned char** rows, float* out, int width,
@@ -138,12 +119,8 @@ bool CFeaturePointDetection::ComputeCornernessImage(CGrayImage* image,
 
 bool CFeaturePointDetection::ComputeCornernessImage(CGrayImage* image, CImageDataArray<float>* map,
                                                     int left, int top, int right, int bottom) {
+  if (!feature_point::CornernessRect(image, left, top, right, bottom)) return false;
   const int W = image->m_nWidth, H = image->m_nHeight, ch = image->m_nChannels;
-  if (right > W) right = W;
-  if (left >= right) return false;
-  if (bottom > H) bottom = H;
-  if (top >= bottom) return false;
-  if (left < 0 || top < 0 || image->m_pData == nullptr) return false;
   if (!map->SetSize(right - left, bottom - top, 1)) return false;
 
   unsigned char* scratch = new (std::nothrow) unsigned char[7 * static_cast<size_t>(W)];
@@ -276,22 +253,11 @@ bool CFeaturePointDetection::DetectFeaturePoint(CGrayImage* image, tagFeaturePoi
 bool CFeaturePointDetection::DetectFeaturePoint(CGrayImage* image, tagFeaturePoint* points,
                                                 int& count, int maxCount, int left, int top,
                                                 int right, int bottom) {
-  if (left < 0) left = 0;
-  if (top < 0) top = 0;
-  if (right > image->m_nWidth) right = image->m_nWidth;
-  if (bottom > image->m_nHeight) bottom = image->m_nHeight;
+  feature_point::ClipToImage(image, left, top, right, bottom);
   CImageDataArray<float> map;
   if (!ComputeCornernessImage(image, &map, left, top, right, bottom)) return false;
   if (!NonMaximumImage(&map, points, count, maxCount)) return false;
-  for (int i = 0; i < count; ++i) {
-#if defined(EXPOFUSE_BUILD)
-    points[i].x += left;
-    points[i].y += top;
-#else
-    points[i].x += static_cast<float>(left);
-    points[i].y += static_cast<float>(top);
-#endif
-  }
+  feature_point::OffsetPoints(points, count, left, top);
   return true;
 }
 
@@ -301,10 +267,8 @@ bool CFeaturePointDetection::UpdateFeaturePoint(CGrayImage* image, tagFeaturePoi
   if (W <= 0 || H <= 0 || image->m_pData == nullptr) return true;
   for (int n = 0; n < count; ++n) {
     tagFeaturePoint& p = points[n];
-    p.x = p.x * 2;
-    p.y = p.y * 2;
-    const int cx = static_cast<int>(static_cast<double>(p.x) + 0.5);
-    const int cy = static_cast<int>(static_cast<double>(p.y) + 0.5);
+    int cx, cy;
+    feature_point::DoublePoint(p, cx, cy);
     float r[25];
     for (int j = -2; j <= 2; ++j) {
       for (int i = -2; i <= 2; ++i) {
@@ -317,28 +281,7 @@ bool CFeaturePointDetection::UpdateFeaturePoint(CGrayImage* image, tagFeaturePoi
         r[(j + 2) * 5 + (i + 2)] = ComputeHarrisCorner();
       }
     }
-    float e = 0.0f;
-    for (int k = 0; k < 25; ++k)
-      if (r[k] > e) e = r[k];
-    if (e > 0.0f) {
-      float sx = 0.0f, sy = 0.0f;
-      int m = 0;
-      for (int j = -2; j <= 2; ++j)
-        for (int i = -2; i <= 2; ++i)
-          if (r[(j + 2) * 5 + (i + 2)] == e) {
-            sx += static_cast<float>(cx + i);
-            sy += static_cast<float>(cy + j);
-            ++m;
-          }
-#if defined(EXPOFUSE_BUILD)
-      p.x = static_cast<int>(sx / m);
-      p.y = static_cast<int>(sy / m);
-#else
-      p.x = sx / m;
-      p.y = sy / m;
-#endif
-    }
-    p.response = e;
+    feature_point::SettleOnStrongest(p, r, cx, cy);
   }
   return true;
 }
@@ -346,9 +289,7 @@ bool CFeaturePointDetection::UpdateFeaturePoint(CGrayImage* image, tagFeaturePoi
 bool CFeaturePointDetection::PyramidDetectPoint(CGrayImage* levels, int level,
                                                 tagFeaturePoint* points, int& count,
                                                 int maxCount) {
-  if (!DetectFeaturePoint(&levels[level], points, count, maxCount)) return false;
-  for (int l = level - 1; l >= 0; --l) UpdateFeaturePoint(&levels[l], points, count);
-  return true;
+  return feature_point::DetectOnPyramid(*this, levels, level, points, count, maxCount);
 }
 
 namespace {
@@ -392,10 +333,7 @@ bool CFeaturePointDetection::MarkFeaturePoint(char* path, CGrayImage* image,
                                               tagFeaturePoint* points, int count, int size,
                                               int left, int top, int right, int bottom,
                                               int colourStep) {
-  if (left < 0) left = 0;
-  if (top < 0) top = 0;
-  if (right > image->m_nWidth) right = image->m_nWidth;
-  if (bottom > image->m_nHeight) bottom = image->m_nHeight;
+  feature_point::ClipToImage(image, left, top, right, bottom);
   const int w = right - left, h = bottom - top;
   if (w <= 0 || h <= 0 || image->m_pData == nullptr) return false;
   CBGRImage bmp;

@@ -10,17 +10,19 @@
 #include <set>
 
 #include "imaging/filters/feature_point.h"
+#include "imaging/filters/feature_point_common.h"
 #include "imaging/memory/mem_pool.h"
 #include "imaging/memory/timer.h"
 #include "platform/neon/neon.h"
 #include "platform/omp/omp_team.h"
 
+using feature_point::ClampInt;
+using feature_point::kCircle;
+
 namespace {
 
 // The parallel suppression keeps one point counter per thread.
 constexpr int kSuppressionCounters = 32;
-
-inline int ClampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // Circle offsets (row * 7 + column in a 7x7 window), indexed [position][group]
 // so that one vector holds the same position of all four groups.
@@ -29,14 +31,6 @@ const int kCircleByPos[4][4] = {
     {3 * 7 + 6, 4 * 7 + 6, 5 * 7 + 5, 6 * 7 + 4},
     {6 * 7 + 3, 6 * 7 + 2, 5 * 7 + 1, 4 * 7 + 0},
     {3 * 7 + 0, 2 * 7 + 0, 1 * 7 + 1, 0 * 7 + 2},
-};
-
-// Circle positions (row, column) in group order, for the eight-centre test.
-const int kCircle[4][4][2] = {
-    {{0, 3}, {3, 6}, {6, 3}, {3, 0}},
-    {{0, 4}, {4, 6}, {6, 2}, {2, 0}},
-    {{1, 5}, {5, 5}, {5, 1}, {1, 1}},
-    {{2, 6}, {6, 4}, {4, 0}, {0, 2}},
 };
 
 struct Keys {
@@ -101,17 +95,10 @@ inline float Harris(const unsigned char* win, int rs, float k) {
     ayy = vmlal_s16(ayy, wy, gy);
     axy = vmlal_s16(axy, wx, gy);
   }
-  int32_t sxx = vaddvq_s32(axx) + ix[24] * ix[24];
-  int32_t syy = vaddvq_s32(ayy) + iy[24] * iy[24];
-  int32_t sxy = vaddvq_s32(axy) + ix[24] * iy[24];
-  const float a = static_cast<float>(sxx) * 0.00390625f;
-  const float b = static_cast<float>(syy) * 0.00390625f;
-  const float c = static_cast<float>(sxy) * 0.00390625f;
-  const float c2 = c * c;
-  const float det = fmaf(a, b, -c2);
-  const float tr = a + b;
-  const float tr2 = tr * tr;
-  return fmaf(-k, tr2, det);
+  const int32_t sxx = vaddvq_s32(axx) + ix[24] * ix[24];
+  const int32_t syy = vaddvq_s32(ayy) + iy[24] * iy[24];
+  const int32_t sxy = vaddvq_s32(axy) + ix[24] * iy[24];
+  return feature_point::HarrisFromSums(sxx, syy, sxy, k);
 }
 
 // Rows [begin, end) of n rows for thread t of a team of T: contiguous bands,
@@ -139,12 +126,8 @@ bool CFeaturePointDetectionOpt::ComputeCornernessImage(CGrayImage* image,
 bool CFeaturePointDetectionOpt::ComputeCornernessImage(CGrayImage* image,
                                                        CImageDataArray<float>* map, int left,
                                                        int top, int right, int bottom) {
+  if (!feature_point::CornernessRect(image, left, top, right, bottom)) return false;
   const int W = image->m_nWidth, H = image->m_nHeight, ch = image->m_nChannels;
-  if (right > W) right = W;
-  if (left >= right) return false;
-  if (bottom > H) bottom = H;
-  if (top >= bottom) return false;
-  if (left < 0 || top < 0 || image->m_pData == nullptr) return false;
   const int mw = right - left, mh = bottom - top;
   if (!map->SetSize(mw, mh, 1)) return false;
 
@@ -277,10 +260,7 @@ bool CFeaturePointDetectionOpt::DetectFeaturePoint(CGrayImage* image, tagFeature
 bool CFeaturePointDetectionOpt::DetectFeaturePoint(CGrayImage* image, tagFeaturePoint* points,
                                                    int& count, int maxCount, int left, int top,
                                                    int right, int bottom) {
-  if (left < 0) left = 0;
-  if (top < 0) top = 0;
-  if (right > image->m_nWidth) right = image->m_nWidth;
-  if (bottom > image->m_nHeight) bottom = image->m_nHeight;
+  feature_point::ClipToImage(image, left, top, right, bottom);
   CImageDataArray<float> map;
 #if !defined(EXPOFUSE_BUILD)
   Timer::start();
@@ -295,15 +275,7 @@ bool CFeaturePointDetectionOpt::DetectFeaturePoint(CGrayImage* image, tagFeature
   Timer::stop("--------NonMaximumImage--------");
 #endif
   if (!ok) return false;
-  for (int i = 0; i < count; ++i) {
-#if defined(EXPOFUSE_BUILD)
-    points[i].x += left;
-    points[i].y += top;
-#else
-    points[i].x += static_cast<float>(left);
-    points[i].y += static_cast<float>(top);
-#endif
-  }
+  feature_point::OffsetPoints(points, count, left, top);
   return true;
 }
 
@@ -317,10 +289,8 @@ bool CFeaturePointDetectionOpt::UpdateFeaturePoint(CGrayImage* image, tagFeature
 #pragma omp parallel for schedule(dynamic, 64)
   for (int n = 0; n < count; ++n) {
     tagFeaturePoint& p = points[n];
-    p.x = p.x * 2;
-    p.y = p.y * 2;
-    const int cx = static_cast<int>(static_cast<double>(p.x) + 0.5);
-    const int cy = static_cast<int>(static_cast<double>(p.y) + 0.5);
+    int cx, cy;
+    feature_point::DoublePoint(p, cx, cy);
     // 11x11 samples around (cx, cy), clamped into the image.
     unsigned char block[11 * 11];
     const bool inside = ch == 1 && cx - 5 >= 0 && cx + 5 < W;
@@ -336,28 +306,7 @@ bool CFeaturePointDetectionOpt::UpdateFeaturePoint(CGrayImage* image, tagFeature
     float resp[25];
     for (int j = 0; j < 5; ++j)
       for (int i = 0; i < 5; ++i) resp[j * 5 + i] = Harris(block + j * 11 + i, 11, k);
-    float e = 0.0f;
-    for (int q = 0; q < 25; ++q)
-      if (resp[q] > e) e = resp[q];
-    if (e > 0.0f) {
-      float sx = 0.0f, sy = 0.0f;
-      int cnt = 0;
-      for (int j = 0; j < 5; ++j)
-        for (int i = 0; i < 5; ++i)
-          if (resp[j * 5 + i] == e) {
-            sx += static_cast<float>(cx + i - 2);
-            sy += static_cast<float>(cy + j - 2);
-            ++cnt;
-          }
-#if defined(EXPOFUSE_BUILD)
-      p.x = static_cast<int>(sx / cnt);
-      p.y = static_cast<int>(sy / cnt);
-#else
-      p.x = sx / cnt;
-      p.y = sy / cnt;
-#endif
-    }
-    p.response = e;
+    feature_point::SettleOnStrongest(p, resp, cx, cy);
   }
   return true;
 }
@@ -365,9 +314,7 @@ bool CFeaturePointDetectionOpt::UpdateFeaturePoint(CGrayImage* image, tagFeature
 bool CFeaturePointDetectionOpt::PyramidDetectPoint(CGrayImage* levels, int level,
                                                    tagFeaturePoint* points, int& count,
                                                    int maxCount) {
-  if (!DetectFeaturePoint(&levels[level], points, count, maxCount)) return false;
-  for (int l = level - 1; l >= 0; --l) UpdateFeaturePoint(&levels[l], points, count);
-  return true;
+  return feature_point::DetectOnPyramid(*this, levels, level, points, count, maxCount);
 }
 
 void CFeaturePointDetectionOpt::FastDetectCorner8(unsigned char** rows, int column, bool* flags) {

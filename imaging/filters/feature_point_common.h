@@ -1,0 +1,116 @@
+// Pieces shared by the plain and the parallel corner detector: the circle
+// of the pre-test, the Harris response from its gradient sums, the
+// rectangle rules and the refinement's choice of position. Both detectors
+// call the same code here so that their values stay equal bit for bit.
+#pragma once
+
+#include <cmath>
+
+#include "imaging/filters/feature_point.h"
+
+namespace feature_point {
+
+inline int ClampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Circle positions (row, column) of the pre-test in a 7x7 window, four
+// groups of four.
+constexpr int kCircle[4][4][2] = {
+    {{0, 3}, {3, 6}, {6, 3}, {3, 0}},
+    {{0, 4}, {4, 6}, {6, 2}, {2, 0}},
+    {{1, 5}, {5, 5}, {5, 1}, {1, 1}},
+    {{2, 6}, {6, 4}, {4, 0}, {0, 2}},
+};
+
+// Harris response det - k * trace^2 of the weighted gradient sums (weights
+// summing to 256). The integer sums are exact (each below 2^24), so they
+// convert to float without rounding.
+inline float HarrisFromSums(int sxx, int syy, int sxy, float k) {
+  const float a = static_cast<float>(sxx) * 0.00390625f;
+  const float b = static_cast<float>(syy) * 0.00390625f;
+  const float c = static_cast<float>(sxy) * 0.00390625f;
+  const float c2 = c * c;
+  const float det = fmaf(a, b, -c2);
+  const float tr = a + b;
+  const float tr2 = tr * tr;
+  return fmaf(-k, tr2, det);
+}
+
+// True when [left, right) x [top, bottom), with right and bottom limited to
+// the image, is a non-empty rectangle of an image that has samples.
+inline bool CornernessRect(const CGrayImage* image, int left, int top, int& right, int& bottom) {
+  if (right > image->m_nWidth) right = image->m_nWidth;
+  if (left >= right) return false;
+  if (bottom > image->m_nHeight) bottom = image->m_nHeight;
+  if (top >= bottom) return false;
+  return left >= 0 && top >= 0 && image->m_pData != nullptr;
+}
+
+// Limits a detection rectangle to the image.
+inline void ClipToImage(const CGrayImage* image, int& left, int& top, int& right, int& bottom) {
+  if (left < 0) left = 0;
+  if (top < 0) top = 0;
+  if (right > image->m_nWidth) right = image->m_nWidth;
+  if (bottom > image->m_nHeight) bottom = image->m_nHeight;
+}
+
+// Moves points found in a rectangle's map into image coordinates.
+inline void OffsetPoints(tagFeaturePoint* points, int count, int left, int top) {
+  for (int i = 0; i < count; ++i) {
+#if defined(EXPOFUSE_BUILD)
+    points[i].x += left;
+    points[i].y += top;
+#else
+    points[i].x += static_cast<float>(left);
+    points[i].y += static_cast<float>(top);
+#endif
+  }
+}
+
+// Places a refined point from the Harris responses resp[(j + 2) * 5 + i + 2]
+// of the candidates (cx + i, cy + j), i, j in -2..2: at the mean of the
+// strongest candidates when the strongest response is positive; its
+// response becomes that strongest one (0 when none is positive).
+inline void SettleOnStrongest(tagFeaturePoint& p, const float* resp, int cx, int cy) {
+  float e = 0.0f;
+  for (int k = 0; k < 25; ++k)
+    if (resp[k] > e) e = resp[k];
+  if (e > 0.0f) {
+    float sx = 0.0f, sy = 0.0f;
+    int m = 0;
+    for (int j = -2; j <= 2; ++j)
+      for (int i = -2; i <= 2; ++i)
+        if (resp[(j + 2) * 5 + (i + 2)] == e) {
+          sx += static_cast<float>(cx + i);
+          sy += static_cast<float>(cy + j);
+          ++m;
+        }
+#if defined(EXPOFUSE_BUILD)
+    p.x = static_cast<int>(sx / m);
+    p.y = static_cast<int>(sy / m);
+#else
+    p.x = sx / m;
+    p.y = sy / m;
+#endif
+  }
+  p.response = e;
+}
+
+// Doubles a point of the next coarser level and returns the pixel it lands
+// on (rounded half up).
+inline void DoublePoint(tagFeaturePoint& p, int& cx, int& cy) {
+  p.x = p.x * 2;
+  p.y = p.y * 2;
+  cx = static_cast<int>(static_cast<double>(p.x) + 0.5);
+  cy = static_cast<int>(static_cast<double>(p.y) + 0.5);
+}
+
+// Detects on levels[level] and carries the points down to levels[0].
+template <class Detector>
+bool DetectOnPyramid(Detector& d, CGrayImage* levels, int level, tagFeaturePoint* points,
+                     int& count, int maxCount) {
+  if (!d.DetectFeaturePoint(&levels[level], points, count, maxCount)) return false;
+  for (int l = level - 1; l >= 0; --l) d.UpdateFeaturePoint(&levels[l], points, count);
+  return true;
+}
+
+}  // namespace feature_point
