@@ -609,6 +609,14 @@ TEST(HdrByte, CroppedSerialExpandAndSerialAddBack) {
                       full[static_cast<size_t>(y) * 2 * s.w * s.c + j]);
       }
   }
+  // The three-channel row kernel gives the plain row kernel's values.
+  for (int w : {1, 2, 3, 10, 31, 64}) {
+    auto row = Random<unsigned char>(3 * w, 0, 255, seed++);
+    std::vector<unsigned short> a(3 * ((w + 1) / 2), 1), b(a.size(), 2);
+    fuse::pyramid::HReduceByteRow2Plain(row.data(), a.data(), w, 3);
+    CGaussianPyramid2::HDownScaleByteLine2_d3(row.data(), b.data(), w);
+    ASSERT_EQ(a, b) << w;
+  }
   Bytes dummy(4);
   EXPECT_FALSE(g.UpScaleByteImage2_opt(dummy.data(), dummy.data(), 2, 2, 5, 4, 1));
   unsigned char e[3] = {250, 5, 100};
