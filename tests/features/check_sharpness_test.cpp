@@ -11,17 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "imaging/memory/mem_pool.h"
 #include "platform/omp/omp_team.h"
+#include "tests/memory/pool_environment.h"
 
 namespace {
 
-class PoolEnvironment : public testing::Environment {
- public:
-  void SetUp() override { MemPool::Create(64ul << 20); }
-  void TearDown() override { MemPool::Release(); }
-};
-const testing::Environment* const kPool = testing::AddGlobalTestEnvironment(new PoolEnvironment);
+const testing::Environment* const kPool = fuse_test::UsePool(64ul << 20);
 
 void Random(CYUV420Image& img, int w, int h, unsigned seed, int levels = 256) {
   ASSERT_TRUE(img.Create(w, h));

@@ -14,17 +14,12 @@
 #include <tuple>
 #include <vector>
 
-#include "imaging/memory/mem_pool.h"
 #include "platform/omp/omp_team.h"
+#include "tests/memory/pool_environment.h"
 
 namespace {
 
-class PoolEnvironment : public testing::Environment {
- public:
-  void SetUp() override { MemPool::Create(64ul << 20); }
-  void TearDown() override { MemPool::Release(); }
-};
-const testing::Environment* const kPool = testing::AddGlobalTestEnvironment(new PoolEnvironment);
+const testing::Environment* const kPool = fuse_test::UsePool(64ul << 20);
 
 const int kTeams[] = {1, 2, 3, 4, 7, 8, 16, 32, 64};
 

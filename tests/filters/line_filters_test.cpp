@@ -8,16 +8,11 @@
 #include <random>
 #include <vector>
 
-#include "imaging/memory/mem_pool.h"
+#include "tests/memory/pool_environment.h"
 
 namespace {
 
-class PoolEnvironment : public testing::Environment {
- public:
-  void SetUp() override { MemPool::Create(16ul << 20); }
-  void TearDown() override { MemPool::Release(); }
-};
-const testing::Environment* const kPool = testing::AddGlobalTestEnvironment(new PoolEnvironment);
+const testing::Environment* const kPool = fuse_test::UsePool(16ul << 20);
 
 template <class Image>
 void Fill(Image& image, int w, int h, uint32_t seed) {
