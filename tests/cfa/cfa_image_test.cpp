@@ -9,6 +9,7 @@
 
 #include "imaging/images/images.h"
 #include "imaging/images/multi_channel_image.h"
+#include "cfa_test_util.h"
 #include "temp_dir.h"
 
 namespace {
@@ -21,16 +22,6 @@ std::string Layout(const CCFAImage& img) {
     for (int k = 0; k < 4; ++k) s += img.m_cColorLetters[img.m_nColorIndex[r][k]];
   }
   return s;
-}
-
-void FillCFA(CCFAImage* img, int w, int h, const std::vector<int>& samples) {
-  ASSERT_TRUE(img->SetSize(w, h, 1));
-  ASSERT_EQ(samples.size(), (size_t)w * h);
-  for (size_t i = 0; i < samples.size(); ++i) img->m_pData[i] = (unsigned short)samples[i];
-}
-
-std::vector<int> Samples(const CCFAImage& img) {
-  return std::vector<int>(img.m_pData, img.m_pData + (size_t)img.m_nWidth * img.m_nHeight);
 }
 
 std::vector<int> Bytes(const CBGRImage& img) {

@@ -6,21 +6,12 @@
 #include <vector>
 
 #include "imaging/images/cfa_image.h"
+#include "cfa_test_util.h"
 #include "temp_dir.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-void FillCFA(CCFAImage* img, int w, int h, const std::vector<int>& samples) {
-  ASSERT_TRUE(img->SetSize(w, h, 1));
-  ASSERT_EQ(samples.size(), (size_t)w * h);
-  for (size_t i = 0; i < samples.size(); ++i) img->m_pData[i] = (unsigned short)samples[i];
-}
-
-std::vector<int> Samples(const CCFAImage& img) {
-  return std::vector<int>(img.m_pData, img.m_pData + (size_t)img.m_nWidth * img.m_nHeight);
-}
 
 void Put16(Bytes* b, size_t at, unsigned v) {
   (*b)[at] = (unsigned char)v;
