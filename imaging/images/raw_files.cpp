@@ -85,6 +85,47 @@ inline void UnpackLowFirst(const unsigned char* g, unsigned out[4]) {
   out[3] = (g[3] >> 6) + 4u * g[4];
 }
 
+// Sizes a scratch row; false when it cannot be allocated.
+template <class T>
+bool SizeRow(std::vector<T>* row, size_t n) {
+  try {
+    row->resize(n);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// The message of a 16-bit file that is too short; the load fails.
+bool ShortRaw16File(const char* path) {
+  printf("Read RAW16 File from %s Error!!!\n", path);
+  return false;
+}
+
+// The packed layouts carry 10-bit samples over a black level of 16.
+bool SizeTenBitFrame(CCFAImage* img, int width, int height) {
+  img->m_nBitDepth = 10;
+  img->m_nWhiteLevel = 1023;
+  img->m_nBlackLevel = 16;
+  return img->SetSize(width, height, 1);
+}
+
+// Reads `groups` five-byte groups and unpacks them into the first `samples`
+// words of dst (the last group may hold fewer than four of them).
+template <class Unpack>
+bool ReadTenBitGroups(File& f, const char* path, long long groups, long long samples,
+                      unsigned short* dst, Unpack unpack) {
+  long long pos = 0;
+  for (long long g = 0; g < groups; ++g) {
+    unsigned char group[5];
+    if (!f.Read(group, 5)) return ShortRaw16File(path);
+    unsigned v[4];
+    unpack(group, v);
+    for (int i = 0; i < 4 && pos < samples; ++i) dst[pos++] = (unsigned short)v[i];
+  }
+  return true;
+}
+
 const int kOVTHeaderBytes = 66;
 const int kOVTTrailerBytes = 144;
 
@@ -219,11 +260,7 @@ bool CCFAImage::LoadFrom8BitRAWFile(char* path, int width, int height) {
   if (!SetSize(width, height, 1)) return false;
   if (height == 0) return true;
   std::vector<unsigned char> row;
-  try {
-    row.resize((size_t)width);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  if (!SizeRow(&row, (size_t)width)) return false;
   for (int y = 0; y < height; ++y) {
     if (!f.Read(row.data(), (size_t)width)) return false;
     unsigned short* dst = m_pData + (size_t)y * width;
@@ -237,11 +274,7 @@ bool CCFAImage::SaveTo8BitRAWFile(char* path) {
   if (!f.ok()) return false;
   const int shift = m_nBitDepth > 8 ? m_nBitDepth - 8 : 0;
   std::vector<unsigned char> row;
-  try {
-    row.resize((size_t)(m_nWidth > 0 ? m_nWidth : 0));
-  } catch (const std::bad_alloc&) {
-    return FinishWrite(f, false);
-  }
+  if (!SizeRow(&row, (size_t)(m_nWidth > 0 ? m_nWidth : 0))) return FinishWrite(f, false);
   bool ok = true;
   for (int y = 0; y < m_nHeight && ok; ++y) {
     const unsigned short* src = m_pData + (size_t)y * m_nWidth;
@@ -266,10 +299,7 @@ bool CCFAImage::LoadFrom16BitRAWFile(char* path, int width, int height, int bits
     if (bits < 1 || bits > 16) return false;
     File f(path, "rb");
     if (!f.ok()) return false;
-    if (f.Length() < samples * 2) {
-      printf("Read RAW16 File from %s Error!!!\n", path);
-      return false;
-    }
+    if (f.Length() < samples * 2) return ShortRaw16File(path);
     const int L = (int)((1u << bits) - 1u);
     m_nBitDepth = bits;
     m_nWhiteLevel = L;
@@ -277,10 +307,7 @@ bool CCFAImage::LoadFrom16BitRAWFile(char* path, int width, int height, int bits
     if (!SetSize(width, height, 1)) return false;
     for (int y = 0; y < height; ++y) {
       unsigned short* row = m_pData + (size_t)y * width;
-      if (!f.Read(row, (size_t)width * 2)) {
-        printf("Read RAW16 File from %s Error!!!\n", path);
-        return false;
-      }
+      if (!f.Read(row, (size_t)width * 2)) return ShortRaw16File(path);
       for (int x = 0; x < width; ++x) {
         unsigned w = row[x];
         if (!littleEndian) w = Swap16((uint16_t)w);
@@ -297,26 +324,9 @@ bool CCFAImage::LoadFrom16BitRAWFile(char* path, int width, int height, int bits
     File f(path, "rb");
     if (!f.ok()) return false;
     const long long groups = (samples + 3) / 4;
-    if (f.Length() < groups * 5) {
-      printf("Read RAW16 File from %s Error!!!\n", path);
-      return false;
-    }
-    m_nBitDepth = 10;
-    m_nWhiteLevel = 1023;
-    m_nBlackLevel = 16;
-    if (!SetSize(width, height, 1)) return false;
-    long long pos = 0;
-    for (long long g = 0; g < groups; ++g) {
-      unsigned char group[5];
-      if (!f.Read(group, 5)) {
-        printf("Read RAW16 File from %s Error!!!\n", path);
-        return false;
-      }
-      unsigned v[4];
-      UnpackHighFirst(group, v);
-      for (int i = 0; i < 4 && pos < samples; ++i) m_pData[pos++] = (unsigned short)v[i];
-    }
-    return true;
+    if (f.Length() < groups * 5) return ShortRaw16File(path);
+    if (!SizeTenBitFrame(this, width, height)) return false;
+    return ReadTenBitGroups(f, path, groups, samples, m_pData, UnpackHighFirst);
   }
 
   if (format == 2) {
@@ -325,17 +335,10 @@ bool CCFAImage::LoadFrom16BitRAWFile(char* path, int width, int height, int bits
     const long long stride = 8 * ((5LL * width) / 32) + 8;
     printf("Width=%d Stride=%d\n", width, (int)stride);
     if (f.Length() < stride * height) return false;
-    m_nBitDepth = 10;
-    m_nWhiteLevel = 1023;
-    m_nBlackLevel = 16;
-    if (!SetSize(width, height, 1)) return false;
+    if (!SizeTenBitFrame(this, width, height)) return false;
     if (height == 0) return true;
     std::vector<unsigned char> line;
-    try {
-      line.resize((size_t)stride);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
+    if (!SizeRow(&line, (size_t)stride)) return false;
     const int whole = width / 4;
     for (int y = 0; y < height; ++y) {
       if (!f.Read(line.data(), line.size())) return false;
@@ -366,29 +369,12 @@ bool CCFAImage::LoadFrom16BitRAWFile(char* path, int width, int height, int bits
   File f(path, "rb");
   if (!f.ok()) return false;
   const long long groups = samples / 4;
-  if (f.Length() < groups * 5) {
-    printf("Read RAW16 File from %s Error!!!\n", path);
-    return false;
-  }
-  m_nBitDepth = 10;
-  m_nWhiteLevel = 1023;
-  m_nBlackLevel = 16;
-  if (!SetSize(width, height, 1)) return false;
+  if (f.Length() < groups * 5) return ShortRaw16File(path);
+  if (!SizeTenBitFrame(this, width, height)) return false;
   // The samples after the last whole group are not in the stream; they are
   // cleared rather than left with whatever the buffer held.
   for (long long i = groups * 4; i < samples; ++i) m_pData[i] = 0;
-  if (samples < 4) return true;
-  for (long long g = 0; g < groups; ++g) {
-    unsigned char group[5];
-    if (!f.Read(group, 5)) {
-      printf("Read RAW16 File from %s Error!!!\n", path);
-      return false;
-    }
-    unsigned v[4];
-    UnpackLowFirst(group, v);
-    for (int i = 0; i < 4; ++i) m_pData[g * 4 + i] = (unsigned short)v[i];
-  }
-  return true;
+  return ReadTenBitGroups(f, path, groups, groups * 4, m_pData, UnpackLowFirst);
 }
 
 bool CCFAImage::SaveTo16BitRAWFile(char* path, int outBits, bool msbAligned, bool littleEndian) {
@@ -399,11 +385,7 @@ bool CCFAImage::SaveTo16BitRAWFile(char* path, int outBits, bool msbAligned, boo
   File f(path, "wb");
   if (!f.ok()) return false;
   std::vector<uint16_t> row;
-  try {
-    row.resize((size_t)(m_nWidth > 0 ? m_nWidth : 0));
-  } catch (const std::bad_alloc&) {
-    return FinishWrite(f, false);
-  }
+  if (!SizeRow(&row, (size_t)(m_nWidth > 0 ? m_nWidth : 0))) return FinishWrite(f, false);
   const int d = m_nBitDepth - outBits;
   bool ok = true;
   for (int y = 0; y < m_nHeight && ok; ++y) {
