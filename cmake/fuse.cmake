@@ -153,10 +153,10 @@ endfunction()
 # fuse_engine_test(NAME <n> SOURCES <files...> FAMILIES <families...>
 #                  [LIBS <targets...>] [LABELS <labels...>] [NIGHT_ONLY] [HDR_ONLY])
 # One GoogleTest executable per engine build (<n>_nf, <n>_ef), linked with the
-# family variants of that build. Not built in the fuzz tree.
+# family variants of that build. Not built in fuzz trees.
 function(fuse_engine_test)
   cmake_parse_arguments(T "NIGHT_ONLY;HDR_ONLY" "NAME" "SOURCES;FAMILIES;LIBS;LABELS" ${ARGN})
-  if(FUSE_TREE STREQUAL "fuzz")
+  if(FUSE_TREE STREQUAL "fuzz" OR FUSE_FUZZ)
     return()
   endif()
   set(_variants nf ef)
@@ -179,10 +179,10 @@ function(fuse_engine_test)
 endfunction()
 
 # fuse_test(NAME <n> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
-# A plain GoogleTest executable. Not built in the fuzz tree.
+# A plain GoogleTest executable. Not built in fuzz trees.
 function(fuse_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
-  if(FUSE_TREE STREQUAL "fuzz")
+  if(FUSE_TREE STREQUAL "fuzz" OR FUSE_FUZZ)
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
@@ -193,11 +193,12 @@ function(fuse_test)
 endfunction()
 
 # fuse_fuzz_target(NAME <n> SOURCES <files...> [LIBS <targets...>] [CORPUS <dir>])
-# A libFuzzer target, built only in the fuzz tree (clang), run by ctest for
-# FUSE_FUZZ_SECONDS over a copy of its seed corpus.
+# A libFuzzer target, built only in fuzz trees (clang: the fuzz tree, or a tree
+# with FUSE_FUZZ), run by ctest for FUSE_FUZZ_SECONDS over a copy of its seed
+# corpus.
 function(fuse_fuzz_target)
   cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
-  if(NOT FUSE_TREE STREQUAL "fuzz")
+  if(NOT (FUSE_TREE STREQUAL "fuzz" OR FUSE_FUZZ))
     return()
   endif()
   add_executable(${F_NAME} ${F_SOURCES})

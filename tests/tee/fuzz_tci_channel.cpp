@@ -1,0 +1,186 @@
+// libFuzzer target: the fingerprint TA's command channel as a normal-world
+// client reaches it. Each input is one memory reference of exactly the
+// input's length, sent on a fresh session with the parameter types each
+// command expects and with wrong ones, over a storage directory of its own.
+//
+// Besides the sanitizers, every invocation must leave the kit's guard bytes
+// intact, and the channel keeps its rules for any bytes:
+//   - a refused call (wrong types, unknown command, short message buffer)
+//     returns TEE_ERROR_BAD_PARAMETERS and leaves the client's bytes as they
+//     were;
+//   - a message that gets through comes back with the handler's result in
+//     its first word, a reported size within the client's buffer, and
+//     nothing changed past the message.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/tee/tee_client_api.h"
+#include "platform/tee/tee_host.h"
+#include "platform/tee/tee_ta.h"
+#include "tee/fingerprint/fp_ta_cmd.h"
+#include "tee/fingerprint/fp_ta_config.h"
+#include "tests/tee/fp_test_support.h"
+
+namespace {
+
+#define FUZZ_CHECK(cond, what)                                                       \
+  do {                                                                               \
+    if (!(cond)) {                                                                   \
+      fprintf(stderr, "channel rule broken: %s (command 0x%x, types 0x%x, %u bytes)\n", \
+              what, call.command, call.types, static_cast<unsigned>(size));          \
+      abort();                                                                       \
+    }                                                                                \
+  } while (0)
+
+constexpr uint32_t Types(uint32_t t0, uint32_t t1 = TEEC_NONE) {
+  return TEEC_PARAM_TYPES(t0, t1, TEEC_NONE, TEEC_NONE);
+}
+
+constexpr uint32_t kMessageTypes = Types(TEEC_MEMREF_TEMP_INOUT);
+constexpr uint32_t kQueryTypes = Types(TEEC_MEMREF_TEMP_OUTPUT);
+
+struct Call {
+  uint32_t command;
+  uint32_t types;
+};
+
+// Every input goes through each of these, in this order. The first of each
+// command uses the types its entry expects; the others must be refused.
+const Call kCalls[] = {
+    {FP_TA_CMD_FINGERPRINT, kMessageTypes},
+    {FP_TA_CMD_FINGERPRINT, Types(TEEC_MEMREF_TEMP_OUTPUT)},
+    {FP_TA_CMD_FINGERPRINT, Types(TEEC_MEMREF_TEMP_INPUT)},
+    {FP_TA_CMD_FINGERPRINT, Types(TEEC_MEMREF_TEMP_INOUT, TEEC_MEMREF_TEMP_INOUT)},
+    {FP_TA_CMD_FINGERPRINT, Types(TEEC_MEMREF_TEMP_INOUT, TEEC_VALUE_INPUT)},
+    {FP_TA_CMD_IFAA_GET_LAST_IDENTIFIED_ID, kQueryTypes},
+    {FP_TA_CMD_IFAA_GET_AUTHENTICATOR_VERSION, kQueryTypes},
+    {FP_TA_CMD_IFAA_GET_FP_ID_LIST, kQueryTypes},
+    {FP_TA_CMD_IFAA_GET_FP_ID_LIST, Types(TEEC_MEMREF_TEMP_INOUT)},
+    {FP_TA_CMD_IFAA_GET_AUTHENTICATOR_VERSION, Types(TEEC_MEMREF_TEMP_INPUT)},
+    {0u, kMessageTypes},
+    {FP_TA_CMD_FINGERPRINT + 1, kMessageTypes},
+};
+
+bool Expected(const Call& call) {
+  switch (call.command) {
+    case FP_TA_CMD_FINGERPRINT:
+      return call.types == kMessageTypes;
+    case FP_TA_CMD_IFAA_GET_LAST_IDENTIFIED_ID:
+    case FP_TA_CMD_IFAA_GET_AUTHENTICATOR_VERSION:
+    case FP_TA_CMD_IFAA_GET_FP_ID_LIST:
+      return call.types == kQueryTypes;
+    default:
+      return false;
+  }
+}
+
+std::string g_dir;
+std::string g_storage;
+
+void RemoveDir() {
+  std::error_code ec;
+  if (!g_dir.empty()) std::filesystem::remove_all(g_dir, ec);
+}
+
+// A fixed random stream, restarted for every input, so that a saved input
+// replays the same run.
+uint32_t g_random_state;
+void DeterministicRandom(void* buffer, uint32_t size) {
+  uint8_t* p = static_cast<uint8_t*>(buffer);
+  for (uint32_t i = 0; i < size; ++i) {
+    g_random_state = g_random_state * 1103515245u + 12345u;
+    p[i] = static_cast<uint8_t>(g_random_state >> 16);
+  }
+}
+
+// The kit, the storage and the TA's load-time state as a freshly loaded TA
+// would have them (one boot, with a fixed seed, for the whole run): a TA instance is destroyed with its last
+// session, but its globals stay in this process.
+void FreshStart() {
+  // Storage is wiped only when an input left something there: the channel
+  // runs far faster without a directory made and removed every time.
+  std::error_code ec;
+  if (!std::filesystem::is_empty(g_storage, ec)) std::filesystem::remove_all(g_storage, ec);
+  tee_host::Reset(g_storage);
+  g_random_state = 0x1234567u;
+  tee_host::SetRandomSource(DeterministicRandom);
+  memset(fp_ta_config, 0, sizeof *fp_ta_config);
+  // Every log line is formatted, so that the formatting sees the inputs too.
+  fp_ta_config->log_level = 3;
+  fp_ta_state_reset();
+}
+
+void Invoke(TEEC_Session* session, const Call& call, const uint8_t* data, size_t size) {
+  // A heap block of exactly the input's length: the sanitizer catches any
+  // access past it on the client's side too.
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
+  if (size > 0) memcpy(buffer.get(), data, size);
+  TEEC_Operation op = {};
+  op.paramTypes = call.types;
+  op.params[0].tmpref = {buffer.get(), static_cast<uint32_t>(size)};
+  op.params[1].tmpref = {buffer.get(), static_cast<uint32_t>(size)};
+  if (TEE_PARAM_TYPE_GET(call.types, 1) == TEEC_VALUE_INPUT) op.params[1].value = {1, 2};
+  uint32_t origin = 0;
+  const TEEC_Result r = TEEC_InvokeCommand(session, call.command, &op, &origin);
+  const uint32_t reported = op.params[0].tmpref.size;
+
+  FUZZ_CHECK(tee_host::BufferOverruns() == 0, "written past the end of a memory reference");
+  const bool refused = !Expected(call) ||
+                       (call.command == FP_TA_CMD_FINGERPRINT && size < FP_TCI_MESSAGE_SIZE);
+  if (refused) {
+    FUZZ_CHECK(r == TEEC_ERROR_BAD_PARAMETERS, "refused call not reported as bad parameters");
+    FUZZ_CHECK(size == 0 || memcmp(buffer.get(), data, size) == 0,
+               "refused call changed the client's bytes");
+    return;
+  }
+  if (call.command != FP_TA_CMD_FINGERPRINT) return;
+  int32_t header;
+  memcpy(&header, buffer.get(), sizeof header);
+  FUZZ_CHECK(static_cast<int32_t>(r) == header, "result differs from the message header");
+  FUZZ_CHECK(reported >= 8 && reported <= size, "reported size outside the client's buffer");
+  FUZZ_CHECK(memcmp(buffer.get() + FP_TCI_MESSAGE_SIZE, data + FP_TCI_MESSAGE_SIZE,
+                    size - FP_TCI_MESSAGE_SIZE) == 0,
+             "bytes past the message changed");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  g_dir = tee_test::MakeTempDir();
+  if (g_dir.empty()) {
+    fprintf(stderr, "cannot make a temporary directory\n");
+    abort();
+  }
+  g_storage = g_dir + "/storage";
+  atexit(RemoveDir);
+  tee_host::Reset(g_storage);
+  static const uint8_t kSeed[32] = {1, 2, 3, 4, 5, 6, 7, 8};
+  tee_host::SetBootSeed(kSeed);
+  tee_host::SetTraceEcho(false);
+  tee_host::RegisterTA(&ta_head);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > FP_TCI_MESSAGE_SIZE + 1024) return 0;  // a message and some slack are enough
+  FreshStart();
+  TEEC_Context ctx;
+  TEEC_Session session;
+  if (TEEC_InitializeContext(nullptr, &ctx) != TEEC_SUCCESS ||
+      TEEC_OpenSession(&ctx, &session, &fp_test::kFingerprintUuid, TEEC_LOGIN_PUBLIC, nullptr,
+                       nullptr, nullptr) != TEEC_SUCCESS) {
+    fprintf(stderr, "cannot open a session on the fingerprint TA\n");
+    abort();
+  }
+  for (const Call& call : kCalls) Invoke(&session, call, data, size);
+  TEEC_CloseSession(&session);
+  TEEC_FinalizeContext(&ctx);
+  tee_host::ClearTrace();
+  return 0;
+}
