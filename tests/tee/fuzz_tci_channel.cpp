@@ -100,8 +100,9 @@ void DeterministicRandom(void* buffer, uint32_t size) {
 }
 
 // The kit, the storage and the TA's load-time state as a freshly loaded TA
-// would have them (one boot, with a fixed seed, for the whole run): a TA instance is destroyed with its last
-// session, but its globals stay in this process.
+// would have them (one boot, with a fixed seed, serves the whole run): a TA
+// instance is destroyed with its last session, but its globals stay in this
+// process.
 void FreshStart() {
   // Storage is wiped only when an input left something there: the channel
   // runs far faster without a directory made and removed every time.
