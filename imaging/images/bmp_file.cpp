@@ -121,75 +121,78 @@ bool ReadHeaders(FILE* f, BmpInfo* info) {
   return true;
 }
 
+// Writes a width x height picture; fill(k, row) puts the pixels of stored
+// row k (the bottom row first) into the zero-padded row buffer.
+template <class FillRow>
+bool WriteBitmap(char* path, int width, int height, FillRow fill) {
+  File file(path, "wb");
+  FILE* f = file.get();
+  if (f == nullptr) return false;
+  if (!WriteHeaders(f, width, height)) return false;
+  const unsigned long long rowSize = RowSize(width);
+  RowBuffer row(rowSize);
+  if (row.get() == nullptr) return false;
+  for (int k = 0; k < height; ++k) {
+    fill(k, row.get());
+    if (std::fwrite(row.get(), 1, (size_t)rowSize, f) != (size_t)rowSize) return false;
+  }
+  return true;
+}
+
+// Reads a picture: create(width, height) sizes the image once the headers
+// are checked, then store(k, row) takes the pixels of stored row k.
+template <class Create, class StoreRow>
+bool ReadBitmap(char* path, Create create, StoreRow store) {
+  File file(path, "rb");
+  FILE* f = file.get();
+  if (f == nullptr) return false;
+  BmpInfo info;
+  if (!ReadHeaders(f, &info)) return false;
+  RowBuffer row(info.rowSize);
+  if (row.get() == nullptr) return false;
+  if (!create(info.width, info.height)) return false;
+  for (int k = 0; k < info.height; ++k) {
+    if (std::fread(row.get(), 1, (size_t)info.rowSize, f) != (size_t)info.rowSize) return false;
+    store(k, row.get());
+  }
+  return true;
+}
+
 }  // namespace
 
 bool CBGRImage::SaveBitmapFile(char* path, bool upright) {
-  File file(path, "wb");
-  FILE* f = file.get();
-  if (f == nullptr) return false;
-  if (!WriteHeaders(f, m_nWidth, m_nHeight)) return false;
-  const unsigned long long rowSize = RowSize(m_nWidth);
-  RowBuffer row(rowSize);
-  if (row.get() == nullptr) return false;
   const size_t bytes = (size_t)m_nWidth * 3;
-  for (int k = 0; k < m_nHeight; ++k) {
+  return WriteBitmap(path, m_nWidth, m_nHeight, [&](int k, unsigned char* row) {
     const int y = upright ? m_nHeight - 1 - k : k;
-    std::memcpy(row.get(), m_pData + (size_t)y * bytes, bytes);
-    if (std::fwrite(row.get(), 1, (size_t)rowSize, f) != (size_t)rowSize) return false;
-  }
-  return true;
+    std::memcpy(row, m_pData + (size_t)y * bytes, bytes);
+  });
 }
 
 bool CGrayImage::SaveBitmapFile(char* path) {
-  File file(path, "wb");
-  FILE* f = file.get();
-  if (f == nullptr) return false;
-  if (!WriteHeaders(f, m_nWidth, m_nHeight)) return false;
-  const unsigned long long rowSize = RowSize(m_nWidth);
-  RowBuffer row(rowSize);
-  if (row.get() == nullptr) return false;
-  for (int k = 0; k < m_nHeight; ++k) {
+  return WriteBitmap(path, m_nWidth, m_nHeight, [&](int k, unsigned char* row) {
     const unsigned char* s = m_pData + (size_t)(m_nHeight - 1 - k) * m_nWidth;
-    unsigned char* d = row.get();
+    unsigned char* d = row;
     for (int x = 0; x < m_nWidth; ++x, d += 3) d[0] = d[1] = d[2] = s[x];
-    if (std::fwrite(row.get(), 1, (size_t)rowSize, f) != (size_t)rowSize) return false;
-  }
-  return true;
+  });
 }
 
 bool CBGRImage::LoadBitmapFile(char* path) {
-  File file(path, "rb");
-  FILE* f = file.get();
-  if (f == nullptr) return false;
-  BmpInfo info;
-  if (!ReadHeaders(f, &info)) return false;
-  RowBuffer row(info.rowSize);
-  if (row.get() == nullptr) return false;
-  if (!Create(info.width, info.height)) return false;
-  const size_t bytes = (size_t)info.width * 3;
-  for (int k = 0; k < info.height; ++k) {
-    if (std::fread(row.get(), 1, (size_t)info.rowSize, f) != (size_t)info.rowSize) return false;
-    std::memcpy(m_pData + (size_t)(info.height - 1 - k) * bytes, row.get(), bytes);
-  }
-  return true;
+  return ReadBitmap(
+      path, [&](int w, int h) { return Create(w, h); },
+      [&](int k, const unsigned char* row) {
+        const size_t bytes = (size_t)m_nWidth * 3;
+        std::memcpy(m_pData + (size_t)(m_nHeight - 1 - k) * bytes, row, bytes);
+      });
 }
 
 bool CGrayImage::LoadBitmapFile(char* path) {
-  File file(path, "rb");
-  FILE* f = file.get();
-  if (f == nullptr) return false;
-  BmpInfo info;
-  if (!ReadHeaders(f, &info)) return false;
-  RowBuffer row(info.rowSize);
-  if (row.get() == nullptr) return false;
-  if (!Create(info.width, info.height)) return false;
-  for (int k = 0; k < info.height; ++k) {
-    if (std::fread(row.get(), 1, (size_t)info.rowSize, f) != (size_t)info.rowSize) return false;
-    unsigned char* d = m_pData + (size_t)(info.height - 1 - k) * info.width;
-    const unsigned char* s = row.get();
-    for (int x = 0; x < info.width; ++x, s += 3) d[x] = (unsigned char)((2 * s[0] + 9 * s[1] + 5 * s[2]) >> 4);
-  }
-  return true;
+  return ReadBitmap(
+      path, [&](int w, int h) { return Create(w, h); },
+      [&](int k, const unsigned char* row) {
+        unsigned char* d = m_pData + (size_t)(m_nHeight - 1 - k) * m_nWidth;
+        const unsigned char* s = row;
+        for (int x = 0; x < m_nWidth; ++x, s += 3) d[x] = (unsigned char)((2 * s[0] + 9 * s[1] + 5 * s[2]) >> 4);
+      });
 }
 
 bool CYUV420Image::SaveBitmapFile(char* path) {
