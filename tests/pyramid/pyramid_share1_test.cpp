@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <random>
@@ -1011,6 +1012,68 @@ TEST(UpScaleImage2x, ExpandsKeepsLargeBuffersAndFailsOnPoolFailure) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(big.m_pData, nullptr);
   EXPECT_EQ(big.m_nWidth, 0);
+}
+
+// The table of virtual operations is part of the libraries' binary
+// interface: every operation sits in its fixed slot, and the HDR build's
+// extra expand moves every later slot down by one.
+template <typename M>
+long VirtualSlot(M m) {
+  struct Rep {
+    std::uintptr_t ptr;
+    std::ptrdiff_t adj;
+  } r;
+  static_assert(sizeof(M) == sizeof(Rep), "Itanium member function pointer");
+  std::memcpy(&r, &m, sizeof r);
+#if defined(__aarch64__) || defined(__arm__)
+  // ARM variant: the virtual flag is the low bit of the adjustment.
+  if ((r.adj & 1) == 0) return -1;
+  return static_cast<long>(r.ptr / sizeof(void*));
+#else
+  if ((r.ptr & 1) == 0) return -1;
+  return static_cast<long>((r.ptr - 1) / sizeof(void*));
+#endif
+}
+
+TEST(PyramidClass, VirtualOperationsSitInTheirSlots) {
+  using P = CGaussianPyramid2;
+  const std::vector<long> slots = {
+      VirtualSlot(&P::DownScaleByteImage),        VirtualSlot(&P::UpScaleByteImage),
+      VirtualSlot(&P::DownScaleShortImage),       VirtualSlot(&P::UpScaleShortImage),
+      VirtualSlot(&P::DownScaleWordImage),        VirtualSlot(&P::UpScaleWordImage),
+      VirtualSlot(&P::DownScaleIntImage),         VirtualSlot(&P::UpScaleIntImage),
+      VirtualSlot(&P::DownScaleByteImage2),       VirtualSlot(&P::UpScaleByteImage2),
+#if defined(EXPOFUSE_BUILD)
+      VirtualSlot(&P::UpScaleByteImage2_opt),
+#endif
+      VirtualSlot(&P::DownScaleShortImage2),      VirtualSlot(&P::UpScaleShortImage2),
+      VirtualSlot(&P::DownScaleWordImage2),       VirtualSlot(&P::UpScaleWordImage2),
+      VirtualSlot(&P::DownScaleIntImage2),        VirtualSlot(&P::UpScaleIntImage2),
+      VirtualSlot(&P::HDownScaleByteImage),       VirtualSlot(&P::VDownScaleByteImage),
+      VirtualSlot(&P::HDownScaleShortImage),      VirtualSlot(&P::VDownScaleShortImage),
+      VirtualSlot(&P::HDownScaleByteImage2),      VirtualSlot(&P::VDownScaleByteImage2),
+      VirtualSlot(&P::HDownScaleShortImage2),     VirtualSlot(&P::VDownScaleShortImage2),
+      VirtualSlot(&P::HDownScaleWordImage2),      VirtualSlot(&P::VDownScaleWordImage2),
+      VirtualSlot(&P::HUpScaleByteImage),         VirtualSlot(&P::VUpScaleByteImage),
+      VirtualSlot(&P::HUpScaleShortImage),        VirtualSlot(&P::VUpScaleShortImage),
+      VirtualSlot(&P::HUpScaleWordImage),         VirtualSlot(&P::VUpScaleWordImage),
+      VirtualSlot(&P::FillByteImage),             VirtualSlot(&P::FillShortImage),
+      VirtualSlot(&P::FillWordImage),             VirtualSlot(&P::FillIntImage),
+      VirtualSlot(&P::SubtractByteEdge),          VirtualSlot(&P::AddBackByteEdge),
+      VirtualSlot(&P::SubtractShortEdge),         VirtualSlot(&P::AddBackShortEdge),
+      VirtualSlot(&P::SubtractWordEdge),          VirtualSlot(&P::AddBackWordEdge),
+      VirtualSlot(&P::SubtractIntEdge),           VirtualSlot(&P::AddBackIntEdge),
+      VirtualSlot(&P::SimpleHDownScaleByteImage), VirtualSlot(&P::SimpleVDownScaleByteImage),
+      VirtualSlot(&P::SimpleHVDownScaleByteImage), VirtualSlot(&P::SimpleHDownScaleShortImage),
+      VirtualSlot(&P::SimpleVDownScaleShortImage), VirtualSlot(&P::SimpleHVDownScaleShortImage),
+      VirtualSlot(&P::SimpleHUpScaleByteImage),   VirtualSlot(&P::SimpleVUpScaleByteImage),
+      VirtualSlot(&P::SimpleHUpScaleShortImage),  VirtualSlot(&P::SimpleVUpScaleShortImage),
+      VirtualSlot(&P::BicubicUpScale2ByteImage),  VirtualSlot(&P::BicubicUpScale2ShortImage),
+  };
+  ASSERT_EQ(slots.size(), kHdrByte ? 57u : 56u);
+  for (size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(slots[i], static_cast<long>(i)) << "entry " << i;
+  // No data besides the table pointer.
+  EXPECT_EQ(sizeof(CGaussianPyramid2), sizeof(void*));
 }
 
 }  // namespace
