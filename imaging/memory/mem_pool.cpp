@@ -79,6 +79,20 @@ void DropTier(MemPool::MemBlockList& blocks, MemPool::MemBlockList& chunks,
   cursor = blocks.end();
 }
 
+// The blocks, chunk records, cursor and byte counter of one tier.
+struct Tier {
+  MemPool::MemBlockList& blocks;
+  MemPool::MemBlockList& chunks;
+  MemPool::BlockPos& cursor;
+  int& counter;
+};
+
+Tier TierOf(bool big) {
+  if (big)
+    return {MemPool::memBlkList_b, MemPool::allocList_b, MemPool::currentBlock_b, nMemPoolsum_b};
+  return {MemPool::memBlkList, MemPool::allocList, MemPool::currentBlock, nMemPoolsum};
+}
+
 }  // namespace
 
 MemPool::MemBlockList MemPool::memBlkList;
@@ -179,9 +193,9 @@ void* MemPool::Allocate(unsigned long size) {
   unsigned long long a = 0;
   if (!RoundRequest(size, &a)) return nullptr;
   const bool small = a <= kSmallTierLimit;
-  MemBlockList& blocks = small ? memBlkList : memBlkList_b;
-  BlockPos& cursor = small ? currentBlock : currentBlock_b;
-  int& counter = small ? nMemPoolsum : nMemPoolsum_b;
+  const Tier tier = TierOf(!small);
+  MemBlockList& blocks = tier.blocks;
+  BlockPos& cursor = tier.cursor;
 
   BlockPos b = FindNextBlock(cursor, (unsigned long)a);
   if (b == blocks.end()) {
@@ -211,7 +225,7 @@ void* MemPool::Allocate(unsigned long size) {
     }
     if (b == blocks.end()) return nullptr;
   }
-  TakeBlock(blocks, b, a, cursor, counter);
+  TakeBlock(blocks, b, a, cursor, tier.counter);
   return b->start;
 }
 
@@ -220,22 +234,14 @@ void MemPool::Deallocate(void* p) {
   if (p == nullptr) return;
   unsigned char* start = static_cast<unsigned char*>(p);
 
-  MemBlockList* blocks = nullptr;
-  MemBlockList* chunks = nullptr;
-  BlockPos* cursor = nullptr;
-  int* counter = nullptr;
   BlockPos b;
-  bool found = false;
+  bool found = false, big = false;
 
   // Big tier: from the front.
   for (BlockPos it = memBlkList_b.begin(); it != memBlkList_b.end(); ++it) {
     if (it->start == start && !it->free) {
       b = it;
-      found = true;
-      blocks = &memBlkList_b;
-      chunks = &allocList_b;
-      cursor = &currentBlock_b;
-      counter = &nMemPoolsum_b;
+      found = big = true;
       break;
     }
   }
@@ -247,10 +253,6 @@ void MemPool::Deallocate(void* p) {
       if (it->start == start && !it->free) {
         b = it;
         found = true;
-        blocks = &memBlkList;
-        chunks = &allocList;
-        cursor = &currentBlock;
-        counter = &nMemPoolsum;
         break;
       }
       ++it;
@@ -258,10 +260,14 @@ void MemPool::Deallocate(void* p) {
     } while (it != first);
   }
   if (!found) return;
+  const Tier tier = TierOf(big);
+  MemBlockList* blocks = &tier.blocks;
+  MemBlockList* chunks = &tier.chunks;
+  BlockPos* cursor = &tier.cursor;
 
   b->free = true;
   *cursor = b;
-  SubCounter(*counter, b->size);
+  SubCounter(tier.counter, b->size);
 
   // Join with a free following neighbour whose range touches.
   BlockPos n = std::next(b);
@@ -301,12 +307,10 @@ void MemPool::PreAllocate(unsigned long size, unsigned int big) {
   } else {
     if (s > kSmallTierLimit) return;
   }
-  MemBlockList& blocks = big ? memBlkList_b : memBlkList;
-  BlockPos& cursor = big ? currentBlock_b : currentBlock;
-  int& counter = big ? nMemPoolsum_b : nMemPoolsum;
-  for (BlockPos it = blocks.begin(); it != blocks.end(); ++it) {
+  const Tier tier = TierOf(big != 0);
+  for (BlockPos it = tier.blocks.begin(); it != tier.blocks.end(); ++it) {
     if (it->free && it->size >= s) {
-      TakeBlock(blocks, it, s, cursor, counter);
+      TakeBlock(tier.blocks, it, s, tier.cursor, tier.counter);
       return;
     }
   }
