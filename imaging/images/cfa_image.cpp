@@ -37,6 +37,28 @@ inline unsigned char Limit255(unsigned v) { return (unsigned char)(v > 255 ? 255
 // Right shift of a 16-bit sample by any non-negative count.
 inline unsigned ShiftDown(unsigned v, int shift) { return shift >= 16 ? 0u : v >> shift; }
 
+// A mosaic made from a colour image: depth `bits` with its white and black
+// levels, and the size of the image cut down to whole 4x4 blocks.
+bool SizeMosaicOf(CCFAImage* mosaic, const CBGRImage* image, int bits, int* width, int* height) {
+  mosaic->m_nBitDepth = bits;
+  mosaic->m_nWhiteLevel = (1 << bits) - 1;
+  mosaic->m_nBlackLevel = (1 << bits) >> 6;
+  *width = image->m_nWidth & ~3;
+  *height = image->m_nHeight & ~3;
+  return mosaic->SetSize(*width < 0 ? 0 : *width, *height < 0 ? 0 : *height, 1);
+}
+
+// Colour bytes widened to `bits`: shifted up by bits - 8 with the freed low
+// bits set; at 8 bits and below they are taken as they are.
+struct Widening {
+  int shift;
+  unsigned fill;
+};
+inline Widening WideningTo(int bits) {
+  if (bits <= 8) return {0, 0u};
+  return {bits - 8, (1u << (bits - 8)) - 1u};
+}
+
 }  // namespace
 
 CCFAImage::CCFAImage() {
@@ -201,16 +223,14 @@ bool CCFAImage::GetCFADataFromImage(CBGRImage* image, int bits) {
   // The colour bytes are widened by bits - 8; narrower depths have no such
   // shift and deeper ones do not fit the samples.
   if (bits < 8 || bits > 16) return false;
-  m_nBitDepth = bits;
-  m_nWhiteLevel = (1 << bits) - 1;
-  m_nBlackLevel = (1 << bits) >> 6;
-  const int width = image->m_nWidth & ~3, height = image->m_nHeight & ~3;
-  if (!SetSize(width < 0 ? 0 : width, height < 0 ? 0 : height, 1)) return false;
+  int width, height;
+  if (!SizeMosaicOf(this, image, bits, &width, &height)) return false;
   m_nColors = 3;
   m_nPattern = 0;
   if (image->m_nHeight < 4 || width <= 0) return true;
-  const int s = bits - 8;
-  const unsigned fill = (1u << s) - 1u;
+  const Widening wide = WideningTo(bits);
+  const int s = wide.shift;
+  const unsigned fill = wide.fill;
   const int srcWidth = image->m_nWidth;
   for (int y = 0; y < height; ++y) {
     const unsigned char* src = image->m_pData + (size_t)y * srcWidth * 3;
@@ -290,14 +310,12 @@ bool CCFAImage::SimulateFromColorBMPImage(CBGRImage* image, int bits) {
   // image whose pattern was never set up has none.
   if (m_nPatternPeriod != 2 && m_nPatternPeriod != 4) return false;
   if (bits < 1 || bits > 16) return false;
-  m_nBitDepth = bits;
-  m_nWhiteLevel = (1 << bits) - 1;
-  m_nBlackLevel = (1 << bits) >> 6;
-  const int width = image->m_nWidth & ~3, height = image->m_nHeight & ~3;
-  if (!SetSize(width < 0 ? 0 : width, height < 0 ? 0 : height, 1)) return false;
+  int width, height;
+  if (!SizeMosaicOf(this, image, bits, &width, &height)) return false;
   if (image->m_nHeight < 4 || width <= 0) return true;
-  const int s = bits > 8 ? bits - 8 : 0;
-  const unsigned fill = bits > 8 ? (1u << s) - 1u : 0u;
+  const Widening wide = WideningTo(bits);
+  const int s = wide.shift;
+  const unsigned fill = wide.fill;
   const int period = m_nPatternPeriod;
   const int srcWidth = image->m_nWidth;
   int r = 0;
