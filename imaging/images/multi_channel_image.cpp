@@ -42,6 +42,15 @@ CBGRImage* NewBGRImage(int width, int height) {
   return out;
 }
 
+// Applies convert(s) to the first three channels s[0..2] of every pixel; an
+// image of fewer channels or without samples is left alone.
+template <class Convert>
+void ConvertPixels(CMultiChannelImage* img, Convert convert) {
+  if (img->m_nChannels < 3 || img->m_pData == nullptr) return;
+  const long long pixels = PixelCount(img->m_nWidth, img->m_nHeight);
+  for (long long i = 0; i < pixels; ++i) convert(img->m_pData + i * img->m_nChannels);
+}
+
 template <class Image>
 bool CopyImage(Image* dst, Image* src) {
   if (src == dst) return true;
@@ -218,40 +227,34 @@ bool CMultiChannelImage::Normalize(int newMaximum, bool addHighBand) {
 }
 
 void CMultiChannelImage::BGRH2YUVH() {
-  if (m_nChannels < 3 || m_pData == nullptr) return;
-  const long long pixels = PixelCount(m_nWidth, m_nHeight);
-  for (long long i = 0; i < pixels; ++i) {
-    short* s = m_pData + i * m_nChannels;
+  const int top = m_nMaxLevel;
+  ConvertPixels(this, [top](short* s) {
     const int b = s[0], g = s[1], r = s[2];
-    s[0] = (short)ClampRange((29 * b + 150 * g + 77 * r + 128) >> 8, 0, m_nMaxLevel);
+    s[0] = (short)ClampRange((29 * b + 150 * g + 77 * r + 128) >> 8, 0, top);
     s[1] = (short)((128 * b - 85 * g - 43 * r) >> 8);
     s[2] = (short)((128 * r - 107 * g - 21 * b) >> 8);
-  }
+  });
 }
 
 void CMultiChannelImage::BGR2YCbCr() {
-  if (m_nChannels < 3 || m_pData == nullptr) return;
-  const long long pixels = PixelCount(m_nWidth, m_nHeight);
+  const int top = m_nMaxLevel;
   const int half = (int)(((long long)m_nMaxLevel + 1) / 2);
-  for (long long i = 0; i < pixels; ++i) {
-    short* s = m_pData + i * m_nChannels;
+  ConvertPixels(this, [top, half](short* s) {
     const int b = s[0], g = s[1], r = s[2];
-    s[0] = (short)ClampRange((29 * b + 150 * g + 77 * r + 128) >> 8, 0, m_nMaxLevel);
-    s[1] = (short)ClampRange(half + (128 * b - 85 * g - 43 * r) / 256, 0, m_nMaxLevel);
-    s[2] = (short)ClampRange(half + (128 * r - 107 * g - 21 * b) / 256, 0, m_nMaxLevel);
-  }
+    s[0] = (short)ClampRange((29 * b + 150 * g + 77 * r + 128) >> 8, 0, top);
+    s[1] = (short)ClampRange(half + (128 * b - 85 * g - 43 * r) / 256, 0, top);
+    s[2] = (short)ClampRange(half + (128 * r - 107 * g - 21 * b) / 256, 0, top);
+  });
 }
 
 void CMultiChannelImage::YUVH2BGRH() {
-  if (m_nChannels < 3 || m_pData == nullptr) return;
-  const long long pixels = PixelCount(m_nWidth, m_nHeight);
-  for (long long i = 0; i < pixels; ++i) {
-    short* s = m_pData + i * m_nChannels;
+  const int top = m_nMaxLevel;
+  ConvertPixels(this, [top](short* s) {
     const int y = s[0], u = s[1], v = s[2];
-    s[0] = (short)ClampRange((256 * y + 454 * u) >> 8, 0, m_nMaxLevel);
-    s[1] = (short)ClampRange((256 * y - 88 * u - 183 * v) >> 8, 0, m_nMaxLevel);
-    s[2] = (short)ClampRange((256 * y + 359 * v) >> 8, 0, m_nMaxLevel);
-  }
+    s[0] = (short)ClampRange((256 * y + 454 * u) >> 8, 0, top);
+    s[1] = (short)ClampRange((256 * y - 88 * u - 183 * v) >> 8, 0, top);
+    s[2] = (short)ClampRange((256 * y + 359 * v) >> 8, 0, top);
+  });
 }
 
 bool CMultiChannelImage::DumpBGRHImage(char* path, int channelB, int channelG, int channelR,
