@@ -139,24 +139,22 @@ TEST(LineMorphology, Examples) {
 TEST(LineMorphology, MatchesWindowDefinition) {
   const std::pair<int, int> sizes[] = {{1, 1}, {1, 6}, {5, 1}, {2, 2}, {3, 3}, {17, 11}, {8, 2}};
   uint32_t seed = 1;
+  // Into a separate image, then in place; the same for gray and colour.
+  auto check = [&seed](auto& img, auto& out, int w, int h, bool max) {
+    Fill(img, w, h, seed++);
+    const auto expect = NaiveMorphology(img, max);
+    ASSERT_TRUE(max ? Dilation(&img, &out) : Erosion(&img, &out));
+    EXPECT_EQ(Samples(out), expect);
+    ASSERT_TRUE(max ? Dilation(&img, &img) : Erosion(&img, &img));
+    EXPECT_EQ(Samples(img), expect);
+  };
   for (const auto& [w, h] : sizes) {
     for (bool max : {false, true}) {
       SCOPED_TRACE(testing::Message() << w << "x" << h << (max ? " dilation" : " erosion"));
       CGrayImage gray, grayOut;
-      Fill(gray, w, h, seed++);
-      const auto expectGray = NaiveMorphology(gray, max);
-      ASSERT_TRUE(max ? Dilation(&gray, &grayOut) : Erosion(&gray, &grayOut));
-      EXPECT_EQ(Samples(grayOut), expectGray);
-      ASSERT_TRUE(max ? Dilation(&gray, &gray) : Erosion(&gray, &gray));
-      EXPECT_EQ(Samples(gray), expectGray);
-
+      check(gray, grayOut, w, h, max);
       CBGRImage bgr, bgrOut;
-      Fill(bgr, w, h, seed++);
-      const auto expectBgr = NaiveMorphology(bgr, max);
-      ASSERT_TRUE(max ? Dilation(&bgr, &bgrOut) : Erosion(&bgr, &bgrOut));
-      EXPECT_EQ(Samples(bgrOut), expectBgr);
-      ASSERT_TRUE(max ? Dilation(&bgr, &bgr) : Erosion(&bgr, &bgr));
-      EXPECT_EQ(Samples(bgr), expectBgr);
+      check(bgr, bgrOut, w, h, max);
     }
   }
 }
