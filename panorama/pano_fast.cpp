@@ -102,12 +102,38 @@ int CornerScoreVector(const pxUInt8* ptr, const pxInt32* pixel) {
   return m - 1;
 }
 
-// Marks in lanes[] which of the 16 pixels from ptr are corners, with the same
-// strict decision as IsCorner16. A quick screen first: any arc of 9 circle
-// positions holds two of positions 0, 4, 8 and 12, so a corner has two of
-// those four darker than v - t or two brighter than v + t. The saturating
-// bounds keep both tests exact at the ends of the byte range.
-bool MayBeCorners16(const pxUInt8* ptr, const pxInt32* pixel, int t, pxUInt8* lanes) {
+// Largest over the 16 arcs of 9 consecutive circle positions (k to k + 8 of
+// the 25-entry list) of the smallest of a[k..k+8]. The arcs starting at 0 and
+// 9 fill blocks 0..8 and 9..17; every other arc is a suffix of one block and a
+// prefix of the next, so suffix and prefix minima give all 16 with few steps.
+inline uint8x16_t BestArc(const uint8x16_t* a) {
+  uint8x16_t suf0[9], suf1[9], pre1[8], pre2[6];
+  suf0[8] = a[8];
+  for (int k = 7; k >= 0; --k) suf0[k] = vminq_u8(a[k], suf0[k + 1]);
+  suf1[8] = a[17];
+  for (int k = 7; k >= 0; --k) suf1[k] = vminq_u8(a[9 + k], suf1[k + 1]);
+  pre1[0] = a[9];
+  for (int k = 1; k < 8; ++k) pre1[k] = vminq_u8(pre1[k - 1], a[9 + k]);
+  pre2[0] = a[18];
+  for (int k = 1; k < 6; ++k) pre2[k] = vminq_u8(pre2[k - 1], a[18 + k]);
+  // Arc k (1..8) = suf0[k] with pre1[k - 1]; arc 9 + k (1..6) = suf1[k] with pre2[k - 1].
+  uint8x16_t best = vmaxq_u8(suf0[0], suf1[0]);
+  for (int k = 1; k < 9; ++k) best = vmaxq_u8(best, vminq_u8(suf0[k], pre1[k - 1]));
+  for (int k = 1; k < 7; ++k) best = vmaxq_u8(best, vminq_u8(suf1[k], pre2[k - 1]));
+  return best;
+}
+
+// Corners and their scores for the 16 pixels from ptr, with the same strict
+// decision as IsCorner16 and the same score as slam_cornerScore. A quick
+// screen first: any arc of 9 circle positions holds two of positions 0, 4, 8
+// and 12, so a corner has two of those four darker than v - t or two
+// brighter than v + t. Then, with dark = v - x and bright = x - v saturated
+// at 0, a pixel is a dark corner exactly when the best arc of dark exceeds
+// t (x < v - t means v - x > t), and likewise for bright; for a corner the
+// score is the larger best arc minus 1 (the saturation cannot change a
+// positive arc minimum). best_arc[] holds that larger best arc (score + 1)
+// for corners and 0 for the other pixels.
+bool Corners16(const pxUInt8* ptr, const pxInt32* pixel, int t, pxUInt8* best_arc) {
   const uint8x16_t v = vld1q_u8(ptr);
   const uint8x16_t vt = vdupq_n_u8(static_cast<uint8_t>(t));
   const uint8x16_t lo = vqsubq_u8(v, vt), hi = vqaddq_u8(v, vt);
@@ -115,36 +141,34 @@ bool MayBeCorners16(const pxUInt8* ptr, const pxInt32* pixel, int t, pxUInt8* la
   uint8x16_t dark = vdupq_n_u8(0), bright = vdupq_n_u8(0);
   for (int k = 0; k < 16; k += 4) {
     const uint8x16_t x = vld1q_u8(ptr + pixel[k]);
-    dark = vaddq_u8(dark, vandq_u8(vcltq_u8(x, lo), one));
-    bright = vaddq_u8(bright, vandq_u8(vcgtq_u8(x, hi), one));
+    // x < lo exactly when lo - x (saturated) is not 0.
+    dark = vaddq_u8(dark, vminq_u8(vqsubq_u8(lo, x), one));
+    bright = vaddq_u8(bright, vminq_u8(vqsubq_u8(x, hi), one));
   }
-  const uint8x16_t two = vdupq_n_u8(2);
   const auto any = [](uint8x16_t m) {
     const uint64x2_t w = vreinterpretq_u64_u8(m);
     return (vgetq_lane_u64(w, 0) | vgetq_lane_u64(w, 1)) != 0;
   };
-  const bool try_dark = any(vcgeq_u8(dark, two));
-  const bool try_bright = any(vcgeq_u8(bright, two));
+  const bool try_dark = any(vqsubq_u8(dark, one));
+  const bool try_bright = any(vqsubq_u8(bright, one));
   if (!try_dark && !try_bright) return false;
-  // The segment test itself on all 16 lanes: the longest run of consecutive
-  // circle positions (wrapping through the 25-entry list) strictly darker
-  // than v - t, or strictly brighter than v + t.
-  const uint8x16_t nine = vdupq_n_u8(9);
-  const auto longest = [&](bool darker) {
-    uint8x16_t run = vdupq_n_u8(0), best = run;
-    for (int k = 0; k < 25; ++k) {
-      const uint8x16_t x = vld1q_u8(ptr + pixel[k]);
-      run = vandq_u8(vaddq_u8(run, one), darker ? vcltq_u8(x, lo) : vcgtq_u8(x, hi));
-      best = vmaxq_u8(best, run);
-    }
-    return vcgeq_u8(best, nine);
-  };
-  uint8x16_t c = vdupq_n_u8(0);
-  if (try_dark) c = longest(true);
-  if (try_bright) c = vorrq_u8(c, longest(false));
-  vst1q_u8(lanes, c);
-  const uint64x2_t cw = vreinterpretq_u64_u8(c);
-  return (vgetq_lane_u64(cw, 0) | vgetq_lane_u64(cw, 1)) != 0;
+  // A side that fails the screen has no corner in any lane, so its best arc
+  // is at most t and cannot be the larger one of a corner.
+  uint8x16_t a[25];
+  uint8x16_t best = vdupq_n_u8(0);
+  if (try_dark) {
+    for (int k = 0; k < 25; ++k) a[k] = vqsubq_u8(v, vld1q_u8(ptr + pixel[k]));
+    best = BestArc(a);
+  }
+  if (try_bright) {
+    for (int k = 0; k < 25; ++k) a[k] = vqsubq_u8(vld1q_u8(ptr + pixel[k]), v);
+    best = vmaxq_u8(best, BestArc(a));
+  }
+  // Corners keep their best arc (at least t + 1, so never 0), others 0.
+  const uint8x16_t kept = vandq_u8(best, vcgtq_u8(best, vt));
+  if (!any(kept)) return false;
+  vst1q_u8(best_arc, kept);
+  return true;
 }
 
 void FastDetect(const pxUInt8* img, int rows, int cols, int stride, pxInt32* key_num,
@@ -169,12 +193,11 @@ void FastDetect(const pxUInt8* img, int rows, int cols, int stride, pxInt32* key
           // Sixteen pixels at a time are tested with vector compares.
           pxUInt8 lanes[16];
           for (; x + 16 <= cols - 3; x += 16) {
-            if (!MayBeCorners16(row + x, pixel, t, lanes)) continue;
+            if (!Corners16(row + x, pixel, t, lanes)) continue;
             for (int k = 0; k < 16; ++k) {
               if (lanes[k] == 0) continue;
-              const pxUInt8* ptr = row + x + k;
               cornerpos[1 + ncorners++] = x + k;
-              if (nonmax) curr[x + k] = static_cast<pxUInt8>(CornerScoreVector(ptr, pixel));
+              if (nonmax) curr[x + k] = static_cast<pxUInt8>(lanes[k] - 1);
             }
           }
         }

@@ -331,63 +331,126 @@ void px_copyMakeBorder(const pxImageInfo* px_src, PXImageR* px_dst, pxInt32 top,
 
 namespace {
 
-// 7x7 smoothing, the NEON form eight columns at a time with the same sums.
-bool Gaussian7x7(const PXImageR* px_src, PXImageR* px_dst, ZMemInfo buf, bool vector) {
+// 7x7 smoothing. The plain form keeps the horizontal sums in a 32-bit plane
+// and rounds once. The NEON form gives the same bytes with 16-bit lanes only,
+// sixteen columns at a time: the bytes of a 16-byte load taken as 16-bit
+// lanes split into even columns (low bytes) and odd columns (high bytes), so
+// no widening is needed. A horizontal sum h (at most 256 x 255) is kept in
+// 16 bits, even columns of a block first, then odd ones. Vertically, with
+// hh and hl the high and low bytes of h, A = sum k hh and L = sum k hl each
+// fit 16 bits, and (256 A + L + 32768) >> 16 = (A + (L >> 8) + 128) >> 8,
+// where A + (L >> 8) is at most 65535.
+bool Gaussian7x7Plain(const PXImageR* px_src, PXImageR* px_dst, ZMemInfo buf) {
   const int rows = px_src->roi.rows, cols = px_src->roi.cols;
-  if (rows != px_dst->roi.rows || cols != px_dst->roi.cols) return false;
-  if (rows <= 0 || cols <= 0) return true;
-  // Horizontal sums of the region's columns over its rows and the 3 rows
-  // above and below, kept in 32 bits; one rounding at the end.
   int32_t* H = Take<int32_t>(&buf, static_cast<uint64_t>(rows + 6) * cols);
   if (H == nullptr) return false;
   const int sstep = px_src->step;
   for (int r = -3; r < rows + 3; ++r) {
     const pxUInt8* p = px_src->data + static_cast<ptrdiff_t>(r) * sstep;
     int32_t* h = H + static_cast<ptrdiff_t>(r + 3) * cols;
-    int x = 0;
-    if (vector) {
-      for (; x + 8 <= cols; x += 8) {
-        // At most 256 x 255: the row sums fit 16 bits.
-        uint16x8_t a = vmulq_n_u16(vmovl_u8(vld1_u8(p + x)), 54);
-        a = vmlaq_n_u16(a, vaddl_u8(vld1_u8(p + x - 1), vld1_u8(p + x + 1)), 49);
-        a = vmlaq_n_u16(a, vaddl_u8(vld1_u8(p + x - 2), vld1_u8(p + x + 2)), 34);
-        a = vmlaq_n_u16(a, vaddl_u8(vld1_u8(p + x - 3), vld1_u8(p + x + 3)), 18);
-        vst1q_s32(h + x, vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(a))));
-        vst1q_s32(h + x + 4, vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(a))));
-      }
-    }
-    for (; x < cols; ++x)
+    for (int x = 0; x < cols; ++x)
       h[x] = 54 * p[x] + 49 * (p[x - 1] + p[x + 1]) + 34 * (p[x - 2] + p[x + 2]) +
              18 * (p[x - 3] + p[x + 3]);
   }
   for (int r = 0; r < rows; ++r) {
     const int32_t* h = H + static_cast<ptrdiff_t>(r + 3) * cols;
     pxUInt8* d = px_dst->data + static_cast<ptrdiff_t>(r) * px_dst->step;
-    int x = 0;
-    if (vector) {
-      const int32x4_t half = vdupq_n_s32(32768);
-      for (; x + 8 <= cols; x += 8) {
-        int32x4_t v[2];
-        for (int k = 0; k < 2; ++k) {
-          const int32_t* c = h + x + 4 * k;
-          int32x4_t a = vmlaq_n_s32(half, vld1q_s32(c), 54);
-          a = vmlaq_n_s32(a, vaddq_s32(vld1q_s32(c - cols), vld1q_s32(c + cols)), 49);
-          a = vmlaq_n_s32(a, vaddq_s32(vld1q_s32(c - 2 * cols), vld1q_s32(c + 2 * cols)), 34);
-          a = vmlaq_n_s32(a, vaddq_s32(vld1q_s32(c - 3 * cols), vld1q_s32(c + 3 * cols)), 18);
-          v[k] = vshrq_n_s32(a, 16);
-        }
-        const uint16x8_t w = vcombine_u16(vmovn_u32(vreinterpretq_u32_s32(v[0])),
-                                          vmovn_u32(vreinterpretq_u32_s32(v[1])));
-        vst1_u8(d + x, vmovn_u16(w));
-      }
-    }
-    for (; x < cols; ++x) {
+    for (int x = 0; x < cols; ++x) {
       const int v = 54 * h[x] + 49 * (h[x - cols] + h[x + cols]) +
                     34 * (h[x - 2 * cols] + h[x + 2 * cols]) + 18 * (h[x - 3 * cols] + h[x + 3 * cols]);
       d[x] = static_cast<pxUInt8>((v + 32768) >> 16);
     }
   }
   return true;
+}
+
+// The kernel's taps as vectors, made once per call.
+struct Taps {
+  uint16x8_t k54, k49, k34, k18, low;
+};
+
+// 54 h0 + 49 (h-1 + h1) + 34 (h-2 + h2) + 18 (h-3 + h3) in 16-bit lanes; the
+// caller guarantees that the sum fits.
+inline uint16x8_t Taps7(const Taps& k, uint16x8_t m3, uint16x8_t m2, uint16x8_t m1, uint16x8_t c,
+                        uint16x8_t p1, uint16x8_t p2, uint16x8_t p3) {
+  uint16x8_t a = vmulq_u16(c, k.k54);
+  a = vmlaq_u16(a, vaddq_u16(m1, p1), k.k49);
+  a = vmlaq_u16(a, vaddq_u16(m2, p2), k.k34);
+  return vmlaq_u16(a, vaddq_u16(m3, p3), k.k18);
+}
+
+// Horizontal sums of sixteen columns from p (p[-3] to p[18] readable): even
+// columns to h[0..7], odd ones to h[8..15].
+inline void HorizontalBlock(const Taps& k, const pxUInt8* p, uint16_t* h) {
+  const uint16x8_t w0 = vreinterpretq_u16_u8(vld1q_u8(p - 3));
+  const uint16x8_t w1 = vreinterpretq_u16_u8(vld1q_u8(p - 2));
+  const uint16x8_t w2 = vreinterpretq_u16_u8(vld1q_u8(p - 1));
+  const uint16x8_t w3 = vreinterpretq_u16_u8(vld1q_u8(p));
+  const uint16x8_t w4 = vreinterpretq_u16_u8(vld1q_u8(p + 1));
+  const uint16x8_t w5 = vreinterpretq_u16_u8(vld1q_u8(p + 2));
+  const uint16x8_t w6 = vreinterpretq_u16_u8(vld1q_u8(p + 3));
+  vst1q_u16(h, Taps7(k, vandq_u16(w0, k.low), vandq_u16(w1, k.low), vandq_u16(w2, k.low),
+                     vandq_u16(w3, k.low), vandq_u16(w4, k.low), vandq_u16(w5, k.low),
+                     vandq_u16(w6, k.low)));
+  vst1q_u16(h + 8, Taps7(k, vshrq_n_u16(w0, 8), vshrq_n_u16(w1, 8), vshrq_n_u16(w2, 8),
+                         vshrq_n_u16(w3, 8), vshrq_n_u16(w4, 8), vshrq_n_u16(w5, 8),
+                         vshrq_n_u16(w6, 8)));
+}
+
+// Rounded vertical result of eight 16-bit sums at h (rows c apart).
+inline uint16x8_t VerticalHalf(const Taps& k, const uint16_t* h, ptrdiff_t c) {
+  const uint16x8_t v0 = vld1q_u16(h - 3 * c), v1 = vld1q_u16(h - 2 * c), v2 = vld1q_u16(h - c);
+  const uint16x8_t v3 = vld1q_u16(h);
+  const uint16x8_t v4 = vld1q_u16(h + c), v5 = vld1q_u16(h + 2 * c), v6 = vld1q_u16(h + 3 * c);
+  const uint16x8_t A = Taps7(k, vshrq_n_u16(v0, 8), vshrq_n_u16(v1, 8), vshrq_n_u16(v2, 8),
+                             vshrq_n_u16(v3, 8), vshrq_n_u16(v4, 8), vshrq_n_u16(v5, 8),
+                             vshrq_n_u16(v6, 8));
+  const uint16x8_t L = Taps7(k, vandq_u16(v0, k.low), vandq_u16(v1, k.low), vandq_u16(v2, k.low),
+                             vandq_u16(v3, k.low), vandq_u16(v4, k.low), vandq_u16(v5, k.low),
+                             vandq_u16(v6, k.low));
+  return vrshrq_n_u16(vaddq_u16(A, vshrq_n_u16(L, 8)), 8);
+}
+
+bool Gaussian7x7Vector(const PXImageR* px_src, PXImageR* px_dst, ZMemInfo buf) {
+  const int rows = px_src->roi.rows, cols = px_src->roi.cols;
+  uint16_t* H = Take<uint16_t>(&buf, static_cast<uint64_t>(rows + 6) * cols);
+  if (H == nullptr) return false;
+  const int blocks = cols & ~15;
+  const int sstep = px_src->step;
+  const Taps k{vdupq_n_u16(54), vdupq_n_u16(49), vdupq_n_u16(34), vdupq_n_u16(18),
+               vdupq_n_u16(0xFF)};
+  for (int r = -3; r < rows + 3; ++r) {
+    const pxUInt8* p = px_src->data + static_cast<ptrdiff_t>(r) * sstep;
+    uint16_t* h = H + static_cast<ptrdiff_t>(r + 3) * cols;
+    for (int x = 0; x < blocks; x += 16) HorizontalBlock(k, p + x, h + x);
+    for (int x = blocks; x < cols; ++x)
+      h[x] = static_cast<uint16_t>(54 * p[x] + 49 * (p[x - 1] + p[x + 1]) +
+                                   34 * (p[x - 2] + p[x + 2]) + 18 * (p[x - 3] + p[x + 3]));
+  }
+  for (int r = 0; r < rows; ++r) {
+    const uint16_t* h = H + static_cast<ptrdiff_t>(r + 3) * cols;
+    pxUInt8* d = px_dst->data + static_cast<ptrdiff_t>(r) * px_dst->step;
+    const ptrdiff_t c1 = cols;
+    for (int x = 0; x < blocks; x += 16) {
+      const uint16x8_t even = VerticalHalf(k, h + x, c1);
+      const uint16x8_t odd = VerticalHalf(k, h + x + 8, c1);
+      // Even columns in the low bytes, odd ones in the high bytes.
+      vst1q_u8(d + x, vreinterpretq_u8_u16(vorrq_u16(even, vshlq_n_u16(odd, 8))));
+    }
+    for (int x = blocks; x < cols; ++x) {
+      const int v = 54 * h[x] + 49 * (h[x - c1] + h[x + c1]) + 34 * (h[x - 2 * c1] + h[x + 2 * c1]) +
+                    18 * (h[x - 3 * c1] + h[x + 3 * c1]);
+      d[x] = static_cast<pxUInt8>((v + 32768) >> 16);
+    }
+  }
+  return true;
+}
+
+bool Gaussian7x7(const PXImageR* px_src, PXImageR* px_dst, ZMemInfo buf, bool vector) {
+  const int rows = px_src->roi.rows, cols = px_src->roi.cols;
+  if (rows != px_dst->roi.rows || cols != px_dst->roi.cols) return false;
+  if (rows <= 0 || cols <= 0) return true;
+  return vector ? Gaussian7x7Vector(px_src, px_dst, buf) : Gaussian7x7Plain(px_src, px_dst, buf);
 }
 
 }  // namespace

@@ -1,0 +1,106 @@
+// Vector kernels of the feature pipeline against their plain twins on inputs
+// that reach the ends of their arithmetic: saturated bytes, sums on rounding
+// boundaries, and corners of every score.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "panorama/pano_fast.h"
+#include "panorama/pano_orb.h"
+#include "panorama/pano_resize.h"
+#include "platform/android/host.h"
+#include "tests/panorama/pano_test_util.h"
+
+namespace {
+
+using pano_test::Arena;
+
+// Fixtures of bytes: flat black and white, a 0/255 checkerboard, thin
+// stripes, and noise of every value.
+std::vector<pxUInt8> Pattern(int kind, int W, int H, uint32_t seed) {
+  std::vector<pxUInt8> v(static_cast<size_t>(W) * H);
+  const auto noise = pano_test::RandomBytes(v.size(), seed);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      pxUInt8 b = 0;
+      switch (kind) {
+        case 0: b = 0; break;
+        case 1: b = 255; break;
+        case 2: b = ((x + y) & 1) ? 255 : 0; break;
+        case 3: b = (x % 5 == 0 || y % 7 == 0) ? 255 : 3; break;
+        case 4: b = noise[static_cast<size_t>(y) * W + x] > 127 ? 255 : 0; break;
+        default: b = noise[static_cast<size_t>(y) * W + x]; break;
+      }
+      v[static_cast<size_t>(y) * W + x] = b;
+    }
+  return v;
+}
+
+TEST(PanoKernels, SmoothingVectorAndPlainAgreeOnExtremes) {
+  for (int kind = 0; kind < 6; ++kind)
+    for (int cols : {5, 8, 23, 64}) {
+      const int rows = 11, W = cols + 6, H = rows + 6;
+      auto buf = Pattern(kind, W, H, static_cast<uint32_t>(kind * 100 + cols));
+      const PXImageR src = pano_test::Region(buf.data(), W, H, 3, 3, cols, rows);
+      std::vector<pxUInt8> o1(static_cast<size_t>(cols) * rows, 1), o2(o1.size(), 2);
+      PXImageR d1 = pano_test::Region(o1.data(), cols, rows, 0, 0, cols, rows);
+      PXImageR d2 = pano_test::Region(o2.data(), cols, rows, 0, 0, cols, rows);
+      Arena a(1 << 16);
+      ASSERT_TRUE(px_gaussian7x7(&src, &d1, a.info()));
+      ASSERT_TRUE(px_gaussian7x7_c(&src, &d2, a.info()));
+      ASSERT_EQ(o1, o2) << "kind " << kind << " cols " << cols;
+      if (kind == 1) {
+        EXPECT_EQ(o1[0], 255);
+      }
+    }
+}
+
+// The segment test done the slow way: 9 consecutive circle positions strictly
+// darker than v - t or strictly brighter than v + t.
+bool SlowCorner(const std::vector<pxUInt8>& img, int w, int x, int y, int t) {
+  static const int c[16][2] = {{0, 3},  {1, 3},  {2, 2},   {3, 1},   {3, 0},   {3, -1},
+                               {2, -2}, {1, -3}, {0, -3},  {-1, -3}, {-2, -2}, {-3, -1},
+                               {-3, 0}, {-3, 1}, {-2, 2},  {-1, 3}};
+  const int v = img[static_cast<size_t>(y) * w + x];
+  for (int side = 0; side < 2; ++side)
+    for (int k = 0; k < 16; ++k) {
+      bool all = true;
+      for (int j = 0; j < 9 && all; ++j) {
+        const int* o = c[(k + j) % 16];
+        const int p = img[static_cast<size_t>(y + o[1]) * w + x + o[0]];
+        all = side == 0 ? p < v - t : p > v + t;
+      }
+      if (all) return true;
+    }
+  return false;
+}
+
+TEST(PanoKernels, FastVectorAndPlainAgreeAtEveryThreshold) {
+  const int w = 53, h = 29;
+  for (int kind = 2; kind < 6; ++kind)
+    for (int t : {0, 1, 2, 30, 127, 200, 254, 255}) {
+      const auto img = Pattern(kind, w, h, static_cast<uint32_t>(kind + 7 * t));
+      const int room = px_fast_capacity(h, w);
+      std::vector<pxKeypointS> a(static_cast<size_t>(room)), b(a.size()), all(a.size());
+      int na = -1, nb = -2, nall = -3;
+      Arena ar(1 << 16);
+      android_host::StartCapture();
+      px_fast_o1(img.data(), h, w, w, &na, a.data(), 16, t, ar.info());
+      px_fast_o1_c(img.data(), h, w, w, &nb, b.data(), 16, t, ar.info());
+      android_host::StopCapture();
+      ASSERT_EQ(na, nb) << "kind " << kind << " t " << t;
+      ASSERT_EQ(0, std::memcmp(a.data(), b.data(), sizeof(pxKeypointS) * static_cast<size_t>(na)))
+          << "kind " << kind << " t " << t;
+      // Without suppression every corner is listed, those of score 0 too.
+      slam_pxFAST_t_y(img.data(), h, w, w, &nall, all.data(), 16, t, 0, ar.info());
+      int slow = 0;
+      for (int y = 3; y < h - 3; ++y)
+        for (int x = 3; x < w - 3; ++x) slow += SlowCorner(img, w, x, y, t) ? 1 : 0;
+      EXPECT_EQ(nall, std::min(slow, room)) << "kind " << kind << " t " << t;
+    }
+}
+
+}  // namespace
