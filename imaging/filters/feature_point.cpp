@@ -208,19 +208,8 @@ void CFeaturePointDetection::NonMaximumLine(float** rows, int y, int width, int 
       }
     }
     float dx = 0.0f, dy = 0.0f, value = 0.0f;
-    if (m_fWindow[3 * 7 + 3] > 0.0f && NonMaximumWindow(dx, dy, value)) {
-      tagFeaturePoint p;
-#if defined(EXPOFUSE_BUILD)
-      p.x = x + static_cast<int>(dx);
-      p.y = y + static_cast<int>(dy);
-#else
-      p.x = static_cast<float>(x) + dx;
-      p.y = static_cast<float>(y) + dy;
-#endif
-      p.response = value;
-      p.index = -1;
-      OfferPoint(points, count, maxCount, p);
-    }
+    if (m_fWindow[3 * 7 + 3] > 0.0f && NonMaximumWindow(dx, dy, value))
+      OfferPoint(points, count, maxCount, feature_point::PointAt(x, y, dx, dy, value));
   }
 }
 

@@ -45,6 +45,21 @@ inline bool CornernessRect(const CGrayImage* image, int left, int top, int& righ
   return left >= 0 && top >= 0 && image->m_pData != nullptr;
 }
 
+// An unmatched point at map pixel (x, y) moved by (dx, dy).
+inline tagFeaturePoint PointAt(int x, int y, float dx, float dy, float response) {
+  tagFeaturePoint p;
+#if defined(EXPOFUSE_BUILD)
+  p.x = x + static_cast<int>(dx);
+  p.y = y + static_cast<int>(dy);
+#else
+  p.x = static_cast<float>(x) + dx;
+  p.y = static_cast<float>(y) + dy;
+#endif
+  p.response = response;
+  p.index = -1;
+  return p;
+}
+
 // Limits a detection rectangle to the image.
 inline void ClipToImage(const CGrayImage* image, int& left, int& top, int& right, int& bottom) {
   if (left < 0) left = 0;

@@ -216,15 +216,7 @@ bool CFeaturePointDetectionOpt::NonMaximumImage(CImageDataArray<float>* map,
         if (counters[t] < maxCount) {
           TIndexedFeaturePoint& e = list[counters[t]++];
           e.key = y * w + x;
-#if defined(EXPOFUSE_BUILD)
-          e.point.x = x;
-          e.point.y = y;
-#else
-          e.point.x = static_cast<float>(x);
-          e.point.y = static_cast<float>(y);
-#endif
-          e.point.response = v;
-          e.point.index = -1;
+          e.point = feature_point::PointAt(x, y, 0.0f, 0.0f, v);
         }
       }
     }
