@@ -9,53 +9,64 @@
 #include "imaging/images/multi_channel_image.h"
 #include "imaging/pyramid/gaussian_pyramid2.h"
 
-bool CGaussianPyramid2::DownScaleImage(CImageDataArray<unsigned char>* src,
-                                       CImageDataArray<unsigned char>* dst, bool carry,
-                                       bool firstKernel) {
+namespace {
+
+// The maximum and black levels travel with a 16-bit image; 8-bit images
+// have none.
+inline void CopyLevels(const CImageDataArray<unsigned char>&, CImageDataArray<unsigned char>*) {}
+inline void CopyLevels(const CMultiChannelImage& from, CMultiChannelImage* to) {
+  to->m_nMaxLevel = from.m_nMaxLevel;
+  to->m_nBlackLevel = from.m_nBlackLevel;
+}
+
+template <typename T>
+using FillOp = void (CGaussianPyramid2::*)(T*, T*, int, int, int, int, int);
+template <typename T>
+using ReduceOp = bool (CGaussianPyramid2::*)(T*, T*, int, int, int, bool);
+
+// Pads an odd width or height to even with the fill, sizes the destination
+// to half and runs the chosen reduce on the (padded) samples. The member
+// pointers dispatch through the object's table of virtual operations.
+template <typename Image, typename T>
+bool ReduceImage(CGaussianPyramid2* pyramid, Image* src, Image* dst, bool carry, bool firstKernel,
+                 FillOp<T> fill, ReduceOp<T> firstReduce, ReduceOp<T> secondReduce) {
   if (src == nullptr || dst == nullptr) return false;
   const int w = src->m_nWidth;
   const int h = src->m_nHeight;
   const int c = src->m_nChannels;
   int W = w;
   int H = h;
-  unsigned char* samples = src->m_pData;
-  CImageDataArray<unsigned char> padded;  // gives its buffer back on every path
+  T* samples = src->m_pData;
+  Image padded;  // gives its buffer back on every path
   if ((w & 1) || (h & 1)) {
     W = w + (w & 1);
     H = h + (h & 1);
+    CopyLevels(*src, &padded);
     if (!padded.SetSize(W, H, c)) return false;
-    FillByteImage(src->m_pData, padded.m_pData, w, h, W, H, c);
+    (pyramid->*fill)(src->m_pData, padded.m_pData, w, h, W, H, c);
     samples = padded.m_pData;
   }
   if (!dst->SetSize(W >> 1, H >> 1, c)) return false;
-  if (firstKernel) return DownScaleByteImage(samples, dst->m_pData, W, H, c, carry);
-  return DownScaleByteImage2(samples, dst->m_pData, W, H, c, carry);
+  CopyLevels(*src, dst);
+  return (pyramid->*(firstKernel ? firstReduce : secondReduce))(samples, dst->m_pData, W, H, c,
+                                                                 carry);
+}
+
+}  // namespace
+
+bool CGaussianPyramid2::DownScaleImage(CImageDataArray<unsigned char>* src,
+                                       CImageDataArray<unsigned char>* dst, bool carry,
+                                       bool firstKernel) {
+  return ReduceImage<CImageDataArray<unsigned char>, unsigned char>(
+      this, src, dst, carry, firstKernel, &CGaussianPyramid2::FillByteImage,
+      &CGaussianPyramid2::DownScaleByteImage, &CGaussianPyramid2::DownScaleByteImage2);
 }
 
 bool CGaussianPyramid2::DownScaleImage(CMultiChannelImage* src, CMultiChannelImage* dst, bool carry,
                                        bool firstKernel) {
-  if (src == nullptr || dst == nullptr) return false;
-  const int w = src->m_nWidth;
-  const int h = src->m_nHeight;
-  const int c = src->m_nChannels;
-  int W = w;
-  int H = h;
-  short* samples = src->m_pData;
-  CMultiChannelImage padded;
-  if ((w & 1) || (h & 1)) {
-    W = w + (w & 1);
-    H = h + (h & 1);
-    padded.m_nMaxLevel = src->m_nMaxLevel;
-    padded.m_nBlackLevel = src->m_nBlackLevel;
-    if (!padded.SetSize(W, H, c)) return false;
-    FillShortImage(src->m_pData, padded.m_pData, w, h, W, H, c);
-    samples = padded.m_pData;
-  }
-  if (!dst->SetSize(W >> 1, H >> 1, c)) return false;
-  dst->m_nMaxLevel = src->m_nMaxLevel;
-  dst->m_nBlackLevel = src->m_nBlackLevel;
-  if (firstKernel) return DownScaleShortImage(samples, dst->m_pData, W, H, c, carry);
-  return DownScaleShortImage2(samples, dst->m_pData, W, H, c, carry);
+  return ReduceImage<CMultiChannelImage, short>(
+      this, src, dst, carry, firstKernel, &CGaussianPyramid2::FillShortImage,
+      &CGaussianPyramid2::DownScaleShortImage, &CGaussianPyramid2::DownScaleShortImage2);
 }
 
 bool CGaussianPyramid2::UpScaleImage(CMultiChannelImage* src, CMultiChannelImage* dst, bool carry,
@@ -65,8 +76,7 @@ bool CGaussianPyramid2::UpScaleImage(CMultiChannelImage* src, CMultiChannelImage
   const int h = src->m_nHeight;
   const int c = src->m_nChannels;
   if (!dst->SetSize(2 * w, 2 * h, c)) return false;
-  dst->m_nMaxLevel = src->m_nMaxLevel;
-  dst->m_nBlackLevel = src->m_nBlackLevel;
+  CopyLevels(*src, dst);
   if (firstKernel) return UpScaleShortImage(src->m_pData, dst->m_pData, w, h, c, carry);
   return UpScaleShortImage2(src->m_pData, dst->m_pData, w, h, c, carry);
 }

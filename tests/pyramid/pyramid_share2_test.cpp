@@ -669,6 +669,24 @@ TEST(ImageLevel, OddByteSourceIsPaddedThenReduced) {
   }
 }
 
+// The image-level reduce reaches the object's own kernel: at a 2 x 2 level
+// the parallel reduce weighs the rows 21 and 11, the night build's plain
+// base 16 and 16.
+TEST(ImageLevel, ReduceRunsTheObjectsOwnKernel) {
+  CImageDataArray<unsigned char> src, dst;
+  ASSERT_TRUE(src.SetSize(2, 2, 1));
+  const Bytes data = {0, 255, 255, 255};
+  std::copy(data.begin(), data.end(), src.m_pData);
+  ASSERT_TRUE(Pyr().DownScaleImage(&src, &dst, false, false));
+  EXPECT_EQ(dst.m_pData[0], RefReduce(data, 2, 2, 1)[0]);
+  EXPECT_EQ(dst.m_pData[0], 145);
+#if !defined(EXPOFUSE_BUILD)
+  CGaussianPyramid2 base;
+  ASSERT_TRUE(base.DownScaleImage(&src, &dst, false, false));
+  EXPECT_EQ(dst.m_pData[0], (16 * (16 * 255) + 16 * (32 * 255)) >> 10);
+#endif
+}
+
 TEST(ImageLevel, EvenSourceTakesNoTemporaryAndLargeDestinationsAreKept) {
   CGaussianPyramid2& g = Pyr();
   CImageDataArray<unsigned char> src, dst;
