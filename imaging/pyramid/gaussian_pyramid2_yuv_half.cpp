@@ -33,6 +33,19 @@ bool PackedShape(const CBGRImage* src) {
          src->m_pData != nullptr;
 }
 
+// The first steps of both up-conversions: the luma of the packed image into
+// a gray temporary, dst created at twice the size with the chroma pairs in
+// its chroma plane. False when the source is not a packed image or a
+// creation fails.
+bool SplitIntoLumaAndChroma(const CBGRImage* src, CImageDataArray<unsigned char>* luma,
+                            CYUV420Image* dst) {
+  if (!PackedShape(src) || dst == nullptr) return false;
+  if (!luma->SetSize(src->m_nWidth, src->m_nHeight, 1)) return false;
+  if (!dst->Create(2 * src->m_nWidth, 2 * src->m_nHeight)) return false;
+  SplitPacked(src, luma->m_pData, dst);
+  return true;
+}
+
 }  // namespace
 
 bool CGaussianPyramid2::SimpleHVDownScaleImage(CYUV420Image* src, CBGRImage* dst) {
@@ -75,13 +88,10 @@ bool CGaussianPyramid2::SimpleHVDownScaleImage(CYUV420Image* src, CBGRImage* dst
 }
 
 bool CGaussianPyramid2::SimpleHVUpScaleImage(CBGRImage* src, CYUV420Image* dst) {
-  if (!PackedShape(src) || dst == nullptr) return false;
+  CImageDataArray<unsigned char> luma;
+  if (!SplitIntoLumaAndChroma(src, &luma, dst)) return false;
   const int w = src->m_nWidth;
   const int h = src->m_nHeight;
-  CImageDataArray<unsigned char> luma;
-  if (!luma.SetSize(w, h, 1)) return false;
-  if (!dst->Create(2 * w, 2 * h)) return false;
-  SplitPacked(src, luma.m_pData, dst);
   CImageDataArray<unsigned char> wide;
   if (!wide.SetSize(2 * w, h, 1)) return false;
   SimpleHUpScaleByteImage(luma.m_pData, wide.m_pData, w, h, 1, 1);
@@ -91,13 +101,10 @@ bool CGaussianPyramid2::SimpleHVUpScaleImage(CBGRImage* src, CYUV420Image* dst) 
 
 bool CGaussianPyramid2::UpScaleImage(CBGRImage* src, CYUV420Image* dst, bool carry,
                                      bool firstKernel) {
-  if (!PackedShape(src) || dst == nullptr) return false;
+  CImageDataArray<unsigned char> luma;
+  if (!SplitIntoLumaAndChroma(src, &luma, dst)) return false;
   const int w = src->m_nWidth;
   const int h = src->m_nHeight;
-  CImageDataArray<unsigned char> luma;
-  if (!luma.SetSize(w, h, 1)) return false;
-  if (!dst->Create(2 * w, 2 * h)) return false;
-  SplitPacked(src, luma.m_pData, dst);
   if (firstKernel) return UpScaleByteImage(luma.m_pData, dst->m_pY, w, h, 1, carry);
   return UpScaleByteImage2(luma.m_pData, dst->m_pY, w, h, 1, carry);
 }
