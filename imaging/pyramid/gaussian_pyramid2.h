@@ -22,10 +22,11 @@
 //
 // Build split of the bodies: in the HDR build (EXPOFUSE_BUILD) the Byte
 // second-kernel reduce (DownScaleByteImage2 with its HDownScaleByteLine2 /
-// VDownScaleByteLine2 wide-row kernels and HDownScaleByteLine2_d3), the Byte
-// second-kernel expand (UpScaleByteImage2) and AddBackByteEdge have that
-// build's own (parallel / serial) bodies; the plain night forms are compiled
-// only into the night build.
+// VDownScaleByteLine2 wide-row kernels and HDownScaleByteLine2_d3) and the
+// Byte second-kernel expand (UpScaleByteImage2) have that build's own
+// parallel bodies; the plain night forms are compiled only into the night
+// build. AddBackByteEdge runs its rows on a team in the night build and on
+// the calling thread in the HDR build.
 #pragma once
 
 template <typename T>

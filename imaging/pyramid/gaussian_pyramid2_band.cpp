@@ -105,22 +105,26 @@ void CGaussianPyramid2::SubtractByteEdge(unsigned char* image, unsigned char* ex
   Subtract<ByteBand>(image, expanded, band, width, height, expandedWidth, channels);
 }
 
-#if !defined(EXPOFUSE_BUILD)
-// Rows are independent; they are handed out in chunks of 64 over the
-// default team. (The HDR build has its own serial form.)
+// Rows are independent; the night build hands them out in chunks of 64 over
+// the default team, the HDR build adds them on the calling thread. Both give
+// the same samples.
 void CGaussianPyramid2::AddBackByteEdge(unsigned char* expanded, short* band, unsigned char* out,
                                         int expandedWidth, int /*expandedHeight*/, int width,
                                         int height, int channels) {
   if (width < 1 || height < 1 || channels < 1) return;
   const long n = static_cast<long>(width) * channels;
   const long en = static_cast<long>(expandedWidth) * channels;
-#pragma omp parallel for schedule(dynamic, 64)
+#if defined(EXPOFUSE_BUILD)
+  constexpr bool kParallel = false;
+#else
+  constexpr bool kParallel = true;
+#endif
+#pragma omp parallel for schedule(dynamic, 64) if (kParallel)
   for (int y = 0; y < height; ++y) {
     fuse::pyramid::AddBackByteRowNeon(expanded + y * en, band + y * n, out + y * n,
                                       static_cast<int>(n));
   }
 }
-#endif
 
 void CGaussianPyramid2::SubtractShortEdge(short* image, short* expanded, short* band, int width,
                                           int height, int expandedWidth, int /*expandedHeight*/,

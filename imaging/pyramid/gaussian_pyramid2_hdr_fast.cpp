@@ -1,13 +1,12 @@
 // The HDR build's own Byte second-kernel bodies: the row-parallel reduce
 // (its horizontal pass repeats the last pair at width 2 as well, so an axis
-// of 2 samples is weighed 21 and 11), the row-parallel expand that never
-// carries, and the serial band add-back. The night build has the plain base
-// forms and CGaussianPyramidOpt2 instead.
+// of 2 samples is weighed 21 and 11) and the row-parallel expand that never
+// carries. The night build has the plain base forms and CGaussianPyramidOpt2
+// instead.
 #if defined(EXPOFUSE_BUILD)
 
 #include "imaging/pyramid/byte_parallel.h"
 #include "imaging/pyramid/gaussian_pyramid2.h"
-#include "imaging/pyramid/pyramid_kernels.h"
 
 void CGaussianPyramid2::HDownScaleByteLine2(unsigned char* src, unsigned short* wideRow, int width,
                                             int channels) {
@@ -34,18 +33,6 @@ bool CGaussianPyramid2::DownScaleByteImage2(unsigned char* src, unsigned char* d
 bool CGaussianPyramid2::UpScaleByteImage2(unsigned char* src, unsigned char* dst, int width,
                                           int height, int channels, bool /*carry*/) {
   return fuse::pyramid::ExpandByte2Parallel(src, dst, width, height, channels);
-}
-
-void CGaussianPyramid2::AddBackByteEdge(unsigned char* expanded, short* band, unsigned char* out,
-                                        int expandedWidth, int /*expandedHeight*/, int width,
-                                        int height, int channels) {
-  if (width < 1 || height < 1 || channels < 1) return;
-  const long n = static_cast<long>(width) * channels;
-  const long en = static_cast<long>(expandedWidth) * channels;
-  for (int y = 0; y < height; ++y) {
-    fuse::pyramid::AddBackByteRowPlain(expanded + y * en, band + y * n, out + y * n,
-                                       static_cast<int>(n));
-  }
 }
 
 #endif  // EXPOFUSE_BUILD
