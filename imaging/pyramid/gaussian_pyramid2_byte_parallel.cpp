@@ -142,18 +142,27 @@ void HReduceByteRow2Neon(const unsigned char* src, unsigned short* wide, int wid
   for (; n < cols; ++n) AnyColumn(src, wide, width, channels, n);
 }
 
-void VReduceByteRow2Plain(unsigned short* const* window, unsigned char* dst, long n) {
+namespace {
+
+// Samples from..n - 1 of the vertical 6-tap pass, one at a time.
+void VReduceByteSamples2(unsigned short* const* window, unsigned char* dst, long from, long n) {
   const unsigned short* r0 = window[0];
   const unsigned short* r1 = window[1];
   const unsigned short* r2 = window[2];
   const unsigned short* r3 = window[3];
   const unsigned short* r4 = window[4];
   const unsigned short* r5 = window[5];
-  for (long i = 0; i < n; ++i) {
+  for (long i = from; i < n; ++i) {
     const unsigned sum =
         unsigned(r0[i]) + r5[i] + 5u * (unsigned(r1[i]) + r4[i]) + 10u * (unsigned(r2[i]) + r3[i]);
     dst[i] = static_cast<unsigned char>(sum >> 10);
   }
+}
+
+}  // namespace
+
+void VReduceByteRow2Plain(unsigned short* const* window, unsigned char* dst, long n) {
+  VReduceByteSamples2(window, dst, 0, n);
 }
 
 void VReduceByteRow2Neon(unsigned short* const* window, unsigned char* dst, long n) {
@@ -180,11 +189,7 @@ void VReduceByteRow2Neon(unsigned short* const* window, unsigned char* dst, long
     q = vmlaq_n_u16(q, vshrq_n_u16(T, 2), 5);
     vst1_u8(dst + i, vshrn_n_u16(q, 8));
   }
-  for (; i < n; ++i) {
-    const unsigned sum =
-        unsigned(r0[i]) + r5[i] + 5u * (unsigned(r1[i]) + r4[i]) + 10u * (unsigned(r2[i]) + r3[i]);
-    dst[i] = static_cast<unsigned char>(sum >> 10);
-  }
+  VReduceByteSamples2(window, dst, i, n);
 }
 
 namespace {

@@ -160,14 +160,23 @@ void LinV(const T* src, T* dst, int width, int height, int channels, int shift) 
 namespace fuse {
 namespace pyramid {
 
-void BoxRowBytePlain(const unsigned char* src, unsigned char* dst, int n, int shift) {
+namespace {
+
+template <typename T>
+void BoxRowPlain(const T* src, T* dst, int n, int shift) {
   const int f = 1 << shift;
   const int on = n >> shift;
   for (int x = 0; x < on; ++x) {
     int sum = 0;
     for (int t = 0; t < f; ++t) sum += src[x * f + t];
-    dst[x] = static_cast<unsigned char>(sum >> shift);
+    dst[x] = BoxDiv<T>(sum, shift);
   }
+}
+
+}  // namespace
+
+void BoxRowBytePlain(const unsigned char* src, unsigned char* dst, int n, int shift) {
+  BoxRowPlain(src, dst, n, shift);
 }
 
 void BoxRowByteNeon(const unsigned char* src, unsigned char* dst, int n, int shift) {
@@ -189,13 +198,7 @@ void BoxRowByteNeon(const unsigned char* src, unsigned char* dst, int n, int shi
 }
 
 void BoxRowShortPlain(const short* src, short* dst, int n, int shift) {
-  const int f = 1 << shift;
-  const int on = n >> shift;
-  for (int x = 0; x < on; ++x) {
-    int sum = 0;
-    for (int t = 0; t < f; ++t) sum += src[x * f + t];
-    dst[x] = static_cast<short>(sum >> shift);
-  }
+  BoxRowPlain(src, dst, n, shift);
 }
 
 void BoxRowShortNeon(const short* src, short* dst, int n, int shift) {
