@@ -34,6 +34,23 @@ void Init(D& d) {
   d.Initialize();
 }
 
+// A plain and a parallel detector side by side, both with their default
+// keys.
+class PlainAndParallel : public testing::Test {
+ protected:
+  void SetUp() override {
+    Init(plain);
+    Init(opt);
+  }
+  CFeaturePointDetection plain;
+  CFeaturePointDetectionOpt opt;
+};
+using FeatureHarris = PlainAndParallel;
+using FeatureCornerness = PlainAndParallel;
+using FeatureSuppression = PlainAndParallel;
+using FeatureDetect = PlainAndParallel;
+using FeatureRefine = PlainAndParallel;
+
 // Random rectangles of random gray levels on a random background: plenty of
 // corners of every strength, and flat areas between them.
 void Blocks(CGrayImage& img, int w, int h, unsigned seed, int blocks = -1) {
@@ -185,7 +202,7 @@ double HarrisReference(const int* win, double k) {
   return a * b - c * c - k * (a + b) * (a + b);
 }
 
-TEST(FeatureHarris, MatchesTheDefinitionAndTheWeightTable) {
+TEST_F(FeatureHarris, MatchesTheDefinitionAndTheWeightTable) {
   const short want[25] = {1, 4, 6, 4, 1, 4, 16, 24, 16, 4, 6, 24, 36, 24, 6, 4, 16, 24, 16, 4, 1, 4, 6, 4, 1};
   EXPECT_EQ(std::memcmp(nMask, want, sizeof want), 0);
   CFeaturePointDetection d;
@@ -201,11 +218,7 @@ TEST(FeatureHarris, MatchesTheDefinitionAndTheWeightTable) {
 // The cornerness keeps a response equal to nHarrisThre and zeroes one just
 // below it. A window whose response is a whole number makes the boundary
 // exact.
-TEST(FeatureHarris, ThresholdKeepsEqualResponse) {
-  CFeaturePointDetection plain;
-  CFeaturePointDetectionOpt opt;
-  Init(plain);
-  Init(opt);
+TEST_F(FeatureHarris, ThresholdKeepsEqualResponse) {
   std::mt19937 rng(11);
   CGrayImage img;
   ASSERT_TRUE(img.Create(7, 7));
@@ -234,11 +247,7 @@ TEST(FeatureHarris, ThresholdKeepsEqualResponse) {
 
 // The parallel map equals the plain one bit for bit for whole images and
 // rectangles of every shape, whatever the team.
-TEST(FeatureCornerness, ParallelEqualsPlainForAnyRectangleAndTeam) {
-  CFeaturePointDetection plain;
-  CFeaturePointDetectionOpt opt;
-  Init(plain);
-  Init(opt);
+TEST_F(FeatureCornerness, ParallelEqualsPlainForAnyRectangleAndTeam) {
   plain.nHarrisThre = opt.nHarrisThre = 200;
   std::mt19937 rng(5);
   const int sizes[][2] = {{1, 1}, {2, 3}, {3, 9}, {6, 6}, {7, 7}, {13, 5}, {64, 48}, {101, 77}};
@@ -276,11 +285,7 @@ TEST(FeatureCornerness, ParallelEqualsPlainForAnyRectangleAndTeam) {
   EXPECT_GT(nonZero, 50);
 }
 
-TEST(FeatureCornerness, EmptyRectangleFails) {
-  CFeaturePointDetection plain;
-  CFeaturePointDetectionOpt opt;
-  Init(plain);
-  Init(opt);
+TEST_F(FeatureCornerness, EmptyRectangleFails) {
   CGrayImage img;
   Blocks(img, 20, 20, 1);
   const int rects[][4] = {{20, 0, 30, 10}, {5, 5, 5, 10}, {0, 25, 10, 30}, {3, 8, 10, 8}};
@@ -307,7 +312,7 @@ void MakeMap(CImageDataArray<float>& m, int w, int h, std::initializer_list<Peak
   for (const Peak& p : peaks) m.m_pData[p.y * w + p.x] = p.v;
 }
 
-TEST(FeatureSuppression, StrictMaximaOnly) {
+TEST_F(FeatureSuppression, StrictMaximaOnly) {
   struct Case {
     const char* name;
     int w, h;
@@ -327,10 +332,6 @@ TEST(FeatureSuppression, StrictMaximaOnly) {
     CImageDataArray<float> m;
     MakeMap(m, c.w, c.h, {});
     for (const Peak& p : c.peaks) m.m_pData[p.y * c.w + p.x] = p.v;
-    CFeaturePointDetection plain;
-    CFeaturePointDetectionOpt opt;
-    Init(plain);
-    Init(opt);
     std::vector<tagFeaturePoint> a(8), b(8);
     int na = -1, nb = -1;
     ASSERT_TRUE(plain.NonMaximumImage(&m, a.data(), na, 8));
@@ -369,12 +370,10 @@ TEST(FeatureSuppression, StrictMaximaOnly) {
 // More maxima than room: the plain list keeps the first maxCount in scan
 // order, then each stronger one replaces the weakest (the earliest of
 // equally weak ones); a later one equal to the weakest is dropped.
-TEST(FeatureSuppression, BoundedListReplacesTheWeakest) {
+TEST_F(FeatureSuppression, BoundedListReplacesTheWeakest) {
   CImageDataArray<float> m;
   // Maxima in scan order with responses 5, 3, 3, 7, 3, 1.
   MakeMap(m, 60, 12, {{4, 5, 5}, {12, 5, 3}, {20, 5, 3}, {28, 5, 7}, {36, 5, 3}, {44, 5, 1}});
-  CFeaturePointDetection plain;
-  Init(plain);
   tagFeaturePoint pts[3];
   int n = 0;
   ASSERT_TRUE(plain.NonMaximumImage(&m, pts, n, 3));
@@ -386,8 +385,6 @@ TEST(FeatureSuppression, BoundedListReplacesTheWeakest) {
     EXPECT_EQ(pts[i].x, wantX[i]) << i;
   }
   // maxCount 0 stores nothing, in both forms.
-  CFeaturePointDetectionOpt opt;
-  Init(opt);
   n = 9;
   ASSERT_TRUE(plain.NonMaximumImage(&m, pts, n, 0));
   EXPECT_EQ(n, 0);
@@ -399,11 +396,7 @@ TEST(FeatureSuppression, BoundedListReplacesTheWeakest) {
 // The parallel suppression: with room for all maxima it returns exactly the
 // plain set, sorted by ascending response then pixel key; with less room it
 // returns maxCount true maxima in that order. Any team size.
-TEST(FeatureSuppression, ParallelSetEqualsPlainSetSorted) {
-  CFeaturePointDetection plain;
-  CFeaturePointDetectionOpt opt;
-  Init(plain);
-  Init(opt);
+TEST_F(FeatureSuppression, ParallelSetEqualsPlainSetSorted) {
   plain.nHarrisThre = opt.nHarrisThre = 100;
   for (unsigned seed : {21u, 22u, 23u}) {
     CGrayImage img;
@@ -444,11 +437,7 @@ TEST(FeatureSuppression, ParallelSetEqualsPlainSetSorted) {
 
 // Rectangle form: the margin is measured from the rectangle's edges and the
 // points come back in image coordinates.
-TEST(FeatureDetect, RectangleFormOffsetsPoints) {
-  CFeaturePointDetection plain;
-  CFeaturePointDetectionOpt opt;
-  Init(plain);
-  Init(opt);
+TEST_F(FeatureDetect, RectangleFormOffsetsPoints) {
   plain.nHarrisThre = opt.nHarrisThre = 100;
   CGrayImage img;
   Blocks(img, 90, 80, 9);
@@ -477,11 +466,7 @@ TEST(FeatureDetect, RectangleFormOffsetsPoints) {
   for (int i = 0; i < na; ++i) EXPECT_EQ(Key(a[i]), Key(b[i]));
 }
 
-TEST(FeatureDetect, UniformImageHasNoPoints) {
-  CFeaturePointDetection plain;
-  CFeaturePointDetectionOpt opt;
-  Init(plain);
-  Init(opt);
+TEST_F(FeatureDetect, UniformImageHasNoPoints) {
   CGrayImage img;
   ASSERT_TRUE(img.Create(40, 30));
   std::memset(img.m_pData, 128, 40 * 30);
@@ -496,11 +481,7 @@ TEST(FeatureDetect, UniformImageHasNoPoints) {
 
 // Refinement: the parallel form equals the plain one element for element,
 // near the borders and outside the image too, for any team.
-TEST(FeatureRefine, ParallelEqualsPlain) {
-  CFeaturePointDetection plain;
-  CFeaturePointDetectionOpt opt;
-  Init(plain);
-  Init(opt);
+TEST_F(FeatureRefine, ParallelEqualsPlain) {
   CGrayImage img;
   Blocks(img, 97, 61, 31);
   std::mt19937 rng(2);
@@ -534,12 +515,8 @@ TEST(FeatureRefine, ParallelEqualsPlain) {
   EXPECT_GT(moved, 50);
 }
 
-TEST(FeatureRefine, FlatAreaKeepsDoubledPositionTiesTakeTheMean) {
+TEST_F(FeatureRefine, FlatAreaKeepsDoubledPositionTiesTakeTheMean) {
   for (int form = 0; form < 2; ++form) {
-    CFeaturePointDetection plain;
-    CFeaturePointDetectionOpt opt;
-    Init(plain);
-    Init(opt);
     auto update = [&](CGrayImage* img, tagFeaturePoint* p, int n) {
       return form == 0 ? plain.UpdateFeaturePoint(img, p, n) : opt.UpdateFeaturePoint(img, p, n);
     };
@@ -576,11 +553,7 @@ TEST(FeatureRefine, FlatAreaKeepsDoubledPositionTiesTakeTheMean) {
 }
 
 // Pyramid: both forms find the same points at level 0.
-TEST(FeatureDetect, PyramidPlainAndParallelAgree) {
-  CFeaturePointDetection plain;
-  CFeaturePointDetectionOpt opt;
-  Init(plain);
-  Init(opt);
+TEST_F(FeatureDetect, PyramidPlainAndParallelAgree) {
   plain.nHarrisThre = opt.nHarrisThre = 100;
   CGrayImage levels[3];
   Blocks(levels[0], 160, 120, 41);
