@@ -32,7 +32,88 @@ bool Carve(ZMemInfo* buf, uint64_t n, T** out) {
 // Runs (or, dry, only carves the scratch of) one row range. Carving is the
 // same in both modes, so a dry pass over every range proves that the real
 // pass cannot run out of arena and nothing is written half-way.
-bool RunRange(const pxResizeGenericInvokerS& inv, bool dry) {
+// Row kernels of one resize: the plain 32-bit forms, their NEON twins, or the
+// 16-bit-lane form (see LaneWeights) when the weights allow it.
+enum class Kernels { kPlain, kNeon, kLanes };
+
+// Weights of the 16-bit-lane form, split so that no 16-bit lane overflows.
+// Columns are grouped in blocks of 16 with the even columns first and the
+// odd ones after (the bytes of a 16-byte load taken as 16-bit lanes); the
+// columns after the last whole block keep their order. For a horizontal pair
+// w = 128 wh + wl (wl < 128): D = 128 (wh0 s0 + wh1 s1) + (wl0 s0 + wl1 s1),
+// both sums fit 16 bits, and the vertical pass only needs
+// D >> 4 = 8 (wh0 s0 + wh1 s1) + ((wl0 s0 + wl1 s1) >> 4), at most 32767 when
+// w0 + w1 <= 2056.
+struct LaneWeights {
+  pxUInt16* wh0;
+  pxUInt16* wl0;
+  pxUInt16* wh1;
+  pxUInt16* wl1;
+};
+
+inline int LanePos(int dx, int blocks) {
+  if (dx >= blocks) return dx;
+  const int base = dx & ~15, k = dx & 15;
+  return base + (k & 1) * 8 + (k >> 1);
+}
+
+// Horizontal pass of gathered samples into E = D >> 4 (16-bit, lane order).
+void HorizontalLanes(const pxUInt8* s0, const pxUInt8* s1, const LaneWeights& w, pxUInt16* E,
+                     int n) {
+  const int blocks = n & ~15;
+  const uint16x8_t low = vdupq_n_u16(0xFF);
+  for (int x = 0; x < blocks; x += 16) {
+    const uint16x8_t a = vreinterpretq_u16_u8(vld1q_u8(s0 + x));
+    const uint16x8_t b = vreinterpretq_u16_u8(vld1q_u8(s1 + x));
+    const uint16x8_t as[2] = {vandq_u16(a, low), vshrq_n_u16(a, 8)};
+    const uint16x8_t bs[2] = {vandq_u16(b, low), vshrq_n_u16(b, 8)};
+    for (int p = 0; p < 2; ++p) {
+      const int o = x + 8 * p;
+      const uint16x8_t hi = vmlaq_u16(vmulq_u16(as[p], vld1q_u16(w.wh0 + o)), bs[p], vld1q_u16(w.wh1 + o));
+      const uint16x8_t lo = vmlaq_u16(vmulq_u16(as[p], vld1q_u16(w.wl0 + o)), bs[p], vld1q_u16(w.wl1 + o));
+      vst1q_u16(E + o, vaddq_u16(vshlq_n_u16(hi, 3), vshrq_n_u16(lo, 4)));
+    }
+  }
+  for (int x = blocks; x < n; ++x)
+    E[x] = static_cast<pxUInt16>(((w.wh0[x] * s0[x] + w.wh1[x] * s1[x]) << 3) +
+                                 ((w.wl0[x] * s0[x] + w.wl1[x] * s1[x]) >> 4));
+}
+
+// (E b) >> 16 for E < 32768 and 0 <= b <= 2048 in 16-bit lanes: with
+// E = 256 Eh + El and b = 256 bh + bl, (E b) >> 16 =
+// Eh bh + ((Eh bl + El bh + ((El bl) >> 8)) >> 8), every term within 16 bits.
+inline uint16x8_t MulHigh(uint16x8_t e, uint16x8_t bh, uint16x8_t bl, uint16x8_t low) {
+  const uint16x8_t eh = vshrq_n_u16(e, 8), el = vandq_u16(e, low);
+  uint16x8_t m = vmlaq_u16(vmulq_u16(eh, bl), el, bh);
+  m = vaddq_u16(m, vshrq_n_u16(vmulq_u16(el, bl), 8));
+  return vaddq_u16(vmulq_u16(eh, bh), vshrq_n_u16(m, 8));
+}
+
+// Vertical pass of two E rows (lane order) into destination bytes.
+void VerticalLanes(const pxUInt16* E0, const pxUInt16* E1, int b0, int b1, pxUInt8* dst, int n) {
+  const int blocks = n & ~15;
+  const uint16x8_t low = vdupq_n_u16(0xFF), two = vdupq_n_u16(2), top = vdupq_n_u16(255);
+  const uint16x8_t bh0 = vdupq_n_u16(static_cast<uint16_t>(b0 >> 8));
+  const uint16x8_t bl0 = vdupq_n_u16(static_cast<uint16_t>(b0 & 255));
+  const uint16x8_t bh1 = vdupq_n_u16(static_cast<uint16_t>(b1 >> 8));
+  const uint16x8_t bl1 = vdupq_n_u16(static_cast<uint16_t>(b1 & 255));
+  for (int x = 0; x < blocks; x += 16) {
+    uint16x8_t r[2];
+    for (int p = 0; p < 2; ++p) {
+      const int o = x + 8 * p;
+      const uint16x8_t t0 = MulHigh(vld1q_u16(E0 + o), bh0, bl0, low);
+      const uint16x8_t t1 = MulHigh(vld1q_u16(E1 + o), bh1, bl1, low);
+      r[p] = vminq_u16(vshrq_n_u16(vaddq_u16(vaddq_u16(t0, t1), two), 2), top);
+    }
+    // Even columns in the low bytes, odd ones in the high bytes.
+    vst1q_u8(dst + x, vreinterpretq_u8_u16(vorrq_u16(r[0], vshlq_n_u16(r[1], 8))));
+  }
+  for (int x = blocks; x < n; ++x)
+    dst[x] = SatU8((((E0[x] * b0) >> 16) + ((E1[x] * b1) >> 16) + 2) >> 2);
+}
+
+bool RunRange(const pxResizeGenericInvokerS& inv, bool dry, Kernels kernels,
+              const LaneWeights* lanes) {
   if (inv.range_start >= inv.range_end) return true;
   ZMemInfo b = inv.buf;
   const int scols = inv.px_src.roi.cols;
@@ -42,6 +123,8 @@ bool RunRange(const pxResizeGenericInvokerS& inv, bool dry) {
   pxInt32* rows[2];
   if (!Carve(&b, rowlen, &rows[0]) || !Carve(&b, rowlen, &rows[1])) return false;
   int held[2] = {-1, -1};  // source row whose horizontal result each buffer holds
+  int clamped = 0;
+  while (clamped < dcols && inv.xofs[clamped] + 1 < scols) ++clamped;
   for (int dy = inv.range_start; dy < inv.range_end; ++dy) {
     const int need[2] = {Clamp(inv.yofs[dy], 0, srows - 1), Clamp(inv.yofs[dy] + 1, 0, srows - 1)};
     // Reuse a row filtered for the previous output row.
@@ -65,12 +148,24 @@ bool RunRange(const pxResizeGenericInvokerS& inv, bool dry) {
           const pxUInt8* S = inv.px_src.data + static_cast<ptrdiff_t>(need[k]) * inv.px_src.step;
           pxUInt8* s0 = g[2 * k];
           pxUInt8* s1 = g[2 * k + 1];
-          for (int dx = 0; dx < dcols; ++dx) {
+          // Columns before `clamped` have their second sample inside the row.
+          int dx = 0;
+          for (; dx < clamped; ++dx) {
+            const pxUInt8* q = S + inv.xofs[dx];
+            s0[dx] = q[0];
+            s1[dx] = q[1];
+          }
+          for (; dx < dcols; ++dx) {
             const int x = inv.xofs[dx];
             s0[dx] = S[x];
             s1[dx] = S[x + 1 < scols ? x + 1 : x];
           }
-          px_resize_hpass_neon(s0, s1, inv.alpha, rows[k], dcols);
+          if (kernels == Kernels::kLanes)
+            HorizontalLanes(s0, s1, *lanes, reinterpret_cast<pxUInt16*>(rows[k]), dcols);
+          else if (kernels == Kernels::kNeon)
+            px_resize_hpass_neon(s0, s1, inv.alpha, rows[k], dcols);
+          else
+            px_resize_hpass_c(s0, s1, inv.alpha, rows[k], dcols);
         }
       }
       held[0] = need[0];
@@ -78,7 +173,14 @@ bool RunRange(const pxResizeGenericInvokerS& inv, bool dry) {
     }
     if (!dry) {
       pxUInt8* D = inv.px_dst.data + static_cast<ptrdiff_t>(dy) * inv.px_dst.step;
-      px_resize_vpass_neon(rows[0], rows[1], inv.beta[2 * dy], inv.beta[2 * dy + 1], D, dcols);
+      if (kernels == Kernels::kLanes)
+        VerticalLanes(reinterpret_cast<const pxUInt16*>(rows[0]),
+                      reinterpret_cast<const pxUInt16*>(rows[1]), inv.beta[2 * dy],
+                      inv.beta[2 * dy + 1], D, dcols);
+      else if (kernels == Kernels::kNeon)
+        px_resize_vpass_neon(rows[0], rows[1], inv.beta[2 * dy], inv.beta[2 * dy + 1], D, dcols);
+      else
+        px_resize_vpass_c(rows[0], rows[1], inv.beta[2 * dy], inv.beta[2 * dy + 1], D, dcols);
     }
   }
   return true;
@@ -244,7 +346,9 @@ void px_resize_vpass_neon(const pxInt32* D0, const pxInt32* D1, pxInt32 b0, pxIn
     dst[x] = SatU8(((((D0[x] >> 4) * b0) >> 16) + (((D1[x] >> 4) * b1) >> 16) + 2) >> 2);
 }
 
-bool px_resize_linear_o1(const PXImageR& px_src, const PXImageR& px_dst, ZMemInfo buf) {
+namespace {
+
+bool ResizeLinearO1(const PXImageR& px_src, const PXImageR& px_dst, ZMemInfo buf, bool vector) {
   const int scols = px_src.roi.cols, srows = px_src.roi.rows;
   const int dcols = px_dst.roi.cols, drows = px_dst.roi.rows;
   if (dcols <= 0 || drows <= 0) return true;
@@ -293,6 +397,29 @@ bool px_resize_linear_o1(const PXImageR& px_src, const PXImageR& px_dst, ZMemInf
     beta[2 * dy] = Sat16(kwRound_o1((1.0f - f) * 2048.0f));
     beta[2 * dy + 1] = Sat16(kwRound_o1(f * 2048.0f));
   }
+  Kernels kernels = vector ? Kernels::kLanes : Kernels::kPlain;
+  for (int dx = 0; dx < dcols && kernels == Kernels::kLanes; ++dx) {
+    const int w0 = alpha[2 * dx], w1 = alpha[2 * dx + 1];
+    if (w0 < 0 || w1 < 0 || w0 + w1 > 2056) kernels = Kernels::kNeon;
+  }
+  for (int k = 0; k < 2 * drows && kernels == Kernels::kLanes; ++k)
+    if (beta[k] < 0 || beta[k] > 2048) kernels = Kernels::kNeon;
+  LaneWeights lanes{};
+  if (kernels == Kernels::kLanes) {
+    if (!Carve(&buf, static_cast<uint64_t>(dcols), &lanes.wh0) ||
+        !Carve(&buf, static_cast<uint64_t>(dcols), &lanes.wl0) ||
+        !Carve(&buf, static_cast<uint64_t>(dcols), &lanes.wh1) ||
+        !Carve(&buf, static_cast<uint64_t>(dcols), &lanes.wl1))
+      return false;
+    const int blocks = dcols & ~15;
+    for (int dx = 0; dx < dcols; ++dx) {
+      const int at = LanePos(dx, blocks);
+      lanes.wh0[at] = static_cast<pxUInt16>(alpha[2 * dx] >> 7);
+      lanes.wl0[at] = static_cast<pxUInt16>(alpha[2 * dx] & 127);
+      lanes.wh1[at] = static_cast<pxUInt16>(alpha[2 * dx + 1] >> 7);
+      lanes.wl1[at] = static_cast<pxUInt16>(alpha[2 * dx + 1] & 127);
+    }
+  }
   pxResizeGenericInvokerS* inv;
   if (!Carve(&buf, 8, &inv)) return false;
   const int one = drows / 8;
@@ -308,9 +435,19 @@ bool px_resize_linear_o1(const PXImageR& px_src, const PXImageR& px_dst, ZMemInf
     start = end;
   }
   for (int k = 0; k < 8; ++k)
-    if (!RunRange(inv[k], true)) return false;
-  for (int k = 0; k < 8; ++k) RunRange(inv[k], false);
+    if (!RunRange(inv[k], true, kernels, &lanes)) return false;
+  for (int k = 0; k < 8; ++k) RunRange(inv[k], false, kernels, &lanes);
   return true;
+}
+
+}  // namespace
+
+bool px_resize_linear_o1(const PXImageR& px_src, const PXImageR& px_dst, ZMemInfo buf) {
+  return ResizeLinearO1(px_src, px_dst, buf, true);
+}
+
+bool px_resize_linear_o1_c(const PXImageR& px_src, const PXImageR& px_dst, ZMemInfo buf) {
+  return ResizeLinearO1(px_src, px_dst, buf, false);
 }
 
 void pxresize_INTER_LINEAR_o1(PXImageR px_src, PXImageR px_dst, ZMemInfo buf) {

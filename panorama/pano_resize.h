@@ -23,6 +23,8 @@ typedef struct tagpxResizeGenericInvokerS {
 // written (px_resize_linear_o1 then returns false).
 void pxresize_INTER_LINEAR_o1(PXImageR px_src, PXImageR px_dst, ZMemInfo buf);
 bool px_resize_linear_o1(const PXImageR& px_src, const PXImageR& px_dst, ZMemInfo buf);
+// Plain twin of px_resize_linear_o1 (same bytes, 32-bit row kernels).
+bool px_resize_linear_o1_c(const PXImageR& px_src, const PXImageR& px_dst, ZMemInfo buf);
 
 // NV21 (planes 0 and 1) and grey (plane 0) region resizes in 2x2 blocks; a
 // null rectangle means the whole image. Regions must have even sizes and the

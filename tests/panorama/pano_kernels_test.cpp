@@ -103,4 +103,35 @@ TEST(PanoKernels, FastVectorAndPlainAgreeAtEveryThreshold) {
     }
 }
 
+// The region resize with 16-bit lanes against the plain 32-bit kernels:
+// reductions of every ratio the pyramid and the driver use, odd widths that
+// leave a tail after the last block of 16, equal widths, enlargements, and
+// images of saturated bytes.
+TEST(PanoKernels, ResizeVectorAndPlainAgree) {
+  struct Case {
+    int sw, sh, dw, dh;
+  };
+  const Case cases[] = {{960, 40, 800, 33}, {800, 30, 667, 25}, {667, 27, 556, 22},
+                        {1920, 12, 960, 6}, {301, 203, 251, 169}, {64, 64, 17, 9},
+                        {33, 20, 33, 13},   {40, 30, 71, 45},     {17, 5, 16, 4},
+                        {5, 5, 3, 3}};
+  for (const Case& c : cases)
+    for (int kind : {1, 2, 4, 5}) {
+      const int pad = 2, W = c.sw + 2 * pad, H = c.sh + 2 * pad;
+      auto buf = Pattern(kind, W, H, static_cast<uint32_t>(c.sw * 7 + kind));
+      const PXImageR src = pano_test::Region(buf.data(), W, H, pad, pad, c.sw, c.sh);
+      const int DW = c.dw + 3;
+      std::vector<pxUInt8> o1(static_cast<size_t>(DW) * c.dh, 0x11), o2(o1.size(), 0x11);
+      const PXImageR d1 = pano_test::Region(o1.data(), DW, c.dh, 1, 0, c.dw, c.dh);
+      const PXImageR d2 = pano_test::Region(o2.data(), DW, c.dh, 1, 0, c.dw, c.dh);
+      Arena a(4u << 20), b(4u << 20);
+      ASSERT_TRUE(px_resize_linear_o1(src, d1, a.info()));
+      ASSERT_TRUE(px_resize_linear_o1_c(src, d2, b.info()));
+      ASSERT_EQ(o1, o2) << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh << " kind " << kind;
+      if (kind == 1) {
+        for (int x = 0; x < c.dw; ++x) ASSERT_EQ(o1[1 + x], 255) << x;
+      }
+    }
+}
+
 }  // namespace
