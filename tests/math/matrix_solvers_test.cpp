@@ -9,14 +9,9 @@
 #include <vector>
 
 #include "imaging/math/matrix.h"
+#include "tests/math/matrix_test_util.h"
 
 namespace {
-
-CMatrix Make(int rows, int cols, std::vector<double> v) {
-  CMatrix M(rows, cols);
-  M.Evaluate(v.data());
-  return M;
-}
 
 CMatrix Random(int rows, int cols, unsigned seed) {
   std::mt19937 rng(seed);
@@ -24,15 +19,6 @@ CMatrix Random(int rows, int cols, unsigned seed) {
   CMatrix M(rows, cols);
   for (int i = 0; i < rows * cols; ++i) M.GetData()[i] = dist(rng);
   return M;
-}
-
-double MaxAbsDiff(const CMatrix& A, const CMatrix& B) {
-  EXPECT_EQ(A.GetRowSize(), B.GetRowSize());
-  EXPECT_EQ(A.GetColSize(), B.GetColSize());
-  double m = 0;
-  for (int i = 0; i < A.GetRowSize() * A.GetColSize(); ++i)
-    m = std::max(m, std::fabs(A.GetData()[i] - B.GetData()[i]));
-  return m;
 }
 
 CMatrix Identity(int n) {

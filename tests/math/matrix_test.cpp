@@ -9,14 +9,9 @@
 #include <vector>
 
 #include "imaging/math/matrix.h"
+#include "tests/math/matrix_test_util.h"
 
 namespace {
-
-CMatrix Make(int rows, int cols, std::vector<double> v) {
-  CMatrix M(rows, cols);
-  M.Evaluate(v.data());
-  return M;
-}
 
 CVector Vec(std::vector<double> v) {
   CVector r(static_cast<int>(v.size()), VECTOR_TYPE_COLUMN);

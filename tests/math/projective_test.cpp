@@ -9,16 +9,13 @@
 #include <vector>
 
 #include "imaging/math/projective.h"
+#include "tests/math/matrix_test_util.h"
 
 namespace {
 
 using Points = std::vector<std::array<float, 2>>;
 
-CMatrix Make3(std::vector<double> v) {
-  CMatrix M(3, 3);
-  M.Evaluate(v.data());
-  return M;
-}
+CMatrix Make3(std::vector<double> v) { return Make(3, 3, std::move(v)); }
 
 float (*Ptr(Points& p))[2] { return reinterpret_cast<float(*)[2]>(p.data()); }
 
@@ -35,12 +32,6 @@ void MakePairs(const CMatrix& H, int n, unsigned seed, Points& P, Points& Q) {
     P.push_back({static_cast<float>((H(0, 0) * x + H(0, 1) * y + H(0, 2)) / w),
                  static_cast<float>((H(1, 0) * x + H(1, 1) * y + H(1, 2)) / w)});
   }
-}
-
-double MaxAbsDiff(const CMatrix& A, const CMatrix& B) {
-  double m = 0;
-  for (int i = 0; i < 9; ++i) m = std::max(m, std::fabs(A.GetData()[i] - B.GetData()[i]));
-  return m;
 }
 
 // Largest reprojection error of H over the pairs, in pixels.
