@@ -12,6 +12,7 @@
 #include <limits>
 #include <new>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "imaging/images/images.h"
@@ -19,6 +20,7 @@
 #include "imaging/pyramid/gaussian_pyramid2.h"
 #include "imaging/pyramid/pyramid_kernels.h"
 #include "platform/omp/omp_team.h"
+#include "tests/pyramid/pyramid_test_util.h"
 
 // Fault injection for the drivers' scratch allocations (nothrow array new).
 static std::atomic<bool> g_failNothrowArrayNew{false};
@@ -34,8 +36,10 @@ void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
 
 namespace {
 
-using fuse::pyramid::Clamp;
-using fuse::pyramid::PairMap;
+using pyrtest::Plane;
+using pyrtest::RefExpand2;
+using pyrtest::RefReduce1;
+using pyrtest::RefReduce2;
 
 CGaussianPyramid2 g_pyr;
 
@@ -66,44 +70,6 @@ std::vector<T> Random(size_t n, std::mt19937& rng, long long lo, long long hi) {
   return v;
 }
 
-// Channel c of an interleaved image as its own one-channel image.
-template <typename T>
-std::vector<T> Plane(const std::vector<T>& img, int channels, int c) {
-  std::vector<T> p;
-  for (size_t i = c; i < img.size(); i += channels) p.push_back(img[i]);
-  return p;
-}
-
-// Truncating division with the raster-order carry, as a reference.
-struct RefDiv {
-  long long div;
-  bool carry;
-  long long rem = 0;
-  long long operator()(long long sum, bool isUnsigned) {
-    if (carry) sum += rem;
-    long long q = isUnsigned ? (sum >= 0 ? sum / div : 0) : sum / div;
-    if (carry) rem = sum - q * div;
-    return q;
-  }
-};
-
-// Direct 2-D references of the separable kernels (one channel).
-template <typename T>
-std::vector<T> RefReduce1(const std::vector<T>& s, int w, int h, bool carry) {
-  const int k[5] = {1, 4, 6, 4, 1};
-  RefDiv div{256, carry};
-  std::vector<T> out;
-  for (int y = 0; y < (h + 1) / 2; ++y)
-    for (int x = 0; x < w / 2; ++x) {
-      long long sum = 0;
-      for (int b = 0; b < 5; ++b)
-        for (int a = 0; a < 5; ++a)
-          sum += (long long)k[a] * k[b] * s[Clamp(2 * y - 2 + b, h) * w + Clamp(2 * x - 2 + a, w)];
-      out.push_back(static_cast<T>(div(sum, std::is_unsigned<T>::value)));
-    }
-  return out;
-}
-
 // The HDR build's Byte second-kernel reduce and expand never carry, and its
 // reduce repeats the pair at an axis of 2 (weights 21 and 11).
 #if defined(EXPOFUSE_BUILD)
@@ -111,39 +77,6 @@ constexpr bool kHdrByte = true;
 #else
 constexpr bool kHdrByte = false;
 #endif
-
-template <typename T>
-std::vector<T> RefReduce2(const std::vector<T>& s, int w, int h, bool carry,
-                          bool pairAtTwo = false) {
-  const int k[6] = {1, 5, 10, 10, 5, 1};
-  RefDiv div{1024, carry};
-  std::vector<T> out;
-  for (int y = 0; y < (h + 1) / 2; ++y)
-    for (int x = 0; x < w / 2; ++x) {
-      long long sum = 0;
-      for (int b = 0; b < 6; ++b)
-        for (int a = 0; a < 6; ++a)
-          sum += (long long)k[a] * k[b] *
-                 s[PairMap(2 * y - 2 + b, h, pairAtTwo) * w + PairMap(2 * x - 2 + a, w, pairAtTwo)];
-      out.push_back(static_cast<T>(div(sum, std::is_unsigned<T>::value)));
-    }
-  return out;
-}
-
-template <typename T>
-std::vector<T> RefExpand2(const std::vector<T>& s, int w, int h, bool carry) {
-  RefDiv div{16, carry};
-  std::vector<T> out;
-  for (int y = 0; y < 2 * h; ++y)
-    for (int x = 0; x < 2 * w; ++x) {
-      const int sx = x / 2, sy = y / 2;
-      const int nx = Clamp(x % 2 ? sx + 1 : sx - 1, w), ny = Clamp(y % 2 ? sy + 1 : sy - 1, h);
-      const long long sum = 9LL * s[sy * w + sx] + 3LL * s[sy * w + nx] + 3LL * s[ny * w + sx] +
-                            1LL * s[ny * w + nx];
-      out.push_back(static_cast<T>(div(sum, std::is_unsigned<T>::value)));
-    }
-  return out;
-}
 
 // Driver adaptors by pixel type.
 struct Byte {
@@ -196,9 +129,9 @@ template <typename P>
 std::vector<typename P::T> Ref(Op op, const std::vector<typename P::T>& s, int w, int h, bool carry) {
   const bool hdrByte = kHdrByte && std::is_same<P, Byte>::value;
   switch (op) {
-    case Op::kDown1: return RefReduce1(s, w, h, carry);
-    case Op::kDown2: return RefReduce2(s, w, h, carry && !hdrByte, hdrByte);
-    default: return RefExpand2(s, w, h, carry && !hdrByte);
+    case Op::kDown1: return RefReduce1(s, w, h, 1, carry);
+    case Op::kDown2: return RefReduce2(s, w, h, 1, carry && !hdrByte, hdrByte);
+    default: return RefExpand2(s, w, h, 1, carry && !hdrByte);
   }
 }
 
@@ -275,25 +208,15 @@ TEST(SeparableKernels, CarryConservesTheTotal) {
       long long total = 0;
       for (unsigned short v : on) total += v;
       long long exact = 0;
-      // Recompute the exact sums directly.
+      // The exact sums, undivided.
       if (op == Op::kUp2) {
         for (int y = 0; y < 2 * h; ++y)
-          for (int x = 0; x < 2 * w; ++x) {
-            const int sx = x / 2, sy = y / 2;
-            const int nx = Clamp(x % 2 ? sx + 1 : sx - 1, w), ny = Clamp(y % 2 ? sy + 1 : sy - 1, h);
-            exact += 9LL * s[sy * w + sx] + 3LL * s[sy * w + nx] + 3LL * s[ny * w + sx] + s[ny * w + nx];
-          }
+          for (int x = 0; x < 2 * w; ++x) exact += pyrtest::Expand2Sum(s, w, h, 1, x, y, 0);
       } else {
-        const int k1[6] = {1, 4, 6, 4, 1, 0}, k2[6] = {1, 5, 10, 10, 5, 1};
-        const int* k = op == Op::kDown1 ? k1 : k2;
         for (int y = 0; y < (h + 1) / 2; ++y)
           for (int x = 0; x < w / 2; ++x)
-            for (int b = 0; b < 6; ++b)
-              for (int a = 0; a < 6; ++a) {
-                const int sx = op == Op::kDown1 ? Clamp(2 * x - 2 + a, w) : PairMap(2 * x - 2 + a, w, false);
-                const int sy = op == Op::kDown1 ? Clamp(2 * y - 2 + b, h) : PairMap(2 * y - 2 + b, h, false);
-                exact += (long long)k[a] * k[b] * s[sy * w + sx];
-              }
+            exact += op == Op::kDown1 ? pyrtest::Reduce1Sum(s, w, h, 1, x, y, 0)
+                                      : pyrtest::Reduce2Sum(s, w, h, 1, x, y, 0, false);
       }
       const long long rem = exact - total * div;
       EXPECT_GE(rem, 0);
@@ -389,7 +312,7 @@ TEST(FirstKernelReduce, CarryRunsFromRowEndIntoNextRowAndRestartsPerCall) {
   g_pyr.DownScaleByteImage(s.data(), a.data(), 6, 6, 2, true);
   g_pyr.DownScaleByteImage(s.data(), b.data(), 6, 6, 2, true);
   EXPECT_EQ(a, b);
-  for (int ch = 0; ch < 2; ++ch) EXPECT_EQ(Plane(a, 2, ch), RefReduce1(Plane(s, 2, ch), 6, 6, true));
+  for (int ch = 0; ch < 2; ++ch) EXPECT_EQ(Plane(a, 2, ch), RefReduce1(Plane(s, 2, ch), 6, 6, 1, true));
 }
 
 TEST(FirstKernelReduce, IntIsExactAtTheStatedRange) {
@@ -397,7 +320,7 @@ TEST(FirstKernelReduce, IntIsExactAtTheStatedRange) {
   for (int i = 0; i < 16; ++i) s[i] = i % 3 ? 357913941 : -357913941;
   std::vector<int> d(4);
   g_pyr.DownScaleIntImage(s.data(), d.data(), 4, 4, 1, false);
-  EXPECT_EQ(d, RefReduce1(s, 4, 4, false));
+  EXPECT_EQ(d, RefReduce1(s, 4, 4, 1, false));
 }
 
 // Heights below 4 and widths below 2 are served with edge replication and
@@ -475,7 +398,7 @@ TEST(SecondKernelReduce, IntIsExactAtTheStatedRange) {
   for (size_t i = 0; i < s.size(); ++i) s[i] = i % 2 ? 6710886 : -6710886;
   std::vector<int> d(3 * 2);
   g_pyr.DownScaleIntImage2(s.data(), d.data(), 6, 4, 1, true);
-  EXPECT_EQ(d, RefReduce2(s, 6, 4, true));
+  EXPECT_EQ(d, RefReduce2(s, 6, 4, 1, true, false));
 }
 
 // Odd widths: the wide rows hold the extra decimated column, and the
@@ -489,7 +412,7 @@ TEST(SecondKernelReduce, OddWidthAndSmallHeightsStayInBounds) {
       ASSERT_TRUE(g_pyr.DownScaleByteImage2(s.data(), d.data(), w, h, 3, false));
       EXPECT_TRUE(d.GuardIntact()) << w << "x" << h;
       for (int ch = 0; ch < 3; ++ch) {
-        EXPECT_EQ(Plane(d.out(), 3, ch), RefReduce2(Plane(s, 3, ch), w, h, false, kHdrByte));
+        EXPECT_EQ(Plane(d.out(), 3, ch), RefReduce2(Plane(s, 3, ch), w, h, 1, false, kHdrByte));
       }
     }
   }
@@ -916,35 +839,45 @@ TEST(SimpleScalers, WorkedRows) {
   EXPECT_EQ(std::vector<unsigned char>(zo, zo + 3), (std::vector<unsigned char>{10, 15, 25}));
 }
 
-TEST(SimpleScalers, ConstantsStayConstantAndOnePixelRepeats) {
+// Every simple scaler of one sample type with the size of its output.
+template <typename T>
+using SimpleOp = void (CGaussianPyramid2::*)(T*, T*, int, int, int, int);
+
+template <typename T>
+void ExpectSimpleScalersKeepConstant(T value, SimpleOp<T> hDown, SimpleOp<T> vDown,
+                                     SimpleOp<T> hvDown, SimpleOp<T> hUp, SimpleOp<T> vUp) {
   for (int shift = 0; shift <= 3; ++shift) {
     const int f = 1 << shift, w = 2 * f + 1, h = f + 2, c = 2;
-    std::vector<unsigned char> b(w * h * c, 93);
-    std::vector<short> s(w * h * c, -1234);
-    std::vector<unsigned char> bo(w * h * c * f * f + 16);
-    std::vector<short> so(bo.size());
-    auto allB = [&](size_t n) { return std::all_of(bo.begin(), bo.begin() + n, [](unsigned char v) { return v == 93; }); };
-    auto allS = [&](size_t n) { return std::all_of(so.begin(), so.begin() + n, [](short v) { return v == -1234; }); };
-    g_pyr.SimpleHDownScaleByteImage(b.data(), bo.data(), w, h, c, shift);
-    EXPECT_TRUE(allB(size_t(w >> shift) * h * c));
-    g_pyr.SimpleVDownScaleByteImage(b.data(), bo.data(), w, h, c, shift);
-    EXPECT_TRUE(allB(size_t(w) * (h >> shift) * c));
-    g_pyr.SimpleHVDownScaleByteImage(b.data(), bo.data(), w, h, c, shift);
-    EXPECT_TRUE(allB(size_t(w >> shift) * (h >> shift) * c));
-    g_pyr.SimpleHUpScaleByteImage(b.data(), bo.data(), w, h, c, shift);
-    EXPECT_TRUE(allB(size_t(w) * f * h * c));
-    g_pyr.SimpleVUpScaleByteImage(b.data(), bo.data(), w, h, c, shift);
-    EXPECT_TRUE(allB(size_t(w) * h * f * c));
-    g_pyr.SimpleHDownScaleShortImage(s.data(), so.data(), w, h, c, shift);
-    EXPECT_TRUE(allS(size_t(w >> shift) * h * c));
-    g_pyr.SimpleVDownScaleShortImage(s.data(), so.data(), w, h, c, shift);
-    EXPECT_TRUE(allS(size_t(w) * (h >> shift) * c));
-    g_pyr.SimpleHVDownScaleShortImage(s.data(), so.data(), w, h, c, shift);
-    EXPECT_TRUE(allS(size_t(w >> shift) * (h >> shift) * c));
-    g_pyr.SimpleHUpScaleShortImage(s.data(), so.data(), w, h, c, shift);
-    EXPECT_TRUE(allS(size_t(w) * f * h * c));
-    g_pyr.SimpleVUpScaleShortImage(s.data(), so.data(), w, h, c, shift);
-    EXPECT_TRUE(allS(size_t(w) * h * f * c));
+    std::vector<T> src(w * h * c, value);
+    const std::vector<std::pair<SimpleOp<T>, size_t>> cases = {
+        {hDown, size_t(w >> shift) * h * c},
+        {vDown, size_t(w) * (h >> shift) * c},
+        {hvDown, size_t(w >> shift) * (h >> shift) * c},
+        {hUp, size_t(w) * f * h * c},
+        {vUp, size_t(w) * h * f * c},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+      std::vector<T> out(w * h * c * f * f + 16, T(0));
+      (g_pyr.*cases[i].first)(src.data(), out.data(), w, h, c, shift);
+      EXPECT_TRUE(std::all_of(out.begin(), out.begin() + cases[i].second,
+                              [&](T v) { return v == value; }))
+        << "member " << i << " shift " << shift;
+    }
+  }
+}
+
+TEST(SimpleScalers, ConstantsStayConstantAndOnePixelRepeats) {
+  ExpectSimpleScalersKeepConstant<unsigned char>(
+      93, &CGaussianPyramid2::SimpleHDownScaleByteImage,
+      &CGaussianPyramid2::SimpleVDownScaleByteImage, &CGaussianPyramid2::SimpleHVDownScaleByteImage,
+      &CGaussianPyramid2::SimpleHUpScaleByteImage, &CGaussianPyramid2::SimpleVUpScaleByteImage);
+  ExpectSimpleScalersKeepConstant<short>(
+      -1234, &CGaussianPyramid2::SimpleHDownScaleShortImage,
+      &CGaussianPyramid2::SimpleVDownScaleShortImage,
+      &CGaussianPyramid2::SimpleHVDownScaleShortImage,
+      &CGaussianPyramid2::SimpleHUpScaleShortImage, &CGaussianPyramid2::SimpleVUpScaleShortImage);
+  for (int shift = 0; shift <= 3; ++shift) {
+    const int f = 1 << shift;
     // A one-pixel-wide image repeats its pixel f times per row.
     unsigned char px[2] = {5, 250}, po[2 * 8];
     g_pyr.SimpleHUpScaleByteImage(px, po, 1, 1, 2, shift);
@@ -988,7 +921,7 @@ TEST(UpScaleImage2x, ExpandsKeepsLargeBuffersAndFailsOnPoolFailure) {
   EXPECT_EQ(dst.m_nHeight, 6);
   EXPECT_EQ(dst.m_nChannels, 1);
   EXPECT_EQ(std::vector<unsigned char>(dst.m_pData, dst.m_pData + 60),
-            RefExpand2(std::vector<unsigned char>(src.m_pData, src.m_pData + 15), 5, 3, false));
+            RefExpand2(std::vector<unsigned char>(src.m_pData, src.m_pData + 15), 5, 3, 1, false));
   // A smaller source reuses the destination's buffer; an empty one gives an
   // empty destination with the source's channel count and writes nothing.
   unsigned char* const buffer = dst.m_pData;

@@ -18,6 +18,7 @@
 #include "imaging/pyramid/gaussian_pyramid2.h"
 #include "imaging/pyramid/gaussian_pyramid_opt2.h"
 #include "platform/omp/omp_team.h"
+#include "tests/pyramid/pyramid_test_util.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define FUSE_TEST_ASAN 1
@@ -40,67 +41,28 @@ std::vector<T> Random(size_t n, int lo, int hi, unsigned seed) {
   return v;
 }
 
-int ClampI(int i, int n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
+using pyrtest::TapClamp;
 
-// Second-kernel reduce taps: start replicated, the last even-aligned pair
-// repeated past the end (an axis of 2 included), an axis of 1 read whole.
-int PairTap(int i, int n) {
-  if (n <= 1 || i < 0) return 0;
-  const int e = n & ~1;
-  return i < e ? i : e - 2 + ((i - e) & 1);
-}
-
-// The 6 x 6 weighted sum of the parallel reduce, divided once by 1024.
+// The 6 x 6 weighted sum of the parallel reduce (the pair repeated at an
+// axis of 2 as well), divided once by 1024.
 Bytes RefReduce(const Bytes& s, int w, int h, int c) {
-  static const int k[6] = {1, 5, 10, 10, 5, 1};
-  const int ow = w / 2;
-  const int oh = (h + 1) / 2;
-  Bytes out(static_cast<size_t>(ow) * oh * c);
-  for (int n = 0; n < oh; ++n)
-    for (int m = 0; m < ow; ++m)
-      for (int ch = 0; ch < c; ++ch) {
-        long sum = 0;
-        for (int i = 0; i < 6; ++i)
-          for (int j = 0; j < 6; ++j)
-            sum +=
-                k[i] * k[j] *
-                s[(static_cast<size_t>(PairTap(2 * n - 2 + i, h)) * w + PairTap(2 * m - 2 + j, w)) *
-                      c +
-                  ch];
-        out[(static_cast<size_t>(n) * ow + m) * c + ch] = static_cast<unsigned char>(sum >> 10);
-      }
-  return out;
+  return pyrtest::RefReduce2(s, w, h, c, false, true);
 }
 
 // The second-kernel expand: weights 9, 3, 3, 1 of the 2 x 2 nearest source
 // samples (edges replicated), one division by 16.
-Bytes RefExpand(const Bytes& s, int w, int h, int c) {
-  Bytes out(4 * static_cast<size_t>(w) * h * c);
-  for (int Y = 0; Y < 2 * h; ++Y)
-    for (int X = 0; X < 2 * w; ++X)
-      for (int ch = 0; ch < c; ++ch) {
-        const int y = Y / 2, x = X / 2;
-        const int yn = ClampI(Y % 2 ? y + 1 : y - 1, h);
-        const int xn = ClampI(X % 2 ? x + 1 : x - 1, w);
-        auto at = [&](int yy, int xx) {
-          return int(s[(static_cast<size_t>(yy) * w + xx) * c + ch]);
-        };
-        const int sum = 9 * at(y, x) + 3 * at(y, xn) + 3 * at(yn, x) + at(yn, xn);
-        out[(static_cast<size_t>(Y) * 2 * w + X) * c + ch] = static_cast<unsigned char>(sum >> 4);
-      }
-  return out;
-}
+Bytes RefExpand(const Bytes& s, int w, int h, int c) { return pyrtest::RefExpand2(s, w, h, c, false); }
 
 // Separable bicubic with clamped taps, each pass truncated and clamped.
 template <typename T>
 std::vector<T> RefBicubic(const std::vector<T>& s, int w, int h, int c, int lo, int hi) {
   auto cl = [&](int v) { return std::min(std::max(v, lo), hi); };
   auto tap = [&](auto get, int i, int n, int phase) {
-    return phase == 0 ? (-5 * get(ClampI(i - 2, n)) + 35 * get(ClampI(i - 1, n)) + 105 * get(i) -
-                         7 * get(ClampI(i + 1, n))) /
+    return phase == 0 ? (-5 * get(TapClamp(i - 2, n)) + 35 * get(TapClamp(i - 1, n)) + 105 * get(i) -
+                         7 * get(TapClamp(i + 1, n))) /
                             128
-                      : (-7 * get(ClampI(i - 1, n)) + 105 * get(i) + 35 * get(ClampI(i + 1, n)) -
-                         5 * get(ClampI(i + 2, n))) /
+                      : (-7 * get(TapClamp(i - 1, n)) + 105 * get(i) + 35 * get(TapClamp(i + 1, n)) -
+                         5 * get(TapClamp(i + 2, n))) /
                             128;
   };
   std::vector<int> hrows(static_cast<size_t>(h) * 2 * w * c);
@@ -121,13 +83,7 @@ std::vector<T> RefBicubic(const std::vector<T>& s, int w, int h, int c, int lo, 
   return out;
 }
 
-// One channel of an interleaved buffer.
-template <typename T>
-std::vector<T> Channel(const std::vector<T>& v, int c, int ch) {
-  std::vector<T> out;
-  for (size_t i = ch; i < v.size(); i += c) out.push_back(v[i]);
-  return out;
-}
+using pyrtest::Plane;
 
 std::vector<int> TeamSizes() {
   // The last one asks for more threads than there are processors.
@@ -217,8 +173,8 @@ TEST(FusedExpand, RangeConstantsAndChannelsOverRandomImages) {
       std::vector<short> dst(4 * n);
       ASSERT_TRUE(g.UpScaleShortImage(src.data(), dst.data(), s.w, s.h, s.c, carry));
       for (int ch = 0; ch < s.c; ++ch) {
-        const auto in = Channel(src, s.c, ch);
-        const auto out = Channel(dst, s.c, ch);
+        const auto in = Plane(src, s.c, ch);
+        const auto out = Plane(dst, s.c, ch);
         const auto mm = std::minmax_element(in.begin(), in.end());
         for (short v : out) {
           ASSERT_GE(v, *mm.first);
@@ -350,8 +306,8 @@ TEST(VerticalExpand, ByteRowsMatchTheFormulaAtEverySize) {
     g.VUpScaleByteImage(src.data(), dst.data(), s.w, s.h, s.c);
     for (int y = 0; y < s.h; ++y)
       for (int j = 0; j < rl; ++j) {
-        const int p = src[ClampI(y - 1, s.h) * rl + j], c = src[y * rl + j],
-                  nx = src[ClampI(y + 1, s.h) * rl + j];
+        const int p = src[TapClamp(y - 1, s.h) * rl + j], c = src[y * rl + j],
+                  nx = src[TapClamp(y + 1, s.h) * rl + j];
         ASSERT_EQ(dst[2 * y * rl + j], (p + 6 * c + nx) >> 3);
         ASSERT_EQ(dst[(2 * y + 1) * rl + j], (c + nx) >> 1);
       }
