@@ -6,12 +6,13 @@
 #include <new>
 
 #include "imaging/pyramid/gaussian_pyramid2.h"
+#include "imaging/pyramid/pyramid_kernels.h"
 
 namespace {
 
-constexpr int kSlots = 3;
+using fuse::pyramid::Clamp;
 
-inline int Clamp(int i, int n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
+constexpr int kSlots = 3;
 
 }  // namespace
 
