@@ -1,4 +1,4 @@
 # 8-bit image containers, their colour conversions and BMP files.
 fuse_imaging_family(NAME images
-  SOURCES images.cpp color_convert.cpp bmp_file.cpp
+  SOURCES image_data_array.cpp images.cpp color_convert.cpp bmp_file.cpp
   DEPENDS memory)
