@@ -14,12 +14,9 @@ namespace {
 
 using fuse::pyramid::Clamp;
 
-struct ByteRange {
-  int lo = 0;
-  int hi = 255;
-  int operator()(int v) const { return v < lo ? lo : (v > hi ? hi : v); }
-};
-struct ShortRange {
+// The clamp of every result: the greater of the value and lo, then the
+// smaller of that and hi (hi wins when lo > hi).
+struct Range {
   int lo;
   int hi;
   int operator()(int v) const {
@@ -27,6 +24,7 @@ struct ShortRange {
     return v < hi ? v : hi;
   }
 };
+constexpr Range kByteRange{0, 255};
 
 // Division by 128 truncating toward zero.
 inline int Div128(int v) { return v / 128; }
@@ -103,30 +101,30 @@ bool Expand(const T* src, T* dst, int width, int height, int channels, R range) 
 
 void CGaussianPyramid2::HBicubicUpScale2ByteLine(unsigned char* src, unsigned char* dst, int width,
                                                  int channels) {
-  HLine(src, dst, width, channels, ByteRange());
+  HLine(src, dst, width, channels, kByteRange);
 }
 
 void CGaussianPyramid2::VBicubicUpScale2ByteLine(unsigned char** rows, unsigned char* dst,
                                                  int width, int channels, int phase) {
-  VLine(rows, dst, width, channels, phase, ByteRange());
+  VLine(rows, dst, width, channels, phase, kByteRange);
 }
 
 void CGaussianPyramid2::HBicubicUpScale2ShortLine(short* src, short* dst, int width, int channels,
                                                   int low, int high) {
-  HLine(src, dst, width, channels, ShortRange{low, high});
+  HLine(src, dst, width, channels, Range{low, high});
 }
 
 void CGaussianPyramid2::VBicubicUpScale2ShortLine(short** rows, short* dst, int width, int channels,
                                                   int low, int high, int phase) {
-  VLine(rows, dst, width, channels, phase, ShortRange{low, high});
+  VLine(rows, dst, width, channels, phase, Range{low, high});
 }
 
 bool CGaussianPyramid2::BicubicUpScale2ByteImage(unsigned char* src, unsigned char* dst, int width,
                                                  int height, int channels) {
-  return Expand(src, dst, width, height, channels, ByteRange());
+  return Expand(src, dst, width, height, channels, kByteRange);
 }
 
 bool CGaussianPyramid2::BicubicUpScale2ShortImage(short* src, short* dst, int width, int height,
                                                   int channels, int low, int high) {
-  return Expand(src, dst, width, height, channels, ShortRange{low, high});
+  return Expand(src, dst, width, height, channels, Range{low, high});
 }
