@@ -124,10 +124,8 @@ inline uint8x16_t BestArc(const uint8x16_t* a) {
 }
 
 // Corners and their scores for the 16 pixels from ptr, with the same strict
-// decision as IsCorner16 and the same score as slam_cornerScore. A quick
-// screen first: any arc of 9 circle positions holds two of positions 0, 4, 8
-// and 12, so a corner has two of those four darker than v - t or two
-// brighter than v + t. Then, with dark = v - x and bright = x - v saturated
+// decision as IsCorner16 and the same score as slam_cornerScore. After a
+// screen (below), with dark = v - x and bright = x - v saturated
 // at 0, a pixel is a dark corner exactly when the best arc of dark exceeds
 // t (x < v - t means v - x > t), and likewise for bright; for a corner the
 // score is the larger best arc minus 1 (the saturation cannot change a
@@ -137,20 +135,25 @@ bool Corners16(const pxUInt8* ptr, const pxInt32* pixel, int t, pxUInt8* best_ar
   const uint8x16_t v = vld1q_u8(ptr);
   const uint8x16_t vt = vdupq_n_u8(static_cast<uint8_t>(t));
   const uint8x16_t lo = vqsubq_u8(v, vt), hi = vqaddq_u8(v, vt);
-  const uint8x16_t one = vdupq_n_u8(1);
-  uint8x16_t dark = vdupq_n_u8(0), bright = vdupq_n_u8(0);
-  for (int k = 0; k < 16; k += 4) {
-    const uint8x16_t x = vld1q_u8(ptr + pixel[k]);
-    // x < lo exactly when lo - x (saturated) is not 0.
-    dark = vaddq_u8(dark, vminq_u8(vqsubq_u8(lo, x), one));
-    bright = vaddq_u8(bright, vminq_u8(vqsubq_u8(x, hi), one));
-  }
+  // Screen: an arc of 9 holds one position of every opposite pair (k, k + 8),
+  // so a dark corner has, for each of the 8 pairs, a position with x < lo
+  // (lo - x saturated is not 0); likewise bright. The pairs in the order
+  // 0, 4, 2, 6 first, which reject most pixels.
+  static const int kPairs[8] = {0, 4, 2, 6, 1, 3, 5, 7};
+  uint8x16_t dark = vdupq_n_u8(255), bright = dark;
   const auto any = [](uint8x16_t m) {
     const uint64x2_t w = vreinterpretq_u64_u8(m);
     return (vgetq_lane_u64(w, 0) | vgetq_lane_u64(w, 1)) != 0;
   };
-  const bool try_dark = any(vqsubq_u8(dark, one));
-  const bool try_bright = any(vqsubq_u8(bright, one));
+  for (int i = 0; i < 8; ++i) {
+    const int k = kPairs[i];
+    const uint8x16_t x0 = vld1q_u8(ptr + pixel[k]), x1 = vld1q_u8(ptr + pixel[k + 8]);
+    dark = vminq_u8(dark, vorrq_u8(vqsubq_u8(lo, x0), vqsubq_u8(lo, x1)));
+    bright = vminq_u8(bright, vorrq_u8(vqsubq_u8(x0, hi), vqsubq_u8(x1, hi)));
+    if (i == 3 && !any(vorrq_u8(dark, bright))) return false;
+  }
+  const bool try_dark = any(dark);
+  const bool try_bright = any(bright);
   if (!try_dark && !try_bright) return false;
   // A side that fails the screen has no corner in any lane, so its best arc
   // is at most t and cannot be the larger one of a corner.

@@ -37,9 +37,10 @@ bool Carve(ZMemInfo* buf, uint64_t n, T** out) {
 enum class Kernels { kPlain, kNeon, kLanes };
 
 // Weights of the 16-bit-lane form, split so that no 16-bit lane overflows.
-// Columns are grouped in blocks of 16 with the even columns first and the
-// odd ones after (the bytes of a 16-byte load taken as 16-bit lanes); the
-// columns after the last whole block keep their order. For a horizontal pair
+// Lane order: columns are grouped in blocks of 16 with the even columns first
+// and the odd ones after, so that the two halves of a block's results
+// interleave into its 16 output bytes; the columns after the last whole
+// block keep their order. For a horizontal pair
 // w = 128 wh + wl (wl < 128): D = 128 (wh0 s0 + wh1 s1) + (wl0 s0 + wl1 s1),
 // both sums fit 16 bits, and the vertical pass only needs
 // D >> 4 = 8 (wh0 s0 + wh1 s1) + ((wl0 s0 + wl1 s1) >> 4), at most 32767 when
@@ -57,26 +58,47 @@ inline int LanePos(int dx, int blocks) {
   return base + (k & 1) * 8 + (k >> 1);
 }
 
-// Horizontal pass of gathered samples into E = D >> 4 (16-bit, lane order).
-void HorizontalLanes(const pxUInt8* s0, const pxUInt8* s1, const LaneWeights& w, pxUInt16* E,
-                     int n) {
+inline pxUInt16 Pair(const pxUInt8* q, int second) {
+  return static_cast<pxUInt16>(q[0] | (q[second] << 8));
+}
+
+// Gathers the two samples of every destination column of source row S as a
+// 16-bit pair (first in the low byte), in lane order. Columns before
+// `clamped` have their second sample inside the row.
+void GatherPairs(const pxUInt8* S, const pxInt32* xofs, int scols, int clamped, int n,
+                 pxUInt16* pairs) {
   const int blocks = n & ~15;
-  const uint16x8_t low = vdupq_n_u16(0xFF);
-  for (int x = 0; x < blocks; x += 16) {
-    const uint16x8_t a = vreinterpretq_u16_u8(vld1q_u8(s0 + x));
-    const uint16x8_t b = vreinterpretq_u16_u8(vld1q_u8(s1 + x));
-    const uint16x8_t as[2] = {vandq_u16(a, low), vshrq_n_u16(a, 8)};
-    const uint16x8_t bs[2] = {vandq_u16(b, low), vshrq_n_u16(b, 8)};
-    for (int p = 0; p < 2; ++p) {
-      const int o = x + 8 * p;
-      const uint16x8_t hi = vmlaq_u16(vmulq_u16(as[p], vld1q_u16(w.wh0 + o)), bs[p], vld1q_u16(w.wh1 + o));
-      const uint16x8_t lo = vmlaq_u16(vmulq_u16(as[p], vld1q_u16(w.wl0 + o)), bs[p], vld1q_u16(w.wl1 + o));
-      vst1q_u16(E + o, vaddq_u16(vshlq_n_u16(hi, 3), vshrq_n_u16(lo, 4)));
+  const int fast = std::min(blocks, clamped & ~15);
+  for (int x = 0; x < fast; x += 16) {
+    const pxInt32* o = xofs + x;
+    pxUInt16* p = pairs + x;
+    for (int k = 0; k < 8; ++k) {
+      p[k] = Pair(S + o[2 * k], 1);
+      p[8 + k] = Pair(S + o[2 * k + 1], 1);
     }
   }
-  for (int x = blocks; x < n; ++x)
-    E[x] = static_cast<pxUInt16>(((w.wh0[x] * s0[x] + w.wh1[x] * s1[x]) << 3) +
-                                 ((w.wl0[x] * s0[x] + w.wl1[x] * s1[x]) >> 4));
+  for (int dx = fast; dx < n; ++dx) {
+    const int x = xofs[dx];
+    pairs[LanePos(dx, blocks)] = Pair(S + x, x + 1 < scols ? 1 : 0);
+  }
+}
+
+// Horizontal pass of gathered pairs into E = D >> 4 (16-bit, lane order).
+void HorizontalLanes(const pxUInt16* pairs, const LaneWeights& w, pxUInt16* E, int n) {
+  const int blocks = n & ~15;
+  const uint16x8_t low = vdupq_n_u16(0xFF);
+  for (int x = 0; x < n - 7 && x < blocks; x += 8) {
+    const uint16x8_t g = vld1q_u16(pairs + x);
+    const uint16x8_t a = vandq_u16(g, low), b = vshrq_n_u16(g, 8);
+    const uint16x8_t hi = vmlaq_u16(vmulq_u16(a, vld1q_u16(w.wh0 + x)), b, vld1q_u16(w.wh1 + x));
+    const uint16x8_t lo = vmlaq_u16(vmulq_u16(a, vld1q_u16(w.wl0 + x)), b, vld1q_u16(w.wl1 + x));
+    vst1q_u16(E + x, vaddq_u16(vshlq_n_u16(hi, 3), vshrq_n_u16(lo, 4)));
+  }
+  for (int x = blocks; x < n; ++x) {
+    const int a = pairs[x] & 0xFF, b = pairs[x] >> 8;
+    E[x] = static_cast<pxUInt16>(((w.wh0[x] * a + w.wh1[x] * b) << 3) +
+                                 ((w.wl0[x] * a + w.wl1[x] * b) >> 4));
+  }
 }
 
 // (E b) >> 16 for E < 32768 and 0 <= b <= 2048 in 16-bit lanes: with
@@ -135,9 +157,16 @@ bool RunRange(const pxResizeGenericInvokerS& inv, bool dry, Kernels kernels,
     const bool fresh0 = held[0] != need[0];
     const bool fresh1 = held[1] != need[1];
     if (fresh0 || fresh1) {
+      // Gathered samples: for the lane kernels one array of (first, second)
+      // byte pairs per source row, in lane order; otherwise two byte arrays.
       pxUInt8* g[4];
-      for (int k = 0; k < 4; ++k)
-        if (!Carve(&b, static_cast<uint64_t>(dcols), &g[k])) return false;
+      if (kernels == Kernels::kLanes) {
+        for (int k = 0; k < 2; ++k)
+          if (!Carve(&b, 2 * static_cast<uint64_t>(dcols), &g[2 * k])) return false;
+      } else {
+        for (int k = 0; k < 4; ++k)
+          if (!Carve(&b, static_cast<uint64_t>(dcols), &g[k])) return false;
+      }
       if (!dry) {
         for (int k = 0; k < 2; ++k) {
           if (!(k == 0 ? fresh0 : fresh1)) continue;
@@ -146,6 +175,12 @@ bool RunRange(const pxResizeGenericInvokerS& inv, bool dry, Kernels kernels,
             continue;
           }
           const pxUInt8* S = inv.px_src.data + static_cast<ptrdiff_t>(need[k]) * inv.px_src.step;
+          if (kernels == Kernels::kLanes) {
+            auto* pairs = reinterpret_cast<pxUInt16*>(g[2 * k]);
+            GatherPairs(S, inv.xofs, scols, clamped, dcols, pairs);
+            HorizontalLanes(pairs, *lanes, reinterpret_cast<pxUInt16*>(rows[k]), dcols);
+            continue;
+          }
           pxUInt8* s0 = g[2 * k];
           pxUInt8* s1 = g[2 * k + 1];
           // Columns before `clamped` have their second sample inside the row.
@@ -160,9 +195,7 @@ bool RunRange(const pxResizeGenericInvokerS& inv, bool dry, Kernels kernels,
             s0[dx] = S[x];
             s1[dx] = S[x + 1 < scols ? x + 1 : x];
           }
-          if (kernels == Kernels::kLanes)
-            HorizontalLanes(s0, s1, *lanes, reinterpret_cast<pxUInt16*>(rows[k]), dcols);
-          else if (kernels == Kernels::kNeon)
+          if (kernels == Kernels::kNeon)
             px_resize_hpass_neon(s0, s1, inv.alpha, rows[k], dcols);
           else
             px_resize_hpass_c(s0, s1, inv.alpha, rows[k], dcols);
