@@ -72,6 +72,10 @@ void copy_image_nv21(pxUInt8* dst_image, const pxUInt8* src_image, pxInt32 dst_r
     if (r->left & 1) CL = L + 2;
   }
   CL = std::min(CL, std::min(src_cols, dst_cols));
+  // The extra pair of an odd left edge must still lie inside each row: a
+  // region that ends at the right edge has no pair beyond it.
+  if (src_roi != nullptr) CL = std::min(CL, src_cols - (src_roi->left & ~1));
+  if (dst_roi != nullptr) CL = std::min(CL, dst_cols - (dst_roi->left & ~1));
   const pxUInt8* sc = src_image + static_cast<ptrdiff_t>(src_rows) * src_cols;
   pxUInt8* dc = dst_image + static_cast<ptrdiff_t>(dst_rows) * dst_cols;
   if (src_roi != nullptr) sc += (src_roi->left & ~1) + At(src_roi->top / 2, src_cols, 0);

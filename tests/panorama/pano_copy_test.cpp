@@ -51,6 +51,27 @@ TEST(PanoCopy, PackedNV21CopiesWithAndWithoutRegions) {
   for (int c = 0; c < 8; ++c) EXPECT_EQ(e8[64 + c], c >= 2 && c < 6 ? s8[64 + 8 + c] : 0) << c;
 }
 
+TEST(PanoCopy, OddRegionAtTheRightEdgeStaysInsideTheRows) {
+  // 4 rows x 6 columns, a 3-column region from column 3 to the right edge:
+  // its chroma rows start at column 2 and may take only 4 bytes, not 5.
+  const ZRECT r = Rect(3, 0, 3, 4);
+  for (bool region_is_source : {true, false}) {
+    auto src = Numbered(4 * 6 * 3 / 2, 7);
+    std::vector<pxUInt8> dst(4 * 6 * 3 / 2 + 1, 0);  // one guard byte
+    dst.back() = 0xA5;
+    std::vector<pxUInt8> exact_src(src);  // exact size: asan sees a read past it
+    if (region_is_source)
+      copy_image_nv21(dst.data(), exact_src.data(), 4, 6, 4, 6, nullptr, &r);
+    else
+      copy_image_nv21(dst.data(), exact_src.data(), 4, 6, 4, 6, &r, nullptr);
+    EXPECT_EQ(dst.back(), 0xA5) << region_is_source;
+    const int sc = region_is_source ? 2 : 0, dc = region_is_source ? 0 : 2;
+    for (int row = 0; row < 2; ++row)
+      for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(dst[24 + row * 6 + dc + c], src[24 + row * 6 + sc + c]) << row << "," << c;
+  }
+}
+
 TEST(PanoCopy, PlanarAndSemiPlanarRegionCopies) {
   const pxSize ss{8, 8}, ds{6, 4};
   auto s = Numbered(8 * 8 * 3 / 2, 5);
