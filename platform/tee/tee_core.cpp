@@ -3,9 +3,11 @@
 #include <openssl/rand.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include "platform/tee/tee_kit_internal.h"
@@ -54,6 +56,9 @@ void EnsureSeed() {
 extern "C" {
 
 void* TEE_Malloc(uint32_t size, uint32_t hint) {
+  // The header goes ahead of the caller's bytes: a size that leaves no room
+  // for it in the address space would wrap to a small block.
+  if (static_cast<size_t>(size) > SIZE_MAX - kHeader) return nullptr;
   auto& s = State();
   if (s.alloc_pass > 0) {
     --s.alloc_pass;
@@ -160,8 +165,13 @@ void tee_trace_printf(const char* function, int level, const char* format, ...) 
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   auto& s = State();
-  s.trace.push_back({function != nullptr ? function : "", level, text});
-  if (s.trace_echo) std::fprintf(stderr, "[TA %s:%d] %s\n", s.trace.back().function.c_str(), level, text);
+  if (s.trace_echo) std::fprintf(stderr, "[TA %s:%d] %s\n", function != nullptr ? function : "", level, text);
+  // The printer cannot fail towards the TA: without memory for the captured
+  // line, the line is dropped.
+  try {
+    s.trace.push_back({function != nullptr ? function : "", level, text});
+  } catch (const std::exception&) {
+  }
 }
 
 }  // extern "C"

@@ -25,16 +25,24 @@ void Wipe(std::vector<uint8_t>& v) {
   v.clear();
 }
 
-bool Compute(TEE_OperationHandle op, const void* message, uint32_t len, uint8_t out[kMacLen]) {
-  if (len != 0 && message == nullptr) return false;
-  const uint8_t* m = static_cast<const uint8_t*>(message);
-  op->message.insert(op->message.end(), m, m + len);
-  unsigned int out_len = 0;
-  const unsigned char* r = HMAC(EVP_sha256(), op->key.data(), static_cast<int>(op->key.size()),
-                                op->message.data(), op->message.size(), out, &out_len);
+// The MAC over everything given since the operation started. Once the data
+// is there the operation is finished, whatever the result.
+TEE_Result Compute(TEE_OperationHandle op, const void* message, uint32_t len,
+                   uint8_t out[kMacLen]) {
+  if (len != 0 && message == nullptr) return TEE_ERROR_BAD_PARAMETERS;
+  TEE_Result r = tee_kit::NoThrow([&]() -> TEE_Result {
+    if (op->lost_data) return TEE_ERROR_OUT_OF_MEMORY;
+    const uint8_t* m = static_cast<const uint8_t*>(message);
+    op->message.insert(op->message.end(), m, m + len);
+    unsigned int out_len = 0;
+    const unsigned char* mac = HMAC(EVP_sha256(), op->key.data(), static_cast<int>(op->key.size()),
+                                    op->message.data(), op->message.size(), out, &out_len);
+    return mac != nullptr && out_len == kMacLen ? TEE_SUCCESS : TEE_ERROR_BAD_PARAMETERS;
+  });
   Wipe(op->message);
   op->started = false;
-  return r != nullptr && out_len == kMacLen;
+  op->lost_data = false;
+  return r;
 }
 
 }  // namespace
@@ -86,9 +94,11 @@ TEE_Result TEE_PopulateTransientObject(TEE_ObjectHandle object, const TEE_Attrib
     return TEE_ERROR_BAD_PARAMETERS;
   }
   const uint8_t* k = static_cast<const uint8_t*>(secret->content.ref.buffer);
-  object->key.assign(k, k + len);
-  object->initialized = true;
-  return TEE_SUCCESS;
+  return tee_kit::NoThrow([&]() -> TEE_Result {
+    object->key.assign(k, k + len);
+    object->initialized = true;
+    return TEE_SUCCESS;
+  });
 }
 
 TEE_Result TEE_AllocateOperation(TEE_OperationHandle* operation, uint32_t algorithm,
@@ -126,17 +136,21 @@ TEE_Result TEE_SetOperationKey(TEE_OperationHandle operation, TEE_ObjectHandle k
       key->key.size() * 8 > operation->max_key_bits) {
     return TEE_ERROR_BAD_PARAMETERS;
   }
-  operation->key = key->key;
-  operation->key_set = true;
   operation->started = false;
+  operation->lost_data = false;
   Wipe(operation->message);
-  return TEE_SUCCESS;
+  return tee_kit::NoThrow([&]() -> TEE_Result {
+    operation->key = key->key;
+    operation->key_set = true;
+    return TEE_SUCCESS;
+  });
 }
 
 void TEE_MACInit(TEE_OperationHandle operation, const void*, uint32_t) {
   // HMAC takes no IV.
   if (operation == TEE_HANDLE_NULL || !operation->key_set) return;
   Wipe(operation->message);
+  operation->lost_data = false;
   operation->started = true;
 }
 
@@ -144,7 +158,13 @@ void TEE_MACUpdate(TEE_OperationHandle operation, const void* chunk, uint32_t ch
   if (operation == TEE_HANDLE_NULL || !operation->started) return;
   if (chunk == nullptr) return;
   const uint8_t* c = static_cast<const uint8_t*>(chunk);
-  operation->message.insert(operation->message.end(), c, c + chunkSize);
+  // This call cannot report a failure; a chunk that cannot be kept makes the
+  // final MAC call fail instead of computing a MAC over part of the data.
+  TEE_Result r = tee_kit::NoThrow([&]() -> TEE_Result {
+    operation->message.insert(operation->message.end(), c, c + chunkSize);
+    return TEE_SUCCESS;
+  });
+  if (r != TEE_SUCCESS) operation->lost_data = true;
 }
 
 TEE_Result TEE_MACComputeFinal(TEE_OperationHandle operation, const void* message,
@@ -156,7 +176,7 @@ TEE_Result TEE_MACComputeFinal(TEE_OperationHandle operation, const void* messag
     return TEE_ERROR_SHORT_BUFFER;
   }
   uint8_t out[kMacLen];
-  if (!Compute(operation, message, messageLen, out)) return TEE_ERROR_BAD_PARAMETERS;
+  if (TEE_Result r = Compute(operation, message, messageLen, out); r != TEE_SUCCESS) return r;
   std::memcpy(mac, out, kMacLen);
   OPENSSL_cleanse(out, sizeof out);
   *macLen = kMacLen;
@@ -168,7 +188,7 @@ TEE_Result TEE_MACCompareFinal(TEE_OperationHandle operation, const void* messag
   if (operation == TEE_HANDLE_NULL || mac == nullptr) return TEE_ERROR_BAD_PARAMETERS;
   if (!operation->started) return TEE_ERROR_BAD_STATE;
   uint8_t out[kMacLen];
-  if (!Compute(operation, message, messageLen, out)) return TEE_ERROR_BAD_PARAMETERS;
+  if (TEE_Result r = Compute(operation, message, messageLen, out); r != TEE_SUCCESS) return r;
   bool same = macLen == kMacLen && CRYPTO_memcmp(out, mac, kMacLen) == 0;
   OPENSSL_cleanse(out, sizeof out);
   return same ? TEE_SUCCESS : TEE_ERROR_MAC_INVALID;

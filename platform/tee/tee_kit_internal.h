@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@ struct __TEE_OperationHandle {
   uint32_t max_key_bits = 0;
   bool key_set = false;
   bool started = false;
+  bool lost_data = false;  // an update could not be kept: the MAC must fail
   std::vector<uint8_t> key;
   std::vector<uint8_t> message;
 };
@@ -80,5 +83,20 @@ Mutation BeginMutation(TEE_Result* fail_code);
 
 // The storage recovery a boot performs.
 void RecoverStorage();
+
+// Runs the body of a C entry point that builds strings or vectors. TA code is
+// built without exceptions, so memory the kit cannot get fails the call with
+// TEE_ERROR_OUT_OF_MEMORY instead of unwinding into the caller. The body must
+// release what it holds by itself (owners, not raw pointers).
+template <typename Body>
+TEE_Result NoThrow(Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return TEE_ERROR_OUT_OF_MEMORY;
+  } catch (const std::length_error&) {  // a size no vector can hold
+    return TEE_ERROR_OUT_OF_MEMORY;
+  }
+}
 
 }  // namespace tee_kit

@@ -1,5 +1,6 @@
 // TAs registered by UUID, their instances and sessions, the TA-to-TA session
 // calls, and the stand-in Soter service.
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <new>
@@ -62,8 +63,11 @@ TEE_Result SoterInvoke(void*, uint32_t cmd, uint32_t types, TEE_Param* params) {
     return TEE_ERROR_BAD_PARAMETERS;
   }
   const uint8_t* m = static_cast<const uint8_t*>(params[1].memref.buffer);
-  s.soter.push_back({*caller, cmd, std::vector<uint8_t>(m, m + kSoterMessageSize)});
-  return s.soter_invoke_result;
+  TEE_Result r = tee_kit::NoThrow([&]() -> TEE_Result {
+    s.soter.push_back({*caller, cmd, std::vector<uint8_t>(m, m + kSoterMessageSize)});
+    return TEE_SUCCESS;
+  });
+  return r != TEE_SUCCESS ? r : s.soter_invoke_result;
 }
 
 const ta_head_t kSoterHead = {
@@ -84,14 +88,22 @@ void EnsureBuiltins() {
   }
 }
 
+// Marks a TA as running for the calls it makes. `ok` is false when there was
+// no memory to record it.
 struct CallerScope {
-  explicit CallerScope(const TEE_UUID* self) : pushed(self != nullptr) {
-    if (pushed) Reg().callers.push_back(*self);
+  explicit CallerScope(const TEE_UUID* self) {
+    if (self == nullptr) return;
+    ok = tee_kit::NoThrow([&]() -> TEE_Result {
+           Reg().callers.push_back(*self);
+           return TEE_SUCCESS;
+         }) == TEE_SUCCESS;
+    pushed = ok;
   }
   ~CallerScope() {
     if (pushed) Reg().callers.pop_back();
   }
-  bool pushed;
+  bool pushed = false;
+  bool ok = true;
 };
 
 struct TaSession {
@@ -111,20 +123,29 @@ struct ParamCopies {
            t == TEE_PARAM_TYPE_MEMREF_INOUT;
   }
 
-  bool Prepare(uint32_t types, const TEE_Param* params) {
+  // TEE_ERROR_BAD_PARAMETERS for missing parameters or a size that leaves no
+  // room for the guard bytes; TEE_ERROR_OUT_OF_MEMORY when a copy cannot be
+  // made.
+  TEE_Result Prepare(uint32_t types, const TEE_Param* params) {
     for (int i = 0; i < 4; ++i) {
       uint32_t t = TEE_PARAM_TYPE_GET(types, i);
       local[i] = params != nullptr ? params[i] : TEE_Param{};
-      if (t != TEE_PARAM_TYPE_NONE && params == nullptr) return false;
+      if (t != TEE_PARAM_TYPE_NONE && params == nullptr) return TEE_ERROR_BAD_PARAMETERS;
       if (!IsMemref(t) || params[i].memref.buffer == nullptr) continue;  // null stays null
       uint32_t size = params[i].memref.size;
-      copies[i].assign(static_cast<size_t>(size) + kGuardBytes, kGuard);
+      // The copy with its guard would wrap around the address space.
+      if (static_cast<size_t>(size) > SIZE_MAX - kGuardBytes) return TEE_ERROR_BAD_PARAMETERS;
+      TEE_Result r = tee_kit::NoThrow([&]() -> TEE_Result {
+        copies[i].assign(static_cast<size_t>(size) + kGuardBytes, kGuard);
+        return TEE_SUCCESS;
+      });
+      if (r != TEE_SUCCESS) return r;
       // Output buffers start as the caller's bytes too, so that what the TA
       // leaves untouched comes back unchanged.
       std::memcpy(copies[i].data(), params[i].memref.buffer, size);
       local[i].memref.buffer = copies[i].data();
     }
-    return true;
+    return TEE_SUCCESS;
   }
 
   void Finish(uint32_t types, TEE_Param* params) {
@@ -170,12 +191,22 @@ const TEE_UUID* CurrentCaller() {
 
 TEE_Result OpenOnTa(const TEE_UUID& uuid, uint32_t types, TEE_Param* params,
                     TaInstance** instance, void** context, uint32_t* origin) {
-  EnsureBuiltins();
   *origin = TEE_ORIGIN_TEE;
+  if (TEE_Result r = tee_kit::NoThrow([]() -> TEE_Result {
+        EnsureBuiltins();
+        return TEE_SUCCESS;
+      });
+      r != TEE_SUCCESS) {
+    return r;
+  }
   TaInstance* ta = Find(uuid);
   if (ta == nullptr) return TEE_ERROR_ITEM_NOT_FOUND;
   if (ta->sessions > 0 && (ta->head->flags & TA_FLAG_MULTI_SESSION) == 0) return TEE_ERROR_BUSY;
+  // The parameters are checked and copied before the TA is touched.
+  ParamCopies copies;
+  if (TEE_Result r = copies.Prepare(types, params); r != TEE_SUCCESS) return r;
   CallerScope scope(&ta->head->uuid);
+  if (!scope.ok) return TEE_ERROR_OUT_OF_MEMORY;
   if (!ta->created) {
     TEE_Result r = ta->head->create_entry();
     if (r != TEE_SUCCESS) {
@@ -185,8 +216,6 @@ TEE_Result OpenOnTa(const TEE_UUID& uuid, uint32_t types, TEE_Param* params,
     ta->created = true;
   }
   void* ctx = nullptr;
-  ParamCopies copies;
-  if (!copies.Prepare(types, params)) return TEE_ERROR_BAD_PARAMETERS;
   TEE_Result r = ta->head->open_session_entry(types, copies.local, &ctx);
   copies.Finish(types, params);
   if (r != TEE_SUCCESS) {
@@ -207,10 +236,11 @@ TEE_Result InvokeOnTa(TaInstance* ta, void* context, uint32_t cmd, uint32_t type
                       TEE_Param* params, uint32_t* origin) {
   *origin = TEE_ORIGIN_TEE;
   ParamCopies copies;
-  if (!copies.Prepare(types, params)) return TEE_ERROR_BAD_PARAMETERS;
+  if (TEE_Result r = copies.Prepare(types, params); r != TEE_SUCCESS) return r;
   TEE_Result r;
   {
     CallerScope scope(&ta->head->uuid);
+    if (!scope.ok) return TEE_ERROR_OUT_OF_MEMORY;
     r = ta->head->invoke_command_entry(context, cmd, types, copies.local);
   }
   *origin = TEE_ORIGIN_TRUSTED_APP;
@@ -220,6 +250,8 @@ TEE_Result InvokeOnTa(TaInstance* ta, void* context, uint32_t cmd, uint32_t type
 
 void CloseOnTa(TaInstance* ta, void* context) {
   if (ta == nullptr) return;
+  // A session is closed even when the TA could not be recorded as running;
+  // calls it makes from its close entry then come from no TA.
   CallerScope scope(&ta->head->uuid);
   ta->head->close_session_entry(context);
   if (ta->sessions > 0) --ta->sessions;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -63,23 +64,26 @@ bool WriteAll(int fd, const uint8_t* data, size_t len) {
   return true;
 }
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
+// Reads a whole object file: TEE_ERROR_ITEM_NOT_FOUND when there is none,
+// TEE_ERROR_OUT_OF_MEMORY when its contents do not fit in memory.
+TEE_Result ReadFile(const std::string& path, std::vector<uint8_t>* out) {
   int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) return false;
-  out->clear();
-  uint8_t buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return false;
+  if (fd < 0) return errno == ENOENT ? TEE_ERROR_ITEM_NOT_FOUND : TEE_ERROR_STORAGE_NOT_AVAILABLE;
+  TEE_Result r = tee_kit::NoThrow([&]() -> TEE_Result {
+    out->clear();
+    uint8_t buf[4096];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return TEE_ERROR_STORAGE_NOT_AVAILABLE;
+      }
+      if (n == 0) return TEE_SUCCESS;
+      out->insert(out->end(), buf, buf + n);
     }
-    if (n == 0) break;
-    out->insert(out->end(), buf, buf + n);
-  }
+  });
   ::close(fd);
-  return true;
+  return r;
 }
 
 bool Exists(const std::string& path) {
@@ -116,10 +120,10 @@ TEE_Result WriteTemp(const std::string& tmp, const void* data, uint32_t len, boo
   return TEE_SUCCESS;
 }
 
-TEE_ObjectHandle NewHandle(const void* id, uint32_t len, uint32_t flags,
-                           std::vector<uint8_t>&& data) {
-  TEE_ObjectHandle h = new (std::nothrow) __TEE_ObjectHandle;
-  if (h == nullptr) return nullptr;
+// A handle on a persistent object; throws when memory runs out.
+std::unique_ptr<__TEE_ObjectHandle> NewHandle(const void* id, uint32_t len, uint32_t flags,
+                                              std::vector<uint8_t>&& data) {
+  std::unique_ptr<__TEE_ObjectHandle> h(new __TEE_ObjectHandle);
   h->persistent = true;
   h->type = TEE_TYPE_DATA;
   const uint8_t* p = static_cast<const uint8_t*>(id);
@@ -183,14 +187,13 @@ TEE_Result TEE_OpenPersistentObject(uint32_t storageID, const void* objectID,
   if (storageID != TEE_STORAGE_PRIVATE) return TEE_ERROR_ITEM_NOT_FOUND;
   if (!IdOk(objectID, objectIDLen)) return TEE_ERROR_BAD_PARAMETERS;
   if (TEE_Result r = StorageReady(); r != TEE_SUCCESS) return r;
-  std::vector<uint8_t> data;
-  if (!ReadFile(BaseName(objectID, objectIDLen) + kObjSuffix, &data)) {
-    return errno == ENOENT ? TEE_ERROR_ITEM_NOT_FOUND : TEE_ERROR_STORAGE_NOT_AVAILABLE;
-  }
-  TEE_ObjectHandle h = NewHandle(objectID, objectIDLen, flags, std::move(data));
-  if (h == nullptr) return TEE_ERROR_OUT_OF_MEMORY;
-  *object = h;
-  return TEE_SUCCESS;
+  return tee_kit::NoThrow([&]() -> TEE_Result {
+    std::vector<uint8_t> data;
+    TEE_Result r = ReadFile(BaseName(objectID, objectIDLen) + kObjSuffix, &data);
+    if (r != TEE_SUCCESS) return r;
+    *object = NewHandle(objectID, objectIDLen, flags, std::move(data)).release();
+    return TEE_SUCCESS;
+  });
 }
 
 TEE_Result TEE_CreatePersistentObject(uint32_t storageID, const void* objectID,
@@ -205,40 +208,42 @@ TEE_Result TEE_CreatePersistentObject(uint32_t storageID, const void* objectID,
   if (attributes != TEE_HANDLE_NULL) return TEE_ERROR_NOT_SUPPORTED;
   if (TEE_Result r = StorageReady(); r != TEE_SUCCESS) return r;
 
-  std::string base = BaseName(objectID, objectIDLen);
-  std::string final_path = base + kObjSuffix;
-  std::string tmp = base + kTmpSuffix;
-  bool overwrite = (flags & TEE_DATA_FLAG_OVERWRITE) != 0;
-  if (!overwrite && Exists(final_path)) return TEE_ERROR_ACCESS_CONFLICT;
-
-  TEE_Result fail = TEE_SUCCESS;
-  Mutation m = tee_kit::BeginMutation(&fail);
-  if (m == Mutation::kFail) return fail;
-  TEE_Result r = WriteTemp(tmp, initialData, initialDataLen, m == Mutation::kCrash);
-  if (r != TEE_SUCCESS) return r;
-  if (overwrite) {
-    if (::rename(tmp.c_str(), final_path.c_str()) != 0) {
-      ::unlink(tmp.c_str());
-      return TEE_ERROR_STORAGE_NO_SPACE;
+  return tee_kit::NoThrow([&]() -> TEE_Result {
+    std::string base = BaseName(objectID, objectIDLen);
+    std::string final_path = base + kObjSuffix;
+    std::string tmp = base + kTmpSuffix;
+    bool overwrite = (flags & TEE_DATA_FLAG_OVERWRITE) != 0;
+    if (!overwrite && Exists(final_path)) return TEE_ERROR_ACCESS_CONFLICT;
+    // The handle is made before storage changes, so that running out of
+    // memory leaves the storage as it was.
+    std::unique_ptr<__TEE_ObjectHandle> handle;
+    if (object != nullptr) {
+      const uint8_t* d = static_cast<const uint8_t*>(initialData);
+      handle = NewHandle(objectID, objectIDLen, flags & ~TEE_DATA_FLAG_OVERWRITE,
+                         std::vector<uint8_t>(d, d + initialDataLen));
     }
-  } else {
-    // link() refuses an existing name atomically.
-    int rc = ::link(tmp.c_str(), final_path.c_str());
-    int err = errno;
-    ::unlink(tmp.c_str());
-    if (rc != 0) return err == EEXIST ? TEE_ERROR_ACCESS_CONFLICT : TEE_ERROR_STORAGE_NO_SPACE;
-  }
-  SyncDir();
 
-  if (object != nullptr) {
-    const uint8_t* d = static_cast<const uint8_t*>(initialData);
-    std::vector<uint8_t> data(d, d + initialDataLen);
-    TEE_ObjectHandle h = NewHandle(objectID, objectIDLen, flags & ~TEE_DATA_FLAG_OVERWRITE,
-                                   std::move(data));
-    if (h == nullptr) return TEE_ERROR_OUT_OF_MEMORY;
-    *object = h;
-  }
-  return TEE_SUCCESS;
+    TEE_Result fail = TEE_SUCCESS;
+    Mutation m = tee_kit::BeginMutation(&fail);
+    if (m == Mutation::kFail) return fail;
+    TEE_Result r = WriteTemp(tmp, initialData, initialDataLen, m == Mutation::kCrash);
+    if (r != TEE_SUCCESS) return r;
+    if (overwrite) {
+      if (::rename(tmp.c_str(), final_path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return TEE_ERROR_STORAGE_NO_SPACE;
+      }
+    } else {
+      // link() refuses an existing name atomically.
+      int rc = ::link(tmp.c_str(), final_path.c_str());
+      int err = errno;
+      ::unlink(tmp.c_str());
+      if (rc != 0) return err == EEXIST ? TEE_ERROR_ACCESS_CONFLICT : TEE_ERROR_STORAGE_NO_SPACE;
+    }
+    SyncDir();
+    if (object != nullptr) *object = handle.release();
+    return TEE_SUCCESS;
+  });
 }
 
 TEE_Result TEE_ReadObjectData(TEE_ObjectHandle object, void* buffer, uint32_t size,
@@ -296,18 +301,21 @@ TEE_Result TEE_CloseAndDeletePersistentObject1(TEE_ObjectHandle object) {
   }
   TEE_Result r = StorageReady();
   if (r == TEE_SUCCESS) {
-    TEE_Result fail = TEE_SUCCESS;
-    Mutation m = tee_kit::BeginMutation(&fail);
-    if (m == Mutation::kFail) {
-      r = fail;
-    } else if (m == Mutation::kCrash) {
-      State().crashed = true;
-      r = TEE_ERROR_TARGET_DEAD;
-    } else {
-      std::string path = BaseName(object->id.data(), static_cast<uint32_t>(object->id.size())) + kObjSuffix;
-      if (::unlink(path.c_str()) != 0 && errno != ENOENT) r = TEE_ERROR_STORAGE_NOT_AVAILABLE;
+    r = tee_kit::NoThrow([&]() -> TEE_Result {
+      std::string path =
+          BaseName(object->id.data(), static_cast<uint32_t>(object->id.size())) + kObjSuffix;
+      TEE_Result fail = TEE_SUCCESS;
+      Mutation m = tee_kit::BeginMutation(&fail);
+      if (m == Mutation::kFail) return fail;
+      if (m == Mutation::kCrash) {
+        State().crashed = true;
+        return TEE_ERROR_TARGET_DEAD;
+      }
+      TEE_Result result = TEE_SUCCESS;
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) result = TEE_ERROR_STORAGE_NOT_AVAILABLE;
       SyncDir();
-    }
+      return result;
+    });
   }
   delete object;
   return r;
@@ -323,27 +331,32 @@ TEE_Result TEE_RenamePersistentObject(TEE_ObjectHandle object, const void* newOb
   if (!IdOk(newObjectID, newObjectIDLen)) return TEE_ERROR_BAD_PARAMETERS;
   if ((object->flags & TEE_DATA_FLAG_ACCESS_WRITE_META) == 0) return TEE_ERROR_ACCESS_DENIED;
   if (TEE_Result r = StorageReady(); r != TEE_SUCCESS) return r;
-  std::string from = BaseName(object->id.data(), static_cast<uint32_t>(object->id.size())) + kObjSuffix;
-  std::string to = BaseName(newObjectID, newObjectIDLen) + kObjSuffix;
-  if (from == to) return TEE_SUCCESS;
-  if (Exists(to)) return TEE_ERROR_ACCESS_CONFLICT;
-  TEE_Result fail = TEE_SUCCESS;
-  Mutation m = tee_kit::BeginMutation(&fail);
-  if (m == Mutation::kFail) return fail;
-  if (m == Mutation::kCrash) {
-    State().crashed = true;
-    return TEE_ERROR_TARGET_DEAD;
-  }
-  // A hard link and an unlink: the object never disappears, and an existing
-  // name is refused atomically.
-  if (::link(from.c_str(), to.c_str()) != 0) {
-    return errno == EEXIST ? TEE_ERROR_ACCESS_CONFLICT : TEE_ERROR_STORAGE_NO_SPACE;
-  }
-  ::unlink(from.c_str());
-  SyncDir();
-  const uint8_t* p = static_cast<const uint8_t*>(newObjectID);
-  object->id.assign(p, p + newObjectIDLen);
-  return TEE_SUCCESS;
+  return tee_kit::NoThrow([&]() -> TEE_Result {
+    std::string from =
+        BaseName(object->id.data(), static_cast<uint32_t>(object->id.size())) + kObjSuffix;
+    std::string to = BaseName(newObjectID, newObjectIDLen) + kObjSuffix;
+    if (from == to) return TEE_SUCCESS;
+    if (Exists(to)) return TEE_ERROR_ACCESS_CONFLICT;
+    // The handle's new id is ready before the storage changes.
+    const uint8_t* p = static_cast<const uint8_t*>(newObjectID);
+    std::vector<uint8_t> new_id(p, p + newObjectIDLen);
+    TEE_Result fail = TEE_SUCCESS;
+    Mutation m = tee_kit::BeginMutation(&fail);
+    if (m == Mutation::kFail) return fail;
+    if (m == Mutation::kCrash) {
+      State().crashed = true;
+      return TEE_ERROR_TARGET_DEAD;
+    }
+    // A hard link and an unlink: the object never disappears, and an existing
+    // name is refused atomically.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+      return errno == EEXIST ? TEE_ERROR_ACCESS_CONFLICT : TEE_ERROR_STORAGE_NO_SPACE;
+    }
+    ::unlink(from.c_str());
+    SyncDir();
+    object->id.swap(new_id);
+    return TEE_SUCCESS;
+  });
 }
 
 }  // extern "C"

@@ -61,6 +61,10 @@ TEST(FreshTa, LoadsIdleSilentAndWithoutHeap) {
   void* z = fp_tee_calloc(0, 0xFFFFFFFFu);
   EXPECT_NE(z, nullptr);
   fp_tee_free(z);
+  // Sizes the heap cannot hold together with its bookkeeping fail cleanly.
+  EXPECT_EQ(fp_tee_malloc(0xFFFFFFF8u), nullptr);
+  EXPECT_EQ(fp_tee_calloc(1, 0xFFFFFFF8u), nullptr);
+  EXPECT_EQ(tee_host::AllocationCount(), count + 1);
 
   tee_host::FailAllocationsAfter(0);
   tee_host::ClearTrace();

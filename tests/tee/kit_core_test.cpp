@@ -32,6 +32,20 @@ TEST_F(KitCore, MallocZeroFillsAndCountsAndFailsOnRequest) {
   TEE_Free(b);
 }
 
+TEST_F(KitCore, MallocRefusesSizesThatLeaveNoRoomForItsHeader) {
+  // Each block carries a 16-byte header; larger sizes would wrap to a small
+  // block that the zero fill then overruns.
+  uint32_t live = tee_host::LiveAllocations();
+  uint64_t count = tee_host::AllocationCount();
+  for (uint32_t size : {0xFFFFFFF0u, 0xFFFFFFF8u, 0xFFFFFFFFu}) {
+    for (uint32_t hint : {TEE_MALLOC_FILL_ZERO, TEE_MALLOC_NO_FILL}) {
+      EXPECT_EQ(TEE_Malloc(size, hint), nullptr) << size << " " << hint;
+    }
+  }
+  EXPECT_EQ(tee_host::LiveAllocations(), live);
+  EXPECT_EQ(tee_host::AllocationCount(), count);
+}
+
 TEST_F(KitCore, ClockIsDrivenByTheHostAndByWaits) {
   TEE_Time t;
   TEE_GetSystemTime(&t);

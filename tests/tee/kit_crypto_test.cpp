@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "platform/tee/tee_api.h"
+#include "tests/tee/kit_failing_new.h"
 #include "tests/tee/tee_test_support.h"
 
 namespace {
@@ -134,6 +135,44 @@ TEST(KitHmac, UpdatesCompareAndShortOutput) {
   EXPECT_EQ(TEE_MACCompareFinal(op, data.data(), data.size(), mac, 32), TEE_ERROR_MAC_INVALID);
   TEE_FreeOperation(op);
   TEE_FreeTransientObject(key_obj);
+}
+
+TEST(KitHmac, RunningOutOfMemoryFailsTheCallAndGivesNoMac) {
+  // Every step that keeps data (key, operation key, updates, final data)
+  // may run out of memory; the sequence then fails instead of producing a
+  // MAC over part of the data.
+  std::vector<uint8_t> key = Bytes(32, 0xaa);
+  std::vector<uint8_t> data;
+  for (int i = 0; i < 100; ++i) data.push_back(static_cast<uint8_t>(i));
+  uint8_t mac[32];
+  auto run = [&]() -> TEE_Result {
+    memset(mac, 0, sizeof mac);
+    TEE_ObjectHandle key_obj = TEE_HANDLE_NULL;
+    TEE_OperationHandle op = TEE_HANDLE_NULL;
+    TEE_Result r = TEE_AllocateTransientObject(TEE_TYPE_HMAC_SHA256, 256, &key_obj);
+    if (r == TEE_SUCCESS) {
+      TEE_Attribute attr;
+      TEE_InitRefAttribute(&attr, TEE_ATTR_SECRET_VALUE, key.data(), key.size());
+      r = TEE_PopulateTransientObject(key_obj, &attr, 1);
+    }
+    if (r == TEE_SUCCESS) r = TEE_AllocateOperation(&op, TEE_ALG_HMAC_SHA256, TEE_MODE_MAC, 256);
+    if (r == TEE_SUCCESS) r = TEE_SetOperationKey(op, key_obj);
+    if (r == TEE_SUCCESS) {
+      TEE_MACInit(op, nullptr, 0);
+      TEE_MACUpdate(op, data.data(), 30);
+      TEE_MACUpdate(op, data.data() + 30, 30);
+      uint32_t len = sizeof mac;
+      r = TEE_MACComputeFinal(op, data.data() + 60, 40, mac, &len);
+    }
+    TEE_FreeOperation(op);
+    TEE_FreeTransientObject(key_obj);
+    return r;
+  };
+  int failures = tee_test::ForEachAllocationFailure(
+      run, [&] { EXPECT_EQ(ToHex(mac, sizeof mac), std::string(64, '0')); });
+  EXPECT_GE(failures, 6);
+  EXPECT_EQ(ToHex(mac, sizeof mac),
+            "1c5e0b7dc04fb697d0ab6e971b8f5a92a1aa354cfa023a52ef114e04c5580c9a");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/tee/tee_client_api.h"
+#include "tests/tee/kit_failing_new.h"
 #include "tests/tee/tee_test_support.h"
 
 namespace {
@@ -186,6 +187,71 @@ TEST_F(KitSession, SoterRecordsMessagesOfTheFingerprintServiceOnly) {
   EXPECT_EQ(TEEC_InvokeCommand(&fp, 5, &op, nullptr), TEE_ERROR_GENERIC);
   TEEC_CloseSession(&fp);
   TEEC_CloseSession(&other);
+}
+
+TEST_F(KitSession, SizesNoCopyCanHoldAreRefusedBeforeTheTaRuns) {
+  g_creates = 0;
+  TEEC_Session s;
+  ASSERT_EQ(Open(kEchoHead.uuid, &s), TEEC_SUCCESS);
+  // Command 2 writes one byte past the size it is given: the TA must not run.
+  struct Case {
+    uint32_t size;
+    TEEC_Result result;
+  } cases[] = {
+      {0xFFFFFFFFu, TEEC_ERROR_BAD_PARAMETERS},  // the copy and its guard would wrap
+      {0xFFFFFFE0u, TEEC_ERROR_BAD_PARAMETERS},
+      {0xFFFFFFDFu, TEEC_ERROR_OUT_OF_MEMORY},   // fits, but no copy that large
+      {0x90000000u, TEEC_ERROR_OUT_OF_MEMORY},
+  };
+  uint8_t buf[16] = {};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    TEEC_Operation op = {};
+    op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INOUT, TEEC_NONE, TEEC_NONE, TEEC_NONE);
+    op.params[0].tmpref = {buf, c.size};
+    uint32_t origin = 0;
+    EXPECT_EQ(TEEC_InvokeCommand(&s, 2, &op, &origin), c.result);
+    EXPECT_EQ(origin, TEEC_ORIGIN_TEE);
+    EXPECT_EQ(buf[0], 0);
+  }
+  EXPECT_EQ(tee_host::BufferOverruns(), 0u);
+  TEEC_CloseSession(&s);
+}
+
+TEST_F(KitSession, RunningOutOfMemoryFailsTheCall) {
+  using tee_test::ForEachAllocationFailure;
+  TEEC_Session s;
+  ASSERT_EQ(Open(kEchoHead.uuid, &s), TEEC_SUCCESS);
+  char in[] = "hello";
+  char out[16];
+  int failures = ForEachAllocationFailure(
+      [&] {
+        memset(out, 0, sizeof out);
+        TEEC_Operation op = {};
+        op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_OUTPUT,
+                                         TEEC_NONE, TEEC_NONE);
+        op.params[0].tmpref = {in, 5};
+        op.params[1].tmpref = {out, sizeof out};
+        return TEEC_InvokeCommand(&s, 1, &op, nullptr);
+      },
+      [&] { EXPECT_EQ(out[0], 0); });
+  EXPECT_GT(failures, 0);
+  EXPECT_STREQ(out, "hello");
+  TEEC_CloseSession(&s);
+
+  // The whole path of a match report: the TA's session on the Soter service,
+  // its memory reference, and the record the stand-in keeps.
+  TEEC_Session fp;
+  ASSERT_EQ(Open(kFingerprintIdentity.uuid, &fp), TEEC_SUCCESS);
+  failures = ForEachAllocationFailure(
+      [&] {
+        TEEC_Operation op = {};
+        return TEEC_InvokeCommand(&fp, 5, &op, nullptr);
+      },
+      [&] { EXPECT_TRUE(tee_host::SoterRecords().empty()); });
+  EXPECT_GT(failures, 0);
+  EXPECT_EQ(tee_host::SoterRecords().size(), 1u);
+  TEEC_CloseSession(&fp);
 }
 
 }  // namespace

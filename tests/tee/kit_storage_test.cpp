@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/tee/tee_api.h"
+#include "tests/tee/kit_failing_new.h"
 #include "tests/tee/tee_test_support.h"
 
 namespace {
@@ -173,6 +174,52 @@ TEST_F(KitStorage, CrashBeforeADeleteKeepsTheObject) {
   EXPECT_EQ(TEE_CloseAndDeletePersistentObject1(h), TEE_ERROR_TARGET_DEAD);
   tee_host::Reboot();
   EXPECT_EQ(Contents("keep"), "K");
+}
+
+TEST_F(KitStorage, RunningOutOfMemoryFailsTheCallAndChangesNothing) {
+  using tee_test::ForEachAllocationFailure;
+  ASSERT_EQ(Create("tpl", "old"), TEE_SUCCESS);
+  const std::string fresh = "new template";
+  TEE_ObjectHandle h = TEE_HANDLE_NULL;
+
+  int failures = ForEachAllocationFailure(
+      [&] {
+        return TEE_CreatePersistentObject(TEE_STORAGE_PRIVATE, "tpl", 3,
+                                          kRW | TEE_DATA_FLAG_OVERWRITE, TEE_HANDLE_NULL,
+                                          fresh.data(), fresh.size(), &h);
+      },
+      [&] {
+        EXPECT_TRUE(h == TEE_HANDLE_NULL);
+        EXPECT_EQ(Contents("tpl"), "old");
+        EXPECT_EQ(StorageFiles(), std::vector<std::string>{"74706c.obj"});
+      });
+  EXPECT_GT(failures, 0);
+  TEE_CloseObject(h);
+  EXPECT_EQ(Contents("tpl"), fresh);
+
+  failures = ForEachAllocationFailure(
+      [&] { return TEE_OpenPersistentObject(TEE_STORAGE_PRIVATE, "tpl", 3, kRW, &h); },
+      [&] { EXPECT_TRUE(h == TEE_HANDLE_NULL); });
+  EXPECT_GT(failures, 0);
+
+  failures = ForEachAllocationFailure(
+      [&] { return TEE_RenamePersistentObject(h, "moved", 5); },
+      [&] {
+        EXPECT_EQ(Contents("tpl"), fresh);
+        EXPECT_EQ(Contents("moved"), "<missing>");
+      });
+  EXPECT_GT(failures, 0);
+  EXPECT_EQ(Contents("moved"), fresh);
+
+  // A failed delete still closes the handle; the next try opens a new one.
+  failures = ForEachAllocationFailure(
+      [&] { return TEE_CloseAndDeletePersistentObject1(h); },
+      [&] {
+        EXPECT_EQ(Contents("moved"), fresh);
+        EXPECT_EQ(TEE_OpenPersistentObject(TEE_STORAGE_PRIVATE, "moved", 5, kRW, &h), TEE_SUCCESS);
+      });
+  EXPECT_GT(failures, 0);
+  EXPECT_EQ(Contents("moved"), "<missing>");
 }
 
 TEST_F(KitStorage, ObjectsPersistAcrossAReboot) {
