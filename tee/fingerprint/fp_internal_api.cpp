@@ -48,11 +48,18 @@ int32_t fp_tee_fs_remove(const char* name) {
   TEE_ObjectHandle obj = TEE_HANDLE_NULL;
   TEE_Result r = TEE_OpenPersistentObject(TEE_STORAGE_PRIVATE, name, static_cast<uint32_t>(len),
                                           TEE_DATA_FLAG_ACCESS_WRITE_META, &obj);
-  if (r != TEE_SUCCESS) {
+  if (r == TEE_ERROR_ITEM_NOT_FOUND) {
     fp_ta_log(FP_LOG_INFO, " fp_internal_api [%s] so(%s) not exist", "fp_tee_fs_remove", name);
     return 0;
   }
-  TEE_CloseAndDeletePersistentObject(obj);
+  // Any other failure (storage gone, no memory) leaves the object possibly in
+  // place: the caller must not take it for removed.
+  if (r == TEE_SUCCESS) r = TEE_CloseAndDeletePersistentObject1(obj);
+  if (r != TEE_SUCCESS) {
+    fp_ta_log(FP_LOG_ERR, " fp_internal_api [%s] exit, err:0x%d", "fp_tee_fs_remove",
+              static_cast<int32_t>(r));
+    return static_cast<int32_t>(r);
+  }
   fp_ta_log(FP_LOG_INFO, " fp_internal_api [%s] delete so(%s) success", "fp_tee_fs_remove", name);
   return 0;
 }

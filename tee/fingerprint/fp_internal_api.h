@@ -10,7 +10,9 @@
 
 // 0 when the object exists, FP_FS_NOT_EXIST when not, -501 for NULL.
 int32_t fp_tee_fs_exist(const char* name);
-// 0 when removed or missing; -501 for NULL or a name of 64 characters or more.
+// 0 when removed or missing; -501 for NULL or a name of 64 characters or more;
+// the TEE code as a negative value when the object could not be opened or
+// deleted (it may still be there).
 int32_t fp_tee_fs_remove(const char* name);
 // 0, or the TEE code as a negative value; the old contents stay until the
 // new contents are stored.

@@ -77,6 +77,36 @@ TEST_F(FpObjects, FailedWriteInTheMiddleKeepsTheOldObject) {
   EXPECT_EQ(Read("user_data_7", 3000), new_db);
 }
 
+TEST_F(FpObjects, FailedRemoveIsReportedAndKeepsTheObject) {
+  SetLogLevel(2);
+  // A storage failure while deleting, and a crash before the delete after
+  // which the storage cannot even be opened.
+  struct Case {
+    const char* what;
+    void (*arm)();
+    TEE_Result code;
+  } cases[] = {
+      {"delete fails", [] { tee_host::FailStorageWritesAfter(0); }, TEE_ERROR_STORAGE_NO_SPACE},
+      {"storage dead", [] { tee_host::CrashStorageAfter(0); fp_tee_fs_write("other", "x", 1); },
+       TEE_ERROR_TARGET_DEAD},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(fp_tee_fs_write("user_data_3", "kept", 4), 0);
+    tee_host::ClearTrace();
+    c.arm();
+    EXPECT_EQ(fp_tee_fs_remove("user_data_3"), static_cast<int32_t>(c.code));
+    EXPECT_TRUE(Logged("fp_internal_api [fp_tee_fs_remove] exit, err:0x" +
+                       std::to_string(static_cast<int32_t>(c.code))));
+    EXPECT_FALSE(Logged("success"));
+    EXPECT_FALSE(Logged("not exist"));
+    tee_host::Reboot();
+    EXPECT_EQ(Read("user_data_3", 8), "kept");
+  }
+  EXPECT_EQ(fp_tee_fs_remove("user_data_3"), 0);
+  EXPECT_EQ(fp_tee_fs_exist("user_data_3"), FP_FS_NOT_EXIST);
+}
+
 TEST_F(FpObjects, NameLengthRules) {
   SetLogLevel(1);
   std::string name63(63, 'n'), name64(64, 'n'), name65(65, 'n');
