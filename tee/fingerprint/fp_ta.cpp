@@ -83,6 +83,13 @@ int32_t fp_ta_process_command(fp_tci_message_t* msg) {
               static_cast<int>(FP_TCI_BUFFER_SIZE));
     return FP_TA_ERR_LENGTH;
   }
+  // A command shorter than its id word would be read as the zeros behind it,
+  // that is, as TCI_FP_CMD_INIT.
+  if (cmd_len < sizeof(uint32_t)) {
+    fp_ta_log(FP_LOG_ERR, "fp_ta_entry TA Vessimund: Error, invalid data length (< %d).\n",
+              static_cast<int>(sizeof(uint32_t)));
+    return FP_TA_ERR_LENGTH;
+  }
   memcpy(g_command, g_message.payload, cmd_len);
   // The command record is read from a buffer that holds only this command.
   memset(g_command + cmd_len, 0, FP_TCI_BUFFER_SIZE - cmd_len);

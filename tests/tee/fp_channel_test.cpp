@@ -99,6 +99,27 @@ TEST_F(Channel, OverlongCmdLenIsRefusedAndThePayloadKept) {
   EXPECT_EQ(static_cast<int32_t>(Send(m)), kPending);
 }
 
+TEST_F(Channel, CmdLenTooShortForACommandIdIsRefused) {
+  SetLogLevel(1);
+  // The bytes behind a short command are zero, which would read as
+  // TCI_FP_CMD_INIT: such a message is refused like an over-long one.
+  for (uint32_t cmd_len : {0u, 1u, 3u}) {
+    SCOPED_TRACE(cmd_len);
+    std::vector<uint8_t> m = Message(TCI_FP_CMD_RESERVED_19, cmd_len, 321);
+    const std::vector<uint8_t> before = m;
+    uint32_t size = 0;
+    EXPECT_EQ(static_cast<int32_t>(Send(m, &size)), -506);
+    EXPECT_EQ(static_cast<int32_t>(Word(m, 0)), -506);
+    EXPECT_EQ(Word(m, 1), 321u);
+    EXPECT_EQ(size, 321u + 8);
+    EXPECT_TRUE(std::equal(m.begin() + 8, m.end(), before.begin() + 8));
+  }
+  EXPECT_TRUE(Logged("fp_ta_entry TA Vessimund: Error, invalid data length (< 4)."));
+  // Four bytes hold the id and reach the handler.
+  std::vector<uint8_t> m = Message(TCI_FP_CMD_INIT, 4);
+  EXPECT_EQ(static_cast<int32_t>(Send(m)), kPending);
+}
+
 TEST_F(Channel, CommandIdsOutsideTheTable) {
   SetLogLevel(3);
   for (uint32_t id : {51u, 52u, 0x80000000u, 0xFFFFFFFFu}) {
@@ -249,7 +270,7 @@ TEST_F(Channel, ArbitraryMessagesGetAResultAndStayInTheirBuffer) {
     SetWord(m, 2, id);
     uint32_t size = 0;
     int32_t r = static_cast<int32_t>(Send(m, &size));
-    int32_t expected = cmd_len > 4088 ? -506 : id > 50 ? -512 : kPending;
+    int32_t expected = cmd_len > 4088 || cmd_len < 4 ? -506 : id > 50 ? -512 : kPending;
     EXPECT_EQ(r, expected) << cmd_len << " " << id;
     EXPECT_EQ(static_cast<int32_t>(Word(m, 0)), r);
     EXPECT_LE(size, m.size());
