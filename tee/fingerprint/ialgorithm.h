@@ -97,6 +97,11 @@ int getIalgorithmVersion(void);
 // Copies words 1 to 8 and applies words 0 and 9.
 int algoConfigInit(algo_config_t* config);
 
+// The library's group word, one 32-bit word of its state: the service's
+// database layer stores the active user group id in it whenever it names or
+// loads a template database. Only the matcher core reads it.
+extern uint32_t algo_group_id;
+
 #ifdef __cplusplus
 }
 #endif

@@ -29,6 +29,29 @@ TEST_F(Matcher, GetIalgorithmFillsAllSlotsForTheTargetSize) {
   EXPECT_EQ(getIalgorithmVersion(), 602);
 }
 
+TEST_F(Matcher, GroupWordIsSeenByTheLibrary) {
+  // The service's database layer writes the word; the library's entry points
+  // read it (the double records what each call saw).
+  EXPECT_EQ(algo_group_id, 0u);
+  ASSERT_EQ(getIalgorithm(&table_, sizeof table_), 0);
+  algo_config_t config = {};
+  algoConfigInit(&config);
+  algo_group_id = 7;
+  algo_handle_t session = table_.enrolStart();
+  algo_group_id = 0xFFFFFFFEu;
+  int index = 0, score = 0;
+  algo_handle_t candidates[ALGO_CANDIDATE_MAX] = {};
+  fp_image_t image = {};
+  algo_quality_t quality = {};
+  table_.identifyImage(&image, candidates, 0, &index, &score, &quality);
+  EXPECT_EQ(s_->group_seen[0], 7u);
+  EXPECT_EQ(s_->group_seen[7], 0xFFFFFFFEu);
+  table_.enrolFinish(session);
+  EXPECT_EQ(s_->contract_violations, 0u);
+  fp_matcher_double_reset();
+  EXPECT_EQ(algo_group_id, 0u);
+}
+
 TEST_F(Matcher, CallingOrderIsChecked) {
   getIalgorithmVersion();  // before getIalgorithm
   EXPECT_EQ(s_->contract_violations, 1u);

@@ -28,6 +28,7 @@ uint8_t g_last_identify_matched;
 
 void Record(int slot) {
   ++g_script.calls[slot];
+  g_script.group_seen[slot] = algo_group_id;
   if (g_script.call_log_count < FP_MATCHER_DOUBLE_LOG) {
     g_script.call_log[g_script.call_log_count++] = static_cast<uint8_t>(slot);
   }
@@ -311,6 +312,7 @@ int32_t ExtendImageBorder(uint8_t* image, int sw, int sh, int ew, int eh) {
 
 void Defaults() {
   memset(&g_script, 0, sizeof g_script);
+  algo_group_id = 0;
   g_script.version = 602;
   g_script.progress_step = 10;
   g_script.quality.coverage = 100;
@@ -329,6 +331,8 @@ void Defaults() {
 }  // namespace
 
 extern "C" {
+
+uint32_t algo_group_id = 0;
 
 fp_matcher_script_t* fp_matcher_double_script(void) {
   // The script starts from its defaults at load.

@@ -1,5 +1,6 @@
 // A scripted stand-in for the matcher library: it offers getIalgorithm,
-// getIalgorithmVersion and algoConfigInit and the 21 entry points, returns
+// getIalgorithmVersion and algoConfigInit, the 21 entry points and the
+// group word (0 at load and after a reset), returns
 // what the script says, records every call, and counts calls that break the
 // library's calling order. Templates are kept in a small pool so that tests
 // can see leaks. Built like TA code (no C++ runtime), so it can stand in the
@@ -37,6 +38,7 @@ typedef struct {
 
   // What happened.
   uint32_t calls[IALGORITHM_SLOTS];
+  uint32_t group_seen[IALGORITHM_SLOTS];    // the group word at each slot's last call
   uint8_t call_log[FP_MATCHER_DOUBLE_LOG];  // slot numbers in call order
   uint32_t call_log_count;
   uint32_t get_calls;
@@ -51,7 +53,7 @@ extern "C" {
 #endif
 
 fp_matcher_script_t* fp_matcher_double_script(void);
-// Back to the defaults: no calls, no templates, no session.
+// Back to the defaults: no calls, no templates, no session, group word 0.
 void fp_matcher_double_reset(void);
 
 #ifdef __cplusplus
