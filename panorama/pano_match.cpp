@@ -6,12 +6,57 @@
 #include "panorama/pano_arena.h"
 #include "platform/neon/neon.h"
 
-pxInt32 px_hamming32(const pxUInt8* a, const pxUInt8* b) {
-  const uint8x16_t x0 = veorq_u8(vld1q_u8(a), vld1q_u8(b));
-  const uint8x16_t x1 = veorq_u8(vld1q_u8(a + 16), vld1q_u8(b + 16));
-  const uint8x16_t c = vaddq_u8(vcntq_u8(x0), vcntq_u8(x1));  // at most 16 per byte
-  const uint64x2_t s = vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(c)));
+namespace {
+
+// Per-byte bit counts of (q0 ^ t0) plus those of (q1 ^ t1), each at most 16.
+// The NEON count instruction where there is one; elsewhere the same counts by
+// halving steps on both halves at once (nibble counts of the two halves are
+// at most 4 each, so their sum still fits a nibble).
+inline uint8x16_t PairCounts(uint8x16_t q0, uint8x16_t q1, const pxUInt8* t) {
+  const uint8x16_t x0 = veorq_u8(q0, vld1q_u8(t)), x1 = veorq_u8(q1, vld1q_u8(t + 16));
+#if FUSE_NATIVE_NEON
+  return vaddq_u8(vcntq_u8(x0), vcntq_u8(x1));
+#else
+  const uint8x16_t m1 = vdupq_n_u8(0x55), m2 = vdupq_n_u8(0x33), m4 = vdupq_n_u8(0x0F);
+  const uint8x16_t a = vsubq_u8(x0, vandq_u8(vshrq_n_u8(x0, 1), m1));
+  const uint8x16_t b = vsubq_u8(x1, vandq_u8(vshrq_n_u8(x1, 1), m1));
+  const uint8x16_t a2 = vaddq_u8(vandq_u8(a, m2), vandq_u8(vshrq_n_u8(a, 2), m2));
+  const uint8x16_t b2 = vaddq_u8(vandq_u8(b, m2), vandq_u8(vshrq_n_u8(b, 2), m2));
+  const uint8x16_t n = vaddq_u8(a2, b2);
+  return vaddq_u8(vandq_u8(n, m4), vshrq_n_u8(n, 4));
+#endif
+}
+
+inline uint32x4_t Widen(uint8x16_t c) { return vpaddlq_u16(vpaddlq_u8(c)); }
+
+inline pxInt32 Distance(uint8x16_t q0, uint8x16_t q1, const pxUInt8* t) {
+  const uint64x2_t s = vpaddlq_u32(Widen(PairCounts(q0, q1, t)));
   return static_cast<pxInt32>(vgetq_lane_u64(s, 0) + vgetq_lane_u64(s, 1));
+}
+
+// Distances of one query to four consecutive train descriptors. The four
+// partial sums per train (at most 64 each) are packed into 16-bit fields, two
+// trains per 32-bit lane and then four per 64-bit lane, so that the last
+// adds give all four totals (at most 256, no carry between fields).
+inline void Distances4(uint8x16_t q0, uint8x16_t q1, const pxUInt8* t, pxInt32* d) {
+  const uint32x4_t w0 = Widen(PairCounts(q0, q1, t));
+  const uint32x4_t w1 = Widen(PairCounts(q0, q1, t + 32));
+  const uint32x4_t w2 = Widen(PairCounts(q0, q1, t + 64));
+  const uint32x4_t w3 = Widen(PairCounts(q0, q1, t + 96));
+  const uint64x2_t r01 = vpaddlq_u32(vaddq_u32(w0, vshlq_n_u32(w1, 16)));
+  const uint64x2_t r23 = vpaddlq_u32(vaddq_u32(w2, vshlq_n_u32(w3, 16)));
+  const uint64x2_t r = vaddq_u64(r01, vshlq_n_u64(r23, 32));
+  const uint64_t sum = vgetq_lane_u64(r, 0) + vgetq_lane_u64(r, 1);
+  d[0] = static_cast<pxInt32>(sum & 0xFFFF);
+  d[1] = static_cast<pxInt32>((sum >> 16) & 0xFFFF);
+  d[2] = static_cast<pxInt32>((sum >> 32) & 0xFFFF);
+  d[3] = static_cast<pxInt32>(sum >> 48);
+}
+
+}  // namespace
+
+pxInt32 px_hamming32(const pxUInt8* a, const pxUInt8* b) {
+  return Distance(vld1q_u8(a), vld1q_u8(a + 16), b);
 }
 
 pxInt32 px_hamming32_c(const pxUInt8* a, const pxUInt8* b) {
@@ -54,8 +99,20 @@ void kwKnnMatch_orb(const pxUInt8* query, const pxUInt8* train, pxInt32 query_nu
     m.trainIdx = -1;
     m.distance = INT32_MAX;
     const pxUInt8* q = query + static_cast<ptrdiff_t>(i) * 32;
-    for (int j = 0; j < tn; ++j) {
-      const int d = px_hamming32(q, train + static_cast<ptrdiff_t>(j) * 32);
+    const uint8x16_t q0 = vld1q_u8(q), q1 = vld1q_u8(q + 16);
+    int j = 0;
+    for (; j + 4 <= tn; j += 4) {
+      pxInt32 d[4];
+      Distances4(q0, q1, train + static_cast<ptrdiff_t>(j) * 32, d);
+      for (int k = 0; k < 4; ++k) {
+        if (d[k] < m.distance) {
+          m.distance = d[k];
+          m.trainIdx = j + k;
+        }
+      }
+    }
+    for (; j < tn; ++j) {
+      const int d = Distance(q0, q1, train + static_cast<ptrdiff_t>(j) * 32);
       if (d < m.distance) {
         m.distance = d;
         m.trainIdx = j;

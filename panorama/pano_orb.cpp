@@ -397,11 +397,11 @@ inline void HorizontalBlock(const Taps& k, const pxUInt8* p, uint16_t* h) {
                          vshrq_n_u16(w6, 8)));
 }
 
-// Rounded vertical result of eight 16-bit sums at h (rows c apart).
-inline uint16x8_t VerticalHalf(const Taps& k, const uint16_t* h, ptrdiff_t c) {
-  const uint16x8_t v0 = vld1q_u16(h - 3 * c), v1 = vld1q_u16(h - 2 * c), v2 = vld1q_u16(h - c);
-  const uint16x8_t v3 = vld1q_u16(h);
-  const uint16x8_t v4 = vld1q_u16(h + c), v5 = vld1q_u16(h + 2 * c), v6 = vld1q_u16(h + 3 * c);
+// Rounded vertical result of eight 16-bit sums at offset o of seven rows.
+inline uint16x8_t VerticalHalf(const Taps& k, const uint16_t* const* h, int o) {
+  const uint16x8_t v0 = vld1q_u16(h[0] + o), v1 = vld1q_u16(h[1] + o), v2 = vld1q_u16(h[2] + o);
+  const uint16x8_t v3 = vld1q_u16(h[3] + o);
+  const uint16x8_t v4 = vld1q_u16(h[4] + o), v5 = vld1q_u16(h[5] + o), v6 = vld1q_u16(h[6] + o);
   const uint16x8_t A = Taps7(k, vshrq_n_u16(v0, 8), vshrq_n_u16(v1, 8), vshrq_n_u16(v2, 8),
                              vshrq_n_u16(v3, 8), vshrq_n_u16(v4, 8), vshrq_n_u16(v5, 8),
                              vshrq_n_u16(v6, 8));
@@ -411,35 +411,41 @@ inline uint16x8_t VerticalHalf(const Taps& k, const uint16_t* h, ptrdiff_t c) {
   return vrshrq_n_u16(vaddq_u16(A, vshrq_n_u16(L, 8)), 8);
 }
 
+// The horizontal sums live in a ring of 8 rows: row r of the output is made
+// as soon as the sums of rows r - 3 to r + 3 are there, so the sums are read
+// back while still in the cache.
 bool Gaussian7x7Vector(const PXImageR* px_src, PXImageR* px_dst, ZMemInfo buf) {
   const int rows = px_src->roi.rows, cols = px_src->roi.cols;
-  uint16_t* H = Take<uint16_t>(&buf, static_cast<uint64_t>(rows + 6) * cols);
-  if (H == nullptr) return false;
+  // Ring rows start on 32-byte boundaries.
+  const ptrdiff_t pitch = (static_cast<ptrdiff_t>(cols) + 15) & ~ptrdiff_t{15};
+  uint16_t* ring = Take<uint16_t>(&buf, 8 * static_cast<uint64_t>(pitch));
+  if (ring == nullptr) return false;
   const int blocks = cols & ~15;
   const int sstep = px_src->step;
   const Taps k{vdupq_n_u16(54), vdupq_n_u16(49), vdupq_n_u16(34), vdupq_n_u16(18),
                vdupq_n_u16(0xFF)};
+  const auto row_of = [&](int r) { return ring + ((r + 3) & 7) * pitch; };
   for (int r = -3; r < rows + 3; ++r) {
     const pxUInt8* p = px_src->data + static_cast<ptrdiff_t>(r) * sstep;
-    uint16_t* h = H + static_cast<ptrdiff_t>(r + 3) * cols;
+    uint16_t* h = row_of(r);
     for (int x = 0; x < blocks; x += 16) HorizontalBlock(k, p + x, h + x);
     for (int x = blocks; x < cols; ++x)
       h[x] = static_cast<uint16_t>(54 * p[x] + 49 * (p[x - 1] + p[x + 1]) +
                                    34 * (p[x - 2] + p[x + 2]) + 18 * (p[x - 3] + p[x + 3]));
-  }
-  for (int r = 0; r < rows; ++r) {
-    const uint16_t* h = H + static_cast<ptrdiff_t>(r + 3) * cols;
-    pxUInt8* d = px_dst->data + static_cast<ptrdiff_t>(r) * px_dst->step;
-    const ptrdiff_t c1 = cols;
+    const int out = r - 3;
+    if (out < 0) continue;
+    const uint16_t* hr[7];
+    for (int j = 0; j < 7; ++j) hr[j] = row_of(out - 3 + j);
+    pxUInt8* d = px_dst->data + static_cast<ptrdiff_t>(out) * px_dst->step;
     for (int x = 0; x < blocks; x += 16) {
-      const uint16x8_t even = VerticalHalf(k, h + x, c1);
-      const uint16x8_t odd = VerticalHalf(k, h + x + 8, c1);
+      const uint16x8_t even = VerticalHalf(k, hr, x);
+      const uint16x8_t odd = VerticalHalf(k, hr, x + 8);
       // Even columns in the low bytes, odd ones in the high bytes.
       vst1q_u8(d + x, vreinterpretq_u8_u16(vorrq_u16(even, vshlq_n_u16(odd, 8))));
     }
     for (int x = blocks; x < cols; ++x) {
-      const int v = 54 * h[x] + 49 * (h[x - c1] + h[x + c1]) + 34 * (h[x - 2 * c1] + h[x + 2 * c1]) +
-                    18 * (h[x - 3 * c1] + h[x + 3 * c1]);
+      const int v = 54 * hr[3][x] + 49 * (hr[2][x] + hr[4][x]) + 34 * (hr[1][x] + hr[5][x]) +
+                    18 * (hr[0][x] + hr[6][x]);
       d[x] = static_cast<pxUInt8>((v + 32768) >> 16);
     }
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "panorama/pano_fast.h"
+#include "panorama/pano_match.h"
 #include "panorama/pano_orb.h"
 #include "panorama/pano_resize.h"
 #include "platform/android/host.h"
@@ -132,6 +133,59 @@ TEST(PanoKernels, ResizeVectorAndPlainAgree) {
         for (int x = 0; x < c.dw; ++x) ASSERT_EQ(o1[1 + x], 255) << x;
       }
     }
+}
+
+// Matching against the rule done the slow way (plain distances, nearest by
+// strict improvement, shared train points keep their closest queries, then
+// the compaction from the end), with train counts that leave every remainder
+// of the four-at-a-time search, and distances of 0 and 256.
+TEST(PanoKernels, MatchingAgreesWithTheRuleOnPlainDistances) {
+  for (int tn : {1, 2, 3, 4, 5, 7, 8, 9, 37}) {
+    const int qn = 23;
+    auto q = pano_test::RandomBytes(32 * static_cast<size_t>(qn), static_cast<uint32_t>(tn));
+    auto t = pano_test::RandomBytes(32 * static_cast<size_t>(tn), static_cast<uint32_t>(tn + 50));
+    // Query 0 all ones and train tn - 1 all zeros; query 1 equal to train 0
+    // (distance 0); query 2 nearly all ones.
+    std::memset(&q[0], 0xFF, 32);
+    std::memset(&t[32 * static_cast<size_t>(tn - 1)], 0x00, 32);
+    std::memcpy(&q[32], &t[0], 32);
+    std::memset(&q[64], 0xFF, 32);
+    q[64 + 31] = 0x7F;
+    std::vector<pxDMatch> ref(static_cast<size_t>(qn));
+    std::vector<int> count(static_cast<size_t>(tn), 0), best(static_cast<size_t>(tn), INT32_MAX);
+    for (int i = 0; i < qn; ++i) {
+      ref[i] = pxDMatch{i, -1, INT32_MAX};
+      for (int j = 0; j < tn; ++j) {
+        const int d = px_hamming32_c(&q[32 * static_cast<size_t>(i)], &t[32 * static_cast<size_t>(j)]);
+        if (d < ref[i].distance) ref[i] = pxDMatch{i, j, d};
+      }
+      ++count[ref[i].trainIdx];
+      best[ref[i].trainIdx] = std::min(best[ref[i].trainIdx], ref[i].distance);
+    }
+    for (auto& m : ref)
+      if (count[m.trainIdx] > 1 && m.distance > best[m.trainIdx]) m.trainIdx = -1;
+    int remaining = qn, p = 0;
+    for (int k = 0; k < qn; ++k) {
+      if (ref[p].trainIdx < 0) ref[p] = ref[--remaining];
+      else ++p;
+    }
+    std::vector<pxDMatch> got(static_cast<size_t>(qn));
+    int n = -1;
+    Arena a(1 << 12);
+    kwKnnMatch_orb(q.data(), t.data(), qn, tn, got.data(), &n, a.info());
+    ASSERT_EQ(n, remaining) << tn;
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(got[i].queryIdx, ref[i].queryIdx) << tn << " " << i;
+      EXPECT_EQ(got[i].trainIdx, ref[i].trainIdx) << tn << " " << i;
+      EXPECT_EQ(got[i].distance, ref[i].distance) << tn << " " << i;
+    }
+    // Every bit different, in every slot of the four-at-a-time search.
+    const std::vector<pxUInt8> ones(32, 0xFF), zeros(32 * static_cast<size_t>(tn), 0x00);
+    kwKnnMatch_orb(ones.data(), zeros.data(), 1, tn, got.data(), &n, a.info());
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(got[0].trainIdx, 0);
+    EXPECT_EQ(got[0].distance, 256);
+  }
 }
 
 }  // namespace
