@@ -131,9 +131,10 @@ TEE_Result TEE_GetBootSeed(void* buffer, uint32_t length) {
   return TEE_SUCCESS;
 }
 
-int32_t tee_syscall(int32_t number, uintptr_t arg0, uintptr_t arg1, uintptr_t arg2) {
+namespace {
+
+int32_t SpiCall(int32_t number, uintptr_t arg1, uintptr_t arg2) {
   auto& s = State();
-  if (arg0 != 0) return -1;  // bus 0 is the only bus
   switch (number) {
     case TEE_SYSCALL_SPI_CONFIG: {
       if (arg1 == 0) return -1;
@@ -147,6 +148,19 @@ int32_t tee_syscall(int32_t number, uintptr_t arg0, uintptr_t arg1, uintptr_t ar
       return s.spi->Transfer(reinterpret_cast<uint8_t*>(arg1), static_cast<uint32_t>(arg2));
     default:
       return -1;
+  }
+}
+
+}  // namespace
+
+int32_t tee_syscall(int32_t number, uintptr_t arg0, uintptr_t arg1, uintptr_t arg2) {
+  if (arg0 != 0) return -1;  // bus 0 is the only bus
+  // The device model is host code; whatever it throws (no memory for its
+  // records) is a failed bus operation to the TA.
+  try {
+    return SpiCall(number, arg1, arg2);
+  } catch (const std::exception&) {
+    return -1;
   }
 }
 

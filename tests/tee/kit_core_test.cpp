@@ -3,6 +3,7 @@
 
 #include "platform/fpsensor/spi_recorder.h"
 #include "platform/tee/tee_api.h"
+#include "tests/tee/kit_failing_new.h"
 #include "tests/tee/tee_test_support.h"
 
 namespace {
@@ -121,6 +122,17 @@ TEST_F(KitCore, SpiCallsReachTheDeviceOnBusZeroOnly) {
   EXPECT_EQ(tee_syscall(77, 0, 0, 0), -1);
   dev.result = 5;
   EXPECT_EQ(tee_spi_transfer(0, buf, 3), 5);
+
+  // A device model that runs out of memory fails the call; nothing is thrown
+  // into the TA.
+  dev.result = 0;
+  tee_test::FailNthNew(0);
+  int32_t config_result = tee_spi_config(0, config);
+  tee_test::FailNthNew(0);
+  int32_t transfer_result = tee_spi_transfer(0, buf, 3);
+  tee_test::StopFailingNew();
+  EXPECT_EQ(config_result, -1);
+  EXPECT_EQ(transfer_result, -1);
   tee_host::SetSpiDevice(nullptr);
 }
 
