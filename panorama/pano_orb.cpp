@@ -82,29 +82,39 @@ bool CopyMakeBorder(const pxImageInfo* src, PXImageR* dst, int top, int bottom, 
   return true;
 }
 
-// Fills the band around a level's region by reflection of the region, so
-// the smoothing never reads stale arena bytes next to the region.
-void FillBorderReflect101(PXImageR& L) {
+// Fills `width` pixels around a level's region by reflection of the region,
+// so that nothing reads stale arena bytes next to the region: the smoothing
+// reads 3 pixels out, and the orientation and Harris windows of key points
+// near the edge (small edge thresholds) up to `width`.
+void FillBorderReflect101(PXImageR& L, int width) {
   const int w = L.roi.cols, h = L.roi.rows;
   if (w <= 0 || h <= 0) return;
-  const int left = L.roi.left, top = L.roi.top;
   const int W = L.whole_size.s32Width, H = L.whole_size.s32Height;
-  const int rn = W - w - left, bn = H - h - top;
-  pxUInt8* D = L.data_start;
-  for (int r = 0; r < h; ++r) {
-    pxUInt8* d = D + static_cast<ptrdiff_t>(top + r) * L.step;
-    pxUInt8* s = d + left;
-    for (int i = 0; i < left; ++i) d[i] = s[px_borderInterpolate(i - left, w, PX_BORDER_REFLECT_101)];
-    for (int i = 0; i < rn; ++i) s[w + i] = s[px_borderInterpolate(w + i, w, PX_BORDER_REFLECT_101)];
+  const int bl = std::min(width, L.roi.left), br = std::min(width, W - w - L.roi.left);
+  const int bt = std::min(width, L.roi.top), bb = std::min(width, H - h - L.roi.top);
+  // Source columns of the first three border columns on each side (the
+  // usual width), the others looked up as they come.
+  int lt[3], rt[3];
+  for (int i = 0; i < 3; ++i) {
+    lt[i] = px_borderInterpolate(-1 - i, w, PX_BORDER_REFLECT_101);
+    rt[i] = px_borderInterpolate(w + i, w, PX_BORDER_REFLECT_101);
   }
-  for (int i = 0; i < top; ++i)
-    std::memcpy(D + static_cast<ptrdiff_t>(i) * L.step,
-                D + static_cast<ptrdiff_t>(top + px_borderInterpolate(i - top, h, PX_BORDER_REFLECT_101)) * L.step,
-                static_cast<size_t>(W));
-  for (int i = 0; i < bn; ++i)
-    std::memcpy(D + static_cast<ptrdiff_t>(top + h + i) * L.step,
-                D + static_cast<ptrdiff_t>(top + px_borderInterpolate(h + i, h, PX_BORDER_REFLECT_101)) * L.step,
-                static_cast<size_t>(W));
+  for (int r = 0; r < h; ++r) {
+    pxUInt8* s = L.data + static_cast<ptrdiff_t>(r) * L.step;
+    for (int i = 0; i < bl; ++i)
+      s[-1 - i] = s[i < 3 ? lt[i] : px_borderInterpolate(-1 - i, w, PX_BORDER_REFLECT_101)];
+    for (int i = 0; i < br; ++i)
+      s[w + i] = s[i < 3 ? rt[i] : px_borderInterpolate(w + i, w, PX_BORDER_REFLECT_101)];
+  }
+  const size_t span = static_cast<size_t>(bl + w + br);
+  for (int i = 0; i < bt; ++i)
+    std::memcpy(L.data + static_cast<ptrdiff_t>(-1 - i) * L.step - bl,
+                L.data + static_cast<ptrdiff_t>(px_borderInterpolate(-1 - i, h, PX_BORDER_REFLECT_101)) * L.step - bl,
+                span);
+  for (int i = 0; i < bb; ++i)
+    std::memcpy(L.data + static_cast<ptrdiff_t>(h + i) * L.step - bl,
+                L.data + static_cast<ptrdiff_t>(px_borderInterpolate(h + i, h, PX_BORDER_REFLECT_101)) * L.step - bl,
+                span);
 }
 
 // Offsets of the pattern points rotated by (C, S) in 16.16 fixed point, four
@@ -601,6 +611,9 @@ void pxorb_operator_c(const pxImageInfo* src, pxORBInfo* key, const orb_paras* o
   const int m = std::max(o.edgeThreshold, 4);
   const int half = o.patchSize / 2;
   const int B = std::max(m, half) + 1;
+  // Reach of the readers past a level's region (see FillBorderReflect101),
+  // within the band of B.
+  const int fill = std::min(B, std::max({3, half - o.edgeThreshold, 4 - o.edgeThreshold}));
   int budgets[kMaxLevels];
   px_orb_level_budgets(&o, budgets);
   Level lv[kMaxLevels];
@@ -628,7 +641,7 @@ void pxorb_operator_c(const pxImageInfo* src, pxORBInfo* key, const orb_paras* o
       ok = CopyMakeBorder(src, &L.img, B, B, B, B, PX_BORDER_REFLECT_101, buf);
     } else {
       ok = px_resize_linear_o1(lv[l - 1].img, L.img, buf);
-      if (ok) FillBorderReflect101(L.img);
+      if (ok) FillBorderReflect101(L.img, fill);
     }
     const clock_t t1 = clock();
     L.t_build = Ticks(t0, t1);

@@ -144,8 +144,9 @@ TEST(PanoGolden, OrbAndMatchingOfTwoFrames) {
 }
 
 // Other parameters: FAST scores instead of Harris, a random sampling pattern
-// (patch 25), fewer points on more levels, and an image whose small levels
-// keep nothing.
+// (patch 25), fewer points on more levels, an image whose small levels keep
+// nothing, and edge thresholds below the patch radius (orientation windows
+// reach past the level's region).
 TEST(PanoGolden, OrbWithOtherParameters) {
   const int cw = 360, ch = 200;
   auto img = Canvas(cw, ch, 23);
@@ -157,6 +158,8 @@ TEST(PanoGolden, OrbWithOtherParameters) {
       {500, 4, 31, FAST_SCORE, 31, 9559048415163495861ull, 17165727321551890011ull},
       {300, 4, 31, HARRIS_SCORE, 25, 10849545849481274504ull, 16634573130448527656ull},
       {200, 8, 19, HARRIS_SCORE, 31, 18019329131962931384ull, 4454862146860920395ull},
+      {300, 3, 5, HARRIS_SCORE, 31, 11914884685205728776ull, 16461766926655677772ull},
+      {300, 3, 0, FAST_SCORE, 31, 9700782741782158847ull, 1217907010478360017ull},
   };
   for (const Case& c : cases) {
     orb_paras p = DriverParams();
