@@ -45,6 +45,35 @@ void AdvanceWindow(unsigned short** win, int n, int d, int y, int h, unsigned sh
   }
 }
 
+// The row pointers of a sliding window of n entries centred on entry d.
+class RowWindow {
+ public:
+  RowWindow(int n, int d) : n_(n), d_(d), win_(new (std::nothrow) unsigned short*[n]) {}
+  ~RowWindow() { delete[] win_; }
+  RowWindow(const RowWindow&) = delete;
+  RowWindow& operator=(const RowWindow&) = delete;
+
+  // False when the pointers could not be allocated.
+  bool ok() const { return win_ != nullptr; }
+
+  // Calls line(centre, y) for each row y of the h-row frame at base, centre
+  // pointing at the window entry of row y.
+  template <class Line>
+  void Slide(int h, unsigned short* base, long long stride, Line line) {
+    if (h <= 0) return;
+    FillWindow(win_, n_, d_, base, stride);
+    for (int y = 0; y < h; ++y) {
+      line(win_ + d_, y);
+      if (y + 1 < h) AdvanceWindow(win_, n_, d_, y, h, base, stride);
+    }
+  }
+
+ private:
+  int n_;
+  int d_;
+  unsigned short** win_;
+};
+
 // Row numbers of the scaled window centred on input row r (0 <= r <= h).
 // Entries keep their previous row where the rules write nothing; -1 marks an
 // entry that never held a row. False when a rule would read outside the
@@ -105,17 +134,14 @@ bool CCFAProcessFilter::ProcessImage(CCFAImage* image, tagProcessControl* contro
     return false;
   }
   if (h > 0) {
-    unsigned short** win = new (std::nothrow) unsigned short*[n];
-    if (win == nullptr) {
+    RowWindow win(n, d);
+    if (!win.ok()) {
       EndFrame();
       return false;
     }
-    FillWindow(win, n, d, base, w);
-    for (int y = 0; y < h; ++y) {
-      ProcessLine2D(win + d, base + (long long)y * w, w, y);
-      if (y + 1 < h) AdvanceWindow(win, n, d, y, h, base, w);
-    }
-    delete[] win;
+    win.Slide(h, base, w, [&](unsigned short** lines, int y) {
+      ProcessLine2D(lines, base + (long long)y * w, w, y);
+    });
   }
   return EndFrame();
 }
@@ -144,17 +170,14 @@ bool CCFAProcessFilter::ProcessImage(CCFAImage* in, CCFAImage* out, tagProcessCo
     return false;
   }
   if (h > 0) {
-    unsigned short** win = new (std::nothrow) unsigned short*[n];
-    if (win == nullptr) {
+    RowWindow win(n, d);
+    if (!win.ok()) {
       EndFrame();
       return false;
     }
-    FillWindow(win, n, d, src, w);
-    for (int y = 0; y < h; ++y) {
-      ProcessLine2D(win + d, dst + (long long)y * w, w, y);
-      if (y + 1 < h) AdvanceWindow(win, n, d, y, h, src, w);
-    }
-    delete[] win;
+    win.Slide(h, src, w, [&](unsigned short** lines, int y) {
+      ProcessLine2D(lines, dst + (long long)y * w, w, y);
+    });
   }
   EndFrame();
   return true;
@@ -177,25 +200,16 @@ bool CInterpolateFilter::ProcessImage(CCFAImage* in, CMultiChannelImage* out,
   const int n = m_nWindowSize;
   const int d = m_nWindowCenter;
   if (n < 1 || !WindowFits(n, d, h)) return false;
-  unsigned short** win = new (std::nothrow) unsigned short*[n];
-  if (win == nullptr) return false;
-  if (!out->SetSize(w, h, 4)) {
-    delete[] win;
-    return false;
-  }
+  RowWindow win(n, d);
+  if (!win.ok()) return false;
+  if (!out->SetSize(w, h, 4)) return false;
   m_nWidth = w;
   m_nHeight = h;
   m_nWhiteLevel = in->m_nWhiteLevel;
   StartFrame(control);
-  unsigned short* src = in->m_pData;
-  if (h > 0) {
-    FillWindow(win, n, d, src, w);
-    for (int y = 0; y < h; ++y) {
-      ProcessLine(win + d, out->m_pData + (long long)y * w * 4, w, y);
-      if (y + 1 < h) AdvanceWindow(win, n, d, y, h, src, w);
-    }
-  }
-  delete[] win;
+  win.Slide(h, in->m_pData, w, [&](unsigned short** lines, int y) {
+    ProcessLine(lines, out->m_pData + (long long)y * w * 4, w, y);
+  });
   EndFrame();
   return true;
 }
