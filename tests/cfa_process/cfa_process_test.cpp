@@ -52,6 +52,14 @@ struct Control : tagProcessControl {
 class CfaRecorder : public CCFAProcessFilter {
  public:
   using CCFAProcessFilter::ProcessImage;
+  // Initializes the filter with a window of windowSize entries centred on
+  // entry centre; window rows are reported as row numbers of frame.
+  void Setup(int windowSize, int centre, const unsigned short* frame) {
+    Initialize();
+    n = windowSize;
+    d = centre;
+    base = frame;
+  }
   void CreateFilter() override { SetFilterName("CfaRecorder"); }
   void StartFrame(tagProcessControl* c) override {
     ++starts;
@@ -89,6 +97,12 @@ class CfaRecorder : public CCFAProcessFilter {
 
 class InterpRecorder : public CInterpolateFilter {
  public:
+  void Setup(int windowSize, int centre, const unsigned short* frame) {
+    Initialize();
+    m_nWindowSize = windowSize;
+    m_nWindowCenter = centre;
+    base = frame;
+  }
   void CreateFilter() override { SetFilterName("InterpRecorder"); }
   void StartFrame(tagProcessControl*) override { ++starts; }
   void EndFrame() override { ++ends; }
@@ -105,6 +119,13 @@ class InterpRecorder : public CInterpolateFilter {
 
 class ScaledRecorder : public CScaledInterpolateFilter {
  public:
+  void Setup(int step, int windowSize, int centre, const unsigned short* frame) {
+    Initialize();
+    m_nVerticalStep = step;
+    m_nWindowSize = windowSize;
+    m_nWindowCenter = centre;
+    base = frame;
+  }
   void CreateFilter() override { SetFilterName("ScaledRecorder"); }
   void StartFrame(tagProcessControl*) override { ++starts; }
   void EndFrame() override { ++ends; }
@@ -126,10 +147,7 @@ TEST(CfaProcessDriver, WindowOfTheExampleFrame) {
   CCFAImage in;
   MakeRows(&in, 3, 6, 10);
   CfaRecorder f;
-  f.Initialize();
-  f.n = 5;
-  f.d = 2;
-  f.base = in.m_pData;
+  f.Setup(5, 2, in.m_pData);
   CCFAImage out;
   ASSERT_TRUE(f.ProcessImage(&in, &out, nullptr));
   ASSERT_EQ(f.windows.size(), 6u);
@@ -156,27 +174,20 @@ TEST_P(WindowTable, EveryDriverMirrorsThePeriodTwoRows) {
   MakeRows(&in, width, c.h, 12);
 
   CfaRecorder twoImage;
-  twoImage.Initialize();
-  twoImage.n = c.n;
-  twoImage.d = c.d;
-  twoImage.base = in.m_pData;
+
+  twoImage.Setup(c.n, c.d, in.m_pData);
   CCFAImage out;
   ASSERT_TRUE(twoImage.ProcessImage(&in, &out, nullptr));
 
   InterpRecorder interp;
-  interp.Initialize();
-  interp.m_nWindowSize = c.n;
-  interp.m_nWindowCenter = c.d;
-  interp.base = in.m_pData;
+
+  interp.Setup(c.n, c.d, in.m_pData);
   CMultiChannelImage mc;
   ASSERT_TRUE(interp.ProcessImage(&in, &mc, nullptr));
 
   ScaledRecorder scaled;  // a step of one row per row
-  scaled.Initialize();
-  scaled.m_nVerticalStep = 128;
-  scaled.m_nWindowSize = c.n;
-  scaled.m_nWindowCenter = c.d;
-  scaled.base = in.m_pData;
+
+  scaled.Setup(128, c.n, c.d, in.m_pData);
   CMultiChannelImage mc2;
   // The scaled driver mirrors the bottom from the entry two above each
   // missing one, which does not exist for a window without rows above its
@@ -191,10 +202,7 @@ TEST_P(WindowTable, EveryDriverMirrorsThePeriodTwoRows) {
   CCFAImage inPlace;
   MakeRows(&inPlace, width, c.h, 12);
   CfaRecorder place;
-  place.Initialize();
-  place.n = c.n;
-  place.d = c.d;
-  place.base = inPlace.m_pData;
+  place.Setup(c.n, c.d, inPlace.m_pData);
   ASSERT_TRUE(place.ProcessImage(&inPlace, nullptr));
 
   ASSERT_EQ((int)twoImage.windows.size(), c.h);
@@ -248,10 +256,7 @@ TEST(CfaProcessDriver, InPlaceWindowHoldsProducedRows) {
   CCFAImage img;
   MakeRows(&img, 3, 5, 10);
   CfaRecorder f;
-  f.Initialize();
-  f.n = 3;
-  f.d = 1;
-  f.base = img.m_pData;
+  f.Setup(3, 1, img.m_pData);
   ASSERT_TRUE(f.ProcessImage(&img, nullptr));
   // Row 0's upper neighbour is the mirrored row 1, not yet produced; every
   // later row sees its predecessor as already produced.
@@ -263,10 +268,7 @@ TEST(CfaProcessDriver, ResultsAndOutputImage) {
   CCFAImage in;
   MakeRows(&in, 6, 4, 10);
   CfaRecorder f;
-  f.Initialize();
-  f.n = 3;
-  f.d = 1;
-  f.base = in.m_pData;
+  f.Setup(3, 1, in.m_pData);
   f.endResult = false;
   CCFAImage out;
   // The two-image form reports success whatever the frame end says ...
@@ -292,10 +294,7 @@ TEST(CfaProcessDriver, UnusableWindowsAreRefused) {
     CCFAImage in;
     MakeRows(&in, 2, c.h, 8);
     CfaRecorder f;
-    f.Initialize();
-    f.n = c.n;
-    f.d = c.d;
-    f.base = in.m_pData;
+    f.Setup(c.n, c.d, in.m_pData);
     CCFAImage out;
     EXPECT_FALSE(f.ProcessImage(&in, &out, nullptr));
     EXPECT_FALSE(f.ProcessImage(&in, nullptr));
@@ -325,10 +324,7 @@ TEST(InterpolateDriver, SizesTheOutputAndAcceptsOneRowWindows) {
   MakeRows(&in, 5, 3, 12);
   in.m_nWhiteLevel = 4000;
   InterpRecorder f;
-  f.Initialize();
-  f.m_nWindowSize = 1;
-  f.m_nWindowCenter = 0;
-  f.base = in.m_pData;
+  f.Setup(1, 0, in.m_pData);
   CMultiChannelImage out;
   ASSERT_TRUE(f.ProcessImage(&in, &out, nullptr));
   EXPECT_EQ(out.m_nWidth, 5);
@@ -359,11 +355,7 @@ TEST(ScaledInterpolateDriver, StepsAndCentres) {
     CCFAImage in;
     MakeRows(&in, 3, c.h, 10);
     ScaledRecorder f;
-    f.Initialize();
-    f.m_nVerticalStep = c.step;
-    f.m_nWindowSize = c.n;
-    f.m_nWindowCenter = c.d;
-    f.base = in.m_pData;
+    f.Setup(c.step, c.n, c.d, in.m_pData);
     CMultiChannelImage out;
     ASSERT_TRUE(f.ProcessImage(&in, &out, nullptr));
     EXPECT_EQ(out.m_nHeight, c.outH);
@@ -388,11 +380,7 @@ TEST(ScaledInterpolateDriver, WindowThatCannotBeFilledIsRefusedUpFront) {
   CCFAImage in;
   MakeRows(&in, 3, 4, 10);
   ScaledRecorder f;
-  f.Initialize();
-  f.m_nVerticalStep = 64;
-  f.m_nWindowSize = 3;
-  f.m_nWindowCenter = 1;
-  f.base = in.m_pData;
+  f.Setup(64, 3, 1, in.m_pData);
   CMultiChannelImage out;
   EXPECT_FALSE(f.ProcessImage(&in, &out, nullptr));
   EXPECT_EQ(f.starts, 0);
