@@ -374,6 +374,8 @@ bool Gaussian7x7Plain(const PXImageR* px_src, PXImageR* px_dst, ZMemInfo buf) {
   return true;
 }
 
+volatile uint16_t kGaussTaps[4] = {54, 49, 34, 18};
+
 // The kernel's taps as vectors, made once per call.
 struct Taps {
   uint16x8_t k54, k49, k34, k18, low;
@@ -432,7 +434,10 @@ bool Gaussian7x7Vector(const PXImageR* px_src, PXImageR* px_dst, ZMemInfo buf) {
   if (ring == nullptr) return false;
   const int blocks = cols & ~15;
   const int sstep = px_src->step;
-  const Taps k{vdupq_n_u16(54), vdupq_n_u16(49), vdupq_n_u16(34), vdupq_n_u16(18),
+  // The taps are read at run time so that the multiplies stay multiplies
+  // (a compiler that sees the constants may spell each as several shifts).
+  const Taps k{vdupq_n_u16(kGaussTaps[0]), vdupq_n_u16(kGaussTaps[1]),
+               vdupq_n_u16(kGaussTaps[2]), vdupq_n_u16(kGaussTaps[3]),
                vdupq_n_u16(0xFF)};
   const auto row_of = [&](int r) { return ring + ((r + 3) & 7) * pitch; };
   for (int r = -3; r < rows + 3; ++r) {
