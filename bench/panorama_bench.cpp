@@ -9,6 +9,7 @@
 #include "panorama/pano_fast.h"
 #include "panorama/pano_match.h"
 #include "panorama/pano_orb.h"
+#include "panorama/pano_resize.h"
 #include "platform/android/host.h"
 
 namespace {
@@ -133,6 +134,59 @@ void BM_Smooth7x7(benchmark::State& state) {
   state.SetLabel(vector ? "neon" : "plain");
 }
 BENCHMARK(BM_Smooth7x7)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// One frame of the alignment: ORB of the new frame and its matching against
+// the previous frame's descriptors (the figure the 8 ms aim is about).
+void BM_FrameOrbPlusMatch(benchmark::State& state) {
+  QuietLog quiet;
+  auto prev = Scene(2), img = Scene(2);
+  // The new frame is the previous one moved 6 pixels left.
+  for (int y = 0; y < kH; ++y)
+    std::memmove(&img[static_cast<size_t>(y) * kW], &img[static_cast<size_t>(y) * kW + 6], kW - 6);
+  Arena arena(32u << 20);
+  const orb_paras p = DriverParams();
+  std::vector<pxKeypoint> kp(500);
+  std::vector<pxUInt8> prev_desc(500 * 32), desc(500 * 32);
+  std::vector<pxDMatch> m(500);
+  pxImageInfo src{};
+  src.enImageType = PX_IMAGE_TYPE_GREY;
+  src.s32Width = kW;
+  src.s32Height = kH;
+  src.pau8Plane[0] = prev.data();
+  src.as32Pitch[0] = kW;
+  pxORBInfo before{0, kp.data(), prev_desc.data()};
+  pxorb_operator_c(&src, &before, &p, arena.info());
+  src.pau8Plane[0] = img.data();
+  pxORBInfo info{0, kp.data(), desc.data()};
+  int n = 0;
+  for (auto _ : state) {
+    info.point_num = 0;
+    pxorb_operator_c(&src, &info, &p, arena.info());
+    kwKnnMatch_orb(desc.data(), prev_desc.data(), info.point_num, before.point_num, m.data(), &n,
+                   arena.info());
+    benchmark::DoNotOptimize(m.data());
+    android_host::TakeCapture();
+  }
+  state.counters["matches"] = n;
+}
+BENCHMARK(BM_FrameOrbPlusMatch)->Unit(benchmark::kMillisecond);
+
+// The first pyramid step (960x540 to 800x450), lane and plain kernels.
+void BM_ResizeLevel1(benchmark::State& state) {
+  auto img = Scene(6);
+  std::vector<pxUInt8> out(800 * 450);
+  PXImageR src{img.data(), img.data(), {kW, kH}, kW, {0, kW - 1, 0, kH - 1, kH, kW, kW * kH}};
+  PXImageR dst{out.data(), out.data(), {800, 450}, 800, {0, 799, 0, 449, 450, 800, 800 * 450}};
+  Arena arena(8u << 20);
+  const bool vector = state.range(0) != 0;
+  for (auto _ : state) {
+    if (vector) px_resize_linear_o1(src, dst, arena.info());
+    else px_resize_linear_o1_c(src, dst, arena.info());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetLabel(vector ? "neon" : "plain");
+}
+BENCHMARK(BM_ResizeLevel1)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_KnnMatch500x500(benchmark::State& state) {
   const auto q = Noise(500 * 32, 3), t = Noise(500 * 32, 4);

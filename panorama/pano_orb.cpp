@@ -374,7 +374,7 @@ bool Gaussian7x7Plain(const PXImageR* px_src, PXImageR* px_dst, ZMemInfo buf) {
   return true;
 }
 
-volatile uint16_t kGaussTaps[4] = {54, 49, 34, 18};
+const volatile uint16_t kGaussTaps[4] = {54, 49, 34, 18};
 
 // The kernel's taps as vectors, made once per call.
 struct Taps {
