@@ -182,6 +182,45 @@ bool LoadBlockFromString(CFilter* filter, const char* text, size_t& pos) {
   return true;
 }
 
+// The parameter items and the flow's filter nodes are singly linked lists
+// kept with a tail pointer.
+
+// Appends node at the tail of the list head .. tail.
+template <class Node>
+void AppendNode(Node*& head, Node*& tail, Node* node) {
+  node->pNext = nullptr;
+  if (tail == nullptr) {
+    head = node;
+  } else {
+    tail->pNext = node;
+  }
+  tail = node;
+}
+
+// Deletes every node of the list head .. tail and leaves it empty.
+template <class Node>
+void DeleteNodes(Node*& head, Node*& tail) {
+  Node* node = head;
+  while (node != nullptr) {
+    Node* next = node->pNext;
+    delete node;
+    node = next;
+  }
+  head = nullptr;
+  tail = nullptr;
+}
+
+// The first node from head on whose nameOf(node) equals name; null for a null
+// name or none.
+template <class Node, class NameOf>
+Node* FindNode(Node* head, const char* name, NameOf nameOf) {
+  if (name == nullptr) return nullptr;
+  for (Node* node = head; node != nullptr; node = node->pNext) {
+    if (std::strcmp(nameOf(node), name) == 0) return node;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -198,13 +237,7 @@ bool CFilterParameterList::Add(const char* name, int* value, int min, int max) {
   item->pValue = value;
   item->nMin = min;
   item->nMax = max;
-  item->pNext = nullptr;
-  if (m_pTail == nullptr) {
-    m_pHead = item;
-  } else {
-    m_pTail->pNext = item;
-  }
-  m_pTail = item;
+  AppendNode(m_pHead, m_pTail, item);
   ++m_nCount;
   return true;
 }
@@ -229,22 +262,11 @@ bool CFilterParameterList::AddMatrixRow(const char* name, int* values, int row, 
 bool CFilterParameterList::AddStr(const char*, const char*) { return true; }
 
 tagFilterParameterItem* CFilterParameterList::FindItem(const char* name) {
-  if (name == nullptr) return nullptr;
-  for (tagFilterParameterItem* item = m_pHead; item != nullptr; item = item->pNext) {
-    if (std::strcmp(item->szName, name) == 0) return item;
-  }
-  return nullptr;
+  return FindNode(m_pHead, name, [](const tagFilterParameterItem* item) { return item->szName; });
 }
 
 void CFilterParameterList::Clear() {
-  tagFilterParameterItem* item = m_pHead;
-  while (item != nullptr) {
-    tagFilterParameterItem* next = item->pNext;
-    delete item;
-    item = next;
-  }
-  m_pHead = nullptr;
-  m_pTail = nullptr;
+  DeleteNodes(m_pHead, m_pTail);
   m_nCount = 0;
 }
 
@@ -293,26 +315,16 @@ bool CFilterParameterList::SaveToFile(FILE* file) {
   if (file == nullptr) return false;
   for (tagFilterParameterItem* item = m_pHead; item != nullptr; item = item->pNext) {
     int written;
-    switch (m_tOutputFormat) {
-      case 0:
-        written = fprintf(file, "%s=%d;\trange=[%d,%d]\n", item->szName, *item->pValue,
-                          item->nMin, item->nMax);
-        break;
-      case 1:
-        written = fprintf(file, "%s=H%02X;\trange=[%02X,%02X]\n", item->szName,
-                          static_cast<unsigned>(*item->pValue), static_cast<unsigned>(item->nMin),
-                          static_cast<unsigned>(item->nMax));
-        break;
-      case 2:
-        written = fprintf(file, "%s=H%04X;\trange=[%04X,%04X]\n", item->szName,
-                          static_cast<unsigned>(*item->pValue), static_cast<unsigned>(item->nMin),
-                          static_cast<unsigned>(item->nMax));
-        break;
-      default:
-        written = fprintf(file, "%s=H%08X;\trange=[%08X,%08X]\n", item->szName,
-                          static_cast<unsigned>(*item->pValue), static_cast<unsigned>(item->nMin),
-                          static_cast<unsigned>(item->nMax));
-        break;
+    if (m_tOutputFormat == 0) {
+      written = fprintf(file, "%s=%d;\trange=[%d,%d]\n", item->szName, *item->pValue,
+                        item->nMin, item->nMax);
+    } else {
+      // Hexadecimal, zero-padded to 2, 4 or (any other format) 8 digits.
+      const int digits = m_tOutputFormat == 1 ? 2 : m_tOutputFormat == 2 ? 4 : 8;
+      written = fprintf(file, "%s=H%0*X;\trange=[%0*X,%0*X]\n", item->szName, digits,
+                        static_cast<unsigned>(*item->pValue), digits,
+                        static_cast<unsigned>(item->nMin), digits,
+                        static_cast<unsigned>(item->nMax));
     }
     if (written <= 0) return false;
   }
@@ -527,32 +539,17 @@ int CMultiFilterProcessFlow::AddFilter(CFilter* filter, const char* suffix) {
   if (node == nullptr) return -1;
   if (suffix != nullptr) std::strcat(filter->m_szFilterName, suffix);
   node->pFilter = filter;
-  node->pNext = nullptr;
-  if (m_pFilterTail == nullptr) {
-    m_pFilterHead = node;
-  } else {
-    m_pFilterTail->pNext = node;
-  }
-  m_pFilterTail = node;
+  AppendNode(m_pFilterHead, m_pFilterTail, node);
   return ++m_nFilterCount;
 }
 
 CFilter* CMultiFilterProcessFlow::FindItem(const char* name) {
-  if (name == nullptr) return nullptr;
-  for (tagFilterNode* node = m_pFilterHead; node != nullptr; node = node->pNext) {
-    if (std::strcmp(node->pFilter->m_szFilterName, name) == 0) return node->pFilter;
-  }
-  return nullptr;
+  tagFilterNode* node = FindNode(
+      m_pFilterHead, name, [](const tagFilterNode* n) { return n->pFilter->m_szFilterName; });
+  return node != nullptr ? node->pFilter : nullptr;
 }
 
 void CMultiFilterProcessFlow::Clear() {
-  tagFilterNode* node = m_pFilterHead;
-  while (node != nullptr) {
-    tagFilterNode* next = node->pNext;
-    delete node;
-    node = next;
-  }
-  m_pFilterHead = nullptr;
-  m_pFilterTail = nullptr;
+  DeleteNodes(m_pFilterHead, m_pFilterTail);
   m_nFilterCount = 0;
 }
