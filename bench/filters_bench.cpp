@@ -29,21 +29,35 @@ class CWideFilter : public CFilter {
   int values[kKeys] = {};
 };
 
+// An empty scratch file under /tmp, removed with the object.
+class ScratchFile {
+ public:
+  ScratchFile() {
+    const int fd = mkstemp(path_);
+    if (fd >= 0) close(fd);
+  }
+  ~ScratchFile() { std::remove(path_); }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  const char* path() const { return path_; }
+
+ private:
+  char path_[32] = "/tmp/bench_filters_XXXXXX";
+};
+
 std::string ParameterText() {
   CWideFilter f;
   f.Initialize();
   for (int i = 0; i < kKeys; ++i) f.values[i] = (i * 37) % 2001 - 1000;
-  char path[] = "/tmp/bench_filters_XXXXXX";
-  const int fd = mkstemp(path);
-  close(fd);
-  f.SaveParameterFile(path);
+  ScratchFile scratch;
+  f.SaveParameterFile(scratch.path());
   std::string text;
-  FILE* file = fopen(path, "rb");
+  FILE* file = fopen(scratch.path(), "rb");
+  if (file == nullptr) return text;
   char buf[4096];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, file)) > 0) text.append(buf, n);
   fclose(file);
-  std::remove(path);
   return text;
 }
 
@@ -62,32 +76,28 @@ BENCHMARK(BM_LoadParameterFromString300);
 
 void BM_LoadParameterFile300(benchmark::State& state) {
   const std::string text = ParameterText();
-  char path[] = "/tmp/bench_filters_XXXXXX";
-  const int fd = mkstemp(path);
-  if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+  ScratchFile scratch;
+  FILE* file = fopen(scratch.path(), "wb");
+  if (file == nullptr || fwrite(text.data(), 1, text.size(), file) != text.size()) {
     state.SkipWithError("write failed");
   }
-  close(fd);
+  if (file != nullptr) fclose(file);
   CWideFilter f;
   f.Initialize();
   for (auto _ : state) {
-    if (!f.LoadParameterFile(path)) state.SkipWithError("load failed");
+    if (!f.LoadParameterFile(scratch.path())) state.SkipWithError("load failed");
   }
-  std::remove(path);
   state.SetItemsProcessed(state.iterations() * kKeys);
 }
 BENCHMARK(BM_LoadParameterFile300);
 
 void BM_SaveParameterFile300(benchmark::State& state) {
-  char path[] = "/tmp/bench_filters_XXXXXX";
-  const int fd = mkstemp(path);
-  close(fd);
+  ScratchFile scratch;
   CWideFilter f;
   f.Initialize();
   for (auto _ : state) {
-    if (!f.SaveParameterFile(path)) state.SkipWithError("save failed");
+    if (!f.SaveParameterFile(scratch.path())) state.SkipWithError("save failed");
   }
-  std::remove(path);
   state.SetItemsProcessed(state.iterations() * kKeys);
 }
 BENCHMARK(BM_SaveParameterFile300);
