@@ -166,7 +166,15 @@ void Descriptors(const OrbDescriptorParam& p, bool vector) {
     RotatedOffsets(p.pattern, npoints, C, S, step, cx, cy, cols, rows, fits, vector, ofs);
     const pxUInt8* centre = img.data + static_cast<ptrdiff_t>(cy) * step + cx;
     pxUInt8* d = p.desc + static_cast<ptrdiff_t>(k) * p.dsize;
-    for (int b = 0; b < p.dsize; ++b) {
+    // Bytes whose 8 pairs all lie in the pattern, then the rest bit by bit.
+    const int whole = std::min(p.dsize, npoints / 16);
+    for (int b = 0; b < whole; ++b) {
+      const int32_t* o = ofs + 16 * b;
+      int v = 0;
+      for (int j = 0; j < 8; ++j) v |= (centre[o[2 * j]] < centre[o[2 * j + 1]]) << j;
+      d[b] = static_cast<pxUInt8>(v);
+    }
+    for (int b = whole; b < p.dsize; ++b) {
       int v = 0;
       for (int j = 0; j < 8; ++j) {
         const int a = 16 * b + 2 * j;
