@@ -157,6 +157,15 @@ const char* ChannelTypeName(cl_channel_type type) {
   return kNames[type - 0x10D0];
 }
 
+// Hands a driver object back through its release entry point, when the
+// driver has one, and forgets it.
+template <class Handle, class Release>
+void ReleaseHandle(Handle& handle, Release release) {
+  if (handle == nullptr) return;
+  if (release != nullptr) release(handle);
+  handle = nullptr;
+}
+
 // Bytes queried for each value type code.
 constexpr size_t kTypeBytes[6] = {sizeof(cl_uint), sizeof(size_t), 3 * sizeof(size_t),
                                   sizeof(cl_ulong), sizeof(cl_bool), 512};
@@ -528,7 +537,7 @@ bool OpenCLEngine::CompileSource(std::vector<std::string> files, std::string bin
   std::puts("Create Program success");
 #endif
   // The new program replaces the old one, which nothing can reach any more.
-  if (m_program != nullptr && f_clReleaseProgram != nullptr) f_clReleaseProgram(m_program);
+  ReleaseHandle(m_program, f_clReleaseProgram);
   m_program = program;
 
   if (f_clBuildProgram == nullptr ||
@@ -599,10 +608,7 @@ bool OpenCLEngine::LoadBin(std::string binaryPath) {
   size_t size = 0;
   if (!ReadWholeFile(binaryPath, &data, &size)) return Fail("Open file " + binaryPath + " error!");
 
-  if (m_program != nullptr) {
-    if (f_clReleaseProgram != nullptr) f_clReleaseProgram(m_program);
-    m_program = nullptr;
-  }
+  ReleaseHandle(m_program, f_clReleaseProgram);
   if (f_clCreateProgramWithBinary != nullptr) {
     const unsigned char* binary = reinterpret_cast<const unsigned char*>(data);
     cl_int binaryStatus = CL_SUCCESS;
@@ -657,19 +663,10 @@ void OpenCLEngine::ReleaseKernels() {
 }
 
 bool OpenCLEngine::Release() {
-  if (m_queue != nullptr) {
-    if (f_clReleaseCommandQueue != nullptr) f_clReleaseCommandQueue(m_queue);
-    m_queue = nullptr;
-  }
+  ReleaseHandle(m_queue, f_clReleaseCommandQueue);
   ReleaseKernels();
-  if (m_program != nullptr) {
-    if (f_clReleaseProgram != nullptr) f_clReleaseProgram(m_program);
-    m_program = nullptr;
-  }
-  if (m_context != nullptr) {
-    if (f_clReleaseContext != nullptr) f_clReleaseContext(m_context);
-    m_context = nullptr;
-  }
+  ReleaseHandle(m_program, f_clReleaseProgram);
+  ReleaseHandle(m_context, f_clReleaseContext);
   m_bInitialized = false;
   ReleaseCLFuncs();
   return true;
@@ -687,24 +684,20 @@ cl_platform_id _platform = nullptr;
 cl_program _program = nullptr;
 
 bool InitCL(std::string binaryPath, int vendor) {
-  if (!_cl_engine.Init(vendor)) {
+  // Every failed step prints the engine's error text.
+  auto failed = []() {
     std::printf("Error: %s\n", _cl_engine.GetErrorText().c_str());
     return false;
-  }
+  };
+  if (!_cl_engine.Init(vendor)) return failed();
   _queue = _cl_engine.m_queue;
   _context = _cl_engine.m_context;
   _device = _cl_engine.m_device;
 #if defined(EXPOFUSE_BUILD)
-  if (!_cl_engine.CompileSource("./clKernel", "cl", binaryPath)) {
-    std::printf("Error: %s\n", _cl_engine.GetErrorText().c_str());
-    return false;
-  }
+  if (!_cl_engine.CompileSource("./clKernel", "cl", binaryPath)) return failed();
   std::puts("Build OpenCL Source Success!");
 #endif
-  if (!_cl_engine.LoadBin(binaryPath)) {
-    std::printf("Error: %s\n", _cl_engine.GetErrorText().c_str());
-    return false;
-  }
+  if (!_cl_engine.LoadBin(binaryPath)) return failed();
   _bOpenCLInitilized = true;
   return true;
 }
