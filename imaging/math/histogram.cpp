@@ -14,6 +14,11 @@ int SaturateToInt(int64_t v) {
   return static_cast<int>(v);
 }
 
+// low + d * step, the lowest value of bin d.
+int BinValue(const CHistogram1D& h, int d) {
+  return static_cast<int>(h.m_nLow + static_cast<int64_t>(d) * h.m_nStep);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -69,7 +74,7 @@ int CHistogram1D::LowLevel(unsigned int n) {
       if (sum >= n) break;
     }
   }
-  return static_cast<int>(m_nLow + static_cast<int64_t>(d) * m_nStep);
+  return BinValue(*this, d);
 }
 
 int CHistogram1D::HighLevel(unsigned int n) {
@@ -84,7 +89,7 @@ int CHistogram1D::HighLevel(unsigned int n) {
       }
     }
   }
-  return static_cast<int>(m_nLow + static_cast<int64_t>(d) * m_nStep);
+  return BinValue(*this, d);
 }
 
 bool CHistogram1D::DumpToTextFile(const char* path) {
@@ -92,8 +97,8 @@ bool CHistogram1D::DumpToTextFile(const char* path) {
   FILE* file = fopen(path, "wt");
   if (file == nullptr) return false;
   for (int i = 0; i < m_nBins; ++i) {
-    const int value = static_cast<int>(m_nLow + static_cast<int64_t>(i) * m_nStep);
-    if (fprintf(file, "%d\t%d\t%d\n", i, value, static_cast<int>(m_pCounts[i])) <= 0) {
+    const int count = static_cast<int>(m_pCounts[i]);
+    if (fprintf(file, "%d\t%d\t%d\n", i, BinValue(*this, i), count) <= 0) {
       printf("Write File Error %s!!!", path);
       fclose(file);
       return false;
