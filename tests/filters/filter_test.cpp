@@ -7,6 +7,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "tests/filters/pair_flow.h"
+
 namespace {
 
 using testing::internal::CaptureStdout;
@@ -32,21 +34,11 @@ class CTestFilter : public CFilter {
   std::string name_;
 };
 
-class CTestFlow : public CMultiFilterProcessFlow {
+class CTestFlow : public CPairFlow<CTestFilter> {
  public:
-  void CreateFilter() override { SetFilterName("CTestFlow"); }
-  void CreateFilterList() override {
-    a.Initialize();
-    b.Initialize();
-    AddFilter(&a, nullptr);
-    AddFilter(&b, nullptr);
-  }
-  void InitParamList() override { m_ParamList.Add("bDumpDebugFile", &bDumpDebugFile, 0, 1); }
+  CTestFlow() : CPairFlow("CTestFlow", "CSubA", "CSubB") {}
   void UpdateInternalParameter() override { ++updates; }
 
-  CTestFilter a{"CSubA"};
-  CTestFilter b{"CSubB"};
-  int bDumpDebugFile = 0;
   int updates = 0;
 };
 

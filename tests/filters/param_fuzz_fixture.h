@@ -4,6 +4,7 @@
 #pragma once
 
 #include "imaging/filters/filter.h"
+#include "tests/filters/pair_flow.h"
 
 namespace fuzzfix {
 
@@ -26,19 +27,9 @@ class CLeaf : public CFilter {
   const char* name_;
 };
 
-class CFlow : public CMultiFilterProcessFlow {
+class CFlow : public CPairFlow<CLeaf> {
  public:
-  void CreateFilter() override { SetFilterName("CFlow"); }
-  void CreateFilterList() override {
-    a.Initialize();
-    b.Initialize();
-    AddFilter(&a, nullptr);
-    AddFilter(&b, nullptr);
-  }
-  void InitParamList() override { m_ParamList.Add("bDumpDebugFile", &bDumpDebugFile, 0, 1); }
-  CLeaf a{"CLeafA"};
-  CLeaf b{"CLeafB"};
-  int bDumpDebugFile = 0;
+  CFlow() : CPairFlow("CFlow", "CLeafA", "CLeafB") {}
 };
 
 // True when every registered value of the tree lies within its range.
