@@ -9,6 +9,8 @@
 #include "platform/android/log.h"
 #include "platform/neon/neon.h"
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "corner lanes are read as little-endian words");
+
 namespace {
 
 const int kOffsets16[16][2] = {{0, 3},  {1, 3},  {2, 2},   {3, 1},   {3, 0},   {3, -1},
@@ -159,13 +161,21 @@ bool Corners16(const pxUInt8* ptr, const pxInt32* pixel, int t, pxUInt8* best_ar
   // is at most t and cannot be the larger one of a corner.
   uint8x16_t a[25];
   uint8x16_t best = vdupq_n_u8(0);
-  if (try_dark) {
+  if (try_dark && try_bright) {
+    // Both sides from one pass over the circle.
+    uint8x16_t b[25];
+    for (int k = 0; k < 25; ++k) {
+      const uint8x16_t x = vld1q_u8(ptr + pixel[k]);
+      a[k] = vqsubq_u8(v, x);
+      b[k] = vqsubq_u8(x, v);
+    }
+    best = vmaxq_u8(BestArc(a), BestArc(b));
+  } else if (try_dark) {
     for (int k = 0; k < 25; ++k) a[k] = vqsubq_u8(v, vld1q_u8(ptr + pixel[k]));
     best = BestArc(a);
-  }
-  if (try_bright) {
+  } else {
     for (int k = 0; k < 25; ++k) a[k] = vqsubq_u8(vld1q_u8(ptr + pixel[k]), v);
-    best = vmaxq_u8(best, BestArc(a));
+    best = BestArc(a);
   }
   // Corners keep their best arc (at least t + 1, so never 0), others 0.
   const uint8x16_t kept = vandq_u8(best, vcgtq_u8(best, vt));
@@ -197,10 +207,17 @@ void FastDetect(const pxUInt8* img, int rows, int cols, int stride, pxInt32* key
           pxUInt8 lanes[16];
           for (; x + 16 <= cols - 3; x += 16) {
             if (!Corners16(row + x, pixel, t, lanes)) continue;
-            for (int k = 0; k < 16; ++k) {
-              if (lanes[k] == 0) continue;
-              cornerpos[1 + ncorners++] = x + k;
-              if (nonmax) curr[x + k] = static_cast<pxUInt8>(lanes[k] - 1);
+            // Corner lanes in increasing order, eight at a time from 64-bit
+            // words (lane k in byte k & 7 of word k >> 3).
+            for (int half = 0; half < 2; ++half) {
+              uint64_t word;
+              std::memcpy(&word, lanes + 8 * half, 8);
+              while (word != 0) {
+                const int k = 8 * half + (__builtin_ctzll(word) >> 3);
+                word &= ~(uint64_t{0xFF} << (8 * (k & 7)));
+                cornerpos[1 + ncorners++] = x + k;
+                if (nonmax) curr[x + k] = static_cast<pxUInt8>(lanes[k] - 1);
+              }
             }
           }
         }
