@@ -74,6 +74,25 @@ class RowWindow {
   unsigned short** win_;
 };
 
+// The rows of one frame of h rows of width w at src: each through line1D(y)
+// for a window of fewer than two entries, else through line2D(centre, y)
+// with the window of n entries centred on entry d. False when that window
+// does not fit the frame or cannot be allocated.
+template <class Line1D, class Line2D>
+bool RunRows(int n, int d, int h, int w, unsigned short* src, Line1D line1D, Line2D line2D) {
+  if (n < 2) {
+    for (int y = 0; y < h; ++y) line1D(y);
+    return true;
+  }
+  if (!WindowFits(n, d, h)) return false;
+  if (h > 0) {
+    RowWindow win(n, d);
+    if (!win.ok()) return false;
+    win.Slide(h, src, w, line2D);
+  }
+  return true;
+}
+
 // Row numbers of the scaled window centred on input row r (0 <= r <= h).
 // Entries keep their previous row where the rules write nothing; -1 marks an
 // entry that never held a row. False when a rule would read outside the
@@ -120,30 +139,16 @@ bool CCFAProcessFilter::ProcessImage(CCFAImage* image, tagProcessControl* contro
   StartFrame(control);
   const int w = image->m_nWidth;
   const int h = image->m_nHeight;
-  const int n = m_nWindowSize;
-  const int d = m_nWindowCenter;
   unsigned short* base = image->m_pData;
-  if (n < 2) {
-    for (int y = 0; y < h; ++y) ProcessLine1D(base + (long long)y * w, w, y);
-    return EndFrame();
-  }
-  if (!WindowFits(n, d, h)) {
-    // The subclass chose a window the frame cannot fill; let it close the
-    // frame, but report the failure.
-    EndFrame();
-    return false;
-  }
-  if (h > 0) {
-    RowWindow win(n, d);
-    if (!win.ok()) {
-      EndFrame();
-      return false;
-    }
-    win.Slide(h, base, w, [&](unsigned short** lines, int y) {
-      ProcessLine2D(lines, base + (long long)y * w, w, y);
-    });
-  }
-  return EndFrame();
+  // The window is read after StartFrame, which may choose it. A window the
+  // frame cannot fill still lets the subclass close the frame, but the
+  // failure is reported.
+  const bool ran = RunRows(
+      m_nWindowSize, m_nWindowCenter, h, w, base,
+      [&](int y) { ProcessLine1D(base + (long long)y * w, w, y); },
+      [&](unsigned short** lines, int y) { ProcessLine2D(lines, base + (long long)y * w, w, y); });
+  const bool ended = EndFrame();
+  return ran && ended;
 }
 
 bool CCFAProcessFilter::ProcessImage(CCFAImage* in, CCFAImage* out, tagProcessControl* control) {
@@ -156,31 +161,14 @@ bool CCFAProcessFilter::ProcessImage(CCFAImage* in, CCFAImage* out, tagProcessCo
   out->m_nBlackLevel = (1 << bits) >> 6;
   if (!out->SetSize(w, h, 1)) return false;
   StartFrame(control);
-  const int n = m_nWindowSize;
-  const int d = m_nWindowCenter;
   unsigned short* src = in->m_pData;
   unsigned short* dst = out->m_pData;
-  if (n < 2) {
-    for (int y = 0; y < h; ++y) ProcessLine1D(src + (long long)y * w, dst + (long long)y * w, w, y);
-    EndFrame();
-    return true;
-  }
-  if (!WindowFits(n, d, h)) {
-    EndFrame();
-    return false;
-  }
-  if (h > 0) {
-    RowWindow win(n, d);
-    if (!win.ok()) {
-      EndFrame();
-      return false;
-    }
-    win.Slide(h, src, w, [&](unsigned short** lines, int y) {
-      ProcessLine2D(lines, dst + (long long)y * w, w, y);
-    });
-  }
-  EndFrame();
-  return true;
+  const bool ran = RunRows(
+      m_nWindowSize, m_nWindowCenter, h, w, src,
+      [&](int y) { ProcessLine1D(src + (long long)y * w, dst + (long long)y * w, w, y); },
+      [&](unsigned short** lines, int y) { ProcessLine2D(lines, dst + (long long)y * w, w, y); });
+  EndFrame();  // its result is not this form's
+  return ran;
 }
 
 // ---------------------------------------------------------------------------
