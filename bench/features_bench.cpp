@@ -79,9 +79,14 @@ void Pyramid(benchmark::State& state, int top) {
 void BM_PyramidDetectPoint(benchmark::State& state) { Pyramid(state, 0); }
 void BM_PyramidDetectPointRefined(benchmark::State& state) { Pyramid(state, 2); }
 
+// Teams of 1, 4 and 8 threads and the default team, timed by the wall clock.
+void TeamSizes(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 }  // namespace
 
-BENCHMARK(BM_CheckSharpnessImage)->Arg(1)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PyramidDetectPoint)->Arg(1)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PyramidDetectPointRefined)->Arg(1)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CheckSharpnessImage)->Apply(TeamSizes);
+BENCHMARK(BM_PyramidDetectPoint)->Apply(TeamSizes);
+BENCHMARK(BM_PyramidDetectPointRefined)->Apply(TeamSizes);
 BENCHMARK_MAIN();
