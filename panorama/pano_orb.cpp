@@ -185,6 +185,74 @@ void Descriptors(const OrbDescriptorParam& p, bool vector) {
   }
 }
 
+// Orientation for a patch radius of 15 with NEON: each row of the window is
+// 32 bytes from u = -15 (the last, u = 16, weighs 0), split into even and odd
+// columns as 16-bit lanes. Weights u (and masks) of the columns within the
+// row's umax half-width make the masked sums; u (p + q) and v (p - q) fit 16
+// bits per row and are widened into 32-bit totals, so m01 and m10 are the
+// plain sums exactly.
+struct AngleWeights {
+  int16x8_t w[16][4];     // u where |u| <= d, else 0, for d = 0..15
+  uint16x8_t mask[16][4];  // all ones where |u| <= d
+};
+
+void MakeAngleWeights(AngleWeights& a) {
+  for (int d = 0; d < 16; ++d)
+    for (int g = 0; g < 4; ++g) {
+      int16_t w[8];
+      uint16_t m[8];
+      for (int i = 0; i < 8; ++i) {
+        const int u = (g < 2 ? -15 : 1) + (g & 1) + 2 * i;
+        const bool in = u >= -d && u <= d;
+        w[i] = static_cast<int16_t>(in ? u : 0);
+        m[i] = in ? 0xFFFF : 0;
+      }
+      a.w[d][g] = vld1q_s16(w);
+      a.mask[d][g] = vld1q_u16(m);
+    }
+}
+
+// The four lane groups of the 32 bytes from p - 15.
+inline void Groups(const pxUInt8* p, uint16x8_t* g) {
+  const uint16x8_t low = vdupq_n_u16(0xFF);
+  const uint16x8_t a = vreinterpretq_u16_u8(vld1q_u8(p - 15));
+  const uint16x8_t b = vreinterpretq_u16_u8(vld1q_u8(p + 1));
+  g[0] = vandq_u16(a, low);
+  g[1] = vshrq_n_u16(a, 8);
+  g[2] = vandq_u16(b, low);
+  g[3] = vshrq_n_u16(b, 8);
+}
+
+float ICAngle15(const pxUInt8* image, int step, ZPOINT_2F pt, const pxInt32* u_max,
+                const AngleWeights& a) {
+  const pxUInt8* center = image + static_cast<ptrdiff_t>(kwRound(pt.y)) * step + kwRound(pt.x);
+  uint16x8_t c[4];
+  Groups(center, c);
+  int16x8_t row = vmulq_s16(vreinterpretq_s16_u16(c[0]), a.w[15][0]);
+  for (int g = 1; g < 4; ++g) row = vmlaq_s16(row, vreinterpretq_s16_u16(c[g]), a.w[15][g]);
+  int32x4_t m10 = vpaddlq_s16(row);
+  int32x4_t m01 = vdupq_n_s32(0);
+  for (int v = 1; v <= 15; ++v) {
+    const int d = u_max[v];
+    uint16x8_t p[4], q[4];
+    Groups(center + static_cast<ptrdiff_t>(v) * step, p);
+    Groups(center - static_cast<ptrdiff_t>(v) * step, q);
+    int16x8_t sum = vdupq_n_s16(0), dif = vdupq_n_s16(0);
+    for (int g = 0; g < 4; ++g) {
+      sum = vmlaq_s16(sum, vreinterpretq_s16_u16(vaddq_u16(p[g], q[g])), a.w[d][g]);
+      dif = vaddq_s16(dif, vreinterpretq_s16_u16(vandq_u16(vsubq_u16(p[g], q[g]), a.mask[d][g])));
+    }
+    m10 = vpadalq_s16(m10, sum);
+    m01 = vpadalq_s16(m01, vmulq_n_s16(dif, static_cast<int16_t>(v)));
+  }
+  int32_t l10[4], l01[4];
+  vst1q_s32(l10, m10);
+  vst1q_s32(l01, m01);
+  const int s10 = l10[0] + l10[1] + l10[2] + l10[3];
+  const int s01 = l01[0] + l01[1] + l01[2] + l01[3];
+  return fastAtan2(static_cast<float>(s01), static_cast<float>(s10));
+}
+
 struct Level {
   PXImageR img;
   float scale;
@@ -225,13 +293,21 @@ int ComputeKeyPoints(const PXImageR& img, pxKeypoint* out, int budget, float sca
   // caller's outputs only have room for the budget.
   n = std::min(n, budget);
   const clock_t t6 = clock();
+  // The vector orientation reads 16 columns right of its window; the level's
+  // band (at least 16 wide for this radius) holds them.
+  const bool vector_angle = half == 15 && img.roi.left >= 16 && img.roi.top >= 16 &&
+                            img.whole_size.s32Width - img.roi.right - 1 >= 16 &&
+                            img.whole_size.s32Height - img.roi.bottom - 1 >= 16;
+  AngleWeights aw;
+  if (vector_angle && n > 0) MakeAngleWeights(aw);
   for (int i = 0; i < n; ++i) {
     pxKeypoint& k = out[i];
     k.pt = cand[i].pt;
     k.response = cand[i].response;
     k.octave = level_i;
     k.size = static_cast<float>(o.patchSize) * scale;
-    k.angle = slam_IC_Angle(img.data, step, half, cand[i].pt, umax);
+    k.angle = vector_angle ? ICAngle15(img.data, step, cand[i].pt, umax, aw)
+                           : slam_IC_Angle(img.data, step, half, cand[i].pt, umax);
     k.class_id = 0;
   }
   const clock_t t7 = clock();
@@ -602,6 +678,13 @@ pxFloat32 slam_IC_Angle(const pxUInt8* src_gray_image, pxInt32 img_stride, pxInt
     m01 += v * vsum;
   }
   return fastAtan2(static_cast<float>(m01), static_cast<float>(m10));
+}
+
+pxFloat32 px_ic_angle15(const pxUInt8* src_gray_image, pxInt32 img_stride, ZPOINT_2F pt,
+                        const pxInt32* u_max) {
+  AngleWeights aw;
+  MakeAngleWeights(aw);
+  return ICAngle15(src_gray_image, img_stride, pt, u_max, aw);
 }
 
 void calc_orb_descriptor(OrbDescriptorParam param) { Descriptors(param, true); }

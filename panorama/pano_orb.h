@@ -106,6 +106,10 @@ void slam_pxHarrisResponses(const pxUInt8* src_gray_img, pxInt32 img_rows, pxInt
                             pxInt32 blockSize, pxFloat32 harris_k, ZMemInfo buf);
 pxFloat32 slam_IC_Angle(const pxUInt8* src_gray_image, pxInt32 img_stride, pxInt32 half_k,
                         ZPOINT_2F pt, const pxInt32* u_max);
+// NEON form of slam_IC_Angle for half_k 15 (same angle); it also reads the
+// 16 columns right of the window, which must be readable.
+pxFloat32 px_ic_angle15(const pxUInt8* src_gray_image, pxInt32 img_stride, ZPOINT_2F pt,
+                        const pxInt32* u_max);
 void calc_orb_descriptor(OrbDescriptorParam param);
 // Plain twin of the vector descriptor step (same bytes).
 void calc_orb_descriptor_c(OrbDescriptorParam param);

@@ -188,4 +188,22 @@ TEST(PanoKernels, MatchingAgreesWithTheRuleOnPlainDistances) {
   }
 }
 
+// Orientation with vector rows against the plain sums, on every pixel of a
+// window of each fixture (saturated bytes give the largest sums).
+TEST(PanoKernels, OrientationVectorAndPlainAgree) {
+  pxInt32 umax[17];
+  px_orb_umax(15, umax);
+  const int W = 80, H = 60;
+  for (int kind = 1; kind < 6; ++kind) {
+    const auto img = Pattern(kind, W, H, static_cast<uint32_t>(kind + 300));
+    for (int y = 16; y < H - 16; ++y)
+      for (int x = 16; x < W - 17; ++x) {
+        const ZPOINT_2F pt{static_cast<float>(x), static_cast<float>(y)};
+        const float a = slam_IC_Angle(img.data(), W, 15, pt, umax);
+        const float b = px_ic_angle15(img.data(), W, pt, umax);
+        ASSERT_EQ(a, b) << "kind " << kind << " at " << x << "," << y;
+      }
+  }
+}
+
 }  // namespace
