@@ -59,6 +59,14 @@ class RecordedDriver {
   int (*released_)() = nullptr;
 };
 
+// Every selection test runs with the recorded driver loaded.
+class OpenCLSelection : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(driver.ok()) << dlerror(); }
+
+  RecordedDriver driver;
+};
+
 constexpr cl_device_type kGpu = CL_DEVICE_TYPE_GPU;
 constexpr cl_device_type kCpu = CL_DEVICE_TYPE_CPU;
 
@@ -68,9 +76,7 @@ const std::vector<const char*> kNames = {
     "ARM Mali", "Intel(R) OpenCL", "QUALCOMM Snapdragon(TM)"};
 const std::vector<cl_device_type> kTypes = {kCpu, kGpu, kGpu | kCpu, kGpu, kGpu | kCpu, kGpu};
 
-TEST(OpenCLSelection, VendorCodesPickTheirPlatformAndDeviceType) {
-  RecordedDriver driver;
-  ASSERT_TRUE(driver.ok()) << dlerror();
+TEST_F(OpenCLSelection, VendorCodesPickTheirPlatformAndDeviceType) {
   struct Case {
     int vendor;
     int platform;
@@ -96,9 +102,7 @@ TEST(OpenCLSelection, VendorCodesPickTheirPlatformAndDeviceType) {
   }
 }
 
-TEST(OpenCLSelection, NamesAreMatchedInCapitalsAcrossSpaces) {
-  RecordedDriver driver;
-  ASSERT_TRUE(driver.ok());
+TEST_F(OpenCLSelection, NamesAreMatchedInCapitalsAcrossSpaces) {
   // Lower-case names match once bit 0x20 is cleared; the vendor name may lie
   // after a space, which that conversion turns into NUL.
   driver.Set({"Portable Computing Language", "arm mali-g78 r32p1"}, {kCpu, kGpu});
@@ -124,9 +128,7 @@ TEST(OpenCLSelection, NamesAreMatchedInCapitalsAcrossSpaces) {
   }
 }
 
-TEST(OpenCLSelection, SelectionFailures) {
-  RecordedDriver driver;
-  ASSERT_TRUE(driver.ok());
+TEST_F(OpenCLSelection, SelectionFailures) {
   struct Case {
     std::vector<const char*> names;
     std::vector<cl_device_type> types;
@@ -150,9 +152,7 @@ TEST(OpenCLSelection, SelectionFailures) {
   }
 }
 
-TEST(OpenCLSelection, MissingEntryPointsFailTheirStep) {
-  RecordedDriver driver;
-  ASSERT_TRUE(driver.ok());
+TEST_F(OpenCLSelection, MissingEntryPointsFailTheirStep) {
   driver.Set({"ARM Mali"}, {kGpu});
   ScratchDir dir;
   ASSERT_TRUE(dir.Write("k.cl", "__kernel void k() {}\n"));
@@ -188,9 +188,7 @@ TEST(OpenCLSelection, MissingEntryPointsFailTheirStep) {
   engine.Release();
 }
 
-TEST(OpenCLSelection, GlobalsThroughTheRecordedDriver) {
-  RecordedDriver driver;
-  ASSERT_TRUE(driver.ok());
+TEST_F(OpenCLSelection, GlobalsThroughTheRecordedDriver) {
   driver.Set({"ARM Mali"}, {kGpu});
   ScratchDir dir;
   ASSERT_TRUE(dir.Write("k.bin", "binary"));
