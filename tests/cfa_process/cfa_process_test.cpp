@@ -302,9 +302,7 @@ TEST(CfaProcessDriver, UnusableWindowsAreRefused) {
     EXPECT_EQ(f.ends, f.starts);  // a started frame is still closed
 
     InterpRecorder g;
-    g.Initialize();
-    g.m_nWindowSize = c.n;
-    g.m_nWindowCenter = c.d;
+    g.Setup(c.n, c.d, in.m_pData);
     CMultiChannelImage mc;
     EXPECT_FALSE(g.ProcessImage(&in, &mc, nullptr));
     EXPECT_EQ(g.starts, 0);
