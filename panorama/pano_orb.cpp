@@ -145,6 +145,41 @@ void RotatedOffsets(const ZPOINT* pattern, int npoints, int C, int S, int step, 
   }
 }
 
+// Rotated offsets with 16-bit lanes, eight pattern points at a time. With
+// C = 256 Ch + Cl (0 <= Cl < 256, likewise S), px C - py S = 256 A + B where
+// A = px Ch - py Sh and B = px Cl - py Sl, so
+// (px C - py S + 32768) >> 16 = (A + 128 + (B >> 8)) >> 8; for |px| + |py|
+// below 64 every term fits 16 bits. The offset iy step + ix is formed in 32
+// bits, the even points (first of each pair) and the odd ones apart: the
+// 16-bit lanes of a vector taken as 32-bit lanes hold them in their low and
+// high halves.
+void RotatedPairOffsets16(const int16_t* px, const int16_t* py, int npoints, int C, int S,
+                          int step, int32_t* first, int32_t* second) {
+  const int16x8_t ch = vdupq_n_s16(static_cast<int16_t>(C >> 8));
+  const int16x8_t cl = vdupq_n_s16(static_cast<int16_t>(C & 255));
+  const int16x8_t sh = vdupq_n_s16(static_cast<int16_t>(S >> 8));
+  const int16x8_t sl = vdupq_n_s16(static_cast<int16_t>(S & 255));
+  const int16x8_t th = vdupq_n_s16(static_cast<int16_t>(step >> 8));
+  const int16x8_t tl = vdupq_n_s16(static_cast<int16_t>(step & 255));
+  const int16x8_t k128 = vdupq_n_s16(128);
+  for (int i = 0; i < npoints; i += 8) {
+    const int16x8_t x = vld1q_s16(px + i), y = vld1q_s16(py + i);
+    const int16x8_t ax = vmlsq_s16(vmulq_s16(x, ch), y, sh);
+    const int16x8_t bx = vmlsq_s16(vmulq_s16(x, cl), y, sl);
+    const int16x8_t ix = vshrq_n_s16(vaddq_s16(vaddq_s16(ax, k128), vshrq_n_s16(bx, 8)), 8);
+    const int16x8_t ay = vmlaq_s16(vmulq_s16(x, sh), y, ch);
+    const int16x8_t by = vmlaq_s16(vmulq_s16(x, sl), y, cl);
+    const int16x8_t iy = vshrq_n_s16(vaddq_s16(vaddq_s16(ay, k128), vshrq_n_s16(by, 8)), 8);
+    // iy step + ix = 256 (iy th) + (iy tl + ix).
+    const int32x4_t hi = vreinterpretq_s32_s16(vmulq_s16(iy, th));
+    const int32x4_t lo = vreinterpretq_s32_s16(vmlaq_s16(ix, iy, tl));
+    const int32x4_t hi_even = vshrq_n_s32(vshlq_n_s32(hi, 16), 16);
+    const int32x4_t lo_even = vshrq_n_s32(vshlq_n_s32(lo, 16), 16);
+    vst1q_s32(first + i / 2, vaddq_s32(vshlq_n_s32(hi_even, 8), lo_even));
+    vst1q_s32(second + i / 2, vaddq_s32(vshlq_n_s32(vshrq_n_s32(hi, 16), 8), vshrq_n_s32(lo, 16)));
+  }
+}
+
 void Descriptors(const OrbDescriptorParam& p, bool vector) {
   // Pairs are compared; tuple patterns of WTA_K 3 have 384 points, so their
   // last 8 bytes stay 0.
@@ -156,6 +191,15 @@ void Descriptors(const OrbDescriptorParam& p, bool vector) {
   const PXImageR& img = *p.image;
   const int rows = img.roi.rows, cols = img.roi.cols, step = img.step;
   int32_t ofs[512];
+  // The 16-bit form needs small patterns (every product below fits 16 bits)
+  // and whole bytes of pairs.
+  const bool lanes = vector && reach <= 64 && step > 0 && step < 32768 && npoints % 16 == 0;
+  int16_t px[512], py[512];
+  if (lanes)
+    for (int i = 0; i < npoints; ++i) {
+      px[i] = static_cast<int16_t>(p.pattern[i].x);
+      py[i] = static_cast<int16_t>(p.pattern[i].y);
+    }
   for (int k = p.start_index; k < p.end_index; ++k) {
     const pxKeypoint& kp = p.kpt[k];
     const float theta = kp.angle * 0.017453292f;
@@ -163,9 +207,25 @@ void Descriptors(const OrbDescriptorParam& p, bool vector) {
     const int S = static_cast<int>(std::sin(theta) * 65536.0f);
     const int cx = kwRound(kp.pt.x), cy = kwRound(kp.pt.y);
     const bool fits = cx - reach >= 0 && cx + reach < cols && cy - reach >= 0 && cy + reach < rows;
-    RotatedOffsets(p.pattern, npoints, C, S, step, cx, cy, cols, rows, fits, vector, ofs);
     const pxUInt8* centre = img.data + static_cast<ptrdiff_t>(cy) * step + cx;
     pxUInt8* d = p.desc + static_cast<ptrdiff_t>(k) * p.dsize;
+    if (lanes && fits) {
+      // First and second points of the pairs (even and odd pattern points).
+      int32_t* first = ofs;
+      int32_t* second = ofs + 256;
+      RotatedPairOffsets16(px, py, npoints, C, S, step, first, second);
+      const int whole = std::min(p.dsize, npoints / 16);
+      for (int b = 0; b < whole; ++b) {
+        const int32_t* o0 = first + 8 * b;
+        const int32_t* o1 = second + 8 * b;
+        int v = 0;
+        for (int j = 0; j < 8; ++j) v |= (centre[o0[j]] < centre[o1[j]]) << j;
+        d[b] = static_cast<pxUInt8>(v);
+      }
+      for (int b = whole; b < p.dsize; ++b) d[b] = 0;  // pairs past the pattern
+      continue;
+    }
+    RotatedOffsets(p.pattern, npoints, C, S, step, cx, cy, cols, rows, fits, vector, ofs);
     // Bytes whose 8 pairs all lie in the pattern, then the rest bit by bit.
     const int whole = std::min(p.dsize, npoints / 16);
     for (int b = 0; b < whole; ++b) {

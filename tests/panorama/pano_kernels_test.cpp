@@ -206,4 +206,38 @@ TEST(PanoKernels, OrientationVectorAndPlainAgree) {
   }
 }
 
+// Descriptors with 16-bit rotation against the plain 32-bit one: quarter
+// turns and angles next to them (cosines of exactly 1 and -1), the learned
+// pattern, random patterns of a small patch and of one too large for the
+// 16-bit form, and points near the edge (clamped samples).
+TEST(PanoKernels, DescriptorVectorAndPlainAgree) {
+  const int W = 160, H = 140;
+  for (int kind : {2, 5}) {
+    auto img = Pattern(kind, W, H, static_cast<uint32_t>(kind + 77));
+    const PXImageR r = pano_test::Region(img.data(), W, H, 0, 0, W, H);
+    const float angles[] = {0.f, 90.f, 180.f, 270.f, 45.f, 359.999f, 0.001f, 89.999f, 180.001f,
+                            123.456f, 301.7f};
+    std::vector<pxKeypoint> kps;
+    for (int i = 0; i < 60; ++i)
+      kps.push_back(pxKeypoint{{static_cast<float>(40 + (i * 37) % 80), static_cast<float>(35 + (i * 53) % 70)},
+                               31, angles[i % 11], 0, 0, 0});
+    kps.push_back(pxKeypoint{{3.f, 4.f}, 31, 30.f, 0, 0, 0});
+    kps.push_back(pxKeypoint{{W - 2.f, H - 3.f}, 31, 200.f, 0, 0, 0});
+    for (int patch : {31, 25, 101}) {
+      std::vector<ZPOINT> pattern(512);
+      if (patch == 31) {
+        for (int i = 0; i < 512; ++i)
+          pattern[i] = ZPOINT{pxbit_pattern_31_[2 * i], pxbit_pattern_31_[2 * i + 1]};
+      } else {
+        makeRandomPattern(patch, pattern.data(), 512);
+      }
+      std::vector<pxUInt8> dv(32 * kps.size(), 3), dc(32 * kps.size(), 4);
+      const int n = static_cast<int>(kps.size());
+      calc_orb_descriptor(OrbDescriptorParam{dv.data(), kps.data(), &r, pattern.data(), 32, 2, 0, n});
+      calc_orb_descriptor_c(OrbDescriptorParam{dc.data(), kps.data(), &r, pattern.data(), 32, 2, 0, n});
+      ASSERT_EQ(dv, dc) << "kind " << kind << " patch " << patch;
+    }
+  }
+}
+
 }  // namespace
