@@ -226,6 +226,8 @@ bool CScaledInterpolateFilter::ProcessImage(CCFAImage* in, CMultiChannelImage* o
   if (outRows < 0 || outRows > 0x7fffffffLL) return false;
   const int h2 = (int)outRows;
   if (h2 > 0 && (n < 1 || d < 0 || d >= n)) return false;
+  // Input row on which output row y is centred.
+  auto centre = [s](int y) { return (int)(((long long)y * s + 64) / 128); };
 
   std::vector<int> idx;
   if (h2 > 0) {
@@ -236,7 +238,7 @@ bool CScaledInterpolateFilter::ProcessImage(CCFAImage* in, CMultiChannelImage* o
       return false;
     }
     for (int y = 0; y < h2; ++y) {
-      int r = (int)(((long long)y * s + 64) / 128);
+      const int r = centre(y);
       if (r < 0 || r > h || !ScaledWindow(idx.data(), n, d, h, r)) return false;
     }
     std::fill(idx.begin(), idx.end(), -1);
@@ -253,7 +255,7 @@ bool CScaledInterpolateFilter::ProcessImage(CCFAImage* in, CMultiChannelImage* o
   StartFrame(control);
   unsigned short* src = in->m_pData;
   for (int y = 0; y < h2; ++y) {
-    int r = (int)(((long long)y * s + 64) / 128);
+    const int r = centre(y);
     ScaledWindow(idx.data(), n, d, h, r);
     for (int i = 0; i < n; ++i) win[i] = src + (long long)idx[i] * w;
     ProcessScaledLine(win + d, out->m_pData + (long long)y * w * 4, w, r, y);
