@@ -49,10 +49,13 @@ void BM_Line(benchmark::State& s) { AllocFree(s, kLine, kLine); }
 void BM_FrameAmongLines(benchmark::State& s) { AllocFree(s, kFrame, kLine); }
 void BM_LineAmongFrames(benchmark::State& s) { AllocFree(s, kLine, kFrame); }
 
-BENCHMARK(BM_Frame)->Arg(10)->Arg(100)->Arg(1000);
-BENCHMARK(BM_Line)->Arg(10)->Arg(100)->Arg(1000);
-BENCHMARK(BM_FrameAmongLines)->Arg(10)->Arg(100)->Arg(1000);
-BENCHMARK(BM_LineAmongFrames)->Arg(10)->Arg(100)->Arg(1000);
+// 10, 100 and 1,000 live blocks.
+void LiveCounts(benchmark::internal::Benchmark* b) { b->Arg(10)->Arg(100)->Arg(1000); }
+
+BENCHMARK(BM_Frame)->Apply(LiveCounts);
+BENCHMARK(BM_Line)->Apply(LiveCounts);
+BENCHMARK(BM_FrameAmongLines)->Apply(LiveCounts);
+BENCHMARK(BM_LineAmongFrames)->Apply(LiveCounts);
 
 }  // namespace
 
