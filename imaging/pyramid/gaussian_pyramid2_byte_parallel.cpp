@@ -77,6 +77,43 @@ inline uint16x8_t Taps6(uint8x16_t a8, uint8x16_t b8, uint8x16_t d8) {
   return sum;
 }
 
+// The vertical 6-tap sum of eight samples divided by four: with A = r0 + r5
+// and T = (r1 + r4) + 2 (r2 + r3), A + 5T = (A + T) + 4T, so
+// (A + 5T) >> 2 = T + ((A + T) >> 2) exactly. Wide values are at most 8160,
+// so A + T (at most 65280) and the result (at most 65280) fit 16 bits; the
+// high byte of the result is the output, (A + 5T) >> 10.
+inline uint16x8_t VTaps6(uint16x8_t r0, uint16x8_t r1, uint16x8_t r2, uint16x8_t r3,
+                         uint16x8_t r4, uint16x8_t r5) {
+  const uint16x8_t a = vaddq_u16(r0, r5);
+  const uint16x8_t c = vaddq_u16(r2, r3);
+  const uint16x8_t t = vaddq_u16(vaddq_u16(r1, r4), vaddq_u16(c, c));
+  return vaddq_u16(t, vshrq_n_u16(vaddq_u16(a, t), 2));
+}
+
+// The high bytes of sixteen 16-bit lanes, lo's first: x >> 8 narrowed in one
+// step (one shift per half and one pack on SSE2, one instruction on NEON).
+inline uint8x16_t HighBytes(uint16x8_t lo, uint16x8_t hi) {
+  return vuzp2q_u8(vreinterpretq_u8_u16(lo), vreinterpretq_u8_u16(hi));
+}
+
+// The low and high halves of sixteen bytes widened to 16-bit lanes. NEON
+// widens a half in one instruction; SSE2 through SIMDe does it best as an
+// interleave with zero bytes (one unpack), where a widen costs several.
+inline uint16x8_t WidenLow(uint8x16_t v) {
+#if FUSE_NATIVE_NEON
+  return vmovl_u8(vget_low_u8(v));
+#else
+  return vreinterpretq_u16_u8(vzip1q_u8(v, vdupq_n_u8(0)));
+#endif
+}
+inline uint16x8_t WidenHigh(uint8x16_t v) {
+#if FUSE_NATIVE_NEON
+  return vmovl_high_u8(v);
+#else
+  return vreinterpretq_u16_u8(vzip2q_u8(v, vdupq_n_u8(0)));
+#endif
+}
+
 }  // namespace
 
 void HReduceByteRow2Plain(const unsigned char* src, unsigned short* wide, int width, int channels) {
@@ -173,21 +210,19 @@ void VReduceByteRow2Neon(unsigned short* const* window, unsigned char* dst, long
   const unsigned short* r4 = window[4];
   const unsigned short* r5 = window[5];
   long i = 0;
-  for (; i + 8 <= n; i += 8) {
-    // Wide values are at most 8160, so A = r0 + r5 and T = (r1 + r4) +
-    // 2 (r2 + r3) fit 16 bits (T at most 48960), but the sum A + 5T (up to
-    // 261120) does not. With X = 4 X1 + X0, (A + 5T) >> 2 = A1 + 5 T1 +
-    // ((A0 + 5 T0) >> 2), at most 65284: exact in 16-bit lanes, and >> 8
-    // finishes the division by 1024.
-    const uint16x8_t three = vdupq_n_u16(3);
-    const uint16x8_t A = vaddq_u16(vld1q_u16(r0 + i), vld1q_u16(r5 + i));
-    const uint16x8_t C = vaddq_u16(vld1q_u16(r2 + i), vld1q_u16(r3 + i));
-    const uint16x8_t T =
-        vaddq_u16(vaddq_u16(vld1q_u16(r1 + i), vld1q_u16(r4 + i)), vaddq_u16(C, C));
-    const uint16x8_t rem = vmlaq_n_u16(vandq_u16(A, three), vandq_u16(T, three), 5);
-    uint16x8_t q = vaddq_u16(vshrq_n_u16(A, 2), vshrq_n_u16(rem, 2));
-    q = vmlaq_n_u16(q, vshrq_n_u16(T, 2), 5);
+  for (; i + 16 <= n; i += 16) {
+    const uint16x8_t lo = VTaps6(vld1q_u16(r0 + i), vld1q_u16(r1 + i), vld1q_u16(r2 + i),
+                                 vld1q_u16(r3 + i), vld1q_u16(r4 + i), vld1q_u16(r5 + i));
+    const uint16x8_t hi =
+        VTaps6(vld1q_u16(r0 + i + 8), vld1q_u16(r1 + i + 8), vld1q_u16(r2 + i + 8),
+               vld1q_u16(r3 + i + 8), vld1q_u16(r4 + i + 8), vld1q_u16(r5 + i + 8));
+    vst1q_u8(dst + i, HighBytes(lo, hi));
+  }
+  if (i + 8 <= n) {
+    const uint16x8_t q = VTaps6(vld1q_u16(r0 + i), vld1q_u16(r1 + i), vld1q_u16(r2 + i),
+                                vld1q_u16(r3 + i), vld1q_u16(r4 + i), vld1q_u16(r5 + i));
     vst1_u8(dst + i, vshrn_n_u16(q, 8));
+    i += 8;
   }
   VReduceByteSamples2(window, dst, i, n);
 }
@@ -314,7 +349,20 @@ void VExpandByteRows2Plain(const unsigned short* a, const unsigned short* b,
 void VExpandByteRows2Neon(const unsigned short* a, const unsigned short* b, unsigned char* upperOut,
                           unsigned char* lowerOut, long n) {
   long i = 0;
-  // Wide values are at most 1020, so 3a + b fits 16 bits.
+  // Wide values are at most 1020, so 16 (3a + b) fits 16 bits and its high
+  // byte is (3a + b) >> 4.
+  for (; i + 16 <= n; i += 16) {
+    const uint16x8_t a0 = vld1q_u16(a + i);
+    const uint16x8_t a1 = vld1q_u16(a + i + 8);
+    const uint16x8_t b0 = vld1q_u16(b + i);
+    const uint16x8_t b1 = vld1q_u16(b + i + 8);
+    const uint16x8_t s0 = vaddq_u16(a0, b0);
+    const uint16x8_t s1 = vaddq_u16(a1, b1);
+    vst1q_u8(upperOut + i, HighBytes(vshlq_n_u16(vaddq_u16(s0, vaddq_u16(a0, a0)), 4),
+                                     vshlq_n_u16(vaddq_u16(s1, vaddq_u16(a1, a1)), 4)));
+    vst1q_u8(lowerOut + i, HighBytes(vshlq_n_u16(vaddq_u16(s0, vaddq_u16(b0, b0)), 4),
+                                     vshlq_n_u16(vaddq_u16(s1, vaddq_u16(b1, b1)), 4)));
+  }
   for (; i + 8 <= n; i += 8) {
     const uint16x8_t av = vld1q_u16(a + i);
     const uint16x8_t bv = vld1q_u16(b + i);
@@ -343,13 +391,139 @@ void SubtractByteRowNeon(const unsigned char* a, const unsigned char* b, short* 
     const uint8x16_t a1 = vld1q_u8(a + i + 16);
     const uint8x16_t b0 = vld1q_u8(b + i);
     const uint8x16_t b1 = vld1q_u8(b + i + 16);
+#if FUSE_NATIVE_NEON
     vst1q_s16(band + i, vreinterpretq_s16_u16(vsubl_u8(vget_low_u8(a0), vget_low_u8(b0))));
-    vst1q_s16(band + i + 8, vreinterpretq_s16_u16(vsubl_u8(vget_high_u8(a0), vget_high_u8(b0))));
+    vst1q_s16(band + i + 8, vreinterpretq_s16_u16(vsubl_high_u8(a0, b0)));
     vst1q_s16(band + i + 16, vreinterpretq_s16_u16(vsubl_u8(vget_low_u8(a1), vget_low_u8(b1))));
-    vst1q_s16(band + i + 24, vreinterpretq_s16_u16(vsubl_u8(vget_high_u8(a1), vget_high_u8(b1))));
+    vst1q_s16(band + i + 24, vreinterpretq_s16_u16(vsubl_high_u8(a1, b1)));
+#else
+    vst1q_s16(band + i, vreinterpretq_s16_u16(vsubq_u16(WidenLow(a0), WidenLow(b0))));
+    vst1q_s16(band + i + 8, vreinterpretq_s16_u16(vsubq_u16(WidenHigh(a0), WidenHigh(b0))));
+    vst1q_s16(band + i + 16, vreinterpretq_s16_u16(vsubq_u16(WidenLow(a1), WidenLow(b1))));
+    vst1q_s16(band + i + 24, vreinterpretq_s16_u16(vsubq_u16(WidenHigh(a1), WidenHigh(b1))));
+#endif
   }
   for (; i < n; ++i) band[i] = static_cast<short>(a[i] - b[i]);
 }
+
+namespace {
+
+// One output row of the one-channel reduce in a single pass over its columns:
+// the horizontal pass of the window's two new source rows s4 and s5 into
+// window[4] and window[5] (kept for the next two output rows) and, while those
+// values are still in registers, the vertical pass over window[0..5] into
+// dst (outLen samples). The border columns go through the plain kernels, so
+// the row equals HReduceByteRow2Neon of both rows followed by
+// VReduceByteRow2Neon.
+void ReduceRowFused1(const unsigned char* s4, const unsigned char* s5,
+                     unsigned short* const* window, unsigned char* dst, int width, long outLen) {
+  const int cols = (width + 1) / 2;
+  const int even = width & ~1;
+  unsigned short* w4 = window[4];
+  unsigned short* w5 = window[5];
+  const unsigned short* r0 = window[0];
+  const unsigned short* r1 = window[1];
+  const unsigned short* r2 = window[2];
+  const unsigned short* r3 = window[3];
+  ReduceColumn(s4, w4, width, 1, 0);
+  ReduceColumn(s5, w5, width, 1, 0);
+  int n = 1;
+  for (; InteriorColumn(n + 15, even); n += 16) {
+    const unsigned char* p = s4 + 2 * n - 2;
+    const unsigned char* q = s5 + 2 * n - 2;
+    const uint16x8_t h4lo = Taps6(vld1q_u8(p), vld1q_u8(p + 2), vld1q_u8(p + 4));
+    const uint16x8_t h4hi = Taps6(vld1q_u8(p + 16), vld1q_u8(p + 18), vld1q_u8(p + 20));
+    const uint16x8_t h5lo = Taps6(vld1q_u8(q), vld1q_u8(q + 2), vld1q_u8(q + 4));
+    const uint16x8_t h5hi = Taps6(vld1q_u8(q + 16), vld1q_u8(q + 18), vld1q_u8(q + 20));
+    vst1q_u16(w4 + n, h4lo);
+    vst1q_u16(w4 + n + 8, h4hi);
+    vst1q_u16(w5 + n, h5lo);
+    vst1q_u16(w5 + n + 8, h5hi);
+    const uint16x8_t lo =
+        VTaps6(vld1q_u16(r0 + n), vld1q_u16(r1 + n), vld1q_u16(r2 + n), vld1q_u16(r3 + n), h4lo, h5lo);
+    const uint16x8_t hi = VTaps6(vld1q_u16(r0 + n + 8), vld1q_u16(r1 + n + 8),
+                                 vld1q_u16(r2 + n + 8), vld1q_u16(r3 + n + 8), h4hi, h5hi);
+    vst1q_u8(dst + n, HighBytes(lo, hi));
+  }
+  // Interior blocks end before the last output column, so the tail is never
+  // empty; column 0 and the tail take the plain vertical pass.
+  const int tail = n;
+  for (; n < cols; ++n) {
+    AnyColumn(s4, w4, width, 1, n);
+    AnyColumn(s5, w5, width, 1, n);
+  }
+  VReduceByteSamples2(window, dst, 0, outLen < 1 ? outLen : 1);
+  VReduceByteSamples2(window, dst, tail < outLen ? tail : outLen, outLen);
+}
+
+// Wide expand rows of the one-channel driver hold 16 E (E of
+// HExpandByteRow2Neon, at most 1020): then 3a + b of two such rows (at most
+// 65280) fits 16 bits and its high byte is (3a + b) >> 4 of the unscaled
+// values, narrowed in one step.
+//
+// Outputs i .. i + 15 of one fused expand row from eight scaled pixels x and
+// their right neighbours y: the wide values 3x + y, x + 3y interleaved into b
+// and, when a is given, both output rows of the pair.
+inline void ExpandBlockFused1(uint16x8_t x, uint16x8_t y, const unsigned short* a,
+                              unsigned short* b, unsigned char* up, unsigned char* low, long i) {
+  const uint16x8_t s = vaddq_u16(x, y);
+  const uint16x8x2_t e = vzipq_u16(vaddq_u16(s, vaddq_u16(x, x)), vaddq_u16(s, vaddq_u16(y, y)));
+  vst1q_u16(b + i, e.val[0]);
+  vst1q_u16(b + i + 8, e.val[1]);
+  if (a == nullptr) return;
+  const uint16x8_t a0 = vld1q_u16(a + i);
+  const uint16x8_t a1 = vld1q_u16(a + i + 8);
+  const uint16x8_t s0 = vaddq_u16(a0, e.val[0]);
+  const uint16x8_t s1 = vaddq_u16(a1, e.val[1]);
+  vst1q_u8(up + i, HighBytes(vaddq_u16(s0, vaddq_u16(a0, a0)), vaddq_u16(s1, vaddq_u16(a1, a1))));
+  vst1q_u8(low + i, HighBytes(vaddq_u16(s0, vaddq_u16(e.val[0], e.val[0])),
+                              vaddq_u16(s1, vaddq_u16(e.val[1], e.val[1]))));
+}
+
+// The horizontal pass of source row src into the scaled row b and, when a
+// (the scaled row above) is given, the vertical pass of the pair into the
+// output rows up (3a + b) and low (a + 3b), 2 * width samples each, in a
+// single pass over the columns.
+void ExpandRowFused1(const unsigned char* src, const unsigned short* a, unsigned short* b,
+                     unsigned char* up, unsigned char* low, int width) {
+  const long wideLen = 2L * width;
+  int m = 0;
+  // Block m gives outputs 2m + 1 .. 2m + 32 and needs pixel m + 16.
+  for (; m + 16 <= width - 1; m += 16) {
+    const uint8x16_t xv = vld1q_u8(src + m);
+    const uint8x16_t yv = vld1q_u8(src + m + 1);
+    ExpandBlockFused1(vshlq_n_u16(WidenLow(xv), 4), vshlq_n_u16(WidenLow(yv), 4), a, b, up, low,
+                      2L * m + 1);
+    ExpandBlockFused1(vshlq_n_u16(WidenHigh(xv), 4), vshlq_n_u16(WidenHigh(yv), 4), a, b, up,
+                      low, 2L * m + 17);
+  }
+  // Block m gives outputs 2m + 1 .. 2m + 16 and needs pixel m + 8.
+  for (; m + 8 <= width - 1; m += 8) {
+    ExpandBlockFused1(vshlq_n_u16(vmovl_u8(vld1_u8(src + m)), 4),
+                      vshlq_n_u16(vmovl_u8(vld1_u8(src + m + 1)), 4), a, b, up, low, 2L * m + 1);
+  }
+  const long tail = 2L * m + 1;  // first sample after the blocks
+  b[0] = static_cast<unsigned short>(64 * src[0]);
+  for (; m + 1 < width; ++m) {
+    b[2 * m + 1] = static_cast<unsigned short>(16 * (3 * src[m] + src[m + 1]));
+    b[2 * m + 2] = static_cast<unsigned short>(16 * (src[m] + 3 * src[m + 1]));
+  }
+  b[wideLen - 1] = static_cast<unsigned short>(64 * src[width - 1]);
+  if (a == nullptr) return;
+  auto pair = [&](long i) {
+    up[i] = static_cast<unsigned char>((3 * a[i] + b[i]) >> 8);
+    low[i] = static_cast<unsigned char>((a[i] + 3 * b[i]) >> 8);
+  };
+  pair(0);
+  for (long i = tail; i < wideLen; ++i) pair(i);
+}
+
+// Border row of the one-channel expand from a scaled wide row: 16 E >> 6.
+void ExpandEdgeRowScaled(const unsigned short* e, unsigned char* dst, long n) {
+  for (long i = 0; i < n; ++i) dst[i] = static_cast<unsigned char>(e[i] >> 6);
+}
+
+}  // namespace
 
 namespace {
 
@@ -393,9 +567,15 @@ bool ReduceByte2Parallel(const unsigned char* src, unsigned char* dst, int width
       };
       for (int s = 0; s < 4; ++s) filter(2 * k0 - 2 + s, win[s]);
       for (int k = k0; k < k0 + rows; ++k) {
-        filter(2 * k + 2, win[4]);
-        filter(2 * k + 3, win[5]);
-        VReduceByteRow2Neon(win, dst + k * outLen, outLen);
+        if (channels == 1) {
+          ReduceRowFused1(src + PairMap(2 * k + 2, height, true) * rowLen,
+                          src + PairMap(2 * k + 3, height, true) * rowLen, win,
+                          dst + k * outLen, width, outLen);
+        } else {
+          filter(2 * k + 2, win[4]);
+          filter(2 * k + 3, win[5]);
+          VReduceByteRow2Neon(win, dst + k * outLen, outLen);
+        }
         unsigned short* w0 = win[0];
         unsigned short* w1 = win[1];
         for (int s = 0; s < 4; ++s) win[s] = win[s + 2];
@@ -433,7 +613,18 @@ bool ExpandByte2Parallel(const unsigned char* src, unsigned char* dst, int width
     int s0 = 0;
     int count = 0;
     StaticBlock(segments, omp_get_num_threads(), t, &s0, &count);
-    if (count > 0 && t < procs) {
+    if (count > 0 && t < procs && channels == 1) {
+      unsigned short* a = scratch + 2L * t * wideLen;
+      unsigned short* b = a + wideLen;
+      ExpandRowFused1(src + s0 * rowLen, nullptr, a, nullptr, nullptr, width);
+      if (s0 == 0) ExpandEdgeRowScaled(a, dst, wideLen);
+      for (int s = s0; s < s0 + count; ++s) {
+        ExpandRowFused1(src + (s + 1) * rowLen, a, b, dst + (2L * s + 1) * wideLen,
+                        dst + (2L * s + 2) * wideLen, width);
+        if (s == height - 2) ExpandEdgeRowScaled(b, dst + (2L * height - 1) * wideLen, wideLen);
+        std::swap(a, b);
+      }
+    } else if (count > 0 && t < procs) {
       unsigned short* a = scratch + 2L * t * wideLen;
       unsigned short* b = a + wideLen;
       HExpandByteRow2Neon(src + s0 * rowLen, a, width, channels);

@@ -453,6 +453,34 @@ TEST(ParallelByte, ReduceAndExpandMatchTheKernelAtEveryTeamSize) {
   }
 }
 
+// One-channel planes take a single pass per row over whole vector blocks;
+// widths around the block sizes leave every tail length, and the extreme
+// values reach the largest sums.
+TEST(ParallelByte, OneChannelPlanesMatchTheKernelAroundTheBlockSizes) {
+  ParallelPyramid p;
+  CGaussianPyramid2* g = &p;
+  unsigned seed = 450;
+  for (int w : {9, 16, 17, 18, 25, 35, 36, 37, 38, 51, 67, 68, 69, 70, 100, 131}) {
+    for (int h : {1, 2, 3, 6, 9}) {
+      for (int fill : {-1, 0, 255}) {
+        const size_t n = static_cast<size_t>(w) * h;
+        auto src = fill < 0 ? Random<unsigned char>(n, 0, 255, seed++)
+                            : Bytes(n, static_cast<unsigned char>(fill));
+        const Bytes wantR = RefReduce(src, w, h, 1);
+        const Bytes wantE = RefExpand(src, w, h, 1);
+        for (int team : {1, 3}) {
+          fuse::ScopedTeamSize scoped(team);
+          Bytes r(wantR.size(), 0xAB), e(wantE.size(), 0xAB);
+          ASSERT_TRUE(g->DownScaleByteImage2(src.data(), r.data(), w, h, 1, false));
+          ASSERT_TRUE(g->UpScaleByteImage2(src.data(), e.data(), w, h, 1, false));
+          ASSERT_EQ(r, wantR) << w << "x" << h << " fill " << fill << " team " << team;
+          ASSERT_EQ(e, wantE) << w << "x" << h << " fill " << fill << " team " << team;
+        }
+      }
+    }
+  }
+}
+
 TEST(ParallelByte, PublishedExpandAndReduceValues) {
   ParallelPyramid p;
   CGaussianPyramid2* g = &p;
