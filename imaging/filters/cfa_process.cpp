@@ -93,6 +93,21 @@ bool RunRows(int n, int d, int h, int w, unsigned short* src, Line1D line1D, Lin
   return true;
 }
 
+// The start of both demosaic drivers: out sized to the input's width x rows
+// x 4, the input's size and white level recorded on the filter, then the
+// filter's StartFrame. False, before the frame starts, when out cannot be
+// sized.
+template <class Filter>
+bool StartDemosaic(Filter* filter, CCFAImage* in, CMultiChannelImage* out, int rows,
+                   tagProcessControl* control) {
+  if (!out->SetSize(in->m_nWidth, rows, 4)) return false;
+  filter->m_nWidth = in->m_nWidth;
+  filter->m_nHeight = in->m_nHeight;
+  filter->m_nWhiteLevel = in->m_nWhiteLevel;
+  filter->StartFrame(control);
+  return true;
+}
+
 // Row numbers of the scaled window centred on input row r (0 <= r <= h).
 // Entries keep their previous row where the rules write nothing; -1 marks an
 // entry that never held a row. False when a rule would read outside the
@@ -190,11 +205,7 @@ bool CInterpolateFilter::ProcessImage(CCFAImage* in, CMultiChannelImage* out,
   if (n < 1 || !WindowFits(n, d, h)) return false;
   RowWindow win(n, d);
   if (!win.ok()) return false;
-  if (!out->SetSize(w, h, 4)) return false;
-  m_nWidth = w;
-  m_nHeight = h;
-  m_nWhiteLevel = in->m_nWhiteLevel;
-  StartFrame(control);
+  if (!StartDemosaic(this, in, out, h, control)) return false;
   win.Slide(h, in->m_pData, w, [&](unsigned short** lines, int y) {
     ProcessLine(lines, out->m_pData + (long long)y * w * 4, w, y);
   });
@@ -245,14 +256,10 @@ bool CScaledInterpolateFilter::ProcessImage(CCFAImage* in, CMultiChannelImage* o
   }
   unsigned short** win = new (std::nothrow) unsigned short*[n > 0 ? n : 1];
   if (win == nullptr) return false;
-  if (!out->SetSize(w, h2, 4)) {
+  if (!StartDemosaic(this, in, out, h2, control)) {
     delete[] win;
     return false;
   }
-  m_nWidth = w;
-  m_nHeight = h;
-  m_nWhiteLevel = in->m_nWhiteLevel;
-  StartFrame(control);
   unsigned short* src = in->m_pData;
   for (int y = 0; y < h2; ++y) {
     const int r = centre(y);
