@@ -8,8 +8,7 @@
 #include "tests/filters/param_fuzz_fixture.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The readers report problems on standard output; keep the run quiet.
-  if (freopen("/dev/null", "w", stdout) == nullptr) return 0;
+  fuzzfix::SilenceStdout();
   return 0;
 }
 

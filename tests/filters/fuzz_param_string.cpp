@@ -6,7 +6,7 @@
 #include "tests/filters/param_fuzz_fixture.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (freopen("/dev/null", "w", stdout) == nullptr) return 0;
+  fuzzfix::SilenceStdout();
   return 0;
 }
 

@@ -3,6 +3,8 @@
 // matrix row.
 #pragma once
 
+#include <cstdio>
+
 #include "imaging/filters/filter.h"
 #include "tests/filters/pair_flow.h"
 
@@ -31,6 +33,12 @@ class CFlow : public CPairFlow<CLeaf> {
  public:
   CFlow() : CPairFlow("CFlow", "CLeafA", "CLeafB") {}
 };
+
+// The readers report problems on standard output; the fuzz targets keep
+// the run quiet.
+inline void SilenceStdout() {
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) return;
+}
 
 // True when every registered value of the tree lies within its range.
 inline bool AllInRange(CFlow& flow) {
