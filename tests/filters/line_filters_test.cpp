@@ -206,22 +206,22 @@ TEST(SeparableFilter, MatchesSeparableDefinition) {
   for (int r = 1; r <= 4; ++r) {
     int* h = hk + 4 - r;
     int* v = vk + 4 - r;
+    // Into a separate image, then in place; the same for gray and colour.
+    auto check = [&](auto& img, auto& out, int w, int hgt, int hs, int vs) {
+      Fill(img, w, hgt, seed++);
+      const auto expect = NaiveSeparable(img, h, hs, v, vs, r);
+      ASSERT_TRUE(HVFilterImage(&img, &out, h, hs, v, vs, r));
+      EXPECT_EQ(Samples(out), expect);
+      ASSERT_TRUE(HVFilterImage(&img, &img, h, hs, v, vs, r));
+      EXPECT_EQ(Samples(img), expect);
+    };
     for (const auto& [w, hgt] : sizes) {
       if (w <= r) continue;  // rows must be longer than the radius
       SCOPED_TRACE(testing::Message() << "r=" << r << " " << w << "x" << hgt);
       CGrayImage gray, grayOut;
-      Fill(gray, w, hgt, seed++);
-      const auto expectGray = NaiveSeparable(gray, h, 3, v, 5, r);
-      ASSERT_TRUE(HVFilterImage(&gray, &grayOut, h, 3, v, 5, r));
-      EXPECT_EQ(Samples(grayOut), expectGray);
-      ASSERT_TRUE(HVFilterImage(&gray, &gray, h, 3, v, 5, r));
-      EXPECT_EQ(Samples(gray), expectGray);
-
+      check(gray, grayOut, w, hgt, 3, 5);
       CBGRImage bgr, bgrOut;
-      Fill(bgr, w, hgt, seed++);
-      const auto expectBgr = NaiveSeparable(bgr, h, 2, v, 6, r);
-      ASSERT_TRUE(HVFilterImage(&bgr, &bgrOut, h, 2, v, 6, r));
-      EXPECT_EQ(Samples(bgrOut), expectBgr);
+      check(bgr, bgrOut, w, hgt, 2, 6);
     }
   }
 }
