@@ -11,43 +11,54 @@
 // ---------------------------------------------------------------------------
 // Entry points
 
-decltype(&clGetDeviceInfo) f_clGetDeviceInfo = nullptr;
-decltype(&clGetPlatformIDs) f_clGetPlatformIDs = nullptr;
-decltype(&clGetPlatformInfo) f_clGetPlatformInfo = nullptr;
-decltype(&clGetDeviceIDs) f_clGetDeviceIDs = nullptr;
-decltype(&clCreateContext) f_clCreateContext = nullptr;
-decltype(&clCreateCommandQueue) f_clCreateCommandQueue = nullptr;
-decltype(&clGetSupportedImageFormats) f_clGetSupportedImageFormats = nullptr;
-decltype(&clReleaseKernel) f_clReleaseKernel = nullptr;
-decltype(&clReleaseCommandQueue) f_clReleaseCommandQueue = nullptr;
-decltype(&clReleaseProgram) f_clReleaseProgram = nullptr;
-decltype(&clReleaseContext) f_clReleaseContext = nullptr;
-decltype(&clGetKernelInfo) f_clGetKernelInfo = nullptr;
-decltype(&clCreateProgramWithBinary) f_clCreateProgramWithBinary = nullptr;
-decltype(&clCreateKernelsInProgram) f_clCreateKernelsInProgram = nullptr;
-decltype(&clCreateProgramWithSource) f_clCreateProgramWithSource = nullptr;
-decltype(&clBuildProgram) f_clBuildProgram = nullptr;
-decltype(&clGetProgramInfo) f_clGetProgramInfo = nullptr;
-decltype(&clGetProgramBuildInfo) f_clGetProgramBuildInfo = nullptr;
-decltype(&clSetKernelArg) f_clSetKernelArg = nullptr;
-decltype(&clEnqueueNDRangeKernel) f_clEnqueueNDRangeKernel = nullptr;
-decltype(&clCreateImage) f_clCreateImage = nullptr;
-decltype(&clCreateBuffer) f_clCreateBuffer = nullptr;
-decltype(&clReleaseMemObject) f_clReleaseMemObject = nullptr;
-decltype(&clEnqueueReadImage) f_clEnqueueReadImage = nullptr;
-decltype(&clEnqueueWriteImage) f_clEnqueueWriteImage = nullptr;
-decltype(&clEnqueueWriteBuffer) f_clEnqueueWriteBuffer = nullptr;
-decltype(&clEnqueueMapImage) f_clEnqueueMapImage = nullptr;
-decltype(&clEnqueueUnmapMemObject) f_clEnqueueUnmapMemObject = nullptr;
-decltype(&clFinish) f_clFinish = nullptr;
-decltype(&clFlush) f_clFlush = nullptr;
-decltype(&clWaitForEvents) f_clWaitForEvents = nullptr;
+// Every entry point the library binds, in binding order; X(name) is applied
+// to each. The pointers themselves are declared in the header.
+#define FUSE_CL_COMMON_ENTRY_POINTS(X) \
+  X(clGetDeviceInfo) \
+  X(clGetPlatformIDs) \
+  X(clGetPlatformInfo) \
+  X(clGetDeviceIDs) \
+  X(clCreateContext) \
+  X(clCreateCommandQueue) \
+  X(clGetSupportedImageFormats) \
+  X(clReleaseKernel) \
+  X(clReleaseCommandQueue) \
+  X(clReleaseProgram) \
+  X(clReleaseContext) \
+  X(clGetKernelInfo) \
+  X(clCreateProgramWithBinary) \
+  X(clCreateKernelsInProgram) \
+  X(clCreateProgramWithSource) \
+  X(clBuildProgram) \
+  X(clGetProgramInfo) \
+  X(clGetProgramBuildInfo) \
+  X(clSetKernelArg) \
+  X(clEnqueueNDRangeKernel) \
+  X(clCreateImage) \
+  X(clCreateBuffer) \
+  X(clReleaseMemObject) \
+  X(clEnqueueReadImage) \
+  X(clEnqueueWriteImage) \
+  X(clEnqueueWriteBuffer) \
+  X(clEnqueueMapImage) \
+  X(clEnqueueUnmapMemObject) \
+  X(clFinish) \
+  X(clFlush) \
+  X(clWaitForEvents)
 #if defined(EXPOFUSE_BUILD)
-decltype(&clCreateKernel) f_clCreateKernel = nullptr;
-decltype(&clEnqueueReadBuffer) f_clEnqueueReadBuffer = nullptr;
-decltype(&clEnqueueCopyBuffer) f_clEnqueueCopyBuffer = nullptr;
-decltype(&clEnqueueMapBuffer) f_clEnqueueMapBuffer = nullptr;
+#define FUSE_CL_ENTRY_POINTS(X)   \
+  FUSE_CL_COMMON_ENTRY_POINTS(X) \
+  X(clCreateKernel) \
+  X(clEnqueueReadBuffer) \
+  X(clEnqueueCopyBuffer) \
+  X(clEnqueueMapBuffer)
+#else
+#define FUSE_CL_ENTRY_POINTS(X) FUSE_CL_COMMON_ENTRY_POINTS(X)
 #endif
+
+#define FUSE_CL_DEFINE(name) decltype(&name) f_##name = nullptr;
+FUSE_CL_ENTRY_POINTS(FUSE_CL_DEFINE)
+#undef FUSE_CL_DEFINE
 
 namespace {
 
@@ -58,47 +69,13 @@ void Bind(F& pointer, const char* name) {
   pointer = reinterpret_cast<F>(dlsym(g_driver, name));
 }
 
-// Every entry point with its name, in binding order; used to bind and to
+// Calls visit(pointer, name) for every entry point; used to bind and to
 // clear them.
 template <class Visit>
 void ForEachEntryPoint(Visit visit) {
-  visit(f_clGetDeviceInfo, "clGetDeviceInfo");
-  visit(f_clGetPlatformIDs, "clGetPlatformIDs");
-  visit(f_clGetPlatformInfo, "clGetPlatformInfo");
-  visit(f_clGetDeviceIDs, "clGetDeviceIDs");
-  visit(f_clCreateContext, "clCreateContext");
-  visit(f_clCreateCommandQueue, "clCreateCommandQueue");
-  visit(f_clGetSupportedImageFormats, "clGetSupportedImageFormats");
-  visit(f_clReleaseKernel, "clReleaseKernel");
-  visit(f_clReleaseCommandQueue, "clReleaseCommandQueue");
-  visit(f_clReleaseProgram, "clReleaseProgram");
-  visit(f_clReleaseContext, "clReleaseContext");
-  visit(f_clGetKernelInfo, "clGetKernelInfo");
-  visit(f_clCreateProgramWithBinary, "clCreateProgramWithBinary");
-  visit(f_clCreateKernelsInProgram, "clCreateKernelsInProgram");
-  visit(f_clCreateProgramWithSource, "clCreateProgramWithSource");
-  visit(f_clBuildProgram, "clBuildProgram");
-  visit(f_clGetProgramInfo, "clGetProgramInfo");
-  visit(f_clGetProgramBuildInfo, "clGetProgramBuildInfo");
-  visit(f_clSetKernelArg, "clSetKernelArg");
-  visit(f_clEnqueueNDRangeKernel, "clEnqueueNDRangeKernel");
-  visit(f_clCreateImage, "clCreateImage");
-  visit(f_clCreateBuffer, "clCreateBuffer");
-  visit(f_clReleaseMemObject, "clReleaseMemObject");
-  visit(f_clEnqueueReadImage, "clEnqueueReadImage");
-  visit(f_clEnqueueWriteImage, "clEnqueueWriteImage");
-  visit(f_clEnqueueWriteBuffer, "clEnqueueWriteBuffer");
-  visit(f_clEnqueueMapImage, "clEnqueueMapImage");
-  visit(f_clEnqueueUnmapMemObject, "clEnqueueUnmapMemObject");
-  visit(f_clFinish, "clFinish");
-  visit(f_clFlush, "clFlush");
-  visit(f_clWaitForEvents, "clWaitForEvents");
-#if defined(EXPOFUSE_BUILD)
-  visit(f_clCreateKernel, "clCreateKernel");
-  visit(f_clEnqueueReadBuffer, "clEnqueueReadBuffer");
-  visit(f_clEnqueueCopyBuffer, "clEnqueueCopyBuffer");
-  visit(f_clEnqueueMapBuffer, "clEnqueueMapBuffer");
-#endif
+#define FUSE_CL_VISIT(name) visit(f_##name, #name);
+  FUSE_CL_ENTRY_POINTS(FUSE_CL_VISIT)
+#undef FUSE_CL_VISIT
 }
 
 struct BindVisitor {
