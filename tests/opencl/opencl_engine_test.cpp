@@ -254,6 +254,15 @@ class LaunchTest : public ::testing::Test {
     mems_.push_back(m);
     return m;
   }
+  // add_const from the buffer src into the image dst over `global` work
+  // items from `offset`, finished before it returns.
+  void AddConst(cl_mem src, cl_mem dst, int k, dim3 global, dim3 offset) {
+    ASSERT_EQ(LaunchKernel("add_const",
+                           {{sizeof(cl_mem), &src}, {sizeof(cl_mem), &dst}, {sizeof(int), &k}},
+                           global, dim3{{1, 1, 1}}, offset, 0, nullptr, nullptr),
+              CL_SUCCESS);
+    ASSERT_EQ(f_clFinish(_queue), CL_SUCCESS);
+  }
   std::vector<unsigned> ReadImage(cl_mem image) {
     std::vector<unsigned> pixels(kWidth * kHeight * 4, 0xdeadu);
     size_t origin[3] = {0, 0, 0};
@@ -291,22 +300,14 @@ TEST_F(LaunchTest, LaunchesAKernelAndReadsItsResult) {
   for (int i = 0; i < (int)in.size(); ++i) in[i] = 3 * i;
   cl_mem src = Buffer(in);
   cl_mem dst = Image(0);
-  int k = 100;
-  cl_int status = LaunchKernel(
-      "add_const", {{sizeof(cl_mem), &src}, {sizeof(cl_mem), &dst}, {sizeof(int), &k}},
-      dim3{{kWidth, kHeight, 1}}, dim3{{1, 1, 1}}, dim3{{0, 0, 0}}, 0, nullptr, nullptr);
-  ASSERT_EQ(status, CL_SUCCESS);
-  ASSERT_EQ(f_clFinish(_queue), CL_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(AddConst(src, dst, 100, dim3{{kWidth, kHeight, 1}}, dim3{{0, 0, 0}}));
   std::vector<unsigned> out = ReadImage(dst);
   for (int i = 0; i < kWidth * kHeight; ++i) EXPECT_EQ(out[i * 4], (unsigned)(3 * i + 100)) << i;
 
   // A launch over part of the range starts at the offset.
   cl_mem dst2 = Image(7);
-  status = LaunchKernel(
-      "add_const", {{sizeof(cl_mem), &src}, {sizeof(cl_mem), &dst2}, {sizeof(int), &k}},
-      dim3{{kWidth - 2, kHeight, 1}}, dim3{{1, 1, 1}}, dim3{{2, 0, 0}}, 0, nullptr, nullptr);
-  ASSERT_EQ(status, CL_SUCCESS);
-  ASSERT_EQ(f_clFinish(_queue), CL_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(
+      AddConst(src, dst2, 100, dim3{{kWidth - 2, kHeight, 1}}, dim3{{2, 0, 0}}));
   out = ReadImage(dst2);
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
