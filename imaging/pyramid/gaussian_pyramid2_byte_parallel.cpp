@@ -71,10 +71,12 @@ inline uint16x8_t Taps6(uint8x16_t a8, uint8x16_t b8, uint8x16_t d8) {
   const uint16x8_t a = vreinterpretq_u16_u8(a8);
   const uint16x8_t b = vreinterpretq_u16_u8(b8);
   const uint16x8_t d = vreinterpretq_u16_u8(d8);
-  uint16x8_t sum = vaddq_u16(vandq_u16(a, low), vshrq_n_u16(d, 8));
-  sum = vmlaq_n_u16(sum, vaddq_u16(vshrq_n_u16(a, 8), vandq_u16(d, low)), 5);
-  sum = vmlaq_n_u16(sum, vaddq_u16(vandq_u16(b, low), vshrq_n_u16(b, 8)), 10);
-  return sum;
+  const uint16x8_t outer = vaddq_u16(vandq_u16(a, low), vshrq_n_u16(d, 8));
+  const uint16x8_t x = vaddq_u16(vshrq_n_u16(a, 8), vandq_u16(d, low));
+  const uint16x8_t y = vaddq_u16(vandq_u16(b, low), vshrq_n_u16(b, 8));
+  // 5 x + 10 y as 5 (x + 2 y), the factor five as a shift and an add.
+  const uint16x8_t t = vaddq_u16(x, vaddq_u16(y, y));
+  return vaddq_u16(outer, vaddq_u16(t, vshlq_n_u16(t, 2)));
 }
 
 // The vertical 6-tap sum of eight samples divided by four: with A = r0 + r5
