@@ -291,13 +291,9 @@ bool CFilterParameterList::LoadFromFile(FILE* file) {
     }
     int value = 0;
     const SplitResult split = SplitNameValue(line, name, value);
-    if (split == SplitResult::kKeyTooLong) {
-      // No registered key is that long.
-      printf("Unknown Parameter %s!!!\n", name);
-      return false;
-    }
-    if (split != SplitResult::kOk) return false;
-    tagFilterParameterItem* item = FindItem(name);
+    if (split == SplitResult::kBad) return false;
+    // No registered key is longer than a name can be.
+    tagFilterParameterItem* item = split == SplitResult::kOk ? FindItem(name) : nullptr;
     if (item == nullptr) {
       printf("Unknown Parameter %s!!!\n", name);
       return false;
@@ -362,16 +358,13 @@ bool CFilterParameterList::LoadFromString(const char* text, int& pos, const char
     while (k < p && text[k] != ' ' && text[k] != '=') ++k;
     const size_t keyLength = k - lineStart;
     if (keyLength == 0) break;  // an empty key ends the block
-    if (keyLength > static_cast<size_t>(kMaxNameLength)) {
-      std::memcpy(key, text + lineStart, kMaxNameLength);
-      key[kMaxNameLength] = '\0';
-      printf("Can not find parameter name %s!!!\n", key);
-      PrintLoadFail(filterName);
-      return false;
-    }
-    std::memcpy(key, text + lineStart, keyLength);
-    key[keyLength] = '\0';
-    tagFilterParameterItem* item = FindItem(key);
+    // A key longer than a name can be is reported by its first 63
+    // characters; no registered key is that long.
+    const bool fits = keyLength <= static_cast<size_t>(kMaxNameLength);
+    const size_t kept = fits ? keyLength : static_cast<size_t>(kMaxNameLength);
+    std::memcpy(key, text + lineStart, kept);
+    key[kept] = '\0';
+    tagFilterParameterItem* item = fits ? FindItem(key) : nullptr;
     if (item == nullptr) {
       printf("Can not find parameter name %s!!!\n", key);
       PrintLoadFail(filterName);
