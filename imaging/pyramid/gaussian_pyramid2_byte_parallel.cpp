@@ -259,6 +259,19 @@ void HExpandByteRow2Neon(const unsigned char* src, unsigned short* wide, int wid
     // pixel after it.
     wide[0] = static_cast<unsigned short>(4 * src[0]);
     int m = 0;
+    for (; m + 16 <= width - 1; m += 16) {
+      const uint8x16_t x = vld1q_u8(src + m);
+      const uint8x16_t y = vld1q_u8(src + m + 1);
+      for (int half = 0; half < 2; ++half) {
+        const uint16x8_t a = half == 0 ? WidenLow(x) : WidenHigh(x);
+        const uint16x8_t b = half == 0 ? WidenLow(y) : WidenHigh(y);
+        const uint16x8_t s = vaddq_u16(a, b);
+        const uint16x8x2_t o =
+            vzipq_u16(vaddq_u16(s, vaddq_u16(a, a)), vaddq_u16(s, vaddq_u16(b, b)));
+        vst1q_u16(wide + 2 * (m + 8 * half) + 1, o.val[0]);
+        vst1q_u16(wide + 2 * (m + 8 * half) + 9, o.val[1]);
+      }
+    }
     for (; m + 8 <= width - 1; m += 8) {
       const uint16x8_t a = vmovl_u8(vld1_u8(src + m));
       const uint16x8_t b = vmovl_u8(vld1_u8(src + m + 1));
