@@ -104,20 +104,22 @@ int CornerScoreVector(const pxUInt8* ptr, const pxInt32* pixel) {
   return m - 1;
 }
 
-// Largest over the 16 arcs of 9 consecutive circle positions (k to k + 8 of
-// the 25-entry list) of the smallest of a[k..k+8]. The arcs starting at 0 and
-// 9 fill blocks 0..8 and 9..17; every other arc is a suffix of one block and a
-// prefix of the next, so suffix and prefix minima give all 16 with few steps.
+// Largest over the 16 arcs of 9 consecutive circle positions (k to k + 8,
+// positions taken mod 16) of the smallest of a[k..k+8]. The arcs starting at
+// 0 and 9 fill blocks 0..8 and 9..17; every other arc is a suffix of one
+// block and a prefix of the next, so suffix and prefix minima give all 16
+// with few steps.
 inline uint8x16_t BestArc(const uint8x16_t* a) {
+  const auto at = [a](int k) { return a[k & 15]; };
   uint8x16_t suf0[9], suf1[9], pre1[8], pre2[6];
-  suf0[8] = a[8];
-  for (int k = 7; k >= 0; --k) suf0[k] = vminq_u8(a[k], suf0[k + 1]);
-  suf1[8] = a[17];
-  for (int k = 7; k >= 0; --k) suf1[k] = vminq_u8(a[9 + k], suf1[k + 1]);
-  pre1[0] = a[9];
-  for (int k = 1; k < 8; ++k) pre1[k] = vminq_u8(pre1[k - 1], a[9 + k]);
-  pre2[0] = a[18];
-  for (int k = 1; k < 6; ++k) pre2[k] = vminq_u8(pre2[k - 1], a[18 + k]);
+  suf0[8] = at(8);
+  for (int k = 7; k >= 0; --k) suf0[k] = vminq_u8(at(k), suf0[k + 1]);
+  suf1[8] = at(17);
+  for (int k = 7; k >= 0; --k) suf1[k] = vminq_u8(at(9 + k), suf1[k + 1]);
+  pre1[0] = at(9);
+  for (int k = 1; k < 8; ++k) pre1[k] = vminq_u8(pre1[k - 1], at(9 + k));
+  pre2[0] = at(18);
+  for (int k = 1; k < 6; ++k) pre2[k] = vminq_u8(pre2[k - 1], at(18 + k));
   // Arc k (1..8) = suf0[k] with pre1[k - 1]; arc 9 + k (1..6) = suf1[k] with pre2[k - 1].
   uint8x16_t best = vmaxq_u8(suf0[0], suf1[0]);
   for (int k = 1; k < 9; ++k) best = vmaxq_u8(best, vminq_u8(suf0[k], pre1[k - 1]));
@@ -126,23 +128,26 @@ inline uint8x16_t BestArc(const uint8x16_t* a) {
 }
 
 // Corners and their scores for the 16 pixels from ptr, with the same strict
-// decision as IsCorner16 and the same score as slam_cornerScore. After a
-// screen (below), with dark = v - x and bright = x - v saturated
-// at 0, a pixel is a dark corner exactly when the best arc of dark exceeds
-// t (x < v - t means v - x > t), and likewise for bright; for a corner the
-// score is the larger best arc minus 1 (the saturation cannot change a
-// positive arc minimum). best_arc[] holds that larger best arc (score + 1)
-// for corners and 0 for the other pixels.
+// decision as IsCorner16 and the same score as slam_cornerScore. With
+// lo = v - t and hi = v + t (saturated), the dark amount of a circle position
+// is lo - x and its bright amount x - hi, both saturated at 0: nonzero exactly
+// when x < v - t, or x > v + t. A pixel is a corner when some arc of 9 has
+// all amounts of one side nonzero, that is when the best arc (the largest
+// over arcs of the smallest amount) of that side is not 0; the best arc
+// plus t is then the best arc of v - x (or x - v), the score plus 1. No
+// pixel is a corner of both sides (two arcs of 9 need 18 positions).
+// best_arc[] holds score + 1 for corners and 0 for the other pixels.
 bool Corners16(const pxUInt8* ptr, const pxInt32* pixel, int t, pxUInt8* best_arc) {
   const uint8x16_t v = vld1q_u8(ptr);
   const uint8x16_t vt = vdupq_n_u8(static_cast<uint8_t>(t));
   const uint8x16_t lo = vqsubq_u8(v, vt), hi = vqaddq_u8(v, vt);
   // Screen: an arc of 9 holds one position of every opposite pair (k, k + 8),
-  // so a dark corner has, for each of the 8 pairs, a position with x < lo
-  // (lo - x saturated is not 0); likewise bright. The pairs in the order
-  // 0, 4, 2, 6 first, which reject most pixels.
+  // so a dark corner has, for each of the 8 pairs, a nonzero dark amount;
+  // likewise bright. The pairs in the order 0, 4, 2, 6 first, which reject
+  // most pixels. The amounts are kept for the arcs.
   static const int kPairs[8] = {0, 4, 2, 6, 1, 3, 5, 7};
   uint8x16_t dark = vdupq_n_u8(255), bright = dark;
+  uint8x16_t da[16], ba[16];
   const auto any = [](uint8x16_t m) {
     const uint64x2_t w = vreinterpretq_u64_u8(m);
     return (vgetq_lane_u64(w, 0) | vgetq_lane_u64(w, 1)) != 0;
@@ -150,37 +155,25 @@ bool Corners16(const pxUInt8* ptr, const pxInt32* pixel, int t, pxUInt8* best_ar
   for (int i = 0; i < 8; ++i) {
     const int k = kPairs[i];
     const uint8x16_t x0 = vld1q_u8(ptr + pixel[k]), x1 = vld1q_u8(ptr + pixel[k + 8]);
-    dark = vminq_u8(dark, vorrq_u8(vqsubq_u8(lo, x0), vqsubq_u8(lo, x1)));
-    bright = vminq_u8(bright, vorrq_u8(vqsubq_u8(x0, hi), vqsubq_u8(x1, hi)));
+    da[k] = vqsubq_u8(lo, x0);
+    da[k + 8] = vqsubq_u8(lo, x1);
+    ba[k] = vqsubq_u8(x0, hi);
+    ba[k + 8] = vqsubq_u8(x1, hi);
+    dark = vminq_u8(dark, vorrq_u8(da[k], da[k + 8]));
+    bright = vminq_u8(bright, vorrq_u8(ba[k], ba[k + 8]));
     if (i == 3 && !any(vorrq_u8(dark, bright))) return false;
   }
   const bool try_dark = any(dark);
   const bool try_bright = any(bright);
   if (!try_dark && !try_bright) return false;
-  // A side that fails the screen has no corner in any lane, so its best arc
-  // is at most t and cannot be the larger one of a corner.
-  uint8x16_t a[25];
+  // A side that fails the screen has no corner in any lane: its best arc is
+  // 0 everywhere.
   uint8x16_t best = vdupq_n_u8(0);
-  if (try_dark && try_bright) {
-    // Both sides from one pass over the circle.
-    uint8x16_t b[25];
-    for (int k = 0; k < 25; ++k) {
-      const uint8x16_t x = vld1q_u8(ptr + pixel[k]);
-      a[k] = vqsubq_u8(v, x);
-      b[k] = vqsubq_u8(x, v);
-    }
-    best = vmaxq_u8(BestArc(a), BestArc(b));
-  } else if (try_dark) {
-    for (int k = 0; k < 25; ++k) a[k] = vqsubq_u8(v, vld1q_u8(ptr + pixel[k]));
-    best = BestArc(a);
-  } else {
-    for (int k = 0; k < 25; ++k) a[k] = vqsubq_u8(vld1q_u8(ptr + pixel[k]), v);
-    best = BestArc(a);
-  }
-  // Corners keep their best arc (at least t + 1, so never 0), others 0.
-  const uint8x16_t kept = vandq_u8(best, vcgtq_u8(best, vt));
-  if (!any(kept)) return false;
-  vst1q_u8(best_arc, kept);
+  if (try_dark) best = BestArc(da);
+  if (try_bright) best = vmaxq_u8(best, BestArc(ba));
+  if (!any(best)) return false;
+  // Corners keep score + 1 (never 0), others 0.
+  vst1q_u8(best_arc, vandq_u8(vaddq_u8(best, vt), vtstq_u8(best, best)));
   return true;
 }
 
