@@ -53,6 +53,100 @@ inline void Distances4(uint8x16_t q0, uint8x16_t q1, const pxUInt8* t, pxInt32* 
   d[3] = static_cast<pxInt32>(sum >> 48);
 }
 
+// Bit counts of each byte (at most 8).
+inline uint8x16_t ByteCounts(uint8x16_t x) {
+#if FUSE_NATIVE_NEON
+  return vcntq_u8(x);
+#else
+  const uint8x16_t m1 = vdupq_n_u8(0x55), m2 = vdupq_n_u8(0x33), m4 = vdupq_n_u8(0x0F);
+  const uint8x16_t a = vsubq_u8(x, vandq_u8(vshrq_n_u8(x, 1), m1));
+  const uint8x16_t b = vaddq_u8(vandq_u8(a, m2), vandq_u8(vshrq_n_u8(a, 2), m2));
+  return vandq_u8(vaddq_u8(b, vshrq_n_u8(b, 4)), m4);
+#endif
+}
+
+#if !FUSE_NATIVE_NEON
+// Per-lane bit counts of 16 exclusive-ors (at most 128), by halving steps:
+// after two steps each nibble holds the count of its 4 bits (at most 4), so
+// three such bytes add up without leaving their nibbles before the last step
+// folds the two nibbles together.
+inline uint8x16_t HalfCounts(const uint8x16_t* qv, const pxUInt8* t) {
+  const uint8x16_t m1 = vdupq_n_u8(0x55), m2 = vdupq_n_u8(0x33), m4 = vdupq_n_u8(0x0F);
+  const auto nibbles = [&](int j) {
+    const uint8x16_t x = veorq_u8(qv[j], vld1q_u8(t + 16 * j));
+    const uint8x16_t a = vsubq_u8(x, vandq_u8(vshrq_n_u8(x, 1), m1));
+    return vaddq_u8(vandq_u8(a, m2), vandq_u8(vshrq_n_u8(a, 2), m2));
+  };
+  const auto fold = [&](uint8x16_t n) { return vaddq_u8(vandq_u8(n, m4), vandq_u8(vshrq_n_u8(n, 4), m4)); };
+  uint8x16_t acc = vdupq_n_u8(0);
+  int j = 0;
+  for (; j + 3 <= 16; j += 3) acc = vaddq_u8(acc, fold(vaddq_u8(vaddq_u8(nibbles(j), nibbles(j + 1)), nibbles(j + 2))));
+  for (; j < 16; ++j) acc = vaddq_u8(acc, fold(nibbles(j)));
+  return acc;
+}
+#endif
+
+// Train descriptors in blocks of 16, transposed: byte j of the 16 trains of
+// block b in one vector (32 vectors a block), so that one query is compared
+// with 16 trains at once and no horizontal sums are needed.
+void Transpose16(const pxUInt8* train, int blocks, pxUInt8* out) {
+  for (int b = 0; b < blocks; ++b)
+    for (int l = 0; l < 16; ++l) {
+      const pxUInt8* t = train + (static_cast<ptrdiff_t>(b) * 16 + l) * 32;
+      pxUInt8* o = out + static_cast<ptrdiff_t>(b) * 512 + l;
+      for (int j = 0; j < 32; ++j) o[16 * j] = t[j];
+    }
+}
+
+// Nearest of the first 16 x blocks trains to query q: smallest distance,
+// lowest index among equals (the same as the first strictly smaller one in
+// train order). Lane l of a block holds train 16 b + l; its count, at most
+// 256, is summed as two halves of at most 128 in bytes and then in 16 bits,
+// even trains in the low bytes and odd ones in the high bytes.
+void NearestTransposed(const pxUInt8* q, const pxUInt8* T, int blocks, int* best_d, int* best_j) {
+  uint8x16_t qv[32];
+  for (int j = 0; j < 32; ++j) qv[j] = vdupq_n_u8(q[j]);
+  const uint16x8_t low = vdupq_n_u16(0xFF);
+  uint16x8_t de = vdupq_n_u16(0xFFFF), dodd = de;
+  uint16x8_t ie = vdupq_n_u16(0), io = ie;
+  const uint16_t even_lanes[8] = {0, 2, 4, 6, 8, 10, 12, 14};
+  uint16x8_t je = vld1q_u16(even_lanes), jo = vaddq_u16(je, vdupq_n_u16(1));
+  const uint16x8_t sixteen = vdupq_n_u16(16);
+  for (int b = 0; b < blocks; ++b) {
+    const pxUInt8* t = T + static_cast<ptrdiff_t>(b) * 512;
+    uint8x16_t a0, a1;
+#if FUSE_NATIVE_NEON
+    a0 = a1 = vdupq_n_u8(0);
+    for (int j = 0; j < 16; ++j) a0 = vaddq_u8(a0, vcntq_u8(veorq_u8(qv[j], vld1q_u8(t + 16 * j))));
+    for (int j = 16; j < 32; ++j) a1 = vaddq_u8(a1, vcntq_u8(veorq_u8(qv[j], vld1q_u8(t + 16 * j))));
+#else
+    a0 = HalfCounts(qv, t);
+    a1 = HalfCounts(qv + 16, t + 256);
+#endif
+    const uint16x8_t w0 = vreinterpretq_u16_u8(a0), w1 = vreinterpretq_u16_u8(a1);
+    const uint16x8_t e = vaddq_u16(vandq_u16(w0, low), vandq_u16(w1, low));
+    const uint16x8_t o = vaddq_u16(vshrq_n_u16(w0, 8), vshrq_n_u16(w1, 8));
+    // Strictly smaller only: within a lane the earlier train stays.
+    const uint16x8_t me = vcltq_u16(e, de), mo = vcltq_u16(o, dodd);
+    de = vbslq_u16(me, e, de);
+    ie = vbslq_u16(me, je, ie);
+    dodd = vbslq_u16(mo, o, dodd);
+    io = vbslq_u16(mo, jo, io);
+    je = vaddq_u16(je, sixteen);
+    jo = vaddq_u16(jo, sixteen);
+  }
+  uint16_t d[16], idx[16];
+  vst1q_u16(d, de);
+  vst1q_u16(d + 8, dodd);
+  vst1q_u16(idx, ie);
+  vst1q_u16(idx + 8, io);
+  int bd = d[0], bj = idx[0];
+  for (int l = 1; l < 16; ++l)
+    if (d[l] < bd || (d[l] == bd && idx[l] < bj)) bd = d[l], bj = idx[l];
+  *best_d = bd;
+  *best_j = bj;
+}
+
 }  // namespace
 
 pxInt32 px_hamming32(const pxUInt8* a, const pxUInt8* b) {
@@ -93,6 +187,16 @@ void kwKnnMatch_orb(const pxUInt8* query, const pxUInt8* train, pxInt32 query_nu
     train_match_num[j] = 0;
     train_match_dis[j] = INT32_MAX;
   }
+  // Whole blocks of 16 trains go through the transposed search when the
+  // arena holds the copy (train indices then fit 16 bits); the rest, or all
+  // of them otherwise, through the direct one.
+  int blocks = tn <= 65535 ? tn / 16 : 0;
+  pxUInt8* T = nullptr;
+  if (blocks > 0) {
+    T = static_cast<pxUInt8*>(AssignMemSpace(&buf, static_cast<pxUInt32>(blocks) * 512u, 64));
+    if (T == nullptr) blocks = 0;
+    else Transpose16(train, blocks, T);
+  }
   for (int i = 0; i < query_num; ++i) {
     pxDMatch& m = matchers[i];
     m.queryIdx = i;
@@ -101,6 +205,10 @@ void kwKnnMatch_orb(const pxUInt8* query, const pxUInt8* train, pxInt32 query_nu
     const pxUInt8* q = query + static_cast<ptrdiff_t>(i) * 32;
     const uint8x16_t q0 = vld1q_u8(q), q1 = vld1q_u8(q + 16);
     int j = 0;
+    if (blocks > 0) {
+      NearestTransposed(q, T, blocks, &m.distance, &m.trainIdx);
+      j = 16 * blocks;
+    }
     for (; j + 4 <= tn; j += 4) {
       pxInt32 d[4];
       Distances4(q0, q1, train + static_cast<ptrdiff_t>(j) * 32, d);

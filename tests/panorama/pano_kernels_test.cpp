@@ -140,7 +140,7 @@ TEST(PanoKernels, ResizeVectorAndPlainAgree) {
 // the compaction from the end), with train counts that leave every remainder
 // of the four-at-a-time search, and distances of 0 and 256.
 TEST(PanoKernels, MatchingAgreesWithTheRuleOnPlainDistances) {
-  for (int tn : {1, 2, 3, 4, 5, 7, 8, 9, 37}) {
+  for (int tn : {1, 2, 3, 4, 5, 7, 8, 9, 16, 37, 80}) {
     const int qn = 23;
     auto q = pano_test::RandomBytes(32 * static_cast<size_t>(qn), static_cast<uint32_t>(tn));
     auto t = pano_test::RandomBytes(32 * static_cast<size_t>(tn), static_cast<uint32_t>(tn + 50));
@@ -171,16 +171,23 @@ TEST(PanoKernels, MatchingAgreesWithTheRuleOnPlainDistances) {
     }
     std::vector<pxDMatch> got(static_cast<size_t>(qn));
     int n = -1;
-    Arena a(1 << 12);
-    kwKnnMatch_orb(q.data(), t.data(), qn, tn, got.data(), &n, a.info());
-    ASSERT_EQ(n, remaining) << tn;
-    for (int i = 0; i < n; ++i) {
-      EXPECT_EQ(got[i].queryIdx, ref[i].queryIdx) << tn << " " << i;
-      EXPECT_EQ(got[i].trainIdx, ref[i].trainIdx) << tn << " " << i;
-      EXPECT_EQ(got[i].distance, ref[i].distance) << tn << " " << i;
+    // The roomy arena takes the search by blocks of 16 trains; one that holds
+    // only the tallies takes the direct search.
+    const size_t tallies = 2 * ((4 * static_cast<size_t>(tn) + 63) / 64 * 64);
+    for (size_t len : {size_t{1} << 12, tallies}) {
+      Arena a(len);
+      n = -1;
+      kwKnnMatch_orb(q.data(), t.data(), qn, tn, got.data(), &n, a.info());
+      ASSERT_EQ(n, remaining) << tn << " arena " << len;
+      for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(got[i].queryIdx, ref[i].queryIdx) << tn << " " << i;
+        EXPECT_EQ(got[i].trainIdx, ref[i].trainIdx) << tn << " " << i;
+        EXPECT_EQ(got[i].distance, ref[i].distance) << tn << " " << i;
+      }
     }
     // Every bit different, in every slot of the four-at-a-time search.
     const std::vector<pxUInt8> ones(32, 0xFF), zeros(32 * static_cast<size_t>(tn), 0x00);
+    Arena a(1 << 12);
     kwKnnMatch_orb(ones.data(), zeros.data(), 1, tn, got.data(), &n, a.info());
     ASSERT_EQ(n, 1);
     EXPECT_EQ(got[0].trainIdx, 0);
