@@ -53,18 +53,6 @@ inline void Distances4(uint8x16_t q0, uint8x16_t q1, const pxUInt8* t, pxInt32* 
   d[3] = static_cast<pxInt32>(sum >> 48);
 }
 
-// Bit counts of each byte (at most 8).
-inline uint8x16_t ByteCounts(uint8x16_t x) {
-#if FUSE_NATIVE_NEON
-  return vcntq_u8(x);
-#else
-  const uint8x16_t m1 = vdupq_n_u8(0x55), m2 = vdupq_n_u8(0x33), m4 = vdupq_n_u8(0x0F);
-  const uint8x16_t a = vsubq_u8(x, vandq_u8(vshrq_n_u8(x, 1), m1));
-  const uint8x16_t b = vaddq_u8(vandq_u8(a, m2), vandq_u8(vshrq_n_u8(a, 2), m2));
-  return vandq_u8(vaddq_u8(b, vshrq_n_u8(b, 4)), m4);
-#endif
-}
-
 #if !FUSE_NATIVE_NEON
 // Per-lane bit counts of 16 exclusive-ors (at most 128), by halving steps:
 // after two steps each nibble holds the count of its 4 bits (at most 4), so
