@@ -387,11 +387,14 @@ int ComputeKeyPoints(const PXImageR& img, pxKeypoint* out, int budget, float sca
 }
 
 // Parameters the operator can serve without reading or writing out of its
-// tables (at most 8 levels, levels built from level 0, growing scales).
+// tables (at most 8 levels, levels built from level 0, each level smaller
+// than the one before). A single level is the source at its own size, so its
+// scale factor plays no part. A negative edge threshold only switches the
+// border filter off. WTA_K is checked by the operator after the key points.
 bool ParamsServable(const orb_paras& o) {
-  return o.WTA_K >= 2 && o.WTA_K <= 4 && o.nlevels >= 1 && o.nlevels <= kMaxLevels &&
-         o.firstLevel == 0 && std::isfinite(o.scaleFactor) && o.scaleFactor > 1.0 &&
-         o.nfeatures >= 0 && o.patchSize >= 2 && o.patchSize <= 4096 && o.edgeThreshold >= 0 &&
+  const bool scales = o.nlevels == 1 || (std::isfinite(o.scaleFactor) && o.scaleFactor > 1.0);
+  return o.nlevels >= 1 && o.nlevels <= kMaxLevels && o.firstLevel == 0 && scales &&
+         o.nfeatures >= 0 && o.patchSize >= 2 && o.patchSize <= 4096 &&
          o.edgeThreshold <= 4096;
 }
 
@@ -768,8 +771,10 @@ void pxorb_operator_c(const pxImageInfo* src, pxORBInfo* key, const orb_paras* o
   const int half = o.patchSize / 2;
   const int B = std::max(m, half) + 1;
   // Reach of the readers past a level's region (see FillBorderReflect101),
-  // within the band of B.
-  const int fill = std::min(B, std::max({3, half - o.edgeThreshold, 4 - o.edgeThreshold}));
+  // within the band of B. Below 0 the threshold filters nothing, and FAST
+  // keeps 3 pixels from the edge anyway.
+  const int edge = std::max(o.edgeThreshold, 0);
+  const int fill = std::min(B, std::max({3, half - edge, 4 - edge}));
   int budgets[kMaxLevels];
   px_orb_level_budgets(&o, budgets);
   Level lv[kMaxLevels];
@@ -807,6 +812,10 @@ void pxorb_operator_c(const pxImageInfo* src, pxORBInfo* key, const orb_paras* o
       ok = L.n >= 0;
     }
     L.t_key = Ticks(t1, clock());
+  }
+  if (o.WTA_K < 2 || o.WTA_K > 4) {
+    DataError(__LINE__);
+    return;
   }
   if (!ok) {
     key->point_num = 0;

@@ -260,17 +260,47 @@ TEST(PanoOrb, UnservableParametersAndSmallArena) {
   const int w = 160, h = 120;
   const auto img = Scene(w, h, 4);
   orb_paras p = DriverParams();
-  p.WTA_K = 5;
-  testing::internal::CaptureStdout();
-  const OrbOut bad = RunOrb(img, w, h, p);
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(bad.n, -1);  // point_num not written
-  EXPECT_NE(out.find("pxorb_operator_c: data error!"), std::string::npos);
-  p = DriverParams();
-  p.nlevels = 9;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(RunOrb(img, w, h, p).n, -1);
-  testing::internal::GetCapturedStdout();
+  // An unknown WTA_K is found after the key-point pass: the seven lines of
+  // every level are logged, then the error, with point_num unwritten.
+  for (int wta : {5, 1, -3}) {
+    p.WTA_K = wta;
+    testing::internal::CaptureStdout();
+    android_host::StartCapture();
+    pxORBInfo info{-1, nullptr, nullptr};
+    std::vector<pxUInt8> desc(32 * 500);
+    info.descriptors = desc.data();
+    Arena a(8u << 20);
+    pxImageInfo src = pano_test::GreyInfo(const_cast<pxUInt8*>(img.data()), w, h, w);
+    pxorb_operator_c(&src, &info, &p, a.info());
+    const auto lines = android_host::TakeCapture();
+    android_host::StopCapture();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(info.point_num, -1) << wta;
+    EXPECT_NE(out.find("pxorb_operator_c: data error!"), std::string::npos) << wta;
+    int fast_all = 0, fast_lines = 0, later = 0;
+    for (const auto& l : lines) {
+      fast_all += l.text.rfind("TSL_time:orb:fast:all ", 0) == 0;
+      fast_lines += l.text.rfind("TSL_time:orb:fast:", 0) == 0;
+      later += l.text.rfind("TSL_time:orb:level[", 0) == 0 || l.text.rfind("TSL_time:orb:all", 0) == 0;
+    }
+    EXPECT_EQ(fast_all, 4) << wta;
+    EXPECT_EQ(fast_lines, 28) << wta;
+    EXPECT_EQ(later, 0) << wta;
+  }
+  // Settings that would divide by zero in the budgets or build levels no
+  // smaller than the one before are refused before any work.
+  struct Bad {
+    int nlevels;
+    double scaleFactor;
+  };
+  for (const Bad& b : {Bad{9, 1.2}, Bad{2, 1.0}, Bad{4, 0.8}, Bad{4, std::nan("")}}) {
+    p = DriverParams();
+    p.nlevels = b.nlevels;
+    p.scaleFactor = b.scaleFactor;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RunOrb(img, w, h, p).n, -1) << b.nlevels << " " << b.scaleFactor;
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("data error!"), std::string::npos);
+  }
   // An arena too small for the pyramid gives no points.
   p = DriverParams();
   EXPECT_EQ(RunOrb(img, w, h, p, 40000).n, 0);
@@ -282,6 +312,63 @@ TEST(PanoOrb, UnservableParametersAndSmallArena) {
   }
   const auto empty = pano_test::RandomBytes(4, 9);
   EXPECT_EQ(RunOrb(empty, 0, 4, p, 1u << 20).n, 0);
+}
+
+// A single level is the source at its own size whatever the scale factor
+// (1.0 included), with the whole budget; a negative edge threshold turns the
+// border filter off, like 0, and the points near the edge read only filled
+// band pixels.
+TEST(PanoOrb, SingleLevelAndNegativeEdgeThreshold) {
+  const int w = 200, h = 160;
+  const auto img = Scene(w, h, 21);
+  orb_paras p = DriverParams();
+  p.nlevels = 1;
+  p.nfeatures = 60;
+  const OrbOut ref = RunOrb(img, w, h, p);
+  ASSERT_EQ(ref.n, 60);
+  for (double sf : {1.0, 0.5}) {
+    p.scaleFactor = sf;
+    int budget = -1;
+    px_orb_level_budgets(&p, &budget);
+    EXPECT_EQ(budget, 60);
+    const OrbOut o = RunOrb(img, w, h, p);
+    ASSERT_EQ(o.n, ref.n) << sf;
+    for (int i = 0; i < o.n; ++i) {
+      EXPECT_EQ(o.kp[i].octave, 0);
+      EXPECT_EQ(o.kp[i].pt.x, ref.kp[i].pt.x);
+      EXPECT_EQ(o.kp[i].pt.y, ref.kp[i].pt.y);
+      EXPECT_EQ(o.kp[i].size, 31.f);
+    }
+    EXPECT_EQ(o.desc, ref.desc) << sf;
+  }
+
+  p = DriverParams();
+  p.edgeThreshold = 0;
+  const OrbOut zero = RunOrb(img, w, h, p, 8u << 20, 0x00);
+  ASSERT_GT(zero.n, 0);
+  for (int edge : {-1, -40}) {
+    p.edgeThreshold = edge;
+    for (pxUInt8 fill : {0x00, 0xFF}) {
+      const OrbOut o = RunOrb(img, w, h, p, 8u << 20, fill);
+      ASSERT_EQ(o.n, zero.n) << edge;
+      EXPECT_EQ(o.desc, zero.desc) << edge << " " << int(fill);
+      for (int i = 0; i < o.n; ++i) {
+        EXPECT_EQ(o.kp[i].pt.x, zero.kp[i].pt.x);
+        EXPECT_EQ(o.kp[i].angle, zero.kp[i].angle);
+        EXPECT_EQ(o.kp[i].response, zero.kp[i].response);
+      }
+    }
+  }
+  // The filter is really off: some points lie closer to the edge than the
+  // default threshold allows.
+  int near_edge = 0;
+  for (int i = 0; i < zero.n; ++i) {
+    const float s = getScale(zero.kp[i].octave, 0, p.scaleFactor);
+    const float x = zero.kp[i].pt.x / s, y = zero.kp[i].pt.y / s;
+    const pxSize L = px_orb_level_size(&p, zero.kp[i].octave, w, h);
+    near_edge += x < 31 || y < 31 || x >= L.s32Width - 31 || y >= L.s32Height - 31;
+  }
+  EXPECT_GT(near_edge, 0);
 }
 
 // Identical isolated dots: every FAST score and every Harris response ties.
