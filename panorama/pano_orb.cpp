@@ -699,25 +699,44 @@ void slam_pxHarrisResponses(const pxUInt8* src_gray_img, pxInt32 img_rows, pxInt
   (void)img_rows;
   (void)img_cols;
   (void)buf;
-  (void)blockSize;  // the offset table is built for the 7 x 7 block
-  const int bs = 7, r = bs / 2;
-  int ofs[bs * bs];
-  for (int i = 0; i < bs; ++i)
-    for (int j = 0; j < bs; ++j) ofs[i * bs + j] = i * img_stride + j;
-  const float scale4 = 3.8477533e-16f;  // (1 / (4 * 7 * 255))^4
+  if (blockSize < 1) return;  // no block, no response
+  const int bs = blockSize, r = bs / 2;
   const int s = img_stride;
+  // Offsets of the block's pixels from its top-left corner; blocks up to
+  // 16 x 16 from a table, larger ones row by row.
+  constexpr int kTableSide = 16;
+  int ofs[kTableSide * kTableSide];
+  const bool table = bs <= kTableSide;
+  if (table)
+    for (int i = 0; i < bs; ++i)
+      for (int j = 0; j < bs; ++j) ofs[i * bs + j] = i * s + j;
+  // (1 / (4 blockSize 255))^4: the gradients' scale (4 per Sobel) over the
+  // block, brought to [0, 1] pixel values; 3.8477533e-16 for 7.
+  const float f = 1.0f / (4.0f * static_cast<float>(bs) * 255.0f);
+  const float scale4 = f * f * f * f;
   for (int k = 0; k < key_num; ++k) {
     const int x0 = kwRound(pts[k].pt.x - static_cast<float>(r));
     const int y0 = kwRound(pts[k].pt.y - static_cast<float>(r));
     const pxUInt8* base = src_gray_img + static_cast<ptrdiff_t>(y0) * s + x0;
-    int a = 0, b = 0, c = 0;
-    for (int i = 0; i < bs * bs; ++i) {
-      const pxUInt8* p = base + ofs[i];
+    // Sums of blocks up to 16 x 16 fit 32 bits (at most 1020^2 x 256);
+    // larger blocks add up in 64 bits.
+    int64_t a = 0, b = 0, c = 0;
+    const auto add = [&](const pxUInt8* p, auto& sa, auto& sb, auto& sc) {
       const int Ix = (p[1] - p[-1]) * 2 + (p[-s + 1] - p[-s - 1]) + (p[s + 1] - p[s - 1]);
       const int Iy = (p[s] - p[-s]) * 2 + (p[s - 1] - p[-s - 1]) + (p[s + 1] - p[-s + 1]);
-      a += Ix * Ix;
-      b += Iy * Iy;
-      c += Ix * Iy;
+      sa += Ix * Ix;
+      sb += Iy * Iy;
+      sc += Ix * Iy;
+    };
+    if (table) {
+      int a32 = 0, b32 = 0, c32 = 0;
+      for (int i = 0; i < bs * bs; ++i) add(base + ofs[i], a32, b32, c32);
+      a = a32;
+      b = b32;
+      c = c32;
+    } else {
+      for (int i = 0; i < bs; ++i)
+        for (int j = 0; j < bs; ++j) add(base + static_cast<ptrdiff_t>(i) * s + j, a, b, c);
     }
     const float fa = static_cast<float>(a), fb = static_cast<float>(b), fc = static_cast<float>(c);
     pts[k].response = ((fa * fb - fc * fc) - (fa + fb) * ((fa + fb) * harris_k)) * scale4;

@@ -101,6 +101,9 @@ void slam_pxcomputeKeyPoints_c(const PXImageR* px_src, pxKeypoint* px_keypoints,
                                pxInt32* featuresNum, pxInt32 level_i, pxInt32 firstLevel,
                                pxFloat64 scaleFactor, pxInt32 edgeThreshold, pxInt32 patchSize,
                                pxInt32 scoreType, ZMemInfo buf);
+// Harris response of every point over the blockSize x blockSize block
+// around it (top-left at the point minus blockSize/2), scaled by
+// (1 / (4 blockSize 255))^4; a blockSize below 1 leaves the points as they are.
 void slam_pxHarrisResponses(const pxUInt8* src_gray_img, pxInt32 img_rows, pxInt32 img_cols,
                             pxInt32 img_stride, pxInt32 key_num, pxKeypointS* pts,
                             pxInt32 blockSize, pxFloat32 harris_k, ZMemInfo buf);

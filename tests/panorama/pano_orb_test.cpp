@@ -371,6 +371,35 @@ TEST(PanoOrb, SingleLevelAndNegativeEdgeThreshold) {
   EXPECT_GT(near_edge, 0);
 }
 
+// The Harris block follows blockSize: on a ramp of slope 1 every gradient
+// is (8, 0), so the response, normalised by the block's size, is the same
+// -0.04 (64 bs^2)^2 / (4 bs 255)^4 for every size; a step 3 columns right of
+// the point lies outside the gradients of a 3 x 3 block and of a 4 x 4 one
+// (columns -2 to 1), inside those of larger ones.
+TEST(PanoOrb, HarrisResponseOverTheGivenBlock) {
+  const int n = 48;
+  std::vector<pxUInt8> ramp(n * n), step(n * n);
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      ramp[y * n + x] = static_cast<pxUInt8>(x);
+      step[y * n + x] = x < 23 ? 10 : 200;
+    }
+  Arena a(1 << 16);
+  const double want = -0.04 * 4096.0 / (256.0 * std::pow(255.0, 4));
+  for (int bs : {1, 3, 4, 7, 9, 16, 17, 30}) {
+    pxKeypointS k{{20.f, 20.f}, 99.f};
+    slam_pxHarrisResponses(ramp.data(), n, n, n, 1, &k, bs, 0.04f, a.info());
+    EXPECT_NEAR(k.response / want, 1.0, 1e-5) << bs;
+    pxKeypointS e{{20.f, 20.f}, 99.f};
+    slam_pxHarrisResponses(step.data(), n, n, n, 1, &e, bs, 0.04f, a.info());
+    if (bs <= 4) EXPECT_EQ(e.response, 0.f) << bs;
+    else EXPECT_LT(e.response, 0.f) << bs;
+  }
+  pxKeypointS k{{20.f, 20.f}, 99.f};
+  slam_pxHarrisResponses(ramp.data(), n, n, n, 1, &k, 0, 0.04f, a.info());
+  EXPECT_EQ(k.response, 99.f);
+}
+
 // Identical isolated dots: every FAST score and every Harris response ties.
 std::vector<pxUInt8> Dots(int w, int h, int spacing) {
   std::vector<pxUInt8> img(static_cast<size_t>(w) * h, 40);
