@@ -228,13 +228,19 @@ Box BoxOf(const ZRECT* r, const pxImageInfo* img) {
   return Box{r->top, r->left, r->rows, r->cols};
 }
 
-// Source position of destination sample p (p + 0.5 in destination units).
-inline void Position(float p, float ratio, int& i, int& w) {
-  float f = std::fmaf(p, ratio, -0.5f);
+// Integer part and 11-bit fraction weight of source position f.
+inline void Split(float f, int& i, int& w) {
   if (f < 0.0f) f = 0.0f;  // only enlarging reaches below the first sample
   i = static_cast<int>(f);
   w = kwRound_o1((f - static_cast<float>(i)) * 2048.0f);
 }
+
+// Source position of destination sample p (p + 0.5 in destination units):
+// p ratio - 0.5 in one fused multiply-add.
+inline void Position(float p, float ratio, int& i, int& w) { Split(std::fmaf(p, ratio, -0.5f), i, w); }
+
+// The same position from a rounded product and a separate subtraction.
+inline void PositionPlain(float p, float ratio, int& i, int& w) { Split(p * ratio - 0.5f, i, w); }
 
 // Bilinear sample of a plane at (iy, ix) with 11-bit weights, >> 22. The next
 // row and column are held inside rows x cols (reached only at equal sizes).
@@ -577,14 +583,14 @@ void px_resize_INTER_LINEAR_roi(const pxImageInfo* src, pxImageInfo* dst, const 
   const pxUInt8* S = src->pau8Plane[0];
   for (int r = top; r < bottom; r += 2) {
     int iy, wy;
-    Position(static_cast<float>(r) + 0.5f, ry, iy, wy);
+    PositionPlain(static_cast<float>(r) + 0.5f, ry, iy, wy);
     const int iyb = std::min(iy + 1, sh - 1);
     pxUInt8* D0 = dst->pau8Plane[0] + static_cast<ptrdiff_t>(r) * dp;
     pxUInt8* D1 = D0 + dp;
     pxUInt8* DC = dst->pau8Plane[1] + static_cast<ptrdiff_t>(r >> 1) * dst->as32Pitch[1];
     for (int c = left; c < right; c += 2) {
       int ix, wx;
-      Position(static_cast<float>(c) + 0.5f, rx, ix, wx);
+      PositionPlain(static_cast<float>(c) + 0.5f, rx, ix, wx);
       const int ixb = std::min(ix + 1, sw - 1);
       D0[c] = static_cast<pxUInt8>(Sample(S, sp, sh, sw, iy, wy, ix, wx));
       D0[c + 1] = static_cast<pxUInt8>(Sample(S, sp, sh, sw, iy, wy, ixb, wx));
