@@ -13,12 +13,12 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "corner lanes are read 
 
 namespace {
 
-const int kOffsets16[16][2] = {{0, 3},  {1, 3},  {2, 2},   {3, 1},   {3, 0},   {3, -1},
+const int offsets16[16][2] = {{0, 3},  {1, 3},  {2, 2},   {3, 1},   {3, 0},   {3, -1},
                                {2, -2}, {1, -3}, {0, -3},  {-1, -3}, {-2, -2}, {-3, -1},
                                {-3, 0}, {-3, 1}, {-2, 2},  {-1, 3}};
-const int kOffsets12[12][2] = {{0, 2},  {1, 2},   {2, 1},   {2, 0},  {2, -1}, {1, -2},
+const int offsets12[12][2] = {{0, 2},  {1, 2},   {2, 1},   {2, 0},  {2, -1}, {1, -2},
                                {0, -2}, {-1, -2}, {-2, -1}, {-2, 0}, {-2, 1}, {-1, 2}};
-const int kOffsets8[8][2] = {{0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}, {-1, 0}, {-1, 1}};
+const int offsets8[8][2] = {{0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}, {-1, 0}, {-1, 1}};
 
 inline bool Greater(const pxKeypointS& a, const pxKeypointS& b) { return a.response > b.response; }
 
@@ -269,7 +269,7 @@ pxInt32 px_fast_capacity(pxInt32 img_rows, pxInt32 img_cols) {
 
 void slam_makeOffsets(pxInt32* pixel, pxInt32 rowStride, pxInt32 patternSize) {
   if (patternSize != 16 && patternSize != 12 && patternSize != 8) return;
-  const int(*offsets)[2] = patternSize == 16 ? kOffsets16 : patternSize == 12 ? kOffsets12 : kOffsets8;
+  const int(*offsets)[2] = patternSize == 16 ? offsets16 : patternSize == 12 ? offsets12 : offsets8;
   // Four offsets at a time: dx + dy * stride.
   int k = 0;
   const int32x4_t vs = vdupq_n_s32(rowStride);

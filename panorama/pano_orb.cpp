@@ -18,6 +18,9 @@ namespace {
 
 constexpr const char* kTag = "PX_PANO";
 constexpr int kMaxLevels = 8;
+// Block constant of the Harris measure; half of it is the least margin of a
+// key point.
+constexpr int HARRIS_BLOCK_SIZE = 9;
 
 template <typename T>
 T* Take(ZMemInfo* buf, uint64_t n) {
@@ -32,9 +35,9 @@ void DataError(int line) {
   std::printf("\n%s:%d,\n\t%s: data error!", __FILE__, line, "pxorb_operator_c");
 }
 
-bool CopyMakeBorder(const pxImageInfo* src, PXImageR* dst, int top, int bottom, int left,
+bool copyMakeBorder_8u(const pxImageInfo* src, PXImageR* dst, int top, int bottom, int left,
                     int right, int borderType, ZMemInfo buf) {
-  const int type = borderType & ~PX_BORDER_ISOLATED;
+  const int type = borderType & ~BORDER_ISOLATED;
   const int w = src->s32Width, h = src->s32Height;
   const pxUInt8* plane = src->pau8Plane[0];
   const int pitch = src->as32Pitch[0];
@@ -55,8 +58,8 @@ bool CopyMakeBorder(const pxImageInfo* src, PXImageR* dst, int top, int bottom, 
   const int rn = W - w - left, bn = H - h - top;
   pxInt32* tab = Take<pxInt32>(&buf, static_cast<uint64_t>(left) + rn);
   if (tab == nullptr) return false;
-  for (int i = 0; i < left; ++i) tab[i] = px_borderInterpolate(i - left, w, type);
-  for (int i = 0; i < rn; ++i) tab[left + i] = px_borderInterpolate(w + i, w, type);
+  for (int i = 0; i < left; ++i) tab[i] = borderInterpolate(i - left, w, type);
+  for (int i = 0; i < rn; ++i) tab[left + i] = borderInterpolate(w + i, w, type);
   pxUInt8* D = dst->data_start;
   const int step = dst->step;
   for (int r = 0; r < h; ++r) {
@@ -68,13 +71,13 @@ bool CopyMakeBorder(const pxImageInfo* src, PXImageR* dst, int top, int bottom, 
     for (int i = 0; i < rn; ++i) d[left + w + i] = tab[left + i] >= 0 ? s[tab[left + i]] : 0;
   }
   for (int i = 0; i < top; ++i) {
-    const int r = px_borderInterpolate(i - top, h, type);
+    const int r = borderInterpolate(i - top, h, type);
     pxUInt8* d = D + static_cast<ptrdiff_t>(i) * step;
     if (r >= 0) std::memcpy(d, D + static_cast<ptrdiff_t>(top + r) * step, static_cast<size_t>(W));
     else std::memset(d, 0, static_cast<size_t>(W));
   }
   for (int i = 0; i < bn; ++i) {
-    const int r = px_borderInterpolate(h + i, h, type);
+    const int r = borderInterpolate(h + i, h, type);
     pxUInt8* d = D + static_cast<ptrdiff_t>(top + h + i) * step;
     if (r >= 0) std::memcpy(d, D + static_cast<ptrdiff_t>(top + r) * step, static_cast<size_t>(W));
     else std::memset(d, 0, static_cast<size_t>(W));
@@ -96,24 +99,24 @@ void FillBorderReflect101(PXImageR& L, int width) {
   // usual width), the others looked up as they come.
   int lt[3], rt[3];
   for (int i = 0; i < 3; ++i) {
-    lt[i] = px_borderInterpolate(-1 - i, w, PX_BORDER_REFLECT_101);
-    rt[i] = px_borderInterpolate(w + i, w, PX_BORDER_REFLECT_101);
+    lt[i] = borderInterpolate(-1 - i, w, BORDER_REFLECT_101);
+    rt[i] = borderInterpolate(w + i, w, BORDER_REFLECT_101);
   }
   for (int r = 0; r < h; ++r) {
     pxUInt8* s = L.data + static_cast<ptrdiff_t>(r) * L.step;
     for (int i = 0; i < bl; ++i)
-      s[-1 - i] = s[i < 3 ? lt[i] : px_borderInterpolate(-1 - i, w, PX_BORDER_REFLECT_101)];
+      s[-1 - i] = s[i < 3 ? lt[i] : borderInterpolate(-1 - i, w, BORDER_REFLECT_101)];
     for (int i = 0; i < br; ++i)
-      s[w + i] = s[i < 3 ? rt[i] : px_borderInterpolate(w + i, w, PX_BORDER_REFLECT_101)];
+      s[w + i] = s[i < 3 ? rt[i] : borderInterpolate(w + i, w, BORDER_REFLECT_101)];
   }
   const size_t span = static_cast<size_t>(bl + w + br);
   for (int i = 0; i < bt; ++i)
     std::memcpy(L.data + static_cast<ptrdiff_t>(-1 - i) * L.step - bl,
-                L.data + static_cast<ptrdiff_t>(px_borderInterpolate(-1 - i, h, PX_BORDER_REFLECT_101)) * L.step - bl,
+                L.data + static_cast<ptrdiff_t>(borderInterpolate(-1 - i, h, BORDER_REFLECT_101)) * L.step - bl,
                 span);
   for (int i = 0; i < bb; ++i)
     std::memcpy(L.data + static_cast<ptrdiff_t>(h + i) * L.step - bl,
-                L.data + static_cast<ptrdiff_t>(px_borderInterpolate(h + i, h, PX_BORDER_REFLECT_101)) * L.step - bl,
+                L.data + static_cast<ptrdiff_t>(borderInterpolate(h + i, h, BORDER_REFLECT_101)) * L.step - bl,
                 span);
 }
 
@@ -455,15 +458,15 @@ void px_orb_umax(pxInt32 halfPatchSize, pxInt32* umax) {
   }
 }
 
-pxInt32 px_borderInterpolate(pxInt32 p, pxInt32 n, pxInt32 borderType) {
+pxInt32 borderInterpolate(pxInt32 p, pxInt32 n, pxInt32 borderType) {
   if (p >= 0 && p < n) return p;
   if (n <= 0) return -1;
   switch (borderType) {
-    case PX_BORDER_REPLICATE:
+    case BORDER_REPLICATE:
       return p < 0 ? 0 : n - 1;
-    case PX_BORDER_REFLECT:
-    case PX_BORDER_REFLECT_101: {
-      const int delta = borderType == PX_BORDER_REFLECT_101 ? 1 : 0;
+    case BORDER_REFLECT:
+    case BORDER_REFLECT_101: {
+      const int delta = borderType == BORDER_REFLECT_101 ? 1 : 0;
       if (n == 1) return 0;
       do {
         if (p < 0) p = -p - 1 + delta;
@@ -471,7 +474,7 @@ pxInt32 px_borderInterpolate(pxInt32 p, pxInt32 n, pxInt32 borderType) {
       } while (p < 0 || p >= n);
       return p;
     }
-    case PX_BORDER_WRAP:
+    case BORDER_WRAP:
       if (p < 0) p -= ((p - n + 1) / n) * n;
       if (p >= n) p %= n;
       return p;
@@ -483,7 +486,7 @@ pxInt32 px_borderInterpolate(pxInt32 p, pxInt32 n, pxInt32 borderType) {
 void px_copyMakeBorder(const pxImageInfo* px_src, PXImageR* px_dst, pxInt32 top, pxInt32 bottom,
                        pxInt32 left, pxInt32 right, pxInt32 borderType, ZMemInfo buf) {
   if (px_src == nullptr || px_dst == nullptr) return;
-  CopyMakeBorder(px_src, px_dst, top, bottom, left, right, borderType, buf);
+  copyMakeBorder_8u(px_src, px_dst, top, bottom, left, right, borderType, buf);
 }
 
 namespace {
@@ -786,7 +789,7 @@ void pxorb_operator_c(const pxImageInfo* src, pxORBInfo* key, const orb_paras* o
     return;
   }
   const clock_t t_start = clock();
-  const int m = std::max(o.edgeThreshold, 4);
+  const int m = std::max(o.edgeThreshold, HARRIS_BLOCK_SIZE / 2);
   const int half = o.patchSize / 2;
   const int B = std::max(m, half) + 1;
   // Reach of the readers past a level's region (see FillBorderReflect101),
@@ -818,7 +821,7 @@ void pxorb_operator_c(const pxImageInfo* src, pxORBInfo* key, const orb_paras* o
     L.img.roi = ZRECT{B, B + cols - 1, B, B + rows - 1, rows, cols, rows * cols};
     L.img.data = mem + static_cast<ptrdiff_t>(B) * W + B;
     if (l == o.firstLevel) {
-      ok = CopyMakeBorder(src, &L.img, B, B, B, B, PX_BORDER_REFLECT_101, buf);
+      ok = copyMakeBorder_8u(src, &L.img, B, B, B, B, BORDER_REFLECT_101, buf);
     } else {
       ok = px_resize_linear_o1(lv[l - 1].img, L.img, buf);
       if (ok) FillBorderReflect101(L.img, fill);

@@ -49,11 +49,11 @@ extern const int pxbit_pattern_31_[256 * 4];
 
 // Border kinds of px_copyMakeBorder.
 enum {
-  PX_BORDER_REPLICATE = 1,
-  PX_BORDER_REFLECT = 2,
-  PX_BORDER_WRAP = 3,
-  PX_BORDER_REFLECT_101 = 4,
-  PX_BORDER_ISOLATED = 16
+  BORDER_REPLICATE = 1,
+  BORDER_REFLECT = 2,
+  BORDER_WRAP = 3,
+  BORDER_REFLECT_101 = 4,
+  BORDER_ISOLATED = 16
 };
 
 // Key points and descriptors of src (plane 0) into key; at most nfeatures
@@ -73,7 +73,7 @@ pxSize px_orb_level_size(const orb_paras* p, pxInt32 level, pxInt32 width, pxInt
 
 void px_copyMakeBorder(const pxImageInfo* px_src, PXImageR* px_dst, pxInt32 top, pxInt32 bottom,
                        pxInt32 left, pxInt32 right, pxInt32 borderType, ZMemInfo buf);
-pxInt32 px_borderInterpolate(pxInt32 p, pxInt32 n, pxInt32 borderType);
+pxInt32 borderInterpolate(pxInt32 p, pxInt32 n, pxInt32 borderType);
 // 7x7 Gaussian (18, 34, 49, 54, 49, 34, 18) of px_src's region into
 // px_dst's region of the same size; the 3 pixels around the source region
 // must be readable. px_gaussian7x7 returns false (nothing written) when the

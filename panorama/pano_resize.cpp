@@ -461,10 +461,10 @@ bool ResizeLinearO1(const PXImageR& px_src, const PXImageR& px_dst, ZMemInfo buf
   }
   pxResizeGenericInvokerS* inv;
   if (!Carve(&buf, 8, &inv)) return false;
-  const int one = drows / 8;
+  const int one_thread_rows = drows / 8;
   int start = 0;
   for (int k = 0; k < 8; ++k) {
-    const int end = k == 0 ? drows - 7 * one : start + one;
+    const int end = k == 0 ? drows - 7 * one_thread_rows : start + one_thread_rows;
     inv[k] = pxResizeGenericInvokerS{start, end, px_src, px_dst, xofs, yofs, alpha, beta, buf};
     // Each range's scratch starts k * drows * dcols bytes further on, inside
     // the arena's true end.

@@ -205,7 +205,7 @@ TEST(PanoOrb, OneLevelStepGivesTheFirstLevelPoints) {
   PXImageR L = pano_test::Region(level.data(), w + 2 * B, h + 2 * B, B, B, w, h);
   pxImageInfo src = pano_test::GreyInfo(const_cast<pxUInt8*>(img.data()), w, h, w);
   Arena a(4u << 20);
-  px_copyMakeBorder(&src, &L, B, B, B, B, PX_BORDER_REFLECT_101, a.info());
+  px_copyMakeBorder(&src, &L, B, B, B, B, BORDER_REFLECT_101, a.info());
   std::vector<pxKeypoint> kp(161);
   int n = 161;
   android_host::StartCapture();
@@ -526,13 +526,13 @@ TEST(PanoOrb, BorderFillOfTheFirstLevel) {
   struct Case {
     int p, n, type, want;
   };
-  const Case cases[] = {{-1, 5, PX_BORDER_REFLECT_101, 1}, {-2, 5, PX_BORDER_REFLECT_101, 2},
-                        {5, 5, PX_BORDER_REFLECT_101, 3},  {-1, 5, PX_BORDER_REFLECT, 0},
-                        {6, 5, PX_BORDER_REFLECT, 3},      {-3, 5, PX_BORDER_REPLICATE, 0},
-                        {9, 5, PX_BORDER_REPLICATE, 4},    {-1, 5, PX_BORDER_WRAP, 4},
-                        {7, 5, PX_BORDER_WRAP, 2},         {-7, 1, PX_BORDER_REFLECT_101, 0},
-                        {-12, 3, PX_BORDER_REFLECT_101, 0}, {2, 5, 0, 2}};
-  for (const Case& c : cases) EXPECT_EQ(px_borderInterpolate(c.p, c.n, c.type), c.want) << c.p << " " << c.type;
+  const Case cases[] = {{-1, 5, BORDER_REFLECT_101, 1}, {-2, 5, BORDER_REFLECT_101, 2},
+                        {5, 5, BORDER_REFLECT_101, 3},  {-1, 5, BORDER_REFLECT, 0},
+                        {6, 5, BORDER_REFLECT, 3},      {-3, 5, BORDER_REPLICATE, 0},
+                        {9, 5, BORDER_REPLICATE, 4},    {-1, 5, BORDER_WRAP, 4},
+                        {7, 5, BORDER_WRAP, 2},         {-7, 1, BORDER_REFLECT_101, 0},
+                        {-12, 3, BORDER_REFLECT_101, 0}, {2, 5, 0, 2}};
+  for (const Case& c : cases) EXPECT_EQ(borderInterpolate(c.p, c.n, c.type), c.want) << c.p << " " << c.type;
 
   // 3x2 source with a border of 2: reflection without the edge pixel.
   std::vector<pxUInt8> s = {1, 2, 3, 4, 5, 6};
@@ -540,7 +540,7 @@ TEST(PanoOrb, BorderFillOfTheFirstLevel) {
   std::vector<pxUInt8> d(7 * 6, 0);
   PXImageR dst = pano_test::Region(d.data(), 7, 6, 2, 2, 3, 2);
   Arena a(4096);
-  px_copyMakeBorder(&si, &dst, 2, 2, 2, 2, PX_BORDER_REFLECT_101 | PX_BORDER_ISOLATED, a.info());
+  px_copyMakeBorder(&si, &dst, 2, 2, 2, 2, BORDER_REFLECT_101 | BORDER_ISOLATED, a.info());
   const std::vector<pxUInt8> want = {3, 2, 1, 2, 3, 2, 1,  //
                                      6, 5, 4, 5, 6, 5, 4,  //
                                      3, 2, 1, 2, 3, 2, 1,  //
@@ -554,7 +554,7 @@ TEST(PanoOrb, BorderFillOfTheFirstLevel) {
   std::vector<pxUInt8> packed(6, 0);
   PXImageR pd{};
   pd.data_start = packed.data();
-  px_copyMakeBorder(&pi, &pd, 0, 0, 0, 0, PX_BORDER_REFLECT_101, a.info());
+  px_copyMakeBorder(&pi, &pd, 0, 0, 0, 0, BORDER_REFLECT_101, a.info());
   EXPECT_EQ(packed, s);
   EXPECT_EQ(pd.step, 3);
   EXPECT_EQ(pd.data, packed.data());
