@@ -10,6 +10,7 @@
 #include "panorama/pano_match.h"
 #include "panorama/pano_orb.h"
 #include "panorama/pano_resize.h"
+#include "tests/panorama/pano_test_util.h"
 #include "platform/android/host.h"
 
 namespace {
@@ -57,19 +58,6 @@ struct Arena {
   std::vector<pxUInt8> mem;
 };
 
-orb_paras DriverParams() {
-  orb_paras p;
-  p.nfeatures = 500;
-  p.scaleFactor = static_cast<double>(1.2f);
-  p.nlevels = 4;
-  p.edgeThreshold = 31;
-  p.firstLevel = 0;
-  p.WTA_K = 2;
-  p.scoreType = HARRIS_SCORE;
-  p.patchSize = 31;
-  return p;
-}
-
 // Timing lines go to an in-memory capture that is emptied now and then.
 struct QuietLog {
   QuietLog() { android_host::StartCapture(); }
@@ -95,7 +83,7 @@ void BM_Orb500(benchmark::State& state) {
   QuietLog quiet;
   auto img = Scene(2);
   Arena arena(32u << 20);
-  const orb_paras p = DriverParams();
+  const orb_paras p = pano_test::DriverParams();
   std::vector<pxKeypoint> kp(500);
   std::vector<pxUInt8> desc(500 * 32);
   pxImageInfo src{};
@@ -144,7 +132,7 @@ void BM_FrameOrbPlusMatch(benchmark::State& state) {
   for (int y = 0; y < kH; ++y)
     std::memmove(&img[static_cast<size_t>(y) * kW], &img[static_cast<size_t>(y) * kW + 6], kW - 6);
   Arena arena(32u << 20);
-  const orb_paras p = DriverParams();
+  const orb_paras p = pano_test::DriverParams();
   std::vector<pxKeypoint> kp(500);
   std::vector<pxUInt8> prev_desc(500 * 32), desc(500 * 32);
   std::vector<pxDMatch> m(500);

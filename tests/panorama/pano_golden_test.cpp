@@ -33,19 +33,6 @@ struct Hash {
   }
 };
 
-orb_paras DriverParams() {
-  orb_paras p;
-  p.nfeatures = 500;
-  p.scaleFactor = static_cast<double>(1.2f);
-  p.nlevels = 4;
-  p.edgeThreshold = 31;
-  p.firstLevel = 0;
-  p.WTA_K = 2;
-  p.scoreType = HARRIS_SCORE;
-  p.patchSize = 31;
-  return p;
-}
-
 // Blobs with rectangles of random brightness on a wider canvas, so that two
 // frames can be cut from it at different offsets.
 std::vector<pxUInt8> Canvas(int w, int h, uint32_t seed) {
@@ -129,7 +116,7 @@ TEST(PanoGolden, OrbAndMatchingOfTwoFrames) {
   const auto canvas = Canvas(cw, ch, 11);
   auto f0 = Cut(canvas, cw, 2, 3, w, h);
   auto f1 = Cut(canvas, cw, 11, 7, w, h);
-  const orb_paras p = DriverParams();
+  const orb_paras p = pano_test::DriverParams();
   const Features a = Orb(f0, w, h, p);
   const Features b = Orb(f1, w, h, p);
   EXPECT_EQ(a.n, 500);
@@ -162,7 +149,7 @@ TEST(PanoGolden, OrbWithOtherParameters) {
       {300, 3, 0, FAST_SCORE, 31, 9700782741782158847ull, 1217907010478360017ull},
   };
   for (const Case& c : cases) {
-    orb_paras p = DriverParams();
+    orb_paras p = pano_test::DriverParams();
     p.nfeatures = c.nfeatures;
     p.nlevels = c.nlevels;
     p.edgeThreshold = c.edge;

@@ -15,19 +15,6 @@ namespace {
 
 using pano_test::Arena;
 
-orb_paras DriverParams() {
-  orb_paras p;
-  p.nfeatures = 500;
-  p.scaleFactor = static_cast<double>(1.2f);
-  p.nlevels = 4;
-  p.edgeThreshold = 31;
-  p.firstLevel = 0;
-  p.WTA_K = 2;
-  p.scoreType = HARRIS_SCORE;
-  p.patchSize = 31;
-  return p;
-}
-
 // Textured background with rectangles of random brightness: plenty of
 // corners at every pyramid level.
 std::vector<pxUInt8> Scene(int w, int h, uint32_t seed) {
@@ -66,7 +53,7 @@ OrbOut RunOrb(const std::vector<pxUInt8>& img, int w, int h, const orb_paras& p,
 }
 
 TEST(PanoOrb, LevelBudgetsSizesAndOrientationTable) {
-  const orb_paras p = DriverParams();
+  const orb_paras p = pano_test::DriverParams();
   int b[4];
   px_orb_level_budgets(&p, b);
   EXPECT_EQ(b[0], 161);
@@ -143,7 +130,7 @@ TEST(PanoOrb, PatternTableAndGenerators) {
 TEST(PanoOrb, DeterministicWhateverTheArenaHeld) {
   const int w = 320, h = 240;
   const auto img = Scene(w, h, 1);
-  const orb_paras p = DriverParams();
+  const orb_paras p = pano_test::DriverParams();
   const OrbOut a = RunOrb(img, w, h, p, 8u << 20, 0x00);
   const OrbOut b = RunOrb(img, w, h, p, 8u << 20, 0xFF);
   ASSERT_GT(a.n, 100);
@@ -181,7 +168,7 @@ TEST(PanoOrb, DeterministicWhateverTheArenaHeld) {
 TEST(PanoOrb, OutputsAreIndependentOfEachOther) {
   const int w = 240, h = 200;
   const auto img = Scene(w, h, 2);
-  orb_paras p = DriverParams();
+  orb_paras p = pano_test::DriverParams();
   const OrbOut full = RunOrb(img, w, h, p);
   const OrbOut only_desc = RunOrb(img, w, h, p, 8u << 20, 0, false, true);
   const OrbOut only_kp = RunOrb(img, w, h, p, 8u << 20, 0, true, false);
@@ -199,7 +186,7 @@ TEST(PanoOrb, OutputsAreIndependentOfEachOther) {
 TEST(PanoOrb, OneLevelStepGivesTheFirstLevelPoints) {
   const int w = 240, h = 200, B = 32;
   const auto img = Scene(w, h, 6);
-  const orb_paras p = DriverParams();
+  const orb_paras p = pano_test::DriverParams();
   const OrbOut full = RunOrb(img, w, h, p);
   std::vector<pxUInt8> level((w + 2 * B) * (h + 2 * B));
   PXImageR L = pano_test::Region(level.data(), w + 2 * B, h + 2 * B, B, B, w, h);
@@ -226,7 +213,7 @@ TEST(PanoOrb, OneLevelStepGivesTheFirstLevelPoints) {
 TEST(PanoOrb, FastScoresWithoutHarris) {
   const int w = 240, h = 200;
   const auto img = Scene(w, h, 3);
-  orb_paras p = DriverParams();
+  orb_paras p = pano_test::DriverParams();
   p.scoreType = FAST_SCORE;
   OrbOut o;
   o.kp.resize(500);
@@ -259,7 +246,7 @@ TEST(PanoOrb, FastScoresWithoutHarris) {
 TEST(PanoOrb, UnservableParametersAndSmallArena) {
   const int w = 160, h = 120;
   const auto img = Scene(w, h, 4);
-  orb_paras p = DriverParams();
+  orb_paras p = pano_test::DriverParams();
   // An unknown WTA_K is found after the key-point pass: the seven lines of
   // every level are logged, then the error, with point_num unwritten.
   for (int wta : {5, 1, -3}) {
@@ -294,7 +281,7 @@ TEST(PanoOrb, UnservableParametersAndSmallArena) {
     double scaleFactor;
   };
   for (const Bad& b : {Bad{9, 1.2}, Bad{2, 1.0}, Bad{4, 0.8}, Bad{4, std::nan("")}}) {
-    p = DriverParams();
+    p = pano_test::DriverParams();
     p.nlevels = b.nlevels;
     p.scaleFactor = b.scaleFactor;
     testing::internal::CaptureStdout();
@@ -302,7 +289,7 @@ TEST(PanoOrb, UnservableParametersAndSmallArena) {
     EXPECT_NE(testing::internal::GetCapturedStdout().find("data error!"), std::string::npos);
   }
   // An arena too small for the pyramid gives no points.
-  p = DriverParams();
+  p = pano_test::DriverParams();
   EXPECT_EQ(RunOrb(img, w, h, p, 40000).n, 0);
   // Tiny images, down to levels of no pixels, give no points and stay in bounds.
   p.nlevels = 8;
@@ -321,7 +308,7 @@ TEST(PanoOrb, UnservableParametersAndSmallArena) {
 TEST(PanoOrb, SingleLevelAndNegativeEdgeThreshold) {
   const int w = 200, h = 160;
   const auto img = Scene(w, h, 21);
-  orb_paras p = DriverParams();
+  orb_paras p = pano_test::DriverParams();
   p.nlevels = 1;
   p.nfeatures = 60;
   const OrbOut ref = RunOrb(img, w, h, p);
@@ -342,7 +329,7 @@ TEST(PanoOrb, SingleLevelAndNegativeEdgeThreshold) {
     EXPECT_EQ(o.desc, ref.desc) << sf;
   }
 
-  p = DriverParams();
+  p = pano_test::DriverParams();
   p.edgeThreshold = 0;
   const OrbOut zero = RunOrb(img, w, h, p, 8u << 20, 0x00);
   ASSERT_GT(zero.n, 0);
@@ -411,7 +398,7 @@ std::vector<pxUInt8> Dots(int w, int h, int spacing) {
 TEST(PanoOrb, TiesAtTheBudgetCutStayWithinTheOutputs) {
   const int w = 300, h = 300;
   const auto img = Dots(w, h, 6);
-  orb_paras p = DriverParams();
+  orb_paras p = pano_test::DriverParams();
   const OrbOut o = RunOrb(img, w, h, p);
   ASSERT_LE(o.n, 500);
   int b[4];
@@ -574,7 +561,7 @@ TEST(PanoOrb, KeyPointsAndDescriptorsTurnWithTheImage) {
   const int w = 256;
   const auto img = Scene(w, w, 5);
   const auto rot = QuarterTurn(img, w);
-  const orb_paras p = DriverParams();
+  const orb_paras p = pano_test::DriverParams();
   const OrbOut a = RunOrb(img, w, w, p);
   const OrbOut b = RunOrb(rot, w, w, p);
   int found = 0, total = 0, close = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "panorama/pano_orb.h"
 #include "panorama/pano_types.h"
 
 namespace pano_test {
@@ -91,6 +92,20 @@ inline PXImageR Region(pxUInt8* buffer, int whole_w, int whole_h, int left, int 
   r.roi = Rect(left, top, cols, rows);
   r.data = buffer + static_cast<size_t>(top) * whole_w + left;
   return r;
+}
+
+// The ORB settings the alignment driver uses.
+inline orb_paras DriverParams() {
+  orb_paras p;
+  p.nfeatures = 500;
+  p.scaleFactor = static_cast<double>(1.2f);
+  p.nlevels = 4;
+  p.edgeThreshold = 31;
+  p.firstLevel = 0;
+  p.WTA_K = 2;
+  p.scoreType = HARRIS_SCORE;
+  p.patchSize = 31;
+  return p;
 }
 
 }  // namespace pano_test
