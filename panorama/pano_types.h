@@ -2,6 +2,8 @@
 // shared by every module of the panorama library.
 #pragma once
 
+#include <cstddef>
+
 #include <cstdint>
 
 typedef char pxBool;
@@ -81,6 +83,23 @@ typedef struct tagPoint {
   pxInt32 x;
   pxInt32 y;
 } ZPOINT;
+
+// One star key point as the detector writes it: position in the reduced grey
+// image, size class 0..9, star size of the winning pattern, orientation (-1
+// until one is assigned) and the signed response.
+typedef struct tagZKeyPoint {
+  pxInt32 x;
+  pxInt32 y;
+  pxUInt8 size_index;
+  pxUInt8 reserved[1];
+  pxInt16 size;
+  pxFloat32 angle;
+  pxInt32 response;
+} ZKeyPoint;
+static_assert(sizeof(ZKeyPoint) == 20, "ZKeyPoint is a 20-byte record");
+static_assert(offsetof(ZKeyPoint, size_index) == 8 && offsetof(ZKeyPoint, size) == 10 &&
+                  offsetof(ZKeyPoint, angle) == 12 && offsetof(ZKeyPoint, response) == 16,
+              "ZKeyPoint field offsets");
 
 typedef struct tagZPOINT_2F {
   pxFloat32 x;
