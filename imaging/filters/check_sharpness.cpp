@@ -1,6 +1,7 @@
-// The sharpness check: rows of the measured area are split into one band per
-// thread; each thread keeps a ring of five horizontally filtered lines and
-// adds its rows' contributions into its own accumulator. Every contribution
+// The sharpness check: rows of the measured area are split into blocks handed
+// out to the team's threads as they finish; each thread keeps a ring of five
+// horizontally filtered lines and adds its blocks' contributions into its own
+// accumulator. Every contribution
 // and partial sum is an integer far below 2^53, so the score is exact and
 // the same for any team.
 #include "imaging/filters/check_sharpness.h"
@@ -13,6 +14,7 @@
 
 #include "imaging/memory/mem_pool.h"
 #include "platform/neon/neon.h"
+#include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
 
 namespace {
@@ -140,39 +142,39 @@ bool CCheckSharpnessFilter::CheckSharpnessImage(CYUV420Image* image, int thresho
   const int count = r - l;             // samples per filtered line
   const size_t lineShorts = 2 * static_cast<size_t>(W - 4);
   const int procs = omp_get_num_procs();
-  short* scratch = new (std::nothrow) short[5 * lineShorts * procs];
+  // Per-thread rings and 16 accumulators bound the team.
+  const int team = fuse::BoundedTeam(kAccumulators < procs ? kAccumulators : procs);
+  short* scratch = new (std::nothrow) short[5 * lineShorts * team];
   if (scratch == nullptr) return false;
   double acc[kAccumulators] = {};
   const int y0 = t + 2;
   const int rowsToMeasure = b - t - 4;
   unsigned char* Y = image->m_pY;
 
-  // Per-processor scratch and 16 accumulators bound the team.
-#pragma omp parallel num_threads(fuse::BoundedTeam(kAccumulators < procs ? kAccumulators : procs))
-  {
-    const int id = omp_get_thread_num();
-    const int T = omp_get_num_threads();
-    const int q = rowsToMeasure / T, rem = rowsToMeasure % T;
-    const int begin = id * q + (id < rem ? id : rem);
-    const int end = begin + q + (id < rem ? 1 : 0);
-    short* ring = scratch + 5 * lineShorts * id;
-    short* lines[5];
-    double sum = 0.0;
-    for (int j = begin; j < end; ++j) {
-      const int y = y0 + j;
-      if (j == begin) {
-        for (int k = 0; k < 5; ++k)
-          HFilterLine(Y + static_cast<size_t>(y - 2 + k) * W + l, ring + ((y - 2 + k) % 5) * lineShorts,
-                      count, 1);
-      } else {
-        HFilterLine(Y + static_cast<size_t>(y + 2) * W + l, ring + ((y + 2) % 5) * lineShorts, count,
-                    1);
-      }
-      for (int k = 0; k < 5; ++k) lines[k] = ring + ((y - 2 + k) % 5) * lineShorts;
-      VFilterLine(lines, nullptr, count, threshold, sum);
-    }
-    acc[id] = sum;
-  }
+  // Each block of rows fills its thread's ring with its first five lines,
+  // then filters one new line per row.
+  fuse::ParallelBlocks(
+      rowsToMeasure, team,
+      [&](int begin, int end, int id) {
+        short* ring = scratch + 5 * lineShorts * id;
+        short* lines[5];
+        double sum = 0.0;
+        for (int j = begin; j < end; ++j) {
+          const int y = y0 + j;
+          if (j == begin) {
+            for (int k = 0; k < 5; ++k)
+              HFilterLine(Y + static_cast<size_t>(y - 2 + k) * W + l,
+                          ring + ((y - 2 + k) % 5) * lineShorts, count, 1);
+          } else {
+            HFilterLine(Y + static_cast<size_t>(y + 2) * W + l, ring + ((y + 2) % 5) * lineShorts,
+                        count, 1);
+          }
+          for (int k = 0; k < 5; ++k) lines[k] = ring + ((y - 2 + k) % 5) * lineShorts;
+          VFilterLine(lines, nullptr, count, threshold, sum);
+        }
+        acc[id] += sum;
+      },
+      8);
   delete[] scratch;
 
   double even = 0.0, odd = 0.0;

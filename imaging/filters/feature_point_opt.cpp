@@ -14,6 +14,7 @@
 #include "imaging/memory/mem_pool.h"
 #include "imaging/memory/timer.h"
 #include "platform/neon/neon.h"
+#include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
 
 using feature_point::ClampInt;
@@ -101,13 +102,6 @@ inline float Harris(const unsigned char* win, int rs, float k) {
   return feature_point::HarrisFromSums(sxx, syy, sxy, k);
 }
 
-// Rows [begin, end) of n rows for thread t of a team of T: contiguous bands,
-// one more row for each of the first n mod T threads.
-inline void Band(int n, int T, int t, int& begin, int& end) {
-  const int q = n / T, r = n % T;
-  begin = t * q + (t < r ? t : r);
-  end = begin + q + (t < r ? 1 : 0);
-}
 
 }  // namespace
 
@@ -131,20 +125,17 @@ bool CFeaturePointDetectionOpt::ComputeCornernessImage(CGrayImage* image,
   const int mw = right - left, mh = bottom - top;
   if (!map->SetSize(mw, mh, 1)) return false;
 
-  const int procs = omp_get_num_procs();
+  const int team = fuse::ProcessorTeam();
   const size_t windowBytes = 7 * static_cast<size_t>(W) + 42;
-  unsigned char* scratch = new (std::nothrow) unsigned char[windowBytes * procs];
+  unsigned char* scratch = new (std::nothrow) unsigned char[windowBytes * team];
   if (scratch == nullptr) return false;
   const Keys keys{nRatio, nThre, nPtThre1, nPtThre2, m_fHarrisK, static_cast<float>(nHarrisThre)};
   const unsigned char* data = image->m_pData;
   float* out = map->m_pData;
 
-  // Scratch windows are per processor: never more threads than processors.
-#pragma omp parallel num_threads(fuse::ProcessorTeam())
-  {
-    const int t = omp_get_thread_num();
-    int begin, end;
-    Band(mh, omp_get_num_threads(), t, begin, end);
+  // Scratch windows are per thread of a team of at most the processor count;
+  // rows go out in blocks to the threads as they finish.
+  fuse::ParallelBlocks(mh, team, [&](int begin, int end, int t) {
     unsigned char* area = scratch + windowBytes * t;
     for (int j = begin; j < end; ++j) {
       const int y = top + j;
@@ -170,7 +161,7 @@ bool CFeaturePointDetectionOpt::ComputeCornernessImage(CGrayImage* image,
         ++win;
       }
     }
-  }
+  });
   delete[] scratch;
   return true;
 }

@@ -42,8 +42,9 @@ void SubtractByteRowPlain(const unsigned char* a, const unsigned char* b, short*
 void SubtractByteRowNeon(const unsigned char* a, const unsigned char* b, short* band, long n);
 
 // 2:1 reduce of a width x height x channels image into (width / 2) x
-// ((height + 1) / 2) pixels, rows in static blocks over a team of at most the
-// processor count (one six-row window per thread). Rows map like columns:
+// ((height + 1) / 2) pixels, output rows in blocks handed out to a team of at
+// most the processor count (fuse::ParallelBlocks; one six-row window per
+// thread). Rows map like columns:
 // rows before the top read row 0, rows past the end repeat the last
 // even-aligned pair (so height 2 weighs its rows 21 and 11, and an odd height
 // never reads row `height`). False for a size below 1 or a failed scratch
@@ -53,8 +54,8 @@ bool ReduceByte2Parallel(const unsigned char* src, unsigned char* dst, int width
 
 // 1:2 expand (weights 3 and 1 per axis, one division by 16, edges repeated)
 // into 2 * width x 2 * height pixels, never carrying; source row pairs in
-// static blocks over a team of at most the processor count (one ping-pong row
-// pair per thread). A one-row source gives two rows of E[0] >> 2. False for a
+// blocks handed out to a team of at most the processor count (one ping-pong
+// row pair per thread). A one-row source gives two rows of E[0] >> 2. False for a
 // size below 1 or a failed scratch allocation.
 bool ExpandByte2Parallel(const unsigned char* src, unsigned char* dst, int width, int height,
                          int channels);

@@ -8,6 +8,7 @@
 #include "imaging/pyramid/byte_parallel.h"
 #include "imaging/pyramid/pyramid_kernels.h"
 #include "platform/neon/neon.h"
+#include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
 
 namespace fuse {
@@ -540,19 +541,6 @@ void ExpandEdgeRowScaled(const unsigned short* e, unsigned char* dst, long n) {
 
 }  // namespace
 
-namespace {
-
-// OpenMP's static block partition of `count` items: thread t of n takes
-// q + 1 items from t (q + 1) when t < count mod n, else q items from t q + r.
-inline void StaticBlock(int count, int threads, int t, int* start, int* items) {
-  const int q = count / threads;
-  const int r = count % threads;
-  *items = t < r ? q + 1 : q;
-  *start = t < r ? t * (q + 1) : t * q + r;
-}
-
-}  // namespace
-
 bool ReduceByte2Parallel(const unsigned char* src, unsigned char* dst, int width, int height,
                          int channels) {
   if (width < 1 || height < 1 || channels < 1) return false;
@@ -563,42 +551,41 @@ bool ReduceByte2Parallel(const unsigned char* src, unsigned char* dst, int width
   // A window row holds every column the horizontal pass writes (odd widths
   // write one more than the output has), plus eight values of slack.
   const long slot = static_cast<long>((width + 1) / 2) * channels + 8;
-  const int procs = omp_get_num_procs() < 1 ? 1 : omp_get_num_procs();
-  unsigned short* scratch = new (std::nothrow) unsigned short[6 * slot * procs];
+  // One window per thread of the team, which never exceeds the processor
+  // count.
+  const int team = fuse::ProcessorTeam();
+  unsigned short* scratch = new (std::nothrow) unsigned short[6 * slot * team];
   if (scratch == nullptr) return false;
 
-    // The team never exceeds the processor count, which sizes the windows.
-#pragma omp parallel num_threads(fuse::ProcessorTeam())
-  {
-    const int t = omp_get_thread_num();
-    int k0 = 0;
-    int rows = 0;
-    StaticBlock(outRows, omp_get_num_threads(), t, &k0, &rows);
-    if (rows > 0 && t < procs) {
-      unsigned short* win[6];
-      for (int s = 0; s < 6; ++s) win[s] = scratch + (6L * t + s) * slot;
-      auto filter = [&](int row, unsigned short* out) {
-        HReduceByteRow2Neon(src + PairMap(row, height, true) * rowLen, out, width, channels);
-      };
-      for (int s = 0; s < 4; ++s) filter(2 * k0 - 2 + s, win[s]);
-      for (int k = k0; k < k0 + rows; ++k) {
-        if (channels == 1) {
-          ReduceRowFused1(src + PairMap(2 * k + 2, height, true) * rowLen,
-                          src + PairMap(2 * k + 3, height, true) * rowLen, win,
-                          dst + k * outLen, width, outLen);
-        } else {
-          filter(2 * k + 2, win[4]);
-          filter(2 * k + 3, win[5]);
-          VReduceByteRow2Neon(win, dst + k * outLen, outLen);
+  // Each block of output rows primes its own window with the four rows
+  // above its first output; blocks of at least eight rows keep that small.
+  fuse::ParallelBlocks(
+      outRows, team,
+      [&](int k0, int k1, int t) {
+        unsigned short* win[6];
+        for (int s = 0; s < 6; ++s) win[s] = scratch + (6L * t + s) * slot;
+        auto filter = [&](int row, unsigned short* out) {
+          HReduceByteRow2Neon(src + PairMap(row, height, true) * rowLen, out, width, channels);
+        };
+        for (int s = 0; s < 4; ++s) filter(2 * k0 - 2 + s, win[s]);
+        for (int k = k0; k < k1; ++k) {
+          if (channels == 1) {
+            ReduceRowFused1(src + PairMap(2 * k + 2, height, true) * rowLen,
+                            src + PairMap(2 * k + 3, height, true) * rowLen, win,
+                            dst + k * outLen, width, outLen);
+          } else {
+            filter(2 * k + 2, win[4]);
+            filter(2 * k + 3, win[5]);
+            VReduceByteRow2Neon(win, dst + k * outLen, outLen);
+          }
+          unsigned short* w0 = win[0];
+          unsigned short* w1 = win[1];
+          for (int s = 0; s < 4; ++s) win[s] = win[s + 2];
+          win[4] = w0;
+          win[5] = w1;
         }
-        unsigned short* w0 = win[0];
-        unsigned short* w1 = win[1];
-        for (int s = 0; s < 4; ++s) win[s] = win[s + 2];
-        win[4] = w0;
-        win[5] = w1;
-      }
-    }
-  }
+      },
+      8);
   delete[] scratch;
   return true;
 }
@@ -608,8 +595,9 @@ bool ExpandByte2Parallel(const unsigned char* src, unsigned char* dst, int width
   if (width < 1 || height < 1 || channels < 1) return false;
   const long rowLen = static_cast<long>(width) * channels;
   const long wideLen = 2 * rowLen;  // samples of one destination row
-  const int procs = omp_get_num_procs() < 1 ? 1 : omp_get_num_procs();
-  unsigned short* scratch = new (std::nothrow) unsigned short[2 * wideLen * procs];
+  // One ping-pong pair of wide rows per thread of the team.
+  const int team = fuse::ProcessorTeam();
+  unsigned short* scratch = new (std::nothrow) unsigned short[2 * wideLen * team];
   if (scratch == nullptr) return false;
 
   if (height == 1) {
@@ -621,38 +609,36 @@ bool ExpandByte2Parallel(const unsigned char* src, unsigned char* dst, int width
     return true;
   }
 
-  const int segments = height - 1;  // segment s lies between rows s and s + 1
-#pragma omp parallel num_threads(fuse::ProcessorTeam())
-  {
-    const int t = omp_get_thread_num();
-    int s0 = 0;
-    int count = 0;
-    StaticBlock(segments, omp_get_num_threads(), t, &s0, &count);
-    if (count > 0 && t < procs && channels == 1) {
-      unsigned short* a = scratch + 2L * t * wideLen;
-      unsigned short* b = a + wideLen;
-      ExpandRowFused1(src + s0 * rowLen, nullptr, a, nullptr, nullptr, width);
-      if (s0 == 0) ExpandEdgeRowScaled(a, dst, wideLen);
-      for (int s = s0; s < s0 + count; ++s) {
-        ExpandRowFused1(src + (s + 1) * rowLen, a, b, dst + (2L * s + 1) * wideLen,
-                        dst + (2L * s + 2) * wideLen, width);
-        if (s == height - 2) ExpandEdgeRowScaled(b, dst + (2L * height - 1) * wideLen, wideLen);
-        std::swap(a, b);
-      }
-    } else if (count > 0 && t < procs) {
-      unsigned short* a = scratch + 2L * t * wideLen;
-      unsigned short* b = a + wideLen;
-      HExpandByteRow2Neon(src + s0 * rowLen, a, width, channels);
-      if (s0 == 0) ExpandByteEdgeRow2(a, dst, wideLen);
-      for (int s = s0; s < s0 + count; ++s) {
-        HExpandByteRow2Neon(src + (s + 1) * rowLen, b, width, channels);
-        VExpandByteRows2Neon(a, b, dst + (2L * s + 1) * wideLen, dst + (2L * s + 2) * wideLen,
-                             wideLen);
-        if (s == height - 2) ExpandByteEdgeRow2(b, dst + (2L * height - 1) * wideLen, wideLen);
-        std::swap(a, b);
-      }
-    }
-  }
+  // Segment s lies between source rows s and s + 1 and gives destination
+  // rows 2s + 1 and 2s + 2; a block expands its first row once more.
+  const int segments = height - 1;
+  fuse::ParallelBlocks(
+      segments, team,
+      [&](int s0, int s1, int t) {
+        unsigned short* a = scratch + 2L * t * wideLen;
+        unsigned short* b = a + wideLen;
+        if (channels == 1) {
+          ExpandRowFused1(src + s0 * rowLen, nullptr, a, nullptr, nullptr, width);
+          if (s0 == 0) ExpandEdgeRowScaled(a, dst, wideLen);
+          for (int s = s0; s < s1; ++s) {
+            ExpandRowFused1(src + (s + 1) * rowLen, a, b, dst + (2L * s + 1) * wideLen,
+                            dst + (2L * s + 2) * wideLen, width);
+            if (s == height - 2) ExpandEdgeRowScaled(b, dst + (2L * height - 1) * wideLen, wideLen);
+            std::swap(a, b);
+          }
+          return;
+        }
+        HExpandByteRow2Neon(src + s0 * rowLen, a, width, channels);
+        if (s0 == 0) ExpandByteEdgeRow2(a, dst, wideLen);
+        for (int s = s0; s < s1; ++s) {
+          HExpandByteRow2Neon(src + (s + 1) * rowLen, b, width, channels);
+          VExpandByteRows2Neon(a, b, dst + (2L * s + 1) * wideLen, dst + (2L * s + 2) * wideLen,
+                               wideLen);
+          if (s == height - 2) ExpandByteEdgeRow2(b, dst + (2L * height - 1) * wideLen, wideLen);
+          std::swap(a, b);
+        }
+      },
+      4);
   delete[] scratch;
   return true;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
 #include "tests/memory/pool_environment.h"
 
@@ -120,9 +121,13 @@ TEST(SharpnessScore, MatchesTheDefinitionForAnyTeam) {
     ASSERT_GT(want, 0);
     for (int team : {1, 2, 3, 4, 5, 8, 15, 16, 17, 64}) {
       fuse::ScopedTeamSize ts(team);
-      double score = -1;
-      ASSERT_TRUE(f.CheckSharpnessImage(&img, c.T, score, c.left, c.top, c.rightMargin, c.bottomMargin));
-      EXPECT_EQ(score, want) << c.w << "x" << c.h << " team " << team;
+      // Without and with thread 1 held up before its first block of rows.
+      for (int slow : {-1, 1}) {
+        fuse::ScopedSlowThread delay(slow, 300);
+        double score = -1;
+        ASSERT_TRUE(f.CheckSharpnessImage(&img, c.T, score, c.left, c.top, c.rightMargin, c.bottomMargin));
+        EXPECT_EQ(score, want) << c.w << "x" << c.h << " team " << team << " slow " << slow;
+      }
     }
   }
 }

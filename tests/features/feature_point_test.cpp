@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
 #include "tests/memory/pool_environment.h"
 
@@ -261,6 +262,13 @@ TEST_F(FeatureCornerness, ParallelEqualsPlainForAnyRectangleAndTeam) {
     for (float v : whole) nonZero += v != 0;
     for (int team : kTeams) {
       fuse::ScopedTeamSize ts(team);
+      {
+        // Thread 0 held up before its first block: the others take its rows.
+        fuse::ScopedSlowThread delay(0, 300);
+        CImageDataArray<float> got;
+        ASSERT_TRUE(opt.ComputeCornernessImage(&img, &got));
+        EXPECT_TRUE(SameBits(Samples(got), whole)) << s[0] << "x" << s[1] << " team " << team << " slow";
+      }
       CImageDataArray<float> got;
       ASSERT_TRUE(opt.ComputeCornernessImage(&img, &got));
       EXPECT_TRUE(SameBits(Samples(got), whole)) << s[0] << "x" << s[1] << " team " << team;

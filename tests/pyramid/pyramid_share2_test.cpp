@@ -17,6 +17,7 @@
 #include "imaging/pyramid/fused_expand_rows.h"
 #include "imaging/pyramid/gaussian_pyramid2.h"
 #include "imaging/pyramid/gaussian_pyramid_opt2.h"
+#include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
 #include "tests/pyramid/pyramid_test_util.h"
 
@@ -442,12 +443,16 @@ TEST(ParallelByte, ReduceAndExpandMatchTheKernelAtEveryTeamSize) {
     const Bytes wantE = RefExpand(src, s.w, s.h, s.c);
     for (int team : TeamSizes()) {
       fuse::ScopedTeamSize scoped(team);
-      for (bool carry : {false, true}) {
-        Bytes r(wantR.size(), 0xAB), e(wantE.size(), 0xAB);
-        ASSERT_TRUE(g->DownScaleByteImage2(src.data(), r.data(), s.w, s.h, s.c, carry));
-        ASSERT_TRUE(g->UpScaleByteImage2(src.data(), e.data(), s.w, s.h, s.c, carry));
-        ASSERT_EQ(r, wantR) << s.w << "x" << s.h << "x" << s.c << " team " << team;
-        ASSERT_EQ(e, wantE) << s.w << "x" << s.h << "x" << s.c << " team " << team;
+      // Without and with the last thread held up before its first block.
+      for (int slow : {-1, team - 1}) {
+        fuse::ScopedSlowThread delay(slow, 300);
+          for (bool carry : {false, true}) {
+          Bytes r(wantR.size(), 0xAB), e(wantE.size(), 0xAB);
+          ASSERT_TRUE(g->DownScaleByteImage2(src.data(), r.data(), s.w, s.h, s.c, carry));
+          ASSERT_TRUE(g->UpScaleByteImage2(src.data(), e.data(), s.w, s.h, s.c, carry));
+          ASSERT_EQ(r, wantR) << s.w << "x" << s.h << "x" << s.c << " team " << team << " slow " << slow;
+          ASSERT_EQ(e, wantE) << s.w << "x" << s.h << "x" << s.c << " team " << team << " slow " << slow;
+        }
       }
     }
   }
