@@ -94,6 +94,22 @@ inline PXImageR Region(pxUInt8* buffer, int whole_w, int whole_h, int left, int 
   return r;
 }
 
+// Smallest arena length in [0, hi] for which ok(length) holds, assuming it
+// holds for every larger length; hi + 1 when it fails at hi.
+template <typename Ok>
+size_t SmallestArena(Ok ok, size_t hi) {
+  if (!ok(hi)) return hi + 1;
+  size_t lo = 0;
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (ok(mid))
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return lo;
+}
+
 // The ORB settings the alignment driver uses.
 inline orb_paras DriverParams() {
   orb_paras p;
