@@ -87,6 +87,7 @@ void TEE_Free(void* buffer) {
   unsigned char* block = static_cast<unsigned char*>(buffer) - kHeader;
   uint32_t size;
   std::memcpy(&size, block, sizeof size);
+  if (s.free_hook) s.free_hook(buffer, size);
   --s.live_allocs;
   s.live_bytes -= size;
   std::free(block);
@@ -219,6 +220,7 @@ void FailAllocationsAfter(uint32_t successes, uint32_t failures) {
 uint32_t LiveAllocations() { return State().live_allocs; }
 uint64_t LiveBytes() { return State().live_bytes; }
 uint64_t AllocationCount() { return State().alloc_count; }
+void SetFreeHook(FreeHook hook) { State().free_hook = std::move(hook); }
 
 std::vector<TraceLine> TraceLines() { return State().trace; }
 void ClearTrace() { State().trace.clear(); }
@@ -232,6 +234,7 @@ void Reboot(const uint8_t* seed) {
   s.crashed = false;
   s.crash_armed = false;
   s.write_fault_armed = false;
+  s.read_faults.clear();
   tee_kit::RecoverStorage();
   if (seed != nullptr) {
     std::memcpy(s.seed, seed, 32);
@@ -252,6 +255,8 @@ void Reset(const std::string& storage_dir) {
   s.write_fault_armed = false;
   s.crash_armed = false;
   s.crashed = false;
+  s.read_faults.clear();
+  s.free_hook = nullptr;
   s.trace.clear();
   s.soter.clear();
   s.soter_open_result = TEE_SUCCESS;

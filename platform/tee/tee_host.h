@@ -36,6 +36,10 @@ void FailAllocationsAfter(uint32_t successes, uint32_t failures = 1);
 uint32_t LiveAllocations();
 uint64_t LiveBytes();
 uint64_t AllocationCount();
+// Sees every block TEE_Free releases, with the caller's bytes as they are
+// just before the release (empty function: none).
+using FreeHook = std::function<void(const void* block, uint32_t size)>;
+void SetFreeHook(FreeHook hook);
 
 // Storage: one file per object under this directory (created when missing).
 void SetStorageDir(const std::string& dir);
@@ -48,6 +52,12 @@ void FailStorageWritesAfter(uint32_t successes, TEE_Result code = TEE_ERROR_STOR
 // later storage call fails with TEE_ERROR_TARGET_DEAD until Reboot().
 void CrashStorageAfter(uint32_t successes);
 bool Crashed();
+// Read faults: opening the object with this id (its bytes, as the TA names
+// it) fails with `code`, or, with `at_read`, it opens and every
+// TEE_ReadObjectData on it fails with `code`. They last until Reboot() or
+// ClearReadFaults().
+void FailObjectReads(const std::string& id, TEE_Result code, bool at_read = false);
+void ClearReadFaults();
 // A new boot: storage recovers (leftovers of interrupted writes are dropped),
 // faults are cleared, and the boot seed changes unless one is given.
 void Reboot(const uint8_t* seed = nullptr);

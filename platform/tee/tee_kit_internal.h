@@ -54,6 +54,7 @@ struct KitState {
   uint32_t live_allocs = 0;
   uint64_t live_bytes = 0;
   uint64_t alloc_count = 0;
+  tee_host::FreeHook free_hook;
   // storage
   std::string storage_dir;
   bool write_fault_armed = false;
@@ -62,6 +63,12 @@ struct KitState {
   bool crash_armed = false;
   uint32_t crash_pass = 0;
   bool crashed = false;
+  struct ReadFault {
+    std::vector<uint8_t> id;
+    TEE_Result code;
+    bool at_read;
+  };
+  std::vector<ReadFault> read_faults;
   // trace
   std::vector<tee_host::TraceLine> trace;
   bool trace_echo = false;
@@ -80,6 +87,9 @@ KitState& State();
 // What a mutating storage operation may do under the armed faults.
 enum class Mutation { kProceed, kFail, kCrash };
 Mutation BeginMutation(TEE_Result* fail_code);
+
+// The read fault armed for an object id, if any.
+const KitState::ReadFault* ReadFaultFor(const std::vector<uint8_t>& id);
 
 // The storage recovery a boot performs.
 void RecoverStorage();

@@ -157,6 +157,13 @@ Mutation BeginMutation(TEE_Result* fail_code) {
   return Mutation::kProceed;
 }
 
+const KitState::ReadFault* ReadFaultFor(const std::vector<uint8_t>& id) {
+  for (const auto& f : State().read_faults) {
+    if (f.id == id) return &f;
+  }
+  return nullptr;
+}
+
 void RecoverStorage() {
   const std::string& dir = State().storage_dir;
   if (dir.empty()) return;
@@ -188,6 +195,9 @@ TEE_Result TEE_OpenPersistentObject(uint32_t storageID, const void* objectID,
   if (!IdOk(objectID, objectIDLen)) return TEE_ERROR_BAD_PARAMETERS;
   if (TEE_Result r = StorageReady(); r != TEE_SUCCESS) return r;
   return tee_kit::NoThrow([&]() -> TEE_Result {
+    const uint8_t* p = static_cast<const uint8_t*>(objectID);
+    const auto* fault = tee_kit::ReadFaultFor(std::vector<uint8_t>(p, p + objectIDLen));
+    if (fault != nullptr && !fault->at_read) return fault->code;
     std::vector<uint8_t> data;
     TEE_Result r = ReadFile(BaseName(objectID, objectIDLen) + kObjSuffix, &data);
     if (r != TEE_SUCCESS) return r;
@@ -254,6 +264,7 @@ TEE_Result TEE_ReadObjectData(TEE_ObjectHandle object, void* buffer, uint32_t si
     return TEE_ERROR_BAD_PARAMETERS;
   }
   if ((object->flags & TEE_DATA_FLAG_ACCESS_READ) == 0) return TEE_ERROR_ACCESS_DENIED;
+  if (const auto* fault = tee_kit::ReadFaultFor(object->id)) return fault->code;
   size_t avail = object->position < object->data.size() ? object->data.size() - object->position : 0;
   uint32_t n = static_cast<uint32_t>(avail < size ? avail : size);
   if (n != 0) std::memcpy(buffer, object->data.data() + object->position, n);
@@ -387,5 +398,20 @@ void CrashStorageAfter(uint32_t successes) {
 }
 
 bool Crashed() { return State().crashed; }
+
+void FailObjectReads(const std::string& id, TEE_Result code, bool at_read) {
+  auto& faults = State().read_faults;
+  std::vector<uint8_t> bytes(id.begin(), id.end());
+  for (auto& f : faults) {
+    if (f.id == bytes) {
+      f.code = code;
+      f.at_read = at_read;
+      return;
+    }
+  }
+  faults.push_back({std::move(bytes), code, at_read});
+}
+
+void ClearReadFaults() { State().read_faults.clear(); }
 
 }  // namespace tee_host

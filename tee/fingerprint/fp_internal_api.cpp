@@ -21,10 +21,16 @@ int32_t fp_tee_fs_exist(const char* name) {
   TEE_ObjectHandle obj = TEE_HANDLE_NULL;
   TEE_Result r = TEE_OpenPersistentObject(TEE_STORAGE_PRIVATE, name, IdLen(name),
                                           TEE_DATA_FLAG_ACCESS_READ, &obj);
-  if (r != TEE_SUCCESS) {
+  if (r == TEE_ERROR_ITEM_NOT_FOUND) {
     fp_ta_log(FP_LOG_INFO, " fp_internal_api [%s] open %s fail:0x%08X, it don't exist.",
               "fp_tee_fs_exist", name, r);
     return FP_FS_NOT_EXIST;
+  }
+  // Storage that cannot be read says nothing about the object: callers must
+  // not take it for missing (and, say, reuse its name).
+  if (r != TEE_SUCCESS) {
+    fp_ta_log(FP_LOG_ERR, " fp_internal_api [%s] open %s fail:0x%08X", "fp_tee_fs_exist", name, r);
+    return static_cast<int32_t>(r);
   }
   TEE_CloseObject(obj);
   return 0;
@@ -98,7 +104,9 @@ int32_t fp_tee_fs_get_filesize(const char* name, uint32_t* size) {
   if (r != TEE_SUCCESS) {
     fp_ta_log(FP_LOG_INFO, " fp_internal_api [%s] open %s fail:0x%08X", "fp_tee_fs_get_filesize",
               name, r);
-    return 0;
+    // Only a missing object has size 0; any other failure is passed on, so
+    // that no caller takes a stored object for an empty one.
+    return r == TEE_ERROR_ITEM_NOT_FOUND ? 0 : static_cast<int32_t>(r);
   }
   TEE_ObjectInfo info;
   TEE_GetObjectInfo(obj, &info);
@@ -119,7 +127,7 @@ int32_t fp_tee_fs_read(const char* name, void* buffer, uint32_t length) {
   if (r != TEE_SUCCESS) {
     // Negative, so that no caller can take it for a byte count.
     fp_ta_log(FP_LOG_ERR, " fp_internal_api [%s] open %s fail:0x%08X", "fp_tee_fs_read", name, r);
-    return FP_TA_ERR_NOT_FOUND;
+    return r == TEE_ERROR_ITEM_NOT_FOUND ? FP_TA_ERR_NOT_FOUND : static_cast<int32_t>(r);
   }
   uint32_t count = 0;
   r = TEE_ReadObjectData(obj, buffer, length, &count);

@@ -8,7 +8,8 @@
 #define FP_FS_NOT_EXIST 509  // fp_tee_fs_exist: the object does not exist
 #define FP_FS_NAME_MAX 63
 
-// 0 when the object exists, FP_FS_NOT_EXIST when not, -501 for NULL.
+// 0 when the object exists, FP_FS_NOT_EXIST when it does not, -501 for
+// NULL, or the TEE code (negative) when the storage could not tell.
 int32_t fp_tee_fs_exist(const char* name);
 // 0 when removed or missing; -501 for NULL or a name of 64 characters or more;
 // the TEE code as a negative value when the object could not be opened or
@@ -17,8 +18,9 @@ int32_t fp_tee_fs_remove(const char* name);
 // 0, or the TEE code as a negative value; the old contents stay until the
 // new contents are stored.
 int32_t fp_tee_fs_write(const char* name, const void* data, uint32_t length);
-// 0 with the data size (0 for a missing object); -501 for NULL.
+// 0 with the data size (0 for a missing object); -501 for NULL; the TEE code
+// (negative, size 0) when the object could not be opened for another reason.
 int32_t fp_tee_fs_get_filesize(const char* name, uint32_t* size);
-// The number of bytes read; -501 for NULL, -509 for an object that does not
-// open, or the TEE code (negative) of a failed read.
+// The number of bytes read; -501 for NULL, -509 for a missing object, or the
+// TEE code (negative) of an object that does not open or a failed read.
 int32_t fp_tee_fs_read(const char* name, void* buffer, uint32_t length);

@@ -127,6 +127,44 @@ TEST_F(FpObjects, NameLengthRules) {
   EXPECT_EQ(fp_tee_fs_write(name65.c_str(), "z", 1), static_cast<int32_t>(TEE_ERROR_BAD_PARAMETERS));
 }
 
+TEST_F(FpObjects, OnlyAMissingObjectReadsAsMissing) {
+  ASSERT_EQ(fp_tee_fs_write("3a07c291", "tpl", 3), 0);
+  const auto code = [](TEE_Result r) { return static_cast<int32_t>(r); };
+  struct Case {
+    const char* what;
+    const char* name;
+    void (*arm)();
+    int32_t exist, size_result, read;
+    uint32_t size;
+  } cases[] = {
+      {"present", "3a07c291", [] {}, 0, 0, 3, 3},
+      {"missing", "0badf00d", [] {}, FP_FS_NOT_EXIST, 0, -509, 0},
+      {"open fails", "3a07c291",
+       [] { tee_host::FailObjectReads("3a07c291", TEE_ERROR_STORAGE_NOT_AVAILABLE); },
+       code(TEE_ERROR_STORAGE_NOT_AVAILABLE), code(TEE_ERROR_STORAGE_NOT_AVAILABLE),
+       code(TEE_ERROR_STORAGE_NOT_AVAILABLE), 0},
+      {"read fails", "3a07c291",
+       [] { tee_host::FailObjectReads("3a07c291", TEE_ERROR_CORRUPT_OBJECT, true); }, 0, 0,
+       code(TEE_ERROR_CORRUPT_OBJECT), 3},
+      {"storage dead", "3a07c291",
+       [] { tee_host::CrashStorageAfter(0); fp_tee_fs_write("other", "x", 1); },
+       code(TEE_ERROR_TARGET_DEAD), code(TEE_ERROR_TARGET_DEAD), code(TEE_ERROR_TARGET_DEAD), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arm();
+    EXPECT_EQ(fp_tee_fs_exist(c.name), c.exist);
+    uint32_t size = 77;
+    EXPECT_EQ(fp_tee_fs_get_filesize(c.name, &size), c.size_result);
+    EXPECT_EQ(size, c.size);
+    char buf[8];
+    EXPECT_EQ(fp_tee_fs_read(c.name, buf, sizeof buf), c.read);
+    tee_host::Reboot();
+  }
+  // The faults are gone after the reboot and the object was never touched.
+  EXPECT_EQ(Read("3a07c291", 8), "tpl");
+}
+
 TEST_F(FpObjects, NullArgumentsAreInvalidInput) {
   uint32_t size = 5;
   char buf[4];

@@ -1,5 +1,7 @@
 // Memory, clock, random numbers, boot seed and the SPI system calls.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/fpsensor/spi_recorder.h"
 #include "platform/tee/tee_api.h"
@@ -31,6 +33,23 @@ TEST_F(KitCore, MallocZeroFillsAndCountsAndFailsOnRequest) {
   EXPECT_NE(b, nullptr);
   TEE_Free(a);
   TEE_Free(b);
+}
+
+TEST_F(KitCore, FreeHookSeesEachReleasedBlockBeforeItGoes) {
+  std::vector<std::string> seen;
+  tee_host::SetFreeHook([&](const void* block, uint32_t size) {
+    seen.emplace_back(static_cast<const char*>(block), size);
+  });
+  char* p = static_cast<char*>(TEE_Malloc(5, 0));
+  ASSERT_NE(p, nullptr);
+  memcpy(p, "12345", 5);
+  TEE_Free(p);
+  TEE_Free(nullptr);
+  EXPECT_EQ(seen, std::vector<std::string>{"12345"});
+  // A reset removes the hook.
+  tee_host::Reset(StoragePath());
+  TEE_Free(TEE_Malloc(3, 0));
+  EXPECT_EQ(seen.size(), 1u);
 }
 
 TEST_F(KitCore, MallocRefusesSizesThatLeaveNoRoomForItsHeader) {
