@@ -1,0 +1,411 @@
+// Non-local-means denoise kernel of the night engine.
+//
+// CNLMDNSFilter7x7 compares 3x3 patches over a 7x7 or 5x5 search window and
+// averages each pixel's neighbourhood with power-of-two weights (the 2-D
+// denoise), and fuses the aligned frames of a burst (the temporal fusion).
+// CNLMDNSFilter7x7Opt runs the same kernel with vector stages and OpenMP row
+// blocks; it is the form the engine instantiates.
+//
+// Layouts shared by every operation:
+// - 7x7 offsets (dy, dx), both in -3..3, are numbered k = 7 (dy + 3) + (dx + 3)
+//   (centre 24); 5x5 offsets k = 5 (dy + 2) + (dx + 2) (centre 12). Per-pixel
+//   arrays are pixel-major: offset k of column x at x * K + k.
+// - The optimised stages number offsets column-major, j = 7 (dx + 3) + (dy + 3)
+//   (5x5: j = 5 (dx + 2) + (dy + 2)), and leave the centre out of their
+//   distance lists (48 or 24 values per pixel).
+// - Direction-map byte: bits 7..6 a direction (0 diagonal, 1 vertical,
+//   2 anti-diagonal, 3 horizontal), bits 5..0 a strength.
+// - Borders mirror without repeating the edge (index -k reads k, index
+//   n - 1 + k reads n - 1 - k); the 3x3 sums repeat the edge instead.
+//
+// One object serves one caller at a time. The base class's serial kernels
+// keep the pixel gain and the sample windows in members; the subclass's
+// parallel drivers pass the gain as an argument and keep windows per thread.
+#pragma once
+
+#include "imaging/images/image_data_array.h"
+#include "imaging/images/images.h"
+#include "imaging/images/multi_channel_image.h"
+
+class CNLMDNSFilter7x7 {
+ public:
+  CNLMDNSFilter7x7();
+
+  // ---- virtual operations, in table order ----
+  // 8-bit difference line of one offset: out[x * outStride] =
+  // (neighbour[m(x + dx) * stride] - centre[x * stride])^2, m the mirror.
+  virtual void DiffLine(unsigned char* centre, unsigned char* neighbour, unsigned short* out,
+                        int dx, int stride, int width, int outStride);
+  // 16-bit difference line: mean over `channels` samples of
+  // ((n - c)^2 >> shift), saturated at 65535.
+  virtual void DiffLine(short* centre, short* neighbour, unsigned short* out, int dx,
+                        int channels, int stride, int width, int outStride, int shift);
+  // Squared luma differences of frames 1..n-1 against frame 0, one record of
+  // n - 1 values per pixel.
+  virtual void CompareYLines(short** rows, unsigned short* out, int stride, int width, int n,
+                             int shift);
+  virtual bool FusionYUVImage_L(CMultiChannelImage* frames, CImageDataArray<unsigned char>* weights,
+                                CGrayImage* noiseCoef, int noiseLevel, int blend, int n,
+                                int shift);
+  virtual bool FusionYUVH3Image_L(CMultiChannelImage* frames, CMultiChannelImage* bands,
+                                  CImageDataArray<unsigned char>* weights, CGrayImage* noiseCoef,
+                                  int noiseLevel, int blend, int n, int unused);
+  virtual bool DNSYUV8Image2D_L(CBGRImage* src, CGrayImage* dirMap, CGrayImage* ghostMap,
+                                CMultiChannelImage* yOut, CMultiChannelImage* uvOut, int shift);
+  virtual bool DNSYUV8Image2D_L(CBGRImage* src, CGrayImage* dirMap, CMultiChannelImage* yuvOut,
+                                int shift);
+  virtual bool DNSY4UVImage2D_L_5x5(CY4UVImage* src, CGrayImage* dirMap, CGrayImage* ghostMap,
+                                    CYUV420Image* dst);
+  virtual bool DNSY4UVImage2D_L_5x5(CY4UVImage* src, CGrayImage* dirMap, CYUV420Image* dst);
+  virtual bool GroupFusionYH3Image(CMultiChannelImage* refY, CMultiChannelImage* refBands,
+                                   CMultiChannelImage* otherY, CMultiChannelImage* otherBands,
+                                   CImageDataArray<unsigned char>* weights, CGrayImage* noiseCoef,
+                                   int noiseLevel, int blend, int n);
+
+  // ---- patch differences and 3x3 patch sums ----
+  void DiffH3Line(short* centre, short* neighbour, unsigned short* out, int dx, int channels,
+                  int stride, int width, int outStride, int shift);
+  void ComputeDiffLine(short** rows, unsigned short* out, int channels, int stride, int width,
+                       int shift);
+  void ComputeDiffLine_5x5(short** rows, unsigned short* out, int channels, int stride,
+                           int width, int shift);
+  void ComputeH3DiffLine(short** rows, unsigned short* out, int channels, int stride, int width,
+                         int shift);
+  void Max2DiffLine(unsigned short* dst, unsigned short* src, int count, int width, int factor);
+  void HSum3Line(unsigned short* in, unsigned int* out, int count, int width);
+  void HSum3Line1(unsigned short* in, unsigned int* out, int count, int width);
+  void VSum3Line(unsigned int** lines, unsigned short* out, int count, int width);
+  void VSum3Line1(unsigned int** lines, unsigned short* out, int count, int width);
+  bool ComputeDiffImage(CYUV420Image* image, CImageDataArray<unsigned short>* diff);
+  bool ComputeDiffImage(CGrayImage* image, CImageDataArray<unsigned short>* diff);
+  bool ComputeDiffImage(CMultiChannelImage* image, CImageDataArray<unsigned short>* diff,
+                        int shift, int channels);
+  bool HVAvgDiffImage(CImageDataArray<unsigned short>* diff);
+  bool Max2DiffImage(CImageDataArray<unsigned short>* dst, CImageDataArray<unsigned short>* src,
+                     int factor);
+
+  // ---- local noise estimate and weights ----
+  int EstimateLocalNoise(int* v, int prevDir, int prevStrength, int& dir, int& strength);
+  int EstimateLocalNoise(int* v, int prevDir, int prevStrength, int& dir, int& strength,
+                         int ghost);
+  void Diff2Weight(unsigned short* dist, unsigned char* map, int luma, int& dir, int& strength,
+                   int* w);
+  void Diff2Weight(unsigned short* dist, unsigned char* map, int luma, int& dir, int& strength,
+                   int* w, int col, int row);
+  void Diff2Weight_5x5(unsigned short* dist, unsigned char* map, int luma, int& dir,
+                       int& strength, int* w);
+  void Diff2Weight_5x5(unsigned short* dist, unsigned char* map, int luma, int& dir,
+                       int& strength, int* w, int col, int row);
+  void Diff2Weight_5x5(unsigned short* dist, unsigned char* map, int luma, int& dir,
+                       int& strength, int* w, int* w2);
+  void Diff2Weight_5x5(unsigned short* dist, unsigned char* map, int luma, int& dir,
+                       int& strength, int* w, int* w2, int col, int row);
+
+  // ---- weighted-average windows ----
+  void WeightedAvgYUVHWindow(int* w, int dir, int strength, int* out, int channels, int shift);
+  void WeightedAvgYUVHWindow(int* w, int dir, int strength, int* out, int ghost, int channels,
+                             int shift);
+  void WeightedAvgYUVHWindow_5x5(int* w, int dir, int strength, int* out, int channels,
+                                 int shift);
+  void WeightedAvgYUVHWindow_5x5(int* w, int* w2, int dir, int strength, int* out, int channels,
+                                 int shift);
+  void WeightedAvgYUVHWindow_5x5(int* w, int dir, int strength, int* out, int ghost,
+                                 int channels, int shift);
+  int WeightedAvgYWindow(int* w, int dir, int strength);
+  int WeightedAvgYWindow(int* w, int ghost, int dir, int strength);
+
+  // ---- row functions and the 5x5 YUVH denoise ----
+  void WeightedAvgYUVLine(short** rows, unsigned short* dist, unsigned char* map, short* out,
+                          int channels, int width, int shift, int row);
+  void WeightedAvgYUVHLine(short** rows, short** hrows, unsigned short* dist, unsigned char* map,
+                           unsigned char** yrows, unsigned char* chromaRow, int channels,
+                           int width, int row);
+  void WeightedAvgYHLine(short** rows, short** hrows, unsigned short* dist, unsigned char* map,
+                         unsigned char** yrows, int width, int row);
+  void WeightedAvgYHLine_5x5(short** rows, short** hrows, unsigned short* dist,
+                             unsigned char* map, unsigned char** yrows, int width, int row);
+  void WeightedAvgYUVHLine_5x5(short** rows, short** hrows, unsigned short* dist,
+                               unsigned char* map, unsigned char** yrows,
+                               unsigned char* chromaRow, int channels, int width, int row);
+  bool DNSYUVHImage2D_5x5(CMultiChannelImage* yuv, CMultiChannelImage* high, CGrayImage* dirMap,
+                          CYUV420Image* out, int minYNoise, int maxYNoise, int* chromaNoise,
+                          int alpha, int addBackY, int addBackUV, int addBackH, int hCoef);
+  bool DNSYUVHImage2D_L_5x5(CMultiChannelImage* yuv, CMultiChannelImage* high,
+                            CGrayImage* dirMap, CYUV420Image* out, int hCoef);
+
+  // ---- luma denoise and whole-image averages ----
+  bool DNSYImage2D(CYUV420Image* image, CGrayImage* dirMap, int minYNoise, int maxYNoise,
+                   int alpha, int addBackYCoef);
+  bool WeightedAvgYImage(CYUV420Image* image, CImageDataArray<unsigned short>* dist,
+                         CGrayImage* dirMap);
+  void WeightedAvgYLine(unsigned char** rows, unsigned short* dist, unsigned char* map,
+                        unsigned char* out, int width, int row);
+  bool WeightedAvgYUVImage(CMultiChannelImage* image, CImageDataArray<unsigned short>* dist,
+                           CGrayImage* dirMap, int shift);
+  bool WeightedAvgYUVHImage(CMultiChannelImage* yuv, CMultiChannelImage* high,
+                            CImageDataArray<unsigned short>* dist, CGrayImage* dirMap,
+                            CYUV420Image* out);
+  bool WeightedAvgYHImage(CMultiChannelImage* y, CMultiChannelImage* high,
+                          CImageDataArray<unsigned short>* dist, CGrayImage* dirMap,
+                          CGrayImage* out);
+
+  // ---- frame comparison and fusion weights ----
+  void CompareH3Lines(short** rows, unsigned short* out, int width, int n);
+  bool CompareYImages(CMultiChannelImage* frames, CImageDataArray<unsigned short>* diff, int n,
+                      int shift);
+  bool CompareH3Images(CMultiChannelImage* frames, CImageDataArray<unsigned short>* diff, int n,
+                       int shift);
+  bool CompareYImages(CYUV420Image* frames, CImageDataArray<unsigned short>* diff, int n);
+  bool CompareYImages(CYUV420Image* reference, CGrayImage* others,
+                      CImageDataArray<unsigned short>* diff, int n);
+  void HFilterDiffLine1(unsigned short* in, unsigned int* out, int count, int width);
+  void VFilterDiffLine1(unsigned int** rows, unsigned short* out, int count, int width);
+  void HFilterDiffLine(unsigned short* in, unsigned int* out, int count, int width, int* kernel,
+                       int radius, int kernelSum);
+  void VFilterDiffLine(unsigned int** rows, unsigned short* out, int count, int width,
+                       int* kernel, int radius, int kernelSum);
+  bool HVFilterDiffImage(CImageDataArray<unsigned short>* diff, int* kernel, int radius);
+  void Diff2FusionWeight(unsigned short* diff, unsigned char* weight, int count, int noise,
+                         int blend);
+
+  // ---- temporal fusion rows ----
+  void FusionYUVNoiseLine(short** rows, short** noiseRows, unsigned short* diff,
+                          unsigned char* weight, unsigned char* noiseCoef, short* out,
+                          int channels, int width, int n, int noise, int blend, int shift,
+                          int row);
+  void FusionYUVLine(short** rows, unsigned short* diff, unsigned char* weight,
+                     unsigned char* noiseCoef, short* out, int channels, int width, int n,
+                     int noise, int blend, int shift, int row);
+  void FusionYUVH3NoiseLine(short** rows, short** bandRows, short** noiseRows,
+                            short** bandNoiseRows, unsigned short* diff, unsigned char* weight,
+                            unsigned char* noiseCoef, short* out, short* bandOut, int channels,
+                            int width, int n, int noise, int blend, int row);
+  void FusionYUVH3Line(short** rows, short** bandRows, unsigned short* diff,
+                       unsigned char* weight, unsigned char* noiseCoef, short* out,
+                       short* bandOut, int channels, int width, int n, int noise, int blend,
+                       int row);
+  void GroupFusionYH3Line(short** yRows, short** bandRows, unsigned short* diff,
+                          unsigned char* weight, unsigned char* noiseCoef, short* yOut,
+                          short* bandOut, int width, int n, int noise, int blend, int row);
+
+  // ---- temporal fusion of images ----
+  bool FusionImage(CMultiChannelImage* frames, CMultiChannelImage* noise,
+                   CImageDataArray<unsigned char>* weights, CGrayImage* noiseCoef, int, int*,
+                   int noiseLevel, int blend, int n, int shift);
+  bool FusionImage(CMultiChannelImage* frames, CImageDataArray<unsigned char>* weights,
+                   CGrayImage* noiseCoef, int noiseLevel, int blend, int n, int shift);
+  bool FusionImage(CMultiChannelImage* frames, CMultiChannelImage* bands,
+                   CMultiChannelImage* noise, CMultiChannelImage* bandNoise,
+                   CImageDataArray<unsigned char>* weights, CGrayImage* noiseCoef, int, int*,
+                   int noiseLevel, int blend, int n, int bandFactor);
+  bool FusionImage(CMultiChannelImage* frames, CMultiChannelImage* bands,
+                   CImageDataArray<unsigned char>* weights, CGrayImage* noiseCoef,
+                   int noiseLevel, int blend, int n, int);
+  bool FusionYUVNoiseImage_L(CMultiChannelImage* frames, CMultiChannelImage* noise,
+                             CImageDataArray<unsigned char>* weights, CGrayImage* noiseCoef,
+                             int noiseLevel, int blend, int n, int shift);
+  bool FusionYUVH3NoiseImage_L(CMultiChannelImage* frames, CMultiChannelImage* bands,
+                               CMultiChannelImage* noise, CMultiChannelImage* bandNoise,
+                               CImageDataArray<unsigned char>* weights, CGrayImage* noiseCoef,
+                               int noiseLevel, int blend, int n, int bandFactor);
+  bool FusionYUVNoiseImage(CMultiChannelImage* frames, CMultiChannelImage* noise,
+                           CImageDataArray<unsigned short>* diff,
+                           CImageDataArray<unsigned char>* weights, CGrayImage* noiseCoef,
+                           int noiseLevel, int blend, int n, int shift);
+  bool FusionYUVH3NoiseImage(CMultiChannelImage* frames, CMultiChannelImage* bands,
+                             CMultiChannelImage* noise, CMultiChannelImage* bandNoise,
+                             CImageDataArray<unsigned short>* diff,
+                             CImageDataArray<unsigned char>* weights, CGrayImage* noiseCoef,
+                             int noiseLevel, int blend, int n);
+  bool FusionYNoiseImage(CYUV420Image* reference, CGrayImage* others, CGrayImage* noise,
+                         CImageDataArray<unsigned short>* diff,
+                         CImageDataArray<unsigned char>* weights, CGrayImage* noiseCoef,
+                         CYUV420Image* out, int noiseLevel, int blend, int n);
+  void UpdateYImage(CMultiChannelImage* frames, CImageDataArray<unsigned char>* weights, int n);
+  void UpdateYImage(CMultiChannelImage* reference, CMultiChannelImage* others,
+                    CImageDataArray<unsigned char>* weights, int n);
+
+  // ---- shared helpers of the kernels (not part of the table) ----
+  // Curve gain of an 8-bit luma: nCurveGainList interpolated in steps of 32.
+  int CurveGain(int luma) const;
+  // Radial gain (Q7) at a full-resolution position, whatever
+  // bRadiusGainEnable says.
+  int RadialGain(int col, int row) const;
+
+  // ---- members, in declaration order ----
+  int nMaxLevel;
+  int nMaxYNoise;
+  int nAlpha;
+  int nUVNoiseInv[2];
+  int nUVNoise[2];
+  int nAddBackY;
+  int nAddBackUV;
+  int nAddBackH;
+  int nGhostMaxYNoise;
+  int nPixelGain;
+  int nWinYUV7[7][7][6];
+  int nWinYUV5[5][5][6];
+  int nWinY7[7][7];
+  int nWinY5[5][5];
+  int nWinY4UV7[7][7][6];
+  int nWinY4UV5[5][5][6];
+  int nCurveGainList[9];
+  int nDirCoef[3];
+  int nDirThreCoef;
+  bool bDirStrengthDamping;
+  bool bAddBackLocalGainEnable;
+  int nMinNoiseCoef;
+  int nGroupMinNoiseCoef;
+  bool bGhostNoiseOption;
+  int nUVWCoef;
+  int nGhostAddBackY;
+  int nGhostAddBackUV;
+  int nGhostAddBackH;
+  int nCenterX;
+  int nCenterY;
+  int bRadiusGainEnable;
+  int nRadiusT[2];
+  int nRadiusGainSlope[3];
+  int nR2Shift;
+  bool bPreImageWeightEnable;
+  int nRefPreWeight[15];
+  int nGroupPreWeight[4];
+
+ protected:
+  // The noise estimate with the pixel gain as an argument; both the serial
+  // forms (which pass nPixelGain) and the parallel ones use it.
+  int EstimateNoiseCore(int* v, int prevDir, int prevStrength, int& dir, int& strength,
+                        int maxNoise) const;
+  // Directional weighting and chroma weights of the 16-bit windows.
+  void WeightedAvgWindowCore(int* w, int dir, int strength, int* out, int channels, int shift,
+                             int size, int aY, int aC, int aH);
+  bool FusionDriver(int form, CMultiChannelImage* frames, CMultiChannelImage* bands,
+                    CMultiChannelImage* noise, CMultiChannelImage* bandNoise,
+                    CImageDataArray<unsigned char>* weights, CGrayImage* noiseCoef,
+                    int noiseLevel, int blend, int n, int shift);
+};
+
+// Three-sum of a 16-bit line into 32 bits (first and last pixel count their
+// own value twice).
+void HSum3LineOpt2(unsigned short* in, unsigned int* out, int n, int width);
+// floor(S / 9) of three 32-bit sum lines, through a single-precision product.
+void VSum3LineOpt2(unsigned int** lines, unsigned short* out, int n, int width);
+// Seven offsets dx = -3..3 of one window row per pixel against a padded row.
+void DiffLine1p_NEON(short* centre, short* padded, unsigned short* out, int width, int stride,
+                     bool last);
+void DiffLine2p_NEON(short* centre, short* padded, unsigned short* out, int width, int stride,
+                     bool last);
+void DiffLine3p_NEON(short* centre, short* padded, unsigned short* out, int width, int stride,
+                     bool last);
+void DiffLine4p_NEON(short* centre, short* padded, unsigned short* out, int width, int stride,
+                     bool last);
+void DiffLine1p_Dim3_OPT(short* centre, short* padded, unsigned short* out, int width,
+                         int stride, bool last);
+void DiffLine7x7_Raw(short* centre, short* neighbour, unsigned short* out, int count, int stride,
+                     int shift);
+
+class CNLMDNSFilter7x7Opt : public CNLMDNSFilter7x7 {
+ public:
+  CNLMDNSFilter7x7Opt();
+
+  // ---- overrides of the base table ----
+  void DiffLine(unsigned char* centre, unsigned char* neighbour, unsigned short* out, int dx,
+                int stride, int width, int outStride) override;
+  void DiffLine(short* centre, short* neighbour, unsigned short* out, int dx, int channels,
+                int stride, int width, int outStride, int shift) override;
+  bool FusionYUVImage_L(CMultiChannelImage* frames, CImageDataArray<unsigned char>* weights,
+                        CGrayImage* noiseCoef, int noiseLevel, int blend, int n,
+                        int shift) override;
+  bool FusionYUVH3Image_L(CMultiChannelImage* frames, CMultiChannelImage* bands,
+                          CImageDataArray<unsigned char>* weights, CGrayImage* noiseCoef,
+                          int noiseLevel, int blend, int n, int unused) override;
+  bool DNSYUV8Image2D_L(CBGRImage* src, CGrayImage* dirMap, CGrayImage* ghostMap,
+                        CMultiChannelImage* yOut, CMultiChannelImage* uvOut, int shift) override;
+  bool DNSYUV8Image2D_L(CBGRImage* src, CGrayImage* dirMap, CMultiChannelImage* yuvOut,
+                        int shift) override;
+  bool DNSY4UVImage2D_L_5x5(CY4UVImage* src, CGrayImage* dirMap, CGrayImage* ghostMap,
+                            CYUV420Image* dst) override;
+  bool DNSY4UVImage2D_L_5x5(CY4UVImage* src, CGrayImage* dirMap, CYUV420Image* dst) override;
+  bool GroupFusionYH3Image(CMultiChannelImage* refY, CMultiChannelImage* refBands,
+                           CMultiChannelImage* otherY, CMultiChannelImage* otherBands,
+                           CImageDataArray<unsigned char>* weights, CGrayImage* noiseCoef,
+                           int noiseLevel, int blend, int n) override;
+
+  // ---- virtual operations added by this class ----
+  virtual void ComputeDiffLine(short** rows, unsigned short* out, int channels, int stride,
+                               int width, int nShift);
+  virtual void Max2DiffLine(unsigned short* dst, unsigned short* src, int a, int b, int factor);
+  virtual bool DNSY4UVImage2D_L_5x5Opt(CY4UVImage* src, CGrayImage* dirMap,
+                                       CGrayImage* ghostMap, CYUV420Image* dst);
+  virtual void ComputeDiffLine(unsigned char** rows, unsigned short* out, int stride,
+                               int width);
+  virtual void CompareYLinesOpt(short** rows, unsigned short* out, int stride, int width, int n,
+                                int shift);
+
+  // ---- stage kernels of the 2-D path ----
+  void ComputeDiffYLineOpt(unsigned char* centre, unsigned short* out, int width);
+  void ComputeDiffYLine(unsigned char** rows, unsigned short* out, int width);
+  void ComputeY4DiffLine_5x5Opt(unsigned char** win, unsigned short* out, int width);
+  void HSum3LineOpt(unsigned short* in, unsigned short* out, int n, int width);
+  void HSum3Line1Opt(unsigned short* in, unsigned short* out, int n, int width);
+  void VSum3LineOpt(unsigned short** lines, unsigned short* out, int n, int width);
+  void VSum3Line1Opt(unsigned short** lines, unsigned short* out, int n, int width);
+  int EstimateLocalNoiseOpt(int* v, int prevDir, int prevStrength, int& dir, int& strength,
+                            int gain);
+  int EstimateLocalNoiseOpt(int* v, int prevDir, int prevStrength, int& dir, int& strength,
+                            int ghost, int gain);
+  void Diff2Weight_5x5Opt(unsigned short* dist, unsigned char* map, int luma, int& dir,
+                          int& strength, int* w, int gain);
+  void Diff2Weight_5x5Opt(unsigned short* dist, unsigned char* map, int luma, int ghost,
+                          int& dir, int& strength, int* w, int col, int row, int gain);
+  void Diff2Weight_5x5Opt(unsigned short* dist, unsigned char* map, int luma, int ghost,
+                          int& dir, int& strength, int* w);
+  void Diff2WeightOpt(unsigned short* dist, unsigned char* map, int luma, int& dir,
+                      int& strength, int* w, int gain);
+  void Diff2WeightOpt(unsigned short* dist, unsigned char* map, int luma, int ghost, int& dir,
+                      int& strength, int* w, int gain);
+
+  // ---- Y4UV 5x5 pixel stage ----
+  void WeightedAvgY4UVLine_5x5(unsigned char** win, unsigned short* dist, unsigned char* dirMap,
+                               unsigned char* ghostMap, unsigned char* yRow0,
+                               unsigned char* yRow1, unsigned char* uvRow, int channels,
+                               int width, int row);
+  void WeightedAvgY4UVLine_5x5(unsigned char** win, unsigned short* dist, unsigned char* dirMap,
+                               unsigned char* yRow0, unsigned char* yRow1, unsigned char* uvRow,
+                               int channels, int width, int row);
+  void WeightedAvgY4UVWindow_5x5(int* weights, int direction, int strength, int* out, int ghost,
+                                 int channels, unsigned char (*win)[5][6], int gain);
+  void WeightedAvgY4UVWindow_5x5(int* weights, int direction, int strength, int* out,
+                                 int channels, unsigned char (*win)[5][6], int gain);
+
+  // ---- YUV8 7x7 pixel stage ----
+  void WeightedAvgYUV8Line(unsigned char** win, unsigned short* dist, unsigned char* dirMap,
+                           unsigned char* ghostMap, short* yOut, short* uvOut, int width,
+                           int shift, int row);
+  void WeightedAvgYUV8Line(unsigned char** win, unsigned short* dist, unsigned char* dirMap,
+                           short* yuvOut, int width, int shift, int row);
+  void WeightedAvgYUV8Window(int* weights, int direction, int strength, int* out, int ghost,
+                             int channels, int shift, unsigned char (*win)[7][3], int gain);
+  void WeightedAvgYUV8Window(int* weights, int direction, int strength, int* out, int channels,
+                             int shift, unsigned char (*win)[7][3], int gain);
+
+  // ---- parallel temporal fusion ----
+  void FusionYUVLineOpt(short** rows, unsigned short* diff, unsigned char* weight,
+                        unsigned char* noiseCoef, short* out, int channels, int width, int n,
+                        int noise, int blend, int shift, int row, int* table);
+  void HFilterDiffLine1Opt(unsigned short* in, unsigned short* out, int count, int width);
+  void VFilterDiffLine1Opt(unsigned short** rows, unsigned short* out, int count, int width);
+
+  // Direction weight tables of the 5x5 Y4UV window:
+  // [direction][dx + 2][dy + 2][strength].
+  int nDirWeight[4][5][5][33];
+
+ private:
+  bool YUV8Driver(CBGRImage* src, CGrayImage* dirMap, CGrayImage* ghostMap, CMultiChannelImage* y,
+                  CMultiChannelImage* uv, int shift);
+  bool Y4UVDriver(CY4UVImage* src, CGrayImage* dirMap, CGrayImage* ghostMap, CYUV420Image* dst);
+  bool ParallelFusion(int form, CMultiChannelImage* frames, CMultiChannelImage* bands,
+                      CMultiChannelImage* otherY, CMultiChannelImage* otherBands,
+                      CImageDataArray<unsigned char>* weights, CGrayImage* noiseCoef,
+                      int noiseLevel, int blend, int n, int shift);
+};

@@ -1,0 +1,50 @@
+// Small helpers shared by the kernels of the non-local-means filter.
+#pragma once
+
+#include <cstdint>
+
+namespace nlm {
+
+// Mirror without repeating the edge, then clamp (the clamp only matters for
+// sizes below the mirror's reach).
+inline int Mirror(int i, int n) {
+  if (i < 0) i = -i;
+  if (i >= n) i = 2 * (n - 1) - i;
+  if (i < 0) i = 0;
+  if (i > n - 1) i = n - 1;
+  return i;
+}
+
+inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Quotient rounding toward zero, 0 when the divisor is 0.
+inline int Div0(int a, int b) { return b == 0 ? 0 : a / b; }
+inline int64_t Div0(int64_t a, int64_t b) { return b == 0 ? 0 : a / b; }
+
+// Squared difference of two samples, saturated at 65535 after the shift.
+inline unsigned short SqDiff(int n, int c, int shift) {
+  int64_t d = (int64_t)n - c;
+  int64_t v = (d * d) >> (shift & 31);
+  return (unsigned short)(v > 65535 ? 65535 : v);
+}
+
+// Power-of-two patch weight of distance d under the reciprocal inv = 0x8000 / noise.
+inline int PatchWeight(unsigned d, int inv) {
+  int e = 8 - (int)(((uint32_t)d * (uint32_t)inv) >> 15);
+  return e < 0 ? 0 : (1 << e);
+}
+
+// Rows of a block handed to thread t of T over n rows: the first n % T
+// threads take one row more.
+inline void ThreadRows(int n, int T, int t, int* first, int* count) {
+  int q = n / T, r = n % T;
+  if (t < r) {
+    *first = t * (q + 1);
+    *count = q + 1;
+  } else {
+    *first = r + t * q;
+    *count = q;
+  }
+}
+
+}  // namespace nlm

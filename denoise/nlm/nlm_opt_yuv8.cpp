@@ -1,0 +1,239 @@
+// 7x7 denoise of packed 8-bit YUV: the pixel stage (weights, direction-bent
+// luma factors, chroma weights, results scaled to the level's 16-bit domain)
+// and the parallel row-block drivers.
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+
+#include "denoise/nlm/nlm_filter.h"
+#include "denoise/nlm/nlm_internal.h"
+#include "denoise/nlm/nlm_slide_window.h"
+#include "platform/omp/omp_team.h"
+
+namespace {
+
+// Luma factor class of every column-major 7x7 offset j = 7 (dx + 3) + (dy + 3)
+// per direction: 0 on the structure's line, 1 next to it, 2 farther away.
+struct LineClasses7 {
+  unsigned char c[4][49];
+  LineClasses7() {
+    for (int t = 0; t < 4; ++t)
+      for (int j = 0; j < 49; ++j) {
+        int dx = j / 7 - 3, dy = j % 7 - 3, l;
+        switch (t) {
+          case 0: l = dx - dy; break;
+          case 1: l = dx; break;
+          case 2: l = dx + dy; break;
+          default: l = dy; break;
+        }
+        l = l < 0 ? -l : l;
+        c[t][j] = (unsigned char)(l > 2 ? 2 : l);
+      }
+  }
+};
+const LineClasses7 kClasses7;
+
+}  // namespace
+
+static void YUV8WindowCore(const CNLMDNSFilter7x7Opt& f, const int* weights, int t, int k,
+                           int* out, int shift, unsigned char (*win)[7][3], int aY, int aUV) {
+  const int Yc = win[3][3][0], Uc = win[3][3][1], Vc = win[3][3][2];
+  out[0] = Yc;
+  out[1] = Uc;
+  out[2] = Vc;
+  const unsigned char* cls = kClasses7.c[t & 3];
+  const int W[3] = {f.nDirCoef[0], f.nDirCoef[1], f.nDirCoef[2]};
+  const int inv0 = f.nUVNoiseInv[0], inv1 = f.nUVNoiseInv[1], uvw = f.nUVWCoef;
+  int64_t accY = 0, accU = 0, accV = 0;
+  int64_t sumY = 0, sumC = 0;
+  for (int c = 0; c < 7; ++c) {
+    for (int r = 0; r < 7; ++r) {
+      const int j = 7 * c + r;
+      const unsigned char* P = win[c][r];
+      const int w = weights[j];
+      int m = (w * W[cls[j]]) >> 4;
+      if (m > 256) m = 256;
+      const int wy = (w * (32 - k) + k * m) >> 5;
+      accY += (int64_t)wy * P[0];
+      sumY += wy;
+      const int du = (int)P[1] - Uc, dv = (int)P[2] - Vc;
+      const int e = 8 - ((du * du * inv0) >> 15) - ((dv * dv * inv1) >> 15);
+      const int cw = e < 0 ? 0 : (1 << e);
+      const int wc = w + (((cw - w) * uvw) >> 4);
+      accU += (int64_t)wc * P[1];
+      accV += (int64_t)wc * P[2];
+      sumC += wc;
+    }
+  }
+  const int64_t s = shift & 31;
+  const int64_t A = sumY == 0 ? 0 : (accY << s) / sumY;
+  out[0] = (int)(A + (((int64_t)Yc << s) - A) * aY / 16);
+  const int64_t scale = (int64_t)1 << s;
+  const int64_t B = sumC == 0 ? 0 : ((accU - 128 * sumC) * scale) / sumC;
+  out[1] = (int)(B + aUV * (((int64_t)(Uc - 128) * scale) - B) / 16);
+  const int64_t C = sumC == 0 ? 0 : ((accV - 128 * sumC) * scale) / sumC;
+  out[2] = (int)(C + aUV * (((int64_t)(Vc - 128) * scale) - C) / 16);
+}
+
+void CNLMDNSFilter7x7Opt::WeightedAvgYUV8Window(int* weights, int direction, int strength,
+                                                int* out, int ghost, int, int shift,
+                                                unsigned char (*win)[7][3], int gain) {
+  const int m = nMinNoiseCoef;
+  int aY = nlm::Div0((ghost - m) * nGhostAddBackY + (128 - ghost) * nAddBackY, 128 - m);
+  int aUV = nlm::Div0((ghost - m) * nGhostAddBackUV + (128 - ghost) * nAddBackUV, 128 - m);
+  if (bAddBackLocalGainEnable) aY = aY * 128 / nlm::Clamp(gain, 128, 256);
+  YUV8WindowCore(*this, weights, direction, strength, out, shift, win, aY, aUV);
+}
+
+void CNLMDNSFilter7x7Opt::WeightedAvgYUV8Window(int* weights, int direction, int strength,
+                                                int* out, int, int shift,
+                                                unsigned char (*win)[7][3], int gain) {
+  int aY = nAddBackY, aUV = nAddBackUV;
+  if (bAddBackLocalGainEnable) aY = aY * 128 / nlm::Clamp(gain, 128, 256);
+  YUV8WindowCore(*this, weights, direction, strength, out, shift, win, aY, aUV);
+}
+
+void CNLMDNSFilter7x7Opt::WeightedAvgYUV8Line(unsigned char** win, unsigned short* dist,
+                                              unsigned char* dirMap, unsigned char* ghostMap,
+                                              short* yOut, short* uvOut, int width, int shift,
+                                              int row) {
+  int w[49], out[3];
+  for (int x = 0; x < width; ++x) {
+    auto rec = reinterpret_cast<unsigned char(*)[7][3]>(*win + (ptrdiff_t)(x - 3) * 21);
+    const int Y = rec[3][3][0];
+    const int G = (CurveGain(Y) * RadialGain(x << shift, row)) >> 7;
+    int t, k;
+    Diff2WeightOpt(dist + 48 * x, dirMap + x, Y, ghostMap[x], t, k, w, G);
+    WeightedAvgYUV8Window(w, t, k, out, ghostMap[x], 3, shift, rec, G);
+    yOut[x] = (short)(yOut[x] + out[0]);
+    uvOut[2 * x] = (short)(uvOut[2 * x] + out[1]);
+    uvOut[2 * x + 1] = (short)(uvOut[2 * x + 1] + out[2]);
+    dirMap[x] = (unsigned char)((t << 6) | k);
+  }
+}
+
+void CNLMDNSFilter7x7Opt::WeightedAvgYUV8Line(unsigned char** win, unsigned short* dist,
+                                              unsigned char* dirMap, short* yuvOut, int width,
+                                              int shift, int row) {
+  int w[49], out[3];
+  for (int x = 0; x < width; ++x) {
+    auto rec = reinterpret_cast<unsigned char(*)[7][3]>(*win + (ptrdiff_t)(x - 3) * 21);
+    const int Y = rec[3][3][0];
+    const int G = (CurveGain(Y) * RadialGain(x << shift, row)) >> 7;
+    int t, k;
+    Diff2WeightOpt(dist + 48 * x, dirMap + x, Y, t, k, w, G);
+    WeightedAvgYUV8Window(w, t, k, out, 3, shift, rec, G);
+    for (int i = 0; i < 3; ++i) yuvOut[3 * x + i] = (short)(yuvOut[3 * x + i] + out[i]);
+    dirMap[x] = (unsigned char)((t << 6) | k);
+  }
+}
+
+namespace {
+
+// A map or target covers the source when it is at least as wide, has a row
+// and the expected channel count; its rows are clamped to its own last row.
+bool Covers(const CImageDataArray<unsigned char>* im, int w, int channels) {
+  return im != nullptr && im->m_pData != nullptr && im->m_nWidth >= w && im->m_nHeight >= 1 &&
+         im->m_nChannels == channels;
+}
+bool Covers(const CMultiChannelImage* im, int w, int channels) {
+  return im != nullptr && im->m_pData != nullptr && im->m_nWidth >= w && im->m_nHeight >= 1 &&
+         im->m_nChannels == channels;
+}
+template <class Im>
+auto RowOf(Im* im, int d) -> decltype(im->m_pData) {
+  int y = std::min(d, im->m_nHeight - 1);
+  return im->m_pData + (size_t)y * im->m_nWidth * im->m_nChannels;
+}
+
+}  // namespace
+
+// Rows are split in contiguous blocks over the team; each thread fills its
+// own windows from the mirrored rows a single pass would see, so the result
+// does not depend on the number of threads.
+bool CNLMDNSFilter7x7Opt::YUV8Driver(CBGRImage* src, CGrayImage* dirMap, CGrayImage* ghostMap,
+                                     CMultiChannelImage* yOut, CMultiChannelImage* uvOut,
+                                     int shift) {
+  if (src == nullptr || src->m_pData == nullptr || src->m_nChannels != 3) return false;
+  const int w = src->m_nWidth, h = src->m_nHeight;
+  if (w < 4 || h < 1) return false;
+  if (!Covers(dirMap, w, 1)) return false;
+  if (ghostMap != nullptr) {
+    if (!Covers(ghostMap, w, 1) || !Covers(yOut, w, 1) || !Covers(uvOut, w, 2)) return false;
+  } else if (!Covers(yOut, w, 3)) {
+    return false;
+  }
+
+  const int P = fuse::ProcessorTeam();
+  const size_t yBytes = nlm::SlideWindow::Bytes(7, 1, w, h + 8);
+  const size_t pBytes = nlm::SlideWindow::Bytes(7, 3, w, h + 8);
+  const size_t distVals = (size_t)48 * w;
+  const size_t perThreadBytes = yBytes + pBytes;
+  const size_t perThreadShorts = distVals * 4;
+  unsigned char* bytes = new (std::nothrow) unsigned char[perThreadBytes * P];
+  unsigned short* shorts = new (std::nothrow) unsigned short[perThreadShorts * P];
+  if (bytes == nullptr || shorts == nullptr) {
+    delete[] bytes;
+    delete[] shorts;
+    return false;
+  }
+  const unsigned char* base = src->m_pData;
+  const size_t srcRow = (size_t)w * 3;
+
+#pragma omp parallel num_threads(P)
+  {
+    const int T = omp_get_num_threads(), t = omp_get_thread_num();
+    int d0, n;
+    nlm::ThreadRows(h, T, t, &d0, &n);
+    if (n > 0) {
+      nlm::SlideWindow yw, pw;
+      yw.Init(bytes + perThreadBytes * t, 7, 1, 3);
+      pw.Init(bytes + perThreadBytes * t + yBytes, 7, 3, 3);
+      unsigned short* dist = shorts + perThreadShorts * t;
+      unsigned short* hs[3] = {dist + distVals, dist + 2 * distVals, dist + 3 * distVals};
+      auto srcRowAt = [&](int r) { return base + (size_t)nlm::Mirror(r, h) * srcRow; };
+      auto distanceStep = [&](unsigned short* into) {
+        ComputeDiffYLineOpt(yw.top + 3, dist, w);
+        HSum3Line1Opt(dist, into, 48, w);
+      };
+      for (int r = d0 - 4; r <= d0 + 2; ++r) yw.Push(srcRowAt(r), w, 3);
+      distanceStep(hs[0]);
+      yw.Push(srcRowAt(d0 + 3), w, 3);
+      distanceStep(hs[1]);
+      for (int r = d0 - 3; r <= d0 + 2; ++r) pw.Push(srcRowAt(r), w, 3);
+      for (int d = d0; d < d0 + n; ++d) {
+        yw.Push(srcRowAt(d + 4), w, 3);
+        distanceStep(hs[2]);
+        VSum3Line1Opt(hs, dist, 48, w);
+        pw.Push(srcRowAt(d + 3), w, 3);
+        unsigned char* map = RowOf(dirMap, d);
+        if (ghostMap != nullptr)
+          WeightedAvgYUV8Line(&pw.top, dist, map, RowOf(ghostMap, d), RowOf(yOut, d),
+                              RowOf(uvOut, d), w, shift, d << shift);
+        else
+          WeightedAvgYUV8Line(&pw.top, dist, map, RowOf(yOut, d), w, shift, d << shift);
+        unsigned short* first = hs[0];
+        hs[0] = hs[1];
+        hs[1] = hs[2];
+        hs[2] = first;
+      }
+    }
+  }
+  delete[] bytes;
+  delete[] shorts;
+  return true;
+}
+
+bool CNLMDNSFilter7x7Opt::DNSYUV8Image2D_L(CBGRImage* src, CGrayImage* dirMap,
+                                           CGrayImage* ghostMap, CMultiChannelImage* yOut,
+                                           CMultiChannelImage* uvOut, int shift) {
+  if (ghostMap == nullptr) return false;
+  return YUV8Driver(src, dirMap, ghostMap, yOut, uvOut, shift);
+}
+
+bool CNLMDNSFilter7x7Opt::DNSYUV8Image2D_L(CBGRImage* src, CGrayImage* dirMap,
+                                           CMultiChannelImage* yuvOut, int shift) {
+  return YUV8Driver(src, dirMap, nullptr, yuvOut, nullptr, shift);
+}
