@@ -4,9 +4,17 @@
 // count.
 #pragma once
 
+#include <omp.h>
+
 #include <cstddef>
+#include <random>
 #include <type_traits>
 #include <vector>
+
+#include "imaging/pyramid/gaussian_pyramid2.h"
+#if !defined(EXPOFUSE_BUILD)
+#include "imaging/pyramid/gaussian_pyramid_opt2.h"
+#endif
 
 namespace pyrtest {
 
@@ -123,5 +131,49 @@ std::vector<T> RefExpand2(const std::vector<T>& s, int w, int h, int c, bool car
         out.push_back(static_cast<T>(div(Expand2Sum(s, w, h, c, X, Y, ch), ch)));
   return out;
 }
+
+// ---- Shared by the Byte, fused-expansion and image-level tests -----------
+
+using Bytes = std::vector<unsigned char>;
+
+template <typename T>
+std::vector<T> Random(size_t n, int lo, int hi, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> d(lo, hi);
+  std::vector<T> v(n);
+  for (auto& x : v) x = static_cast<T>(d(rng));
+  return v;
+}
+
+// The 6 x 6 weighted sum of the parallel Byte reduce (the pair repeated at an
+// axis of 2 as well), divided once by 1024.
+inline Bytes RefReduce(const Bytes& s, int w, int h, int c) { return RefReduce2(s, w, h, c, false, true); }
+
+// The second-kernel expand: weights 9, 3, 3, 1 of the 2 x 2 nearest source
+// samples (edges replicated), one division by 16.
+inline Bytes RefExpand(const Bytes& s, int w, int h, int c) { return RefExpand2(s, w, h, c, false); }
+
+// Team sizes of the thread-count tests; the last one asks for more threads
+// than there are processors.
+inline std::vector<int> TeamSizes() {
+  return {1, 2, 4, omp_get_num_procs(), 2 * omp_get_num_procs()};
+}
+
+// The parallel Byte reduce and expand of this build: CGaussianPyramidOpt2 in
+// the night build, the base class in the HDR build.
+#if defined(EXPOFUSE_BUILD)
+using ParallelPyramid = CGaussianPyramid2;
+#else
+using ParallelPyramid = CGaussianPyramidOpt2;
+#endif
+
+struct Size {
+  int w, h, c;
+};
+
+// Sizes that reach the vector blocks, their tails and every border case.
+inline const Size kSizes[] = {{1, 1, 1},  {1, 5, 2},   {3, 1, 1},   {3, 3, 3},  {4, 4, 1},   {5, 7, 1},
+                              {7, 5, 3},  {8, 6, 4},   {20, 9, 1},  {21, 4, 3}, {37, 11, 1}, {40, 10, 3},
+                              {45, 6, 9}, {64, 13, 2}, {33, 8, 16}, {70, 3, 5}};
 
 }  // namespace pyrtest
