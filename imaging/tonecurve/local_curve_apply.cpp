@@ -1,0 +1,291 @@
+// CLocalAutoCurveFilter: the entry points and the application of the stored
+// corner curves (bilinear in the block, 4-bit carries along the scan).
+#include <omp.h>
+
+#include <cstdio>
+#include <new>
+
+#include "imaging/tonecurve/local_auto_curve_filter.h"
+
+namespace {
+
+// A corner curve read as T[0..64]: 0, its 63 points, maximum value + 1.
+struct Curves {
+  int t[17][17][65];
+};
+
+void Extend(const int (*map)[17][63], int maxValue, Curves* out) {
+  for (int r = 0; r < 17; ++r)
+    for (int c = 0; c < 17; ++c) {
+      int* t = out->t[r][c];
+      t[0] = 0;
+      for (int k = 0; k < 63; ++k) t[k + 1] = map[r][c][k];
+      t[64] = maxValue + 1;
+    }
+}
+
+// One evaluation in sixteenths with its carry; segments of 2^shift inputs.
+inline int Evaluate(const int* t, int v, int shift, int maxValue, int* carry) {
+  const int s = v >> shift, f = v & ((1 << shift) - 1);
+  int e = 16 * t[s] + (16 >> shift) * f * (t[s + 1] - t[s]);
+  if (e < 0) e = 0;
+  const int sum = e + *carry;
+  *carry = sum & 15;
+  const int out = sum >> 4;
+  return out < maxValue ? out : maxValue;
+}
+
+// Bilinear weights of the block through the 7-bit reciprocals.
+struct Geometry {
+  int bw, bh, hr, hs, vr, vs;
+};
+
+inline int Interpolate(const Geometry& g, int tl, int tr, int bl, int br, int dx, int dy,
+                       int* carry) {
+  const int top = (int)(((long long)g.hr * ((long long)tr * dx + (long long)tl * (g.bw - dx))) >> (g.hs - 4));
+  const int bottom = (int)(((long long)g.hr * ((long long)br * dx + (long long)bl * (g.bw - dx))) >> (g.hs - 4));
+  const int w = *carry + (int)((((long long)bottom * dy + (long long)top * (g.bh - dy)) * g.vr) >> g.vs);
+  *carry = w & 15;
+  return w >> 4;
+}
+
+inline int ClampM(long long v, int m) { return (int)(v < -m ? -m : (v > m ? m : v)); }
+
+// The five carries of the multichannel application: one per corner, one
+// for the interpolation.
+struct Carries {
+  int corner[4] = {0, 0, 0, 0};
+  int interp = 0;
+};
+
+struct MultiJob {
+  const Curves* curves;
+  const int* recip;
+  Geometry g;
+  int maxValue;
+  bool scaleCompanion;  // companion follows the gain
+  bool boost;           // nSaturateBoost applies
+  int saturate;         // nSaturateBoost + 256
+};
+
+// Rows [y0, y1) of the multichannel application.
+void ApplyRows(const MultiJob& j, const CMultiChannelImage* in, CMultiChannelImage* out,
+               CMultiChannelImage* comp, int y0, int y1, Carries* cy) {
+  const int w = in->m_nWidth, m = in->m_nMaxLevel;
+  const bool useComp = j.scaleCompanion && comp != nullptr && comp->m_nChannels >= 3 &&
+                       comp->m_nHeight > 0 && comp->m_pData != nullptr;
+  for (int y = y0; y < y1; ++y) {
+    const int by = y / j.g.bh, dy = y - by * j.g.bh;
+    const short* src = in->m_pData + (long)y * w * 3;
+    short* dst = out->m_pData + (long)y * w * 3;
+    for (int x = 0; x < w; ++x) {
+      const int bx = x / j.g.bw, dx = x - bx * j.g.bw;
+      const int Y = src[3 * x], U = src[3 * x + 1], V = src[3 * x + 2];
+      int v[4];
+      if (Y > m || Y < 0 || Y > 511) {
+        // Outside the curves' input range: the luma stands for all four.
+        v[0] = v[1] = v[2] = v[3] = Y;
+      } else {
+        const int* t[4] = {j.curves->t[by][bx], j.curves->t[by][bx + 1], j.curves->t[by + 1][bx],
+                           j.curves->t[by + 1][bx + 1]};
+        for (int k = 0; k < 4; ++k) v[k] = Evaluate(t[k], Y, 3, j.maxValue, &cy->corner[k]);
+      }
+      const int ny = Interpolate(j.g, v[0], v[1], v[2], v[3], dx, dy, &cy->interp);
+      const long long g = j.recip[Y < 0 ? 0 : (Y > 511 ? 511 : Y)];
+      long long u2, v2;
+      if (j.boost) {
+        u2 = (long long)U * g * ny * j.saturate / (1ll << 24);
+        v2 = (long long)V * g * ny * j.saturate / (1ll << 24);
+      } else {
+        u2 = (long long)U * g * ny / 65536;
+        v2 = (long long)V * g * ny / 65536;
+      }
+      dst[3 * x] = (short)ny;
+      dst[3 * x + 1] = (short)ClampM(u2, m);
+      dst[3 * x + 2] = (short)ClampM(v2, m);
+      if (useComp && x < comp->m_nWidth) {
+        const int cyRow = y < comp->m_nHeight ? y : comp->m_nHeight - 1;
+        short* c = comp->m_pData + ((long)cyRow * comp->m_nWidth + x) * comp->m_nChannels;
+        for (int k = 0; k < 3; ++k) c[k] = (short)ClampM((long long)c[k] * g * ny / 65536, m);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void CLocalAutoCurveFilter::FillRecip() {
+  m_nRecip[0] = m_nRecip[1] = 65536;
+  for (int n = 2; n < 512; ++n) m_nRecip[n] = 65536 / n;
+}
+
+void CLocalAutoCurveFilter::StartApply() {
+  printf("Apply Local Curves!\n");
+  if (!bDumpDebugFile) return;
+  printf("row=%d,col=%d\n", nWinXNum, nWinYNum);
+  for (int r = 0; r <= nWinYNum; ++r)
+    for (int c = 0; c <= nWinXNum; ++c) {
+      char name[256];
+      snprintf(name, sizeof name, "%s_%03d_%03d.txt", "LocalContrastDump\\Curve\\curve", r, c);
+      FILE* f = fopen(name, "wt");
+      if (f == nullptr) {
+        printf("file open fail, %s\n", name);
+        continue;
+      }
+      for (int k = 0; k < kPoints; ++k) fprintf(f, "%03d  %03d\n", k, m_nCurveMap[r][c][k]);
+      fclose(f);
+    }
+}
+
+bool CLocalAutoCurveFilter::SizeOutput(CMultiChannelImage* in, CMultiChannelImage* out) {
+  if (out != in && (out->m_nWidth != in->m_nWidth || out->m_nHeight != in->m_nHeight ||
+                    out->m_nChannels != in->m_nChannels) &&
+      !out->SetSize(in->m_nWidth, in->m_nHeight, in->m_nChannels))
+    return false;
+  out->m_nMaxLevel = in->m_nMaxLevel;
+  out->m_nBlackLevel = in->m_nBlackLevel;
+  return true;
+}
+
+bool CLocalAutoCurveFilter::ApplyImage(CMultiChannelImage* in, CMultiChannelImage* out,
+                                       CMultiChannelImage* companion) {
+  StartApply();
+  // The application reads three samples (Y, U, V) per pixel.
+  if (in->m_nChannels != 3 || m_nBlockWidth <= 0 || m_nBlockHeight <= 0) return false;
+  if (!SizeOutput(in, out)) return false;
+  FillRecip();
+  Curves* curves = new (std::nothrow) Curves;
+  if (curves == nullptr) return false;
+  Extend(m_nCurveMap, m_nMaxValue, curves);
+  const MultiJob job = {curves,
+                        m_nRecip,
+                        {m_nBlockWidth, m_nBlockHeight, m_nHRecip, m_nHShift, m_nVRecip, m_nVShift},
+                        m_nMaxValue,
+                        bAutoCurveApplyHEnable != 0,
+                        bAutoCurveApplyHEnable != 0 && nSaturateBoost != 0,
+                        nSaturateBoost + 256};
+  Carries carries;
+  ApplyRows(job, in, out, companion, 0, in->m_nHeight, &carries);
+  delete curves;
+  return true;
+}
+
+bool CLocalAutoCurveFilter::ApplyImage_opt(CMultiChannelImage* in, CMultiChannelImage* out,
+                                           CMultiChannelImage* companion) {
+  StartApply();
+  if (in->m_nChannels != 3 || m_nBlockWidth <= 0 || m_nBlockHeight <= 0) return false;
+  if (!SizeOutput(in, out)) return false;
+  FillRecip();
+  Curves* curves = new (std::nothrow) Curves;
+  if (curves == nullptr) return false;
+  Extend(m_nCurveMap, m_nMaxValue, curves);
+  const MultiJob job = {curves,
+                        m_nRecip,
+                        {m_nBlockWidth, m_nBlockHeight, m_nHRecip, m_nHShift, m_nVRecip, m_nVShift},
+                        m_nMaxValue,
+                        true,
+                        nSaturateBoost != 0,
+                        nSaturateBoost + 256};
+  // Chunks of 64 rows handed out dynamically; each chunk starts its carries
+  // at 0, so the image does not depend on which thread takes which chunk.
+  const int h = in->m_nHeight;
+  const int chunks = (h + 63) / 64;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int k = 0; k < chunks; ++k) {
+    Carries carries;
+    const int y0 = k * 64, y1 = y0 + 64 < h ? y0 + 64 : h;
+    ApplyRows(job, in, out, companion, y0, y1, &carries);
+  }
+  delete curves;
+  return true;
+}
+
+bool CLocalAutoCurveFilter::ApplyImage(CBGRImage* in, CBGRImage* out) {
+  StartApply();
+  if (in->m_nChannels < 3 || m_nBlockWidth <= 0 || m_nBlockHeight <= 0) return false;
+  if (out != in && (out->m_nWidth != in->m_nWidth || out->m_nHeight != in->m_nHeight) &&
+      !out->Create(in->m_nWidth, in->m_nHeight))
+    return false;
+  if (out == in && in->m_nChannels != 3) return false;
+  Curves* curves = new (std::nothrow) Curves;
+  if (curves == nullptr) return false;
+  Extend(m_nCurveMap, m_nMaxValue, curves);
+  const Geometry g = {m_nBlockWidth, m_nBlockHeight, m_nHRecip, m_nHShift, m_nVRecip, m_nVShift};
+  const int maxv = m_nMaxValue, wyuv = nWYUV, boost = nSaturateBoost;
+  int chanCarry[4][3] = {};
+  int lumaCarry[4] = {};
+  int interpCarry[3] = {};
+  const int w = in->m_nWidth, h = in->m_nHeight, ic = in->m_nChannels;
+  for (int y = 0; y < h; ++y) {
+    const int by = y / g.bh, dy = y - by * g.bh;
+    for (int x = 0; x < w; ++x) {
+      const int bx = x / g.bw, dx = x - bx * g.bw;
+      const unsigned char* p = in->m_pData + ((long)y * w + x) * ic;
+      const int px[3] = {p[0], p[1], p[2]};
+      const int* t[4] = {curves->t[by][bx], curves->t[by][bx + 1], curves->t[by + 1][bx],
+                         curves->t[by + 1][bx + 1]};
+      int cand[4][3];
+      for (int k = 0; k < 4; ++k) {
+        int chan[3] = {0, 0, 0}, luma[3] = {0, 0, 0};
+        if (wyuv < 16)
+          for (int c = 0; c < 3; ++c) chan[c] = Evaluate(t[k], px[c], 2, maxv, &chanCarry[k][c]);
+        if (wyuv > 0) {
+          const int m = 9 * px[1] + 2 * px[0] + 5 * px[2] + 8;
+          const int L = m >> 4, s = m >> 6, f = L - 4 * s;
+          int e = 16 * t[k][s] + 4 * f * (t[k][s + 1] - t[k][s]);
+          if (e < 0) e = 0;
+          const int sum = e + lumaCarry[k];
+          lumaCarry[k] = sum & 15;
+          int N = sum >> 4;
+          if (N > maxv) N = maxv;
+          const int gain = (N * 256) / (L > 1 ? L : 1);
+          for (int c = 0; c < 3; ++c) {
+            int v = boost == 0 ? (gain * px[c] + 128) >> 8
+                               : L + (int)(((long long)gain * (px[c] - L) * (boost + 256)) / 65536);
+            luma[c] = v < 0 ? 0 : (v > maxv ? maxv : v);
+          }
+        }
+        for (int c = 0; c < 3; ++c)
+          cand[k][c] = wyuv == 16 ? luma[c]
+                       : wyuv == 0 ? chan[c]
+                                   : (wyuv * luma[c] + (16 - wyuv) * chan[c] + 8) >> 4;
+      }
+      unsigned char* o = out->m_pData + ((long)y * w + x) * 3;
+      for (int c = 0; c < 3; ++c) {
+        const int v = Interpolate(g, cand[0][c], cand[1][c], cand[2][c], cand[3][c], dx, dy,
+                                  &interpCarry[c]);
+        o[c] = (unsigned char)(v < maxv ? v : maxv);
+      }
+    }
+  }
+  delete curves;
+  return true;
+}
+
+bool CLocalAutoCurveFilter::Process(CMultiChannelImage* image, CMultiChannelImage* companion) {
+  StartFrame(image->m_nWidth, image->m_nHeight);
+  GetHistogram(image);
+  UpdateCurve(nCurveStep);
+  CMultiChannelImage copy;
+  // Without a working copy the application would read an empty image.
+  if (!copy.Copy(image)) return false;
+  ApplyImage(&copy, image, companion);
+  return true;
+}
+
+void CLocalAutoCurveFilter::Process(CBGRImage* image) {
+  StartFrame(image->m_nWidth, image->m_nHeight);
+  GetHistogram(image);
+  UpdateCurve(nCurveStep);
+  CBGRImage copy;
+  if (!copy.Copy(image)) return;
+#if defined(EXPOFUSE_BUILD)
+  ApplyImage(&copy, image);
+#else
+  char before[] = "LocalContrastDump\\before.bmp";
+  char after[] = "LocalContrastDump\\after.bmp";
+  if (bDumpDebugFile) image->SaveBitmapFile(before, true);
+  ApplyImage(&copy, image);
+  if (bDumpDebugFile) image->SaveBitmapFile(after, true);
+#endif
+}
