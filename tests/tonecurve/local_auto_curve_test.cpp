@@ -133,7 +133,10 @@ TEST_F(LocalCurves, EstimatedCurves) {
   EXPECT_EQ(curve, Identity());
   f_->nContrastLevel = 16;
   f_->EstimateCurve(h.data(), curve.data());
-  if (kBits == 9) EXPECT_EQ(std::vector<int>(curve.begin() + 17, curve.begin() + 21), (std::vector<int>{143, 151, 159, 171}));
+  if (kBits == 9) {
+    EXPECT_EQ(std::vector<int>(curve.begin() + 17, curve.begin() + 21),
+              (std::vector<int>{143, 151, 159, 171}));
+  }
   // Full contrast: the clipped equalisation, one higher below the identity.
   std::vector<int> half = curve;
   f_->nContrastLevel = 32;
@@ -249,7 +252,9 @@ TEST_F(LocalCurves, IdentityCurvesKeepThePixels) {
       ASSERT_GE(out.m_pData[3 * i + 2] - c.vLo, 0) << i;
       ASSERT_LE(out.m_pData[3 * i + 2] - c.vLo, 1) << i;
     }
-    if (!c.hEnable) EXPECT_EQ(Samples(comp), compBefore);
+    if (!c.hEnable) {
+      EXPECT_EQ(Samples(comp), compBefore);
+    }
     // Carries start at 0 in every call.
     CMultiChannelImage again;
     ASSERT_TRUE(f_->ApplyImage(&in, &again, &comp));
