@@ -1,0 +1,95 @@
+// Homography warps. The homography H (top-left 3x3 of a CMatrix) maps
+// destination pixel positions to source positions:
+//   X = (H00 x + H01 y + H02) / (H20 x + H21 y + H22), Y likewise,
+// pixel centres at integers. A YUV 4:2:0 frame's chroma plane is warped
+// with H conjugated by diag(0.5, 0.5, 1).
+//
+// CHomographMappingFilter holds the per-pixel bilinear and bicubic kernels
+// for 8-, 16- and 32-bit interleaved planes and the grid warp (the
+// homography evaluated on a coarse grid, interpolated inside each cell).
+// The night build's CHomographMappingFilterOpt adds the parallel 8-bit
+// bilinear warp; the HDR build has that kernel in the base class.
+#pragma once
+
+#include "imaging/filters/filter.h"
+#include "imaging/images/images.h"
+#include "imaging/images/multi_channel_image.h"
+#include "imaging/math/matrix.h"
+
+class CHomographMappingFilter : public CFilter {
+ public:
+  CHomographMappingFilter();
+
+  void InitParamList() override;
+  void CreateFilter() override;
+
+  // dst exists with its size; every destination sample is written.
+  void ProcessImage(CBGRImage* src, CBGRImage* dst, CMatrix& H);
+  void ProcessImage(CGrayImage* src, CGrayImage* dst, CMatrix& H);
+  void ProcessImage(CMultiChannelImage* src, CMultiChannelImage* dst, CMatrix& H);
+  void ProcessImage(CMultiChannelHDRImage* src, CMultiChannelHDRImage* dst, CMatrix& H);
+  void ProcessImage(CYUV420Image* src, CYUV420Image* dst, CMatrix& H);
+
+  // Per-pixel kernels over interleaved planes (rows of width x channels).
+  void BilinearMappingImage(unsigned char* src, int srcWidth, int srcHeight, unsigned char* dst,
+                            int dstWidth, int dstHeight, int channels, CMatrix& H);
+  void BilinearMappingImage(short* src, int srcWidth, int srcHeight, short* dst, int dstWidth,
+                            int dstHeight, int channels, CMatrix& H);
+  void BilinearMappingImage(int* src, int srcWidth, int srcHeight, int* dst, int dstWidth,
+                            int dstHeight, int channels, CMatrix& H);
+  void BicubicMappingImage(unsigned char* src, int srcWidth, int srcHeight, unsigned char* dst,
+                           int dstWidth, int dstHeight, int channels, CMatrix& H);
+  void BicubicMappingImage(short* src, int srcWidth, int srcHeight, short* dst, int dstWidth,
+                           int dstHeight, int channels, CMatrix& H);
+  void BicubicMappingImage(int* src, int srcWidth, int srcHeight, int* dst, int dstWidth,
+                           int dstHeight, int channels, CMatrix& H);
+
+#if defined(EXPOFUSE_BUILD)
+  // Parallel 8-bit bilinear warp (blocks of 8 pixels with fixed-point weights).
+  void BilinearMappingImage_opt(unsigned char* src, int srcWidth, int srcHeight,
+                                unsigned char* dst, int dstWidth, int dstHeight, int channels,
+                                CMatrix& H);
+  // Source positions of the destination grid nodes (every step pixels),
+  // width / step + 1 per row, height / step + 1 rows; the height must be a
+  // multiple of the step.
+  bool GetGridPoints(CImageDataArray<float>* points, int height, int width, CMatrix H, int step);
+#else
+  // Source positions of the destination grid nodes (every step pixels):
+  // (width / step + 1) x (height / step + 1) points of two floats. Both
+  // sizes must be multiples of the step ("Wrong Grid Size!!").
+  bool GetGridPoints(CImageDataArray<float>* points, int width, int height, CMatrix H, int step);
+  // Warps through the grid points: per cell the source position is the
+  // bilinear interpolation of the cell's four corners (14 fractional bits),
+  // sampled with 7-bit bilinear weights from a patch of the cell's source
+  // box, mirrored at the borders. False (with a message) when a cell's box
+  // exceeds four cells.
+  bool FastHomographMapping(CGrayImage* src, CImageDataArray<float>* points, CGrayImage* dst,
+                            int step);
+  bool FastHomographMapping(CYUV420Image* src, CImageDataArray<float>* points, CYUV420Image* dst,
+                            int step);
+  bool FastHomographMapping(CImageDataArray<unsigned char>* src, CImageDataArray<float>* points,
+                            CImageDataArray<unsigned char>* dst, int step);
+#endif
+
+  int bBicubicEnable;   // nonzero: bicubic kernels where the overload honours it
+  int nBoundaryOption;  // 1 mirror, 0 replicate (bicubic and 16/32-bit kernels)
+#if defined(EXPOFUSE_BUILD)
+  int nHomoGraphyOption;
+  int mPatchSize;
+#endif
+};
+
+#if !defined(EXPOFUSE_BUILD)
+class CHomographMappingFilterOpt : public CHomographMappingFilter {
+ public:
+  // Parallel 8-bit bilinear warp: rows over the default team, blocks of 8
+  // pixels of 1 to 3 channels with fixed-point weights (close to, not equal
+  // to, the plain bilinear kernel).
+  void BilinearMappingImage_opt(unsigned char* src, int srcWidth, int srcHeight,
+                                unsigned char* dst, int dstWidth, int dstHeight, int channels,
+                                CMatrix& H);
+  void ProcessImage(CBGRImage* src, CBGRImage* dst, CMatrix& H);
+  void ProcessImage(CGrayImage* src, CGrayImage* dst, CMatrix& H);
+  void ProcessImage(CYUV420Image* src, CYUV420Image* dst, CMatrix& H);
+};
+#endif

@@ -1,0 +1,37 @@
+// CHomographMappingFilterOpt: the parallel bilinear warp and the overloads
+// that use it (whole YUV frames always, gray and colour planes when the
+// bicubic key is off).
+#include "imaging/registration/homograph_mapping.h"
+#include "imaging/registration/homograph_mapping_internal.h"
+
+void CHomographMappingFilterOpt::BilinearMappingImage_opt(unsigned char* src, int srcWidth,
+                                                          int srcHeight, unsigned char* dst,
+                                                          int dstWidth, int dstHeight,
+                                                          int channels, CMatrix& H) {
+  fuse::reg::BilinearWarpParallel(src, srcWidth, srcHeight, dst, dstWidth, dstHeight, channels, H);
+}
+
+void CHomographMappingFilterOpt::ProcessImage(CBGRImage* src, CBGRImage* dst, CMatrix& H) {
+  if (bBicubicEnable)
+    BicubicMappingImage(src->m_pData, src->m_nWidth, src->m_nHeight, dst->m_pData, dst->m_nWidth,
+                        dst->m_nHeight, 3, H);
+  else
+    BilinearMappingImage_opt(src->m_pData, src->m_nWidth, src->m_nHeight, dst->m_pData,
+                             dst->m_nWidth, dst->m_nHeight, 3, H);
+}
+
+void CHomographMappingFilterOpt::ProcessImage(CGrayImage* src, CGrayImage* dst, CMatrix& H) {
+  if (bBicubicEnable)
+    BicubicMappingImage(src->m_pData, src->m_nWidth, src->m_nHeight, dst->m_pData, dst->m_nWidth,
+                        dst->m_nHeight, 1, H);
+  else
+    BilinearMappingImage_opt(src->m_pData, src->m_nWidth, src->m_nHeight, dst->m_pData,
+                             dst->m_nWidth, dst->m_nHeight, 1, H);
+}
+
+void CHomographMappingFilterOpt::ProcessImage(CYUV420Image* src, CYUV420Image* dst, CMatrix& H) {
+  CMatrix C = fuse::reg::ChromaHomography(H);
+  const int sw = src->m_nWidth, sh = src->m_nHeight, dw = dst->m_nWidth, dh = dst->m_nHeight;
+  BilinearMappingImage_opt(src->m_pY, sw, sh, dst->m_pY, dw, dh, 1, H);
+  BilinearMappingImage_opt(src->m_pUV, sw / 2, sh / 2, dst->m_pUV, dw / 2, dh / 2, 2, C);
+}

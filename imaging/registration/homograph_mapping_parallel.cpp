@@ -1,0 +1,134 @@
+// The parallel 8-bit bilinear warp: destination rows over the default
+// OpenMP team; planes of 1 to 3 channels are produced in blocks of 8 pixels
+// with the reciprocal estimate refined by one Newton-Raphson step and 4-bit
+// fixed-point weights. The rest of a row follows the plain kernel.
+#include <cmath>
+
+#include "imaging/registration/homograph_mapping.h"
+#include "imaging/registration/homograph_mapping_internal.h"
+#include "platform/neon/neon_exact.h"
+
+namespace fuse {
+namespace reg {
+
+namespace {
+
+struct WarpRecord {
+  const unsigned char* src;
+  unsigned char* dst;
+  float h[9];
+  int srcWidth, srcHeight, dstWidth, dstHeight, channels;
+  size_t srcStride;
+};
+
+void WarpRow(const WarpRecord& r, int y) {
+  const float* h = r.h;
+  const float fy = (float)y;
+  float nX = std::fma(fy, h[1], h[2]);
+  float nY = std::fma(fy, h[4], h[5]);
+  float d = std::fma(fy, h[7], h[8]);
+  unsigned char* out = r.dst + (size_t)y * r.dstWidth * r.channels;
+  int done = 0;
+  const int c = r.channels;
+  if (c >= 1 && c <= 3 && r.dstWidth >= 8) {
+    float tab[3][8];
+    for (int k = 0; k < 8; ++k) {
+      tab[0][k] = (float)k * h[0];
+      tab[1][k] = (float)k * h[3];
+      tab[2][k] = (float)k * h[6];
+    }
+    const float32x4_t tx0 = vld1q_f32(tab[0]), tx1 = vld1q_f32(tab[0] + 4);
+    const float32x4_t ty0 = vld1q_f32(tab[1]), ty1 = vld1q_f32(tab[1] + 4);
+    const float32x4_t td0 = vld1q_f32(tab[2]), td1 = vld1q_f32(tab[2] + 4);
+    const int32x4_t zero = vdupq_n_s32(0);
+    const int32x4_t maxX = vdupq_n_s32(r.srcWidth - 2), maxY = vdupq_n_s32(r.srcHeight - 2);
+    const uint32x4_t sixteen = vdupq_n_u32(16);
+    const int blocks = r.dstWidth & ~7;
+    for (; done < blocks; done += 8) {
+      int xc[8], yc[8];
+      uint32_t wx[8], wy[8];
+      for (int half = 0; half < 2; ++half) {
+        const float32x4_t nx = vaddq_f32(vdupq_n_f32(nX), half ? tx1 : tx0);
+        const float32x4_t ny = vaddq_f32(vdupq_n_f32(nY), half ? ty1 : ty0);
+        const float32x4_t dd = vaddq_f32(vdupq_n_f32(d), half ? td1 : td0);
+        const float32x4_t e = fuse::neon_exact::Vrecpeq(dd);
+        const float32x4_t rk = vmulq_f32(e, fuse::neon_exact::Vrecpsq(dd, e));
+        const float32x4_t X = vmulq_f32(nx, rk), Y = vmulq_f32(ny, rk);
+        const int32x4_t x0 = fuse::neon_exact::VcvtqS32(X), y0 = fuse::neon_exact::VcvtqS32(Y);
+        const float32x4_t fx = vsubq_f32(X, vcvtq_f32_s32(x0));
+        const float32x4_t fyv = vsubq_f32(Y, vcvtq_f32_s32(y0));
+        vst1q_s32(xc + 4 * half, vminq_s32(vmaxq_s32(x0, zero), maxX));
+        vst1q_s32(yc + 4 * half, vminq_s32(vmaxq_s32(y0, zero), maxY));
+        // 16 f + 0.5 truncated, negative (and not-a-number) to 0, at most 16.
+        const float32x4_t half16 = vdupq_n_f32(0.5f);
+        const uint32x4_t wxv = fuse::neon_exact::VcvtqU32(vaddq_f32(vmulq_n_f32(fx, 16.0f), half16));
+        const uint32x4_t wyv = fuse::neon_exact::VcvtqU32(vaddq_f32(vmulq_n_f32(fyv, 16.0f), half16));
+        vst1q_u32(wx + 4 * half, vminq_u32(wxv, sixteen));
+        vst1q_u32(wy + 4 * half, vminq_u32(wyv, sixteen));
+      }
+      uint16_t w00[8], w10[8], w01[8], w11[8];
+      for (int k = 0; k < 8; ++k) {
+        w00[k] = (uint16_t)((16 - wx[k]) * (16 - wy[k]));
+        w10[k] = (uint16_t)(wx[k] * (16 - wy[k]));
+        w01[k] = (uint16_t)((16 - wx[k]) * wy[k]);
+        w11[k] = (uint16_t)(wx[k] * wy[k]);
+      }
+      const uint16x8_t W00 = vld1q_u16(w00), W10 = vld1q_u16(w10), W01 = vld1q_u16(w01),
+                       W11 = vld1q_u16(w11);
+      for (int ch = 0; ch < c; ++ch) {
+        uint16_t p00[8], p10[8], p01[8], p11[8];
+        for (int k = 0; k < 8; ++k) {
+          const unsigned char* p = r.src + (size_t)yc[k] * r.srcStride + (size_t)xc[k] * c + ch;
+          p00[k] = p[0];
+          p10[k] = p[c];
+          p01[k] = p[r.srcStride];
+          p11[k] = p[r.srcStride + c];
+        }
+        uint16x8_t s = vmulq_u16(vld1q_u16(p00), W00);
+        s = vmlaq_u16(s, vld1q_u16(p10), W10);
+        s = vmlaq_u16(s, vld1q_u16(p01), W01);
+        s = vmlaq_u16(s, vld1q_u16(p11), W11);
+        uint8_t o[8];
+        vst1_u8(o, vshrn_n_u16(s, 8));
+        for (int k = 0; k < 8; ++k) out[(size_t)(done + k) * c + ch] = o[k];
+      }
+      nX = std::fma(8.0f, h[0], nX);
+      nY = std::fma(8.0f, h[3], nY);
+      d = std::fma(8.0f, h[6], d);
+    }
+  }
+  BilinearRow8(r.src, r.srcWidth, r.srcHeight, out, done, r.dstWidth, c, h, nX, nY, d);
+}
+
+}  // namespace
+
+void BilinearWarpParallel(unsigned char* src, int srcWidth, int srcHeight, unsigned char* dst,
+                          int dstWidth, int dstHeight, int channels, const CMatrix& H) {
+  if (srcWidth < 2 || srcHeight < 2 || channels < 1) return;
+  double hd[9];
+  LoadHomography(H, hd);
+  WarpRecord r;
+  r.src = src;
+  r.dst = dst;
+  for (int i = 0; i < 9; ++i) r.h[i] = (float)hd[i];
+  r.srcWidth = srcWidth;
+  r.srcHeight = srcHeight;
+  r.dstWidth = dstWidth;
+  r.dstHeight = dstHeight;
+  r.channels = channels;
+  r.srcStride = (size_t)srcWidth * channels;
+#pragma omp parallel for schedule(dynamic, 64) if (dstHeight > 64)
+  for (int y = 0; y < dstHeight; ++y) WarpRow(r, y);
+}
+
+}  // namespace reg
+}  // namespace fuse
+
+#if defined(EXPOFUSE_BUILD)
+void CHomographMappingFilter::BilinearMappingImage_opt(unsigned char* src, int srcWidth,
+                                                       int srcHeight, unsigned char* dst,
+                                                       int dstWidth, int dstHeight, int channels,
+                                                       CMatrix& H) {
+  fuse::reg::BilinearWarpParallel(src, srcWidth, srcHeight, dst, dstWidth, dstHeight, channels, H);
+}
+#endif

@@ -1,0 +1,223 @@
+// Feature-pair matching on one pyramid level: each point is paired with the
+// most alike point of the other frame near its predicted position, and the
+// pair is kept only when no rival of its own frame matches the partner as
+// well. A second pass gives the points of the second frame that are still
+// free their chance. Also the debug picture of a pair array.
+#include "imaging/registration/pyramid_match.h"
+#include "imaging/registration/pyramid_match_internal.h"
+#include "platform/neon/neon.h"
+
+namespace fuse {
+namespace reg {
+
+int LevelPosition(float v, float invScale) { return SatTrunc(v * invScale + 0.5f); }
+
+void PatchPlain(const CGrayImage* img, int cx, int cy, unsigned char* out) {
+  const int w = img->m_nWidth, h = img->m_nHeight, c = img->m_nChannels;
+  for (int r = 0; r < kPatch; ++r) {
+    const int y = (int)Clamp64((long long)cy - 3 + r, 0, h - 1);
+    for (int k = 0; k < kPatch; ++k) {
+      const int x = (int)Clamp64((long long)cx - 3 + k, 0, w - 1);
+      out[r * kPatch + k] = img->m_pData[((size_t)y * w + x) * c];
+    }
+  }
+}
+
+void PatchFast(const CGrayImage* img, int cx, int cy, unsigned char* out) {
+  const int w = img->m_nWidth, h = img->m_nHeight;
+  if (img->m_nChannels != 1 || (long long)cx - 3 < 0 || (long long)cx + 3 > w - 1) {
+    PatchPlain(img, cx, cy, out);
+    return;
+  }
+  for (int r = 0; r < kPatch; ++r) {
+    const int y = (int)Clamp64((long long)cy - 3 + r, 0, h - 1);
+    const unsigned char* s = img->m_pData + (size_t)y * w + (cx - 3);
+    for (int k = 0; k < kPatch; ++k) out[r * kPatch + k] = s[k];
+  }
+}
+
+int PatchDistancePlain(const unsigned char* a, const unsigned char* b) {
+  int s = 0;
+  for (int i = 0; i < kPatchSamples; ++i) {
+    const int d = (int)a[i] - (int)b[i];
+    s += d * d;
+  }
+  return s;
+}
+
+// 48 samples eight at a time (absolute differences squared into 16-bit
+// lanes, widened pairwise into four 32-bit sums), then the 49th.
+int PatchDistanceNeon(const unsigned char* a, const unsigned char* b) {
+  uint32x4_t acc = vdupq_n_u32(0);
+  for (int i = 0; i < 48; i += 8) {
+    const uint8x8_t d = vabd_u8(vld1_u8(a + i), vld1_u8(b + i));
+    acc = vpadalq_u16(acc, vmull_u8(d, d));
+  }
+  const int last = (int)a[48] - (int)b[48];
+  return (int)(vgetq_lane_u32(acc, 0) + vgetq_lane_u32(acc, 1) + vgetq_lane_u32(acc, 2) +
+               vgetq_lane_u32(acc, 3)) +
+         last * last;
+}
+
+namespace {
+
+inline bool Within(int qx, int qy, int px, int py, long long r) {
+  return (long long)qx >= (long long)px - r && (long long)qx <= (long long)px + r &&
+         (long long)qy >= (long long)py - r && (long long)qy <= (long long)py + r;
+}
+
+}  // namespace
+
+// Both passes; Patch builds a match patch and Dist measures two.
+template <typename PatchFn, typename DistFn>
+void MatchPoints(CGrayImage* img1, CGrayImage* img2, tagFeaturePoint* pts1, int n1,
+                 tagFeaturePoint* pts2, int n2, tagFeaturePointMatchPair* pairs, int& nPairs,
+                 const float* offset, int range, int scale, PatchFn patch, DistFn dist) {
+  if (n1 >= 1)
+    for (int i = 0; i < n1; ++i) pts1[i].index = -1;
+  if (n2 >= 1)
+    for (int j = 0; j < n2; ++j) pts2[j].index = -1;
+  nPairs = 0;
+  if (n1 < 1 || n2 < 1) return;
+  const float inv = 1.0f / (float)scale;
+  const float dx = offset[0], dy = offset[1];
+  const long long R = range, R2 = 2LL * range;
+  auto lp = [inv](float v) { return LevelPosition(v, inv); };
+  unsigned char A[kPatchSamples], B[kPatchSamples], C[kPatchSamples];
+
+  // First pass: first points look for partners among the second points.
+  for (int i = 0; i < n1; ++i) {
+    if (pts1[i].index != -1) continue;
+    const float xi = (float)pts1[i].x, yi = (float)pts1[i].y;
+    const int Px = lp(xi), Py = lp(yi);
+    const int Qx = lp(xi + dx), Qy = lp(yi + dy);
+    patch(img1, Px, Py, A);
+    int best = -1, bestD = 0;
+    for (int j = 0; j < n2; ++j) {
+      if (pts2[j].index != -1) continue;
+      const int qx = lp((float)pts2[j].x), qy = lp((float)pts2[j].y);
+      if (!Within(qx, qy, Qx, Qy, R)) continue;
+      patch(img2, qx, qy, B);
+      const int d = dist(A, B);
+      if (best < 0 || d < bestD) {
+        best = j;
+        bestD = d;
+      }
+    }
+    if (best < 0) continue;
+    const float xj = (float)pts2[best].x, yj = (float)pts2[best].y;
+    const int Bx = lp(xj - dx), By = lp(yj - dy);
+    patch(img2, lp(xj), lp(yj), B);
+    int winner = i, minD = bestD;
+    for (int k = 0; k < n1; ++k) {
+      if (k == i) continue;
+      const int kx = lp((float)pts1[k].x), ky = lp((float)pts1[k].y);
+      if (!Within(kx, ky, Bx, By, R2)) continue;
+      patch(img1, kx, ky, C);
+      const int e = dist(C, B);
+      if (e <= minD) {
+        winner = k;
+        minD = e;
+      }
+    }
+    if (winner != i) continue;
+    pairs[nPairs] = {xi, yi, xj, yj};
+    ++nPairs;
+    pts1[i].index = best;
+    pts2[best].index = i;
+  }
+
+  // Second pass: second points still free look among the free first points.
+  for (int j = 0; j < n2; ++j) {
+    if (pts2[j].index != -1) continue;
+    const float xj = (float)pts2[j].x, yj = (float)pts2[j].y;
+    const int Qx = lp(xj), Qy = lp(yj);
+    const int Px = lp(xj - dx), Py = lp(yj - dy);
+    patch(img2, Qx, Qy, B);
+    int best = -1, bestD = 0;
+    for (int i = 0; i < n1; ++i) {
+      if (pts1[i].index != -1) continue;
+      const int px = lp((float)pts1[i].x), py = lp((float)pts1[i].y);
+      if (!Within(px, py, Px, Py, R)) continue;
+      patch(img1, px, py, A);
+      const int d = dist(A, B);
+      if (best < 0 || d < bestD) {
+        best = i;
+        bestD = d;
+      }
+    }
+    if (best < 0) continue;
+    const float xi = (float)pts1[best].x, yi = (float)pts1[best].y;
+    const int Fx = lp(xi + dx), Fy = lp(yi + dy);
+    patch(img1, lp(xi), lp(yi), A);
+    int winner = j, minD = bestD;
+    for (int k = 0; k < n2; ++k) {
+      if (k == j) continue;
+      const int kx = lp((float)pts2[k].x), ky = lp((float)pts2[k].y);
+      if (!Within(kx, ky, Fx, Fy, R2)) continue;
+      patch(img2, kx, ky, C);
+      const int e = dist(C, A);
+      if (e <= minD) {
+        winner = k;
+        minD = e;
+      }
+    }
+    if (winner != j) continue;
+    pairs[nPairs] = {xi, yi, xj, yj};
+    ++nPairs;
+    pts1[best].index = j;
+    pts2[j].index = best;
+  }
+}
+
+template void MatchPoints(CGrayImage*, CGrayImage*, tagFeaturePoint*, int, tagFeaturePoint*, int,
+                          tagFeaturePointMatchPair*, int&, const float*, int, int,
+                          void (*)(const CGrayImage*, int, int, unsigned char*),
+                          int (*)(const unsigned char*, const unsigned char*));
+
+}  // namespace reg
+}  // namespace fuse
+
+void CPyramidMatch::InitMatch(CGrayImage* img1, CGrayImage* img2, tagFeaturePoint* pts1, int n1,
+                              tagFeaturePoint* pts2, int n2, tagFeaturePointMatchPair* pairs,
+                              int& nPairs, float* offset, int range, int scale) {
+  fuse::reg::MatchPoints(img1, img2, pts1, n1, pts2, n2, pairs, nPairs, offset, range, scale,
+                         &fuse::reg::PatchPlain, &fuse::reg::PatchDistancePlain);
+}
+
+bool CPyramidMatch::MarkFeaturePointMatchPair(char* path, CGrayImage* image,
+                                              tagFeaturePointMatchPair* pairs, int count,
+                                              int armLength, int colourStep, int side) {
+  CBGRImage pic;
+  const int w = image->m_nWidth, h = image->m_nHeight;
+  if (!pic.Create(w, h)) return false;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const unsigned char g = image->m_pData[((size_t)y * w + x) * image->m_nChannels];
+      unsigned char* p = pic.m_pData + ((size_t)y * w + x) * 3;
+      p[0] = p[1] = p[2] = g;
+    }
+  unsigned int blue = 0, red = 255;
+  const unsigned int step = (unsigned int)colourStep & 0xFF;
+  for (int i = 0; i < count; ++i) {
+    const float fx = side == 0 ? pairs[i].x1 : pairs[i].x2;
+    const float fy = side == 0 ? pairs[i].y1 : pairs[i].y2;
+    const int px = fuse::reg::SatTrunc(fx + 0.5f), py = fuse::reg::SatTrunc(fy + 0.5f);
+    if (armLength >= 0 && w > 0 && h > 0) {
+      for (long long t = -armLength; t <= armLength; ++t) {
+        const long long cx[2] = {px + t, px}, cy[2] = {py, py + t};
+        for (int k = 0; k < 2; ++k) {
+          const int x = (int)fuse::reg::Clamp64(cx[k], 0, w - 1);
+          const int y = (int)fuse::reg::Clamp64(cy[k], 0, h - 1);
+          unsigned char* p = pic.m_pData + ((size_t)y * w + x) * 3;
+          p[0] = (unsigned char)blue;
+          p[1] = (unsigned char)((2 * blue) & 0xFF);
+          p[2] = (unsigned char)red;
+        }
+      }
+    }
+    blue = (blue + step) & 0xFF;
+    red = (red - 3 * step) & 0xFF;
+  }
+  return pic.SaveBitmapFile(path, true);
+}

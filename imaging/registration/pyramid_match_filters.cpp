@@ -1,0 +1,187 @@
+// Separable 3-tap smoothing of matcher levels: anti-aliasing [1 6 1] / 8 and
+// averaging [1 2 1] / 4. Horizontal passes truncate, vertical passes round;
+// edges replicate. Work buffers come from the heap and a failed allocation
+// fails the image filter with the image untouched.
+#include <new>
+
+#include "imaging/registration/pyramid_match.h"
+#include "imaging/registration/pyramid_match_internal.h"
+#include "platform/omp/omp_team.h"
+
+namespace {
+
+// Horizontal 3-tap pass of one row of n pixels and c channels; pixel p of
+// the output goes to out + stride * p. Taps (1, m, 1) and the division are
+// those of the kernel; s16 rows divide toward zero.
+template <typename T, int kMiddle, int kShift>
+void HPass(const T* src, T* out, int c, int n, int stride) {
+  for (int p = 0; p < n; ++p) {
+    const int l = p > 0 ? p - 1 : 0;
+    const int r = p + 1 < n ? p + 1 : n - 1;
+    for (int j = 0; j < c; ++j) {
+      const int s = src[l * c + j] + kMiddle * src[p * c + j] + src[r * c + j];
+      out[stride * p + j] = (T)(s / (1 << kShift));
+    }
+  }
+}
+
+template <typename T, int kMiddle, int kShift>
+void VPass(const T* above, const T* cur, const T* below, T* dst, int c, int n, int stride) {
+  for (int p = 0; p < n; ++p)
+    for (int j = 0; j < c; ++j) {
+      const int s = above[stride * p + j] + kMiddle * cur[stride * p + j] +
+                    below[stride * p + j] + (1 << (kShift - 1));
+      dst[c * p + j] = (T)(s / (1 << kShift));
+    }
+}
+
+// Rows split in contiguous blocks over a team of the processor count (small
+// images stay on the calling thread).
+template <typename Fn>
+void ForRowBlocks(int h, int w, Fn fn) {
+#pragma omp parallel num_threads(fuse::ProcessorTeam()) if ((long long)h * w >= 16384)
+  {
+    const int T = omp_get_num_threads(), t = omp_get_thread_num();
+    const int q = h / T, r = h % T;
+    const int first = t < r ? t * (q + 1) : r + t * q;
+    const int count = t < r ? q + 1 : q;
+    for (int y = first; y < first + count; ++y) fn(y);
+  }
+}
+
+}  // namespace
+
+#if !defined(EXPOFUSE_BUILD)
+void CPyramidMatch::AntiAliasingHFilter(unsigned char* src, unsigned char* dst, int c, int n) {
+  HPass<unsigned char, 6, 3>(src, dst, c, n, 3 * c);
+}
+void CPyramidMatch::AvgHFilter(unsigned char* src, unsigned char* dst, int c, int n) {
+  HPass<unsigned char, 2, 2>(src, dst, c, n, 3 * c);
+}
+void CPyramidMatch::AntiAliasingHFilter(short* src, short* dst, int c, int n) {
+  HPass<short, 6, 3>(src, dst, c, n, 3 * c);
+}
+void CPyramidMatch::AntiAliasingVFilter(unsigned char** rows, unsigned char* dst, int c, int n) {
+  VPass<unsigned char, 6, 3>(rows[0], rows[1], rows[2], dst, c, n, 3 * c);
+}
+void CPyramidMatch::AvgVFilter(unsigned char** rows, unsigned char* dst, int c, int n) {
+  VPass<unsigned char, 2, 2>(rows[0], rows[1], rows[2], dst, c, n, 3 * c);
+}
+void CPyramidMatch::AntiAliasingVFilter(short** rows, short* dst, int c, int n) {
+  VPass<short, 6, 3>(rows[0], rows[1], rows[2], dst, c, n, 3 * c);
+}
+
+bool CPyramidMatch::AntiAliasingHVFilterImage(CGrayImage* image) {
+  const int w = image->m_nWidth, h = image->m_nHeight;
+  if (w < 1 || h < 1) return true;
+  unsigned char* buf = new (std::nothrow) unsigned char[(size_t)3 * w];
+  if (buf == nullptr) return false;
+  unsigned char* px = image->m_pData;
+  unsigned char* lane[3] = {buf, buf + 1, buf + 2};
+  // Lanes of rows y - 1, y, y + 1; the top and bottom rows use their own
+  // lane twice.
+  int above = 0, cur = 0, below = h > 1 ? 1 : 0;
+  AntiAliasingHFilter(px, lane[0], 1, w);
+  if (h > 1) AntiAliasingHFilter(px + w, lane[1], 1, w);
+  unsigned char* rows[3] = {lane[above], lane[cur], lane[below]};
+  AntiAliasingVFilter(rows, px, 1, w);
+  if (h > 1) {
+    int freeLane = 2;
+    above = 0;
+    cur = 1;
+    for (int y = 1; y + 1 < h; ++y) {
+      AntiAliasingHFilter(px + (size_t)(y + 1) * w, lane[freeLane], 1, w);
+      below = freeLane;
+      unsigned char* r3[3] = {lane[above], lane[cur], lane[below]};
+      AntiAliasingVFilter(r3, px + (size_t)y * w, 1, w);
+      freeLane = above;
+      above = cur;
+      cur = below;
+    }
+    unsigned char* last[3] = {lane[above], lane[cur], lane[cur]};
+    AntiAliasingVFilter(last, px + (size_t)(h - 1) * w, 1, w);
+  }
+  delete[] buf;
+  return true;
+}
+
+bool CPyramidMatch::AvgHVFilterImage(CGrayImage* image) {
+  const int w = image->m_nWidth, h = image->m_nHeight;
+  if (w < 1 || h < 1) return true;
+  unsigned char* work = new (std::nothrow) unsigned char[(size_t)w * h];
+  if (work == nullptr) return false;
+  unsigned char* px = image->m_pData;
+  ForRowBlocks(h, w, [&](int y) {
+    HPass<unsigned char, 2, 2>(px + (size_t)y * w, work + (size_t)y * w, 1, w, 1);
+  });
+  ForRowBlocks(h, w, [&](int y) {
+    const unsigned char* a = work + (size_t)(y > 0 ? y - 1 : y) * w;
+    const unsigned char* b = work + (size_t)(y + 1 < h ? y + 1 : y) * w;
+    VPass<unsigned char, 2, 2>(a, work + (size_t)y * w, b, px + (size_t)y * w, 1, w, 1);
+  });
+  delete[] work;
+  return true;
+}
+
+bool CPyramidMatch::AntiAliasingHVFilterImage(CMultiChannelImage* image) {
+  const int w = image->m_nWidth, h = image->m_nHeight, c = image->m_nChannels;
+  if (w < 1 || h < 1 || c < 1) return true;
+  const size_t row = (size_t)w * c;
+  short* work = new (std::nothrow) short[row * h];
+  if (work == nullptr) return false;
+  short* px = image->m_pData;
+  ForRowBlocks(h, w, [&](int y) { HPass<short, 6, 3>(px + y * row, work + y * row, c, w, c); });
+  ForRowBlocks(h, w, [&](int y) {
+    const short* a = work + (y > 0 ? y - 1 : y) * row;
+    const short* b = work + (y + 1 < h ? y + 1 : y) * row;
+    VPass<short, 6, 3>(a, work + y * row, b, px + y * row, c, w, c);
+  });
+  delete[] work;
+  return true;
+}
+
+#else  // EXPOFUSE_BUILD
+
+void CPyramidMatch::AntiAliasingHFilter(unsigned char* src, unsigned char* dst, int n) {
+  HPass<unsigned char, 6, 3>(src, dst, 1, n, 1);
+}
+void CPyramidMatch::AntiAliasingVFilter(unsigned char** rows, unsigned char* dst, int n) {
+  VPass<unsigned char, 6, 3>(rows[0], rows[1], rows[2], dst, 1, n, 1);
+}
+
+// The three filtered rows lie one after another in the work buffer.
+bool CPyramidMatch::AntiAliasingHVFilterImage(CGrayImage* image) {
+  const int w = image->m_nWidth, h = image->m_nHeight;
+  if (w < 1 || h < 1) return true;
+  unsigned char* buf = new (std::nothrow) unsigned char[(size_t)3 * w];
+  if (buf == nullptr) return false;
+  unsigned char* px = image->m_pData;
+  unsigned char* lane[3] = {buf, buf + w, buf + 2 * w};
+  AntiAliasingHFilter(px, lane[0], w);
+  int above = 0, cur = 0, below = 0;
+  if (h > 1) {
+    AntiAliasingHFilter(px + w, lane[1], w);
+    below = 1;
+  }
+  unsigned char* rows[3] = {lane[above], lane[cur], lane[below]};
+  AntiAliasingVFilter(rows, px, w);
+  if (h > 1) {
+    int freeLane = 2;
+    above = 0;
+    cur = 1;
+    for (int y = 1; y + 1 < h; ++y) {
+      AntiAliasingHFilter(px + (size_t)(y + 1) * w, lane[freeLane], w);
+      below = freeLane;
+      unsigned char* r3[3] = {lane[above], lane[cur], lane[below]};
+      AntiAliasingVFilter(r3, px + (size_t)y * w, w);
+      freeLane = above;
+      above = cur;
+      cur = below;
+    }
+    unsigned char* last[3] = {lane[above], lane[cur], lane[cur]};
+    AntiAliasingVFilter(last, px + (size_t)(h - 1) * w, w);
+  }
+  delete[] buf;
+  return true;
+}
+#endif
