@@ -425,36 +425,29 @@ int32_t db_generate_full_path(const char* file_name, char** path, uint32_t* path
 
 int32_t db_get_template_from_file(fp_template_t* tpl, const char* name) {
   if (tpl == nullptr || name == nullptr) return FP_TA_ERR_INVALID_INPUT;
+  // One open gives the object's size and bytes; the buffer is sized by the
+  // object, whatever size the database recorded.
+  uint8_t* buf = nullptr;
   uint32_t file_size = 0;
-  int32_t r = fp_tee_fs_get_filesize(name, &file_size);
+  int32_t r = fp_tee_fs_read_object(name, &buf, &file_size);
+  if (r == FP_TA_ERR_NO_MEMORY) {
+    fp_ta_log(FP_LOG_ERR, "tempdata memory alloc failed!");
+    return FP_TA_ERR_NO_MEMORY;
+  }
   if (r != 0 || file_size == 0) {
     fp_ta_log(FP_LOG_ERR, "fp_db read file :%s error:%d, real size:%d", name, r,
               static_cast<int>(file_size));
     // Missing or empty: the entry has lost its template. Anything else is a
     // storage fault that says nothing about the object.
-    return r == 0 ? FP_TA_ERR_NOT_FOUND : FP_TA_ERR_TEMPLATE_SIZE;
+    return r == 0 || r == FP_TA_ERR_NOT_FOUND ? FP_TA_ERR_NOT_FOUND : FP_TA_ERR_TEMPLATE_SIZE;
   }
   if (file_size > tpl->template_size) {
     fp_ta_log(FP_LOG_INFO, "fp_db file_size:%d is larger than ftemplate->size:%d",
               static_cast<int>(file_size), static_cast<int>(tpl->template_size));
   }
-  // The buffer is sized by the object, whatever size the database recorded.
-  uint8_t* buf = static_cast<uint8_t*>(fp_tee_calloc(1, file_size));
-  if (buf == nullptr) {
-    fp_ta_log(FP_LOG_ERR, "tempdata memory alloc failed!");
-    return FP_TA_ERR_NO_MEMORY;
-  }
-  int32_t n = fp_tee_fs_read(name, buf, file_size);
-  if (n < 1) {
-    fp_ta_log(FP_LOG_ERR, "%s: fp_tee_fs_read failed with error %d", "db_get_template_from_file",
-              n);
-    WipeFree(buf, file_size);
-    return FP_TA_ERR_TEMPLATE_SIZE;
-  }
-  if (static_cast<uint32_t>(n) < file_size) memset(buf + n, FP_DB_WIPE_BYTE, file_size - n);
   tpl->template_data = buf;
-  tpl->template_size = static_cast<uint32_t>(n);
-  fp_ta_log(FP_LOG_DBG, "read template file succeed, ret[%d]", n);
+  tpl->template_size = file_size;
+  fp_ta_log(FP_LOG_DBG, "read template file succeed, ret[%d]", static_cast<int>(file_size));
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include "platform/tee/tee_api.h"
+#include "tee/fingerprint/fp_mem.h"
 #include "tee/fingerprint/fp_tci.h"
 #include "tee/fingerprint/fp_ta_log.h"
 
@@ -138,4 +139,48 @@ int32_t fp_tee_fs_read(const char* name, void* buffer, uint32_t length) {
   }
   if (r != TEE_SUCCESS) return static_cast<int32_t>(r);
   return static_cast<int32_t>(count);
+}
+
+int32_t fp_tee_fs_read_object(const char* name, uint8_t** data, uint32_t* size) {
+  if (data != nullptr) *data = nullptr;
+  if (size != nullptr) *size = 0;
+  if (name == nullptr || data == nullptr || size == nullptr) {
+    fp_ta_log(FP_LOG_ERR, " fp_internal_api [%s] invalid parameter", "fp_tee_fs_read_object");
+    return FP_TA_ERR_INVALID_INPUT;
+  }
+  TEE_ObjectHandle obj = TEE_HANDLE_NULL;
+  TEE_Result r = TEE_OpenPersistentObject(TEE_STORAGE_PRIVATE, name, IdLen(name),
+                                          TEE_DATA_FLAG_ACCESS_READ, &obj);
+  if (r != TEE_SUCCESS) {
+    fp_ta_log(FP_LOG_INFO, " fp_internal_api [%s] open %s fail:0x%08X", "fp_tee_fs_read_object",
+              name, r);
+    return r == TEE_ERROR_ITEM_NOT_FOUND ? FP_TA_ERR_NOT_FOUND : static_cast<int32_t>(r);
+  }
+  TEE_ObjectInfo info;
+  TEE_GetObjectInfo(obj, &info);
+  fp_ta_log(FP_LOG_INFO, " fp_internal_api read %s, size len:%d", name,
+            static_cast<int>(info.dataSize));
+  if (info.dataSize == 0) {
+    TEE_CloseObject(obj);
+    return 0;
+  }
+  uint8_t* buf = static_cast<uint8_t*>(fp_tee_calloc(1, info.dataSize));
+  if (buf == nullptr) {
+    TEE_CloseObject(obj);
+    return FP_TA_ERR_NO_MEMORY;
+  }
+  uint32_t count = 0;
+  r = TEE_ReadObjectData(obj, buf, info.dataSize, &count);
+  TEE_CloseObject(obj);
+  if (r != TEE_SUCCESS || count == 0) {
+    fp_ta_log(FP_LOG_ERR, " fp_internal_api [%s] read so fail, ret:0x%08X, size:%d, read_bytes:%d",
+              "fp_tee_fs_read_object", r, static_cast<int>(info.dataSize),
+              static_cast<int>(count));
+    memset(buf, 0, info.dataSize);
+    fp_tee_free(buf);
+    return r != TEE_SUCCESS ? static_cast<int32_t>(r) : static_cast<int32_t>(TEE_ERROR_NO_DATA);
+  }
+  *data = buf;
+  *size = count;
+  return 0;
 }

@@ -24,3 +24,8 @@ int32_t fp_tee_fs_get_filesize(const char* name, uint32_t* size);
 // The number of bytes read; -501 for NULL, -509 for a missing object, or the
 // TEE code (negative) of an object that does not open or a failed read.
 int32_t fp_tee_fs_read(const char* name, void* buffer, uint32_t length);
+// The whole object in one open: 0 with a buffer from fp_tee_calloc holding
+// its `size` bytes (no buffer for an empty object); -501 for NULL, -509 for a
+// missing object, -504 without memory, or the TEE code (negative) of an open
+// or read that failed.
+int32_t fp_tee_fs_read_object(const char* name, uint8_t** data, uint32_t* size);

@@ -4,6 +4,7 @@
 
 #include "platform/tee/tee_api.h"
 #include "tee/fingerprint/fp_internal_api.h"
+#include "tee/fingerprint/fp_mem.h"
 #include "tests/tee/fp_test_support.h"
 
 namespace {
@@ -128,6 +129,7 @@ TEST_F(FpObjects, NameLengthRules) {
 }
 
 TEST_F(FpObjects, OnlyAMissingObjectReadsAsMissing) {
+  fwk_malloc_init(0);
   ASSERT_EQ(fp_tee_fs_write("3a07c291", "tpl", 3), 0);
   const auto code = [](TEE_Result r) { return static_cast<int32_t>(r); };
   struct Case {
@@ -159,6 +161,15 @@ TEST_F(FpObjects, OnlyAMissingObjectReadsAsMissing) {
     EXPECT_EQ(size, c.size);
     char buf[8];
     EXPECT_EQ(fp_tee_fs_read(c.name, buf, sizeof buf), c.read);
+    // The whole object in one open: the same results, the bytes only on success.
+    uint8_t* data = nullptr;
+    uint32_t n = 5;
+    int32_t whole = fp_tee_fs_read_object(c.name, &data, &n);
+    EXPECT_EQ(whole, c.read > 0 ? 0 : c.read);
+    EXPECT_EQ(n, c.read > 0 ? 3u : 0u);
+    EXPECT_EQ(data != nullptr ? std::string(reinterpret_cast<char*>(data), n) : "",
+              c.read > 0 ? "tpl" : "");
+    fp_tee_free(data);
     tee_host::Reboot();
   }
   // The faults are gone after the reboot and the object was never touched.
