@@ -188,6 +188,11 @@ void* cylindrical_project_in_vertical_on_range_2(void* param) {
   return nullptr;
 }
 
+bool cylindrical_project_fits(ZMemInfo buf) {
+  return AssignMemSpace(&buf, kWorkers * sizeof(CylindricalProjectParam), 4) != nullptr &&
+         AssignMemSpace(&buf, kWorkers * sizeof(pthread_t), 4) != nullptr;
+}
+
 void cylindrical_project(pxImageInfo* dst, pxImageInfo* mask, const ZRECT* dst_roi,
                          const pxImageInfo* src, const PXCYParam* cy_param,
                          const pxInt32* cy_table, pxInt32 move_direct, ZMemInfo buf) {

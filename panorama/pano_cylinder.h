@@ -44,6 +44,8 @@ void init_table_for_fxy(pxInt32** table_output, pxInt32 move_direct, const PXCYP
 void cylindrical_project(pxImageInfo* dst, pxImageInfo* mask, const ZRECT* dst_roi,
                          const pxImageInfo* src, const PXCYParam* cy_param,
                          const pxInt32* cy_table, pxInt32 move_direct, ZMemInfo buf);
+// Whether buf can hold the worker records of cylindrical_project.
+bool cylindrical_project_fits(ZMemInfo buf);
 // Worker bodies (a CylindricalProjectParam each); they return null.
 void* cylindrical_project_in_horizontal_on_range(void* param);
 void* cylindrical_project_in_vertical_on_range_2(void* param);
