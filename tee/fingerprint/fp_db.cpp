@@ -666,10 +666,17 @@ int32_t fp_db_get_fingerprint_state_id(fp_db_t* db, uint32_t key, uint8_t* id) {
 
 int32_t fp_db_get_fingerprint_count(fp_db_t* db, uint32_t key, uint32_t* count) {
   if (db == nullptr || count == nullptr) return FP_TA_ERR_INVALID_INPUT;
+  // No set, or another group's: no fingerprints (the first enrolment of a
+  // group starts from here).
   *count = 0;
-  fp_fingerprint_set_t* set = nullptr;
-  int32_t r = GetSet(db, key, "fp_db_get_fingerprint_count", &set);
-  if (r != 0) return db->fingerprint_set != nullptr ? 0 : r;  // another group's set: none
+  fp_fingerprint_set_t* set = db->fingerprint_set;
+  if (set == nullptr) return 0;
+  if (set->fingerprint_set_key != key) {
+    fp_ta_log(FP_LOG_ERR, "fp_db %s, set->fingerprint_set_key:%d, fingerprint_set_key:%d",
+              "fp_db_get_fingerprint_count", static_cast<int>(set->fingerprint_set_key),
+              static_cast<int>(key));
+    return 0;
+  }
   *count = UsedCount(set);
   return 0;
 }

@@ -360,7 +360,7 @@ TEST_F(FpDb, Accessors) {
   ASSERT_EQ(fp_db_create(&db_, nullptr, 0), 0);
   fp_db_t empty = {};
   uint32_t none = 5;
-  EXPECT_EQ(fp_db_get_fingerprint_count(&empty, 7, &none), -509);
+  EXPECT_EQ(fp_db_get_fingerprint_count(&empty, 7, &none), 0);  // a group's first enrolment
   EXPECT_EQ(none, 0u);
   ASSERT_EQ(Add(7, 10, 1, nullptr, 0xA), 0);
   ASSERT_EQ(Add(7, 10, 2, nullptr, 0xB), 0);
