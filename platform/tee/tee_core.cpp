@@ -24,9 +24,15 @@ KitState& State() {
   return *state;
 }
 
+std::recursive_mutex& ServiceMutex() {
+  static std::recursive_mutex* m = new std::recursive_mutex;
+  return *m;
+}
+
 }  // namespace tee_kit
 
 using tee_kit::State;
+
 
 namespace {
 
@@ -56,6 +62,7 @@ void EnsureSeed() {
 extern "C" {
 
 void* TEE_Malloc(uint32_t size, uint32_t hint) {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
   // The header goes ahead of the caller's bytes: a size that leaves no room
   // for it in the address space would wrap to a small block.
   if (static_cast<size_t>(size) > SIZE_MAX - kHeader) return nullptr;
@@ -82,6 +89,7 @@ void* TEE_Malloc(uint32_t size, uint32_t hint) {
 }
 
 void TEE_Free(void* buffer) {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
   if (buffer == nullptr) return;
   auto& s = State();
   unsigned char* block = static_cast<unsigned char*>(buffer) - kHeader;
@@ -99,6 +107,7 @@ void TEE_Panic(TEE_Result code) {
 }
 
 void TEE_GetSystemTime(TEE_Time* time) {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
   if (time == nullptr) return;
   uint64_t now = State().now_ms;
   time->seconds = static_cast<uint32_t>(now / 1000);
@@ -106,6 +115,7 @@ void TEE_GetSystemTime(TEE_Time* time) {
 }
 
 TEE_Result TEE_Wait(uint32_t timeout) {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
   // An endless wait can only end by cancellation, which nothing here requests.
   if (timeout == TEE_TIMEOUT_INFINITE) return TEE_ERROR_CANCEL;
   State().now_ms += timeout;
@@ -113,6 +123,7 @@ TEE_Result TEE_Wait(uint32_t timeout) {
 }
 
 void TEE_GenerateRandom(void* buffer, uint32_t size) {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
   auto& s = State();
   ++s.random_calls;
   if (buffer == nullptr || size == 0) return;
@@ -124,6 +135,7 @@ void TEE_GenerateRandom(void* buffer, uint32_t size) {
 }
 
 TEE_Result TEE_GetBootSeed(void* buffer, uint32_t length) {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
   auto& s = State();
   if (buffer == nullptr || length != TEE_BOOT_SEED_SIZE) return TEE_ERROR_BAD_PARAMETERS;
   if (s.seed_failure != TEE_SUCCESS) return s.seed_failure;
@@ -135,6 +147,7 @@ TEE_Result TEE_GetBootSeed(void* buffer, uint32_t length) {
 namespace {
 
 int32_t SpiCall(int32_t number, uintptr_t arg1, uintptr_t arg2) {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
   auto& s = State();
   switch (number) {
     case TEE_SYSCALL_SPI_CONFIG: {
@@ -179,6 +192,7 @@ void tee_trace_printf(const char* function, int level, const char* format, ...) 
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
   auto& s = State();
   if (s.trace_echo) std::fprintf(stderr, "[TA %s:%d] %s\n", function != nullptr ? function : "", level, text);
   // The printer cannot fail towards the TA: without memory for the captured
@@ -194,42 +208,89 @@ void tee_trace_printf(const char* function, int level, const char* format, ...) 
 namespace tee_host {
 
 void SetSystemTime(uint32_t seconds, uint32_t millis) {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
   State().now_ms = static_cast<uint64_t>(seconds) * 1000 + millis;
 }
-void AdvanceMs(uint64_t ms) { State().now_ms += ms; }
-uint64_t NowMs() { return State().now_ms; }
+void AdvanceMs(uint64_t ms) {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
+  State().now_ms += ms;
+}
+uint64_t NowMs() {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
+  return State().now_ms;
+}
 
-void SetRandomSource(RandomSource source) { State().random = std::move(source); }
-uint32_t RandomCalls() { return State().random_calls; }
+void SetRandomSource(RandomSource source) {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
+  State().random = std::move(source);
+}
+uint32_t RandomCalls() {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
+  return State().random_calls;
+}
 
 void SetBootSeed(const uint8_t seed[32]) {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
   auto& s = State();
   std::memcpy(s.seed, seed, 32);
   s.seed_set = true;
 }
 std::vector<uint8_t> BootSeed() {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
   EnsureSeed();
   return std::vector<uint8_t>(State().seed, State().seed + 32);
 }
-void FailBootSeed(TEE_Result code) { State().seed_failure = code; }
+void FailBootSeed(TEE_Result code) {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
+  State().seed_failure = code;
+}
 
 void FailAllocationsAfter(uint32_t successes, uint32_t failures) {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
   State().alloc_pass = successes;
   State().alloc_fail = failures;
 }
-uint32_t LiveAllocations() { return State().live_allocs; }
-uint64_t LiveBytes() { return State().live_bytes; }
-uint64_t AllocationCount() { return State().alloc_count; }
-void SetFreeHook(FreeHook hook) { State().free_hook = std::move(hook); }
+uint32_t LiveAllocations() {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
+  return State().live_allocs;
+}
+uint64_t LiveBytes() {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
+  return State().live_bytes;
+}
+uint64_t AllocationCount() {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
+  return State().alloc_count;
+}
+void SetFreeHook(FreeHook hook) {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
+  State().free_hook = std::move(hook);
+}
 
-std::vector<TraceLine> TraceLines() { return State().trace; }
-void ClearTrace() { State().trace.clear(); }
-void SetTraceEcho(bool on) { State().trace_echo = on; }
+std::vector<TraceLine> TraceLines() {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
+  return State().trace;
+}
+void ClearTrace() {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
+  State().trace.clear();
+}
+void SetTraceEcho(bool on) {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
+  State().trace_echo = on;
+}
 
-void SetSpiDevice(SpiDevice* device) { State().spi = device; }
-uint32_t BufferOverruns() { return State().overruns; }
+void SetSpiDevice(SpiDevice* device) {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
+  State().spi = device;
+}
+uint32_t BufferOverruns() {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
+  return State().overruns;
+}
 
 void Reboot(const uint8_t* seed) {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
   auto& s = State();
   s.crashed = false;
   s.crash_armed = false;
@@ -245,6 +306,7 @@ void Reboot(const uint8_t* seed) {
 }
 
 void Reset(const std::string& storage_dir) {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
   auto& s = State();
   s.now_ms = 0;
   s.random = nullptr;

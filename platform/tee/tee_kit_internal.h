@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -83,6 +84,14 @@ struct KitState {
 };
 
 KitState& State();
+
+// Instances of different TAs may run at once on different client threads, so
+// the state their kit calls share (heap accounting, clock, random source,
+// trace, storage, the Soter records) and the host controls over it are taken
+// under one lock. Recursive: a host callback (random source, SPI device) may
+// call back into the kit.
+std::recursive_mutex& ServiceMutex();
+using ServiceGuard = std::lock_guard<std::recursive_mutex>;
 
 // What a mutating storage operation may do under the armed faults.
 enum class Mutation { kProceed, kFail, kCrash };

@@ -2,7 +2,7 @@
 // calls, and the stand-in Soter service.
 #include <cstdint>
 #include <cstring>
-#include <map>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -23,9 +23,12 @@ const TEE_UUID kFingerprintUuid = {
 constexpr uint32_t kSoterSetFid = 0xFF04;
 constexpr uint32_t kSoterMessageSize = 16;
 
+// Registered TAs. Instances are never freed, so a session may keep a pointer
+// to its instance without holding the registry lock.
 struct Registry {
+  std::mutex lock;
   std::vector<tee_kit::TaInstance*> tas;
-  std::vector<TEE_UUID> callers;  // TAs currently running, innermost last
+  bool builtins = false;
 };
 
 Registry& Reg() {
@@ -33,7 +36,18 @@ Registry& Reg() {
   return *r;
 }
 
-tee_kit::TaInstance* Find(const TEE_UUID& uuid) {
+// The instances running on this thread, innermost last: a client's call, and
+// the TA-to-TA calls made from inside it.
+thread_local std::vector<tee_kit::TaInstance*> t_running;
+
+bool RunningHere(const tee_kit::TaInstance* ta) {
+  for (const auto* r : t_running) {
+    if (r == ta) return true;
+  }
+  return false;
+}
+
+tee_kit::TaInstance* FindLocked(const TEE_UUID& uuid) {
   for (auto* ta : Reg().tas) {
     if (tee_host::UuidEqual(ta->head->uuid, uuid)) return ta;
   }
@@ -46,10 +60,12 @@ TEE_Result SoterCreate() { return TEE_SUCCESS; }
 void SoterDestroy() {}
 TEE_Result SoterOpen(uint32_t, TEE_Param*, void** ctx) {
   if (ctx != nullptr) *ctx = nullptr;
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
   return State().soter_open_result;
 }
 void SoterClose(void*) {}
 TEE_Result SoterInvoke(void*, uint32_t cmd, uint32_t types, TEE_Param* params) {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
   auto& s = State();
   const TEE_UUID* caller = tee_kit::CurrentCaller();
   // Only the fingerprint service may report matches.
@@ -80,30 +96,43 @@ const ta_head_t kSoterHead = {
     SoterClose,
     SoterInvoke};
 
-void EnsureBuiltins() {
-  static bool done = false;
-  if (!done) {
-    done = true;
-    tee_host::RegisterTA(&kSoterHead);
-  }
+// The built-in services are there before the first TA is looked up.
+void EnsureBuiltinsLocked() {
+  Registry& reg = Reg();
+  if (reg.builtins) return;
+  reg.tas.push_back(new tee_kit::TaInstance(&kSoterHead));
+  reg.builtins = true;
 }
 
-// Marks a TA as running for the calls it makes. `ok` is false when there was
-// no memory to record it.
-struct CallerScope {
-  explicit CallerScope(const TEE_UUID* self) {
-    if (self == nullptr) return;
-    ok = tee_kit::NoThrow([&]() -> TEE_Result {
-           Reg().callers.push_back(*self);
-           return TEE_SUCCESS;
-         }) == TEE_SUCCESS;
-    pushed = ok;
+// Holds an instance for one entry point and marks it as running on this
+// thread for the calls it makes. `ok` is false when the instance already runs
+// on this thread (a TA calling itself, directly or through others, would wait
+// for itself forever) or there was no memory to record it.
+class EntryScope {
+ public:
+  explicit EntryScope(tee_kit::TaInstance* ta) {
+    if (RunningHere(ta)) return;
+    if (tee_kit::NoThrow([&]() -> TEE_Result {
+          t_running.reserve(t_running.size() + 1);
+          return TEE_SUCCESS;
+        }) != TEE_SUCCESS) {
+      result = TEE_ERROR_OUT_OF_MEMORY;
+      return;
+    }
+    lock_ = std::unique_lock<std::mutex>(ta->entry);
+    t_running.push_back(ta);
+    result = TEE_SUCCESS;
   }
-  ~CallerScope() {
-    if (pushed) Reg().callers.pop_back();
+  ~EntryScope() {
+    if (lock_.owns_lock()) t_running.pop_back();
   }
-  bool pushed = false;
-  bool ok = true;
+  EntryScope(const EntryScope&) = delete;
+  EntryScope& operator=(const EntryScope&) = delete;
+  bool ok() const { return result == TEE_SUCCESS; }
+  TEE_Result result = TEE_ERROR_BUSY;
+
+ private:
+  std::unique_lock<std::mutex> lock_;
 };
 
 struct TaSession {
@@ -160,6 +189,7 @@ struct ParamCopies {
       if (!copies[i].empty()) {
         for (uint32_t g = 0; g < kGuardBytes; ++g) {
           if (copies[i][size + g] != kGuard) {
+            tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
             ++State().overruns;
             break;
           }
@@ -183,30 +213,32 @@ struct __TEE_TASessionHandle {
 namespace tee_kit {
 
 const TEE_UUID* CurrentCaller() {
-  auto& c = Reg().callers;
   // The innermost entry is the TA being called; its caller is the one before.
-  if (c.size() < 2) return nullptr;
-  return &c[c.size() - 2];
+  // Both are held by this thread, so their headers cannot change meanwhile.
+  if (t_running.size() < 2) return nullptr;
+  return &t_running[t_running.size() - 2]->head->uuid;
 }
 
 TEE_Result OpenOnTa(const TEE_UUID& uuid, uint32_t types, TEE_Param* params,
                     TaInstance** instance, void** context, uint32_t* origin) {
   *origin = TEE_ORIGIN_TEE;
-  if (TEE_Result r = tee_kit::NoThrow([]() -> TEE_Result {
-        EnsureBuiltins();
+  TaInstance* ta = nullptr;
+  if (TEE_Result r = tee_kit::NoThrow([&]() -> TEE_Result {
+        std::lock_guard<std::mutex> reg(Reg().lock);
+        EnsureBuiltinsLocked();
+        ta = FindLocked(uuid);
         return TEE_SUCCESS;
       });
       r != TEE_SUCCESS) {
     return r;
   }
-  TaInstance* ta = Find(uuid);
   if (ta == nullptr) return TEE_ERROR_ITEM_NOT_FOUND;
-  if (ta->sessions > 0 && (ta->head->flags & TA_FLAG_MULTI_SESSION) == 0) return TEE_ERROR_BUSY;
   // The parameters are checked and copied before the TA is touched.
   ParamCopies copies;
   if (TEE_Result r = copies.Prepare(types, params); r != TEE_SUCCESS) return r;
-  CallerScope scope(&ta->head->uuid);
-  if (!scope.ok) return TEE_ERROR_OUT_OF_MEMORY;
+  EntryScope scope(ta);
+  if (!scope.ok()) return scope.result;
+  if (ta->sessions > 0 && (ta->head->flags & TA_FLAG_MULTI_SESSION) == 0) return TEE_ERROR_BUSY;
   if (!ta->created) {
     TEE_Result r = ta->head->create_entry();
     if (r != TEE_SUCCESS) {
@@ -239,8 +271,8 @@ TEE_Result InvokeOnTa(TaInstance* ta, void* context, uint32_t cmd, uint32_t type
   if (TEE_Result r = copies.Prepare(types, params); r != TEE_SUCCESS) return r;
   TEE_Result r;
   {
-    CallerScope scope(&ta->head->uuid);
-    if (!scope.ok) return TEE_ERROR_OUT_OF_MEMORY;
+    EntryScope scope(ta);
+    if (!scope.ok()) return scope.result;
     r = ta->head->invoke_command_entry(context, cmd, types, copies.local);
   }
   *origin = TEE_ORIGIN_TRUSTED_APP;
@@ -250,9 +282,14 @@ TEE_Result InvokeOnTa(TaInstance* ta, void* context, uint32_t cmd, uint32_t type
 
 void CloseOnTa(TaInstance* ta, void* context) {
   if (ta == nullptr) return;
-  // A session is closed even when the TA could not be recorded as running;
-  // calls it makes from its close entry then come from no TA.
-  CallerScope scope(&ta->head->uuid);
+  // A session is closed even when the TA cannot be recorded as running on
+  // this thread; the instance is still held while it closes.
+  EntryScope scope(ta);
+  std::unique_lock<std::mutex> fallback;
+  if (!scope.ok()) {
+    if (RunningHere(ta)) return;  // a TA closing a session on itself from inside a call
+    fallback = std::unique_lock<std::mutex>(ta->entry);
+  }
   ta->head->close_session_entry(context);
   if (ta->sessions > 0) --ta->sessions;
   if (ta->sessions == 0 && ta->created) {
@@ -321,18 +358,34 @@ bool UuidEqual(const TEE_UUID& a, const TEE_UUID& b) {
          std::memcmp(a.clockSeqAndNode, b.clockSeqAndNode, 8) == 0;
 }
 
+// An instance's header is replaced with its entry lock and then the registry
+// lock held (the order in which a TA-to-TA call takes them), so neither the
+// lookup nor a running entry point sees it change.
 void RegisterTA(const ta_head_t* head) {
   if (head == nullptr) return;
-  EnsureBuiltins();
-  if (tee_kit::TaInstance* old = Find(head->uuid)) {
-    old->head = head;
-    return;
+  tee_kit::TaInstance* old = nullptr;
+  {
+    std::lock_guard<std::mutex> reg(Reg().lock);
+    EnsureBuiltinsLocked();
+    old = FindLocked(head->uuid);
+    if (old == nullptr) {
+      Reg().tas.push_back(new tee_kit::TaInstance(head));
+      return;
+    }
   }
-  Reg().tas.push_back(new tee_kit::TaInstance{head, false, 0});
+  std::lock_guard<std::mutex> entry(old->entry);
+  std::lock_guard<std::mutex> reg(Reg().lock);
+  old->head = head;
 }
 
 void ShutdownInstances() {
-  for (auto* ta : Reg().tas) {
+  std::vector<tee_kit::TaInstance*> tas;
+  {
+    std::lock_guard<std::mutex> reg(Reg().lock);
+    tas = Reg().tas;
+  }
+  for (auto* ta : tas) {
+    std::lock_guard<std::mutex> entry(ta->entry);
     if (ta->created) {
       ta->head->destroy_entry();
       ta->created = false;
@@ -341,9 +394,13 @@ void ShutdownInstances() {
   }
 }
 
-std::vector<SoterRecord> SoterRecords() { return State().soter; }
+std::vector<SoterRecord> SoterRecords() {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
+  return State().soter;
+}
 
 void FailSoter(TEE_Result open_result, TEE_Result invoke_result) {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
   State().soter_open_result = open_result;
   State().soter_invoke_result = invoke_result;
 }

@@ -189,6 +189,7 @@ extern "C" {
 TEE_Result TEE_OpenPersistentObject(uint32_t storageID, const void* objectID,
                                     uint32_t objectIDLen, uint32_t flags,
                                     TEE_ObjectHandle* object) {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
   if (object == nullptr) return TEE_ERROR_BAD_PARAMETERS;
   *object = TEE_HANDLE_NULL;
   if (storageID != TEE_STORAGE_PRIVATE) return TEE_ERROR_ITEM_NOT_FOUND;
@@ -210,6 +211,7 @@ TEE_Result TEE_CreatePersistentObject(uint32_t storageID, const void* objectID,
                                       uint32_t objectIDLen, uint32_t flags,
                                       TEE_ObjectHandle attributes, const void* initialData,
                                       uint32_t initialDataLen, TEE_ObjectHandle* object) {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
   if (object != nullptr) *object = TEE_HANDLE_NULL;
   if (storageID != TEE_STORAGE_PRIVATE) return TEE_ERROR_ITEM_NOT_FOUND;
   if (!IdOk(objectID, objectIDLen)) return TEE_ERROR_BAD_PARAMETERS;
@@ -264,7 +266,10 @@ TEE_Result TEE_ReadObjectData(TEE_ObjectHandle object, void* buffer, uint32_t si
     return TEE_ERROR_BAD_PARAMETERS;
   }
   if ((object->flags & TEE_DATA_FLAG_ACCESS_READ) == 0) return TEE_ERROR_ACCESS_DENIED;
-  if (const auto* fault = tee_kit::ReadFaultFor(object->id)) return fault->code;
+  {
+    tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
+    if (const auto* fault = tee_kit::ReadFaultFor(object->id)) return fault->code;
+  }
   size_t avail = object->position < object->data.size() ? object->data.size() - object->position : 0;
   uint32_t n = static_cast<uint32_t>(avail < size ? avail : size);
   if (n != 0) std::memcpy(buffer, object->data.data() + object->position, n);
@@ -302,6 +307,7 @@ void TEE_CloseObject(TEE_ObjectHandle object) {
 }
 
 TEE_Result TEE_CloseAndDeletePersistentObject1(TEE_ObjectHandle object) {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
   if (object == TEE_HANDLE_NULL) return TEE_SUCCESS;
   if (!object->persistent) return TEE_ERROR_BAD_PARAMETERS;
   // The handle is closed on every path; the object is deleted only with the
@@ -338,6 +344,7 @@ void TEE_CloseAndDeletePersistentObject(TEE_ObjectHandle object) {
 
 TEE_Result TEE_RenamePersistentObject(TEE_ObjectHandle object, const void* newObjectID,
                                       uint32_t newObjectIDLen) {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
   if (object == TEE_HANDLE_NULL || !object->persistent) return TEE_ERROR_BAD_PARAMETERS;
   if (!IdOk(newObjectID, newObjectIDLen)) return TEE_ERROR_BAD_PARAMETERS;
   if ((object->flags & TEE_DATA_FLAG_ACCESS_WRITE_META) == 0) return TEE_ERROR_ACCESS_DENIED;
@@ -375,6 +382,7 @@ TEE_Result TEE_RenamePersistentObject(TEE_ObjectHandle object, const void* newOb
 namespace tee_host {
 
 void SetStorageDir(const std::string& dir) {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
   State().storage_dir = dir;
   if (!dir.empty()) {
     std::error_code ec;
@@ -382,9 +390,13 @@ void SetStorageDir(const std::string& dir) {
   }
 }
 
-std::string StorageDir() { return State().storage_dir; }
+std::string StorageDir() {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
+  return State().storage_dir;
+}
 
 void FailStorageWritesAfter(uint32_t successes, TEE_Result code) {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
   auto& s = State();
   s.write_fault_armed = true;
   s.write_fault_pass = successes;
@@ -392,14 +404,19 @@ void FailStorageWritesAfter(uint32_t successes, TEE_Result code) {
 }
 
 void CrashStorageAfter(uint32_t successes) {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
   auto& s = State();
   s.crash_armed = true;
   s.crash_pass = successes;
 }
 
-bool Crashed() { return State().crashed; }
+bool Crashed() {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
+  return State().crashed;
+}
 
 void FailObjectReads(const std::string& id, TEE_Result code, bool at_read) {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
   auto& faults = State().read_faults;
   std::vector<uint8_t> bytes(id.begin(), id.end());
   for (auto& f : faults) {
@@ -412,6 +429,9 @@ void FailObjectReads(const std::string& id, TEE_Result code, bool at_read) {
   faults.push_back({std::move(bytes), code, at_read});
 }
 
-void ClearReadFaults() { State().read_faults.clear(); }
+void ClearReadFaults() {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
+  State().read_faults.clear();
+}
 
 }  // namespace tee_host
