@@ -31,11 +31,14 @@ function(fuse_find_test_framework)
   endif()
 endfunction()
 
+# Each named directory must exist and hold a CMakeLists.txt: a misspelt or
+# deleted one fails the configure instead of dropping its build and tests.
 macro(fuse_add_dirs)
   foreach(_d ${ARGN})
-    if(EXISTS ${FUSE_ROOT}/${_d}/CMakeLists.txt)
-      add_subdirectory(${FUSE_ROOT}/${_d} ${CMAKE_BINARY_DIR}/${_d})
+    if(NOT EXISTS ${FUSE_ROOT}/${_d}/CMakeLists.txt)
+      message(FATAL_ERROR "fuse_add_dirs: ${_d} has no CMakeLists.txt (missing or misspelt directory)")
     endif()
+    add_subdirectory(${FUSE_ROOT}/${_d} ${CMAKE_BINARY_DIR}/${_d})
   endforeach()
 endmacro()
 
@@ -61,10 +64,17 @@ macro(fuse_add_test_dirs)
 endmacro()
 
 # Every <dir>/**/*.cmake file declares engine source families with
-# fuse_imaging_family(). They are included in the top-level scope.
+# fuse_imaging_family(). They are included in the top-level scope. Each named
+# directory must exist and declare at least one family.
 macro(fuse_include_families)
   foreach(_root ${ARGN})
+    if(NOT IS_DIRECTORY ${FUSE_ROOT}/${_root})
+      message(FATAL_ERROR "fuse_include_families: no directory ${_root}")
+    endif()
     file(GLOB_RECURSE _fams CONFIGURE_DEPENDS ${FUSE_ROOT}/${_root}/*.cmake)
+    if(NOT _fams)
+      message(FATAL_ERROR "fuse_include_families: ${_root} declares no family (*.cmake)")
+    endif()
     list(SORT _fams)
     foreach(_fam ${_fams})
       include(${_fam})
