@@ -47,12 +47,18 @@ typedef struct tagpxOrbDescriptorParam {
 // 256 pairs (x1, y1, x2, y2) of the 31x31 sampling pattern.
 extern const int pxbit_pattern_31_[256 * 4];
 
-// Border kinds of px_copyMakeBorder.
+// Border kinds of px_copyMakeBorder, the filter engine and the blurs.
+// BORDER_CONSTANT extrapolates 0; BORDER_TRANSPARENT is named, not served;
+// BORDER_ISOLATED is a flag.
 enum {
+  BORDER_CONSTANT = 0,
   BORDER_REPLICATE = 1,
   BORDER_REFLECT = 2,
   BORDER_WRAP = 3,
   BORDER_REFLECT_101 = 4,
+  BORDER_TRANSPARENT = 5,
+  BORDER_REFLECT101 = BORDER_REFLECT_101,
+  BORDER_DEFAULT = BORDER_REFLECT_101,
   BORDER_ISOLATED = 16
 };
 
@@ -73,6 +79,8 @@ pxSize px_orb_level_size(const orb_paras* p, pxInt32 level, pxInt32 width, pxInt
 
 void px_copyMakeBorder(const pxImageInfo* px_src, PXImageR* px_dst, pxInt32 top, pxInt32 bottom,
                        pxInt32 left, pxInt32 right, pxInt32 borderType, ZMemInfo buf);
+// Coordinate p mapped into 0 .. n - 1 by a border kind; -1 for
+// BORDER_CONSTANT (use the border value) and for kinds it does not serve.
 pxInt32 borderInterpolate(pxInt32 p, pxInt32 n, pxInt32 borderType);
 // 7x7 Gaussian (18, 34, 49, 54, 49, 34, 18) of px_src's region into
 // px_dst's region of the same size; the 3 pixels around the source region
