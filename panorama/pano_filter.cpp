@@ -96,9 +96,18 @@ void ColPlain(const pxUInt8** src, pxUInt8* dst, int dststep, int count, int wid
     for (int i = 0; i < width; ++i) dst[i] = Finish(ColSum(src, i, c, k), shift, delta);
 }
 
-inline uint8x8_t Narrow(int32x4_t lo, int32x4_t hi, int32x4_t delta, int32x4_t shift) {
-  lo = vshlq_s32(vaddq_s32(lo, delta), shift);
-  hi = vshlq_s32(vaddq_s32(hi, delta), shift);
+// (s + delta) >> shift, saturated to bytes. The engine's 16 takes an
+// immediate shift, 0 no shift at all.
+inline uint8x8_t Narrow(int32x4_t lo, int32x4_t hi, int32x4_t delta, int shift, int32x4_t vshift) {
+  lo = vaddq_s32(lo, delta);
+  hi = vaddq_s32(hi, delta);
+  if (shift == 16) {
+    lo = vshrq_n_s32(lo, 16);
+    hi = vshrq_n_s32(hi, 16);
+  } else if (shift != 0) {
+    lo = vshlq_s32(lo, vshift);
+    hi = vshlq_s32(hi, vshift);
+  }
   return vqmovn_u16(vcombine_u16(vqmovun_s32(lo), vqmovun_s32(hi)));
 }
 
@@ -120,7 +129,7 @@ void ColVec(const pxUInt8** src, pxUInt8* dst, int dststep, int count, int width
             s[h] = vmlaq_n_s32(s[h], vaddq_s32(vld1q_s32(R[c + m] + i + 4 * h), vld1q_s32(R[c - m] + i + 4 * h)),
                                k[c + m]);
         }
-        vst1_u8(dst + i, Narrow(s[0], s[1], vdelta, vshift));
+        vst1_u8(dst + i, Narrow(s[0], s[1], vdelta, shift, vshift));
       }
     }
     for (; i < width; ++i) dst[i] = Finish(ColSum(src, i, c, k), shift, delta);
@@ -181,7 +190,7 @@ void Col7(const pxUInt8** src, pxUInt8* dst, int dststep, int count, int width, 
         a = vmlaq_n_s32(a, vaddq_s32(vld1q_s32(R[5] + j), vld1q_s32(R[1] + j)), c2);
         s[h] = vmlaq_n_s32(a, vaddq_s32(vld1q_s32(R[6] + j), vld1q_s32(R[0] + j)), c3);
       }
-      vst1_u8(dst + i, Narrow(s[0], s[1], vdelta, vshift));
+      vst1_u8(dst + i, Narrow(s[0], s[1], vdelta, shift, vshift));
     }
     for (; i < width; ++i) dst[i] = Finish(ColSum(src, i, 3, k - 3), shift, delta);
   }
