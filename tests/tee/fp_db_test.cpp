@@ -275,7 +275,7 @@ TEST_F(FpDb, StoredSizesAndNamesAreChecked) {
   EXPECT_TRUE(Logged("fp_db file_size:50 is larger than ftemplate->size:7"));
 }
 
-// Every truncation and a set of single-byte changes of a format-17 and a
+// Every truncation and every single-byte change of a format-17 and a
 // format-4 database: a clear result, nothing leaked, storage unchanged.
 TEST_F(FpDb, DamagedDatabasesFailCleanly) {
   PutObject("3a07c291", Template(200, 4));
@@ -291,10 +291,10 @@ TEST_F(FpDb, DamagedDatabasesFailCleanly) {
     std::vector<Bytes> inputs;
     for (size_t n = 0; n < good.size(); ++n) inputs.emplace_back(good.begin(), good.begin() + n);
     for (size_t i = 0; i < good.size(); ++i) {
-      for (uint8_t v : {uint8_t(good[i] ^ 1), uint8_t(good[i] ^ 0x80), uint8_t(0), uint8_t(0xFF)}) {
+      for (int v = 0; v < 256; ++v) {
         if (v == good[i]) continue;
         Bytes b = good;
-        b[i] = v;
+        b[i] = static_cast<uint8_t>(v);
         inputs.push_back(b);
       }
     }
