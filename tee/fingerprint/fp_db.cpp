@@ -174,13 +174,15 @@ int32_t UnpackEntry(const uint8_t* data, uint32_t size, uint32_t* pos, uint8_t v
     return 0;
   }
   // Format 17: the recorded size (the object gives the real one) and the
-  // object's name, which must end within its size and fit an object id.
+  // object's name, which must end within its size and be a valid object id
+  // (1 to 63 characters).
   fp->ftemplate.template_size = template_size;
   uint32_t name_size = 0;
   DB_TRY(unpack_uint32(data, size, pos, &name_size));
   if (name_size != 0 && *pos <= size && name_size <= size - *pos) {
     const void* end = memchr(data + *pos, 0, name_size);
-    if (end == nullptr || static_cast<const uint8_t*>(end) - (data + *pos) > FP_FS_NAME_MAX) {
+    const long length = end != nullptr ? static_cast<const uint8_t*>(end) - (data + *pos) : -1;
+    if (length < 1 || length > FP_FS_NAME_MAX) {
       fp_ta_log(FP_LOG_ERR, "fp_db Error: when unpacking DB, bad file name (%x)", *pos);
       return FP_TA_ERR_BAD_DATABASE;
     }

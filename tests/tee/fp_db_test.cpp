@@ -243,6 +243,7 @@ TEST_F(FpDb, StoredSizesAndNamesAreChecked) {
       {"inline template size 0", [](DbSpec& s) { s.version = 4; }, nullptr, -504},
       {"name size 0", nullptr, [](Bytes& b) { b[152] = 0; }, -504},
       {"name without terminator", nullptr, [](Bytes& b) { b[161] = 'x'; }, -507},
+      {"empty name", [](DbSpec& s) { s.entries[0].name = ""; }, nullptr, -507},
       {"name of 64 characters", [](DbSpec& s) { s.entries[0].name = std::string(64, 'a'); },
        nullptr, -507},
       {"set flag 2", nullptr, [](Bytes& b) { b[20] = 2; }, -507},
