@@ -134,20 +134,15 @@ pxInt32 dbscan(ZDBObj* dataset, const pxFloat32* feature, pxInt32 feature_dim, p
   });
 }
 
-void eliminate_dismatches_by_pos_check_p2f(pxInt32* matched_points_num, ZDMatch* matches,
-                                           const ZPOINT_2F* curr_key, const ZPOINT_2F* ref_key,
-                                           pxFloat32 eps, pxInt32 minPts, ZMemInfo buf) {
+void px_prune_by_displacement(pxInt32* matched_points_num, ZDMatch* matches,
+                              px_displacement_fn fill, const void* ctx, pxFloat32 eps,
+                              pxInt32 minPts, ZMemInfo buf) {
   pxInt32 n = *matched_points_num;
   const pxUInt32 un = n > 0 ? static_cast<pxUInt32>(n) : 0u;
   float* disp = static_cast<float*>(AssignMemSpace(&buf, un * 2 * sizeof(float), 4));
   ZDBObj* ds = static_cast<ZDBObj*>(AssignMemSpace(&buf, un * sizeof(ZDBObj), 4));
   if (disp == nullptr || ds == nullptr || n < 1) return;
-  for (pxInt32 i = 0; i < n; ++i) {
-    const ZPOINT_2F& r = ref_key[matches[i].trainIdx];
-    const ZPOINT_2F& c = curr_key[matches[i].queryIdx];
-    disp[2 * i] = r.x - c.x;
-    disp[2 * i + 1] = r.y - c.y;
-  }
+  for (pxInt32 i = 0; i < n; ++i) fill(ctx, matches[i], &disp[2 * i], &disp[2 * i + 1]);
   const pxInt32 k = dbscan_f2(ds, disp, n, eps * eps, minPts, buf);
   if (k <= 0) return;
   pxInt32* bins = static_cast<pxInt32*>(
@@ -173,4 +168,26 @@ void eliminate_dismatches_by_pos_check_p2f(pxInt32* matched_points_num, ZDMatch*
     }
   }
   *matched_points_num = n;
+}
+
+namespace {
+
+struct FloatPoints {
+  const ZPOINT_2F* curr;
+  const ZPOINT_2F* ref;
+};
+
+void FloatDisplacement(const void* ctx, const ZDMatch& m, pxFloat32* dx, pxFloat32* dy) {
+  const FloatPoints* p = static_cast<const FloatPoints*>(ctx);
+  *dx = p->ref[m.trainIdx].x - p->curr[m.queryIdx].x;
+  *dy = p->ref[m.trainIdx].y - p->curr[m.queryIdx].y;
+}
+
+}  // namespace
+
+void eliminate_dismatches_by_pos_check_p2f(pxInt32* matched_points_num, ZDMatch* matches,
+                                           const ZPOINT_2F* curr_key, const ZPOINT_2F* ref_key,
+                                           pxFloat32 eps, pxInt32 minPts, ZMemInfo buf) {
+  const FloatPoints pts{curr_key, ref_key};
+  px_prune_by_displacement(matched_points_num, matches, FloatDisplacement, &pts, eps, minPts, buf);
 }

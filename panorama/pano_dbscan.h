@@ -28,6 +28,13 @@ void eliminate_dismatches_by_pos_check_p2f(pxInt32* matched_points_num, ZDMatch*
                                            const ZPOINT_2F* curr_key, const ZPOINT_2F* ref_key,
                                            pxFloat32 eps, pxInt32 minPts, ZMemInfo buf);
 
+// The pruning above on displacements written by fill(ctx, i, &dx, &dy) for
+// match i (shared by the float- and integer-point forms).
+typedef void (*px_displacement_fn)(const void* ctx, const ZDMatch& m, pxFloat32* dx, pxFloat32* dy);
+void px_prune_by_displacement(pxInt32* matched_points_num, ZDMatch* matches,
+                              px_displacement_fn fill, const void* ctx, pxFloat32 eps,
+                              pxInt32 minPts, ZMemInfo buf);
+
 // Clusters point_num points (x, y pairs in feature); eps is compared with
 // squared distances (strictly less). Returns the number of clusters; 0 when
 // the arena cannot supply the scratch (every point then noise).
