@@ -97,25 +97,62 @@ void CNLMDNSFilter7x7Opt::HSum3LineOpt(unsigned short* in, unsigned short* out, 
 }
 
 // Interior means by a multiply-high: floor(21846 s / 65536), the product
-// wrapping in 32 bits and the low 16 bits of the quotient kept.
+// wrapping in 32 bits and the low 16 bits of the quotient kept. The vector
+// path forms 21846 s as three exact u16 x u16 products added modulo 2^32.
 void CNLMDNSFilter7x7Opt::HSum3Line1Opt(unsigned short* in, unsigned short* out, int n,
                                         int width) {
-  HSumRows(in, out, n, width, [](unsigned s, bool interior) {
-    return interior ? (unsigned short)((uint32_t)(21846u * s) >> 16) : (unsigned short)(s / 3);
-  });
+  auto interior = [](unsigned s) { return (unsigned short)((uint32_t)(21846u * s) >> 16); };
+  if (width < 3) {
+    HSumRows(in, out, n, width, [&](unsigned s, bool inner) {
+      return inner ? interior(s) : (unsigned short)(s / 3);
+    });
+    return;
+  }
+  const unsigned short* last = in + (size_t)(width - 1) * n;
+  for (int k = 0; k < n; ++k) {
+    out[k] = (unsigned short)((2u * in[k] + in[n + k]) / 3);
+    out[(size_t)(width - 1) * n + k] = (unsigned short)(((unsigned)last[k - n] + 2u * last[k]) / 3);
+  }
+  // interior values as one flat run: positions n .. n (width - 1) - 1
+  const int first = n, end = n * (width - 1);
+  const uint16x4_t k = vdup_n_u16(21846);
+  int i = first;
+  for (; i + 8 <= end; i += 8) {
+    uint16x8_t a = vld1q_u16(in + i - n), b = vld1q_u16(in + i), c = vld1q_u16(in + i + n);
+    uint32x4_t lo = vaddq_u32(vaddq_u32(vmull_u16(vget_low_u16(a), k), vmull_u16(vget_low_u16(b), k)),
+                              vmull_u16(vget_low_u16(c), k));
+    uint32x4_t hi = vaddq_u32(vaddq_u32(vmull_u16(vget_high_u16(a), k), vmull_u16(vget_high_u16(b), k)),
+                              vmull_u16(vget_high_u16(c), k));
+    vst1q_u16(out + i, vcombine_u16(vshrn_n_u32(lo, 16), vshrn_n_u32(hi, 16)));
+  }
+  for (; i < end; ++i) out[i] = interior((unsigned)in[i - n] + in[i] + in[i + n]);
 }
 
 void HSum3LineOpt2(unsigned short* in, unsigned int* out, int n, int width) {
   HSumRows(in, out, n, width, [](unsigned s, bool) { return s; });
 }
 
+// floor((a + b + c) / 3): the sum (below 2^18) times the single-precision
+// third, which lies just above 1/3, truncated; exact for every such sum.
 void CNLMDNSFilter7x7Opt::VSum3LineOpt(unsigned short** lines, unsigned short* out, int n,
                                        int width) {
   const int total = n * width;
   const unsigned short* a = lines[0];
   const unsigned short* b = lines[1];
   const unsigned short* c = lines[2];
-  for (int i = 0; i < total; ++i) out[i] = (unsigned short)(((unsigned)a[i] + b[i] + c[i]) / 3);
+  const float32x4_t third = vdupq_n_f32(1.0f / 3.0f);
+  int i = 0;
+  for (; i + 8 <= total; i += 8) {
+    uint16x8_t va = vld1q_u16(a + i), vb = vld1q_u16(b + i), vc = vld1q_u16(c + i);
+    uint32x4_t lo = vaddw_u16(vaddl_u16(vget_low_u16(va), vget_low_u16(vb)), vget_low_u16(vc));
+    uint32x4_t hi = vaddw_u16(vaddl_u16(vget_high_u16(va), vget_high_u16(vb)), vget_high_u16(vc));
+    // sums below 2^18 convert exactly through the signed forms
+    int32x4_t qlo = vcvtq_s32_f32(vmulq_f32(vcvtq_f32_s32(vreinterpretq_s32_u32(lo)), third));
+    int32x4_t qhi = vcvtq_s32_f32(vmulq_f32(vcvtq_f32_s32(vreinterpretq_s32_u32(hi)), third));
+    vst1q_u16(out + i, vcombine_u16(vmovn_u32(vreinterpretq_u32_s32(qlo)),
+                                    vmovn_u32(vreinterpretq_u32_s32(qhi))));
+  }
+  for (; i < total; ++i) out[i] = (unsigned short)(((unsigned)a[i] + b[i] + c[i]) / 3);
 }
 
 void CNLMDNSFilter7x7Opt::VSum3Line1Opt(unsigned short** lines, unsigned short* out, int n,
@@ -155,31 +192,19 @@ namespace {
 const int kOptPairs5[4][2] = {{6, 17}, {11, 12}, {15, 8}, {7, 16}};
 const int kOptPairs7[4][2] = {{16, 31}, {23, 24}, {29, 18}, {17, 30}};
 
-// Weights of a centre-less list of K - 1 distances into K weights.
+// Weights of a centre-less list of K - 1 distances into K weights: the
+// weight halves per unit of (d * inv) >> 15 and is 0 from 9 on.
 inline void ListWeights(const unsigned short* dist, int* w, int K, int inv) {
+  static const int kHalving[10] = {256, 128, 64, 32, 16, 8, 4, 2, 1, 0};
   const int c = K / 2;
-  // e = 8 - ((d * inv) >> 15); weight 1 << e, 0 for e < 0. The product fits
-  // 32 bits unsigned (at most 65535 * 32768).
-  const uint32x4_t vinv = vdupq_n_u32((uint32_t)inv);
-  const int32x4_t eight = vdupq_n_s32(8);
-  const int32x4_t one = vdupq_n_s32(1);
-  auto block = [&](const unsigned short* d, int* o) {
-    uint16x4_t dv = vld1_u16(d);
-    uint32x4_t p = vmulq_u32(vmovl_u16(dv), vinv);
-    // the quotient is at most 65535, so the signed view is exact
-    int32x4_t e = vsubq_s32(eight, vreinterpretq_s32_u32(vshrq_n_u32(p, 15)));
-    uint32x4_t neg = vcltq_s32(e, vdupq_n_s32(0));
-    int32x4_t wv = vshlq_s32(one, vmaxq_s32(e, vdupq_n_s32(0)));
-    wv = vbicq_s32(wv, vreinterpretq_s32_u32(neg));
-    vst1q_s32(o, wv);
+  const uint32_t uinv = (uint32_t)inv;
+  auto weight = [&](unsigned d) {
+    uint32_t q = ((uint32_t)d * uinv) >> 15;
+    return kHalving[q < 9 ? q : 9];
   };
-  int i = 0;
-  for (; i + 4 <= c; i += 4) block(dist + i, w + i);
-  for (; i < c; ++i) w[i] = nlm::PatchWeight(dist[i], inv);
+  for (int i = 0; i < c; ++i) w[i] = weight(dist[i]);
   w[c] = 256;
-  int j = c;
-  for (; j + 4 <= K - 1; j += 4) block(dist + j, w + j + 1);
-  for (; j < K - 1; ++j) w[j + 1] = nlm::PatchWeight(dist[j], inv);
+  for (int j = c; j < K - 1; ++j) w[j + 1] = weight(dist[j]);
 }
 
 template <int K>

@@ -37,35 +37,44 @@ const LineClasses7 kClasses7;
 
 }  // namespace
 
-static void YUV8WindowCore(const CNLMDNSFilter7x7Opt& f, const int* weights, int t, int k,
-                           int* out, int shift, unsigned char (*win)[7][3], int aY, int aUV) {
+// Luma factors nDirCoef[class] of every offset for the four directions.
+struct DirFactors {
+  int f[4][49];
+  explicit DirFactors(const int* dirCoef) {
+    for (int t = 0; t < 4; ++t)
+      for (int j = 0; j < 49; ++j) f[t][j] = dirCoef[kClasses7.c[t][j]];
+  }
+};
+
+static void YUV8WindowCore(const CNLMDNSFilter7x7Opt& f, const int* weights, const int* fac,
+                           int k, int* out, int shift, unsigned char (*win)[7][3], int aY,
+                           int aUV) {
+  static const int kHalving[10] = {256, 128, 64, 32, 16, 8, 4, 2, 1, 0};
+  const unsigned char* px = &win[0][0][0];  // offset j at bytes 3j .. 3j + 2
   const int Yc = win[3][3][0], Uc = win[3][3][1], Vc = win[3][3][2];
   out[0] = Yc;
   out[1] = Uc;
   out[2] = Vc;
-  const unsigned char* cls = kClasses7.c[t & 3];
-  const int W[3] = {f.nDirCoef[0], f.nDirCoef[1], f.nDirCoef[2]};
   const int inv0 = f.nUVNoiseInv[0], inv1 = f.nUVNoiseInv[1], uvw = f.nUVWCoef;
+  const int keep = 32 - k;
   int64_t accY = 0, accU = 0, accV = 0;
   int64_t sumY = 0, sumC = 0;
-  for (int c = 0; c < 7; ++c) {
-    for (int r = 0; r < 7; ++r) {
-      const int j = 7 * c + r;
-      const unsigned char* P = win[c][r];
-      const int w = weights[j];
-      int m = (w * W[cls[j]]) >> 4;
-      if (m > 256) m = 256;
-      const int wy = (w * (32 - k) + k * m) >> 5;
-      accY += (int64_t)wy * P[0];
-      sumY += wy;
-      const int du = (int)P[1] - Uc, dv = (int)P[2] - Vc;
-      const int e = 8 - ((du * du * inv0) >> 15) - ((dv * dv * inv1) >> 15);
-      const int cw = e < 0 ? 0 : (1 << e);
-      const int wc = w + (((cw - w) * uvw) >> 4);
-      accU += (int64_t)wc * P[1];
-      accV += (int64_t)wc * P[2];
-      sumC += wc;
-    }
+  for (int j = 0; j < 49; ++j) {
+    const unsigned char* P = px + 3 * j;
+    const int w = weights[j];
+    int m = (w * fac[j]) >> 4;
+    if (m > 256) m = 256;
+    const int wy = (w * keep + k * m) >> 5;
+    accY += wy * P[0];
+    sumY += wy;
+    const int du = (int)P[1] - Uc, dv = (int)P[2] - Vc;
+    // 8 - e as the sum of the two non-negative penalties
+    const unsigned q = ((unsigned)(du * du * inv0) >> 15) + ((unsigned)(dv * dv * inv1) >> 15);
+    const int cw = kHalving[q < 9 ? q : 9];
+    const int wc = w + (((cw - w) * uvw) >> 4);
+    accU += wc * P[1];
+    accV += wc * P[2];
+    sumC += wc;
   }
   const int64_t s = shift & 31;
   const int64_t A = sumY == 0 ? 0 : (accY << s) / sumY;
@@ -77,22 +86,35 @@ static void YUV8WindowCore(const CNLMDNSFilter7x7Opt& f, const int* weights, int
   out[2] = (int)(C + aUV * (((int64_t)(Vc - 128) * scale) - C) / 16);
 }
 
+static void GhostShares(const CNLMDNSFilter7x7Opt& f, int ghost, int gain, int* aY, int* aUV) {
+  const int m = f.nMinNoiseCoef;
+  *aY = nlm::Div0((ghost - m) * f.nGhostAddBackY + (128 - ghost) * f.nAddBackY, 128 - m);
+  *aUV = nlm::Div0((ghost - m) * f.nGhostAddBackUV + (128 - ghost) * f.nAddBackUV, 128 - m);
+  if (f.bAddBackLocalGainEnable) *aY = *aY * 128 / nlm::Clamp(gain, 128, 256);
+}
+
+static void PlainShares(const CNLMDNSFilter7x7Opt& f, int gain, int* aY, int* aUV) {
+  *aY = f.nAddBackY;
+  *aUV = f.nAddBackUV;
+  if (f.bAddBackLocalGainEnable) *aY = *aY * 128 / nlm::Clamp(gain, 128, 256);
+}
+
 void CNLMDNSFilter7x7Opt::WeightedAvgYUV8Window(int* weights, int direction, int strength,
                                                 int* out, int ghost, int, int shift,
                                                 unsigned char (*win)[7][3], int gain) {
-  const int m = nMinNoiseCoef;
-  int aY = nlm::Div0((ghost - m) * nGhostAddBackY + (128 - ghost) * nAddBackY, 128 - m);
-  int aUV = nlm::Div0((ghost - m) * nGhostAddBackUV + (128 - ghost) * nAddBackUV, 128 - m);
-  if (bAddBackLocalGainEnable) aY = aY * 128 / nlm::Clamp(gain, 128, 256);
-  YUV8WindowCore(*this, weights, direction, strength, out, shift, win, aY, aUV);
+  const DirFactors fac(nDirCoef);
+  int aY, aUV;
+  GhostShares(*this, ghost, gain, &aY, &aUV);
+  YUV8WindowCore(*this, weights, fac.f[direction & 3], strength, out, shift, win, aY, aUV);
 }
 
 void CNLMDNSFilter7x7Opt::WeightedAvgYUV8Window(int* weights, int direction, int strength,
                                                 int* out, int, int shift,
                                                 unsigned char (*win)[7][3], int gain) {
-  int aY = nAddBackY, aUV = nAddBackUV;
-  if (bAddBackLocalGainEnable) aY = aY * 128 / nlm::Clamp(gain, 128, 256);
-  YUV8WindowCore(*this, weights, direction, strength, out, shift, win, aY, aUV);
+  const DirFactors fac(nDirCoef);
+  int aY, aUV;
+  PlainShares(*this, gain, &aY, &aUV);
+  YUV8WindowCore(*this, weights, fac.f[direction & 3], strength, out, shift, win, aY, aUV);
 }
 
 void CNLMDNSFilter7x7Opt::WeightedAvgYUV8Line(unsigned char** win, unsigned short* dist,
@@ -100,13 +122,15 @@ void CNLMDNSFilter7x7Opt::WeightedAvgYUV8Line(unsigned char** win, unsigned shor
                                               short* yOut, short* uvOut, int width, int shift,
                                               int row) {
   int w[49], out[3];
+  const DirFactors fac(nDirCoef);
   for (int x = 0; x < width; ++x) {
     auto rec = reinterpret_cast<unsigned char(*)[7][3]>(*win + (ptrdiff_t)(x - 3) * 21);
     const int Y = rec[3][3][0];
     const int G = (CurveGain(Y) * RadialGain(x << shift, row)) >> 7;
-    int t, k;
+    int t, k, aY, aUV;
     Diff2WeightOpt(dist + 48 * x, dirMap + x, Y, ghostMap[x], t, k, w, G);
-    WeightedAvgYUV8Window(w, t, k, out, ghostMap[x], 3, shift, rec, G);
+    GhostShares(*this, ghostMap[x], G, &aY, &aUV);
+    YUV8WindowCore(*this, w, fac.f[t & 3], k, out, shift, rec, aY, aUV);
     yOut[x] = (short)(yOut[x] + out[0]);
     uvOut[2 * x] = (short)(uvOut[2 * x] + out[1]);
     uvOut[2 * x + 1] = (short)(uvOut[2 * x + 1] + out[2]);
@@ -118,13 +142,15 @@ void CNLMDNSFilter7x7Opt::WeightedAvgYUV8Line(unsigned char** win, unsigned shor
                                               unsigned char* dirMap, short* yuvOut, int width,
                                               int shift, int row) {
   int w[49], out[3];
+  const DirFactors fac(nDirCoef);
   for (int x = 0; x < width; ++x) {
     auto rec = reinterpret_cast<unsigned char(*)[7][3]>(*win + (ptrdiff_t)(x - 3) * 21);
     const int Y = rec[3][3][0];
     const int G = (CurveGain(Y) * RadialGain(x << shift, row)) >> 7;
-    int t, k;
+    int t, k, aY, aUV;
     Diff2WeightOpt(dist + 48 * x, dirMap + x, Y, t, k, w, G);
-    WeightedAvgYUV8Window(w, t, k, out, 3, shift, rec, G);
+    PlainShares(*this, G, &aY, &aUV);
+    YUV8WindowCore(*this, w, fac.f[t & 3], k, out, shift, rec, aY, aUV);
     for (int i = 0; i < 3; ++i) yuvOut[3 * x + i] = (short)(yuvOut[3 * x + i] + out[i]);
     dirMap[x] = (unsigned char)((t << 6) | k);
   }
