@@ -1,0 +1,79 @@
+// The row-streamed full-resolution unsharp-mask pass of CYUV420USMFilterOpt.
+#include <omp.h>
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "imaging/sharpen/yuv420_usm_filter.h"
+
+namespace {
+
+inline int Clamp(int i, int n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
+
+// Line buffers of one thread: the horizontal ring, the detail line, the
+// local-level ring and its result line.
+struct ThreadLines {
+  unsigned short* h[CYUV420USMFilter::kMaxFilterLen];
+  short* detail;
+  unsigned char* lv[5];
+  unsigned char* levels;
+};
+
+}  // namespace
+
+bool CYUV420USMFilterOpt::SharpenImageFilterTest(CYUV420Image* image, int filterLen, int* kernel) {
+  const int W = image->m_nWidth, H = image->m_nHeight;
+  if (W < 4 || H < 1 || filterLen < 1 || filterLen > kMaxFilterLen || !(filterLen & 1)) return false;
+  const int R = filterLen / 2;
+  CGrayImage copy;
+  if (!copy.Create(W, H)) return false;
+  std::memcpy(copy.m_pData, image->m_pY, (size_t)W * H);
+  int pos[256], neg[256];
+  GainTables(pos, neg, true);
+
+  const int team = omp_get_num_procs();
+  // Per thread: filterLen + 1 lines of W 16-bit values, six of 3 W bytes.
+  const size_t perThread = (size_t)(filterLen + 1) * W * 2 + (size_t)6 * 3 * W;
+  unsigned char* scratch = new (std::nothrow) unsigned char[perThread * team];
+  if (scratch == nullptr) return false;
+  const unsigned char* src = copy.m_pData;
+  unsigned char* dst = image->m_pY;
+  const int dP = m_nDetailP, dN = m_nDetailN;
+
+#pragma omp parallel num_threads(team)
+  {
+    const int t = omp_get_thread_num(), T = omp_get_num_threads();
+    const int q = H / T, r = H % T;
+    const int first = t < r ? t * (q + 1) : t * q + r;
+    const int count = t < r ? q + 1 : q;
+    if (count > 0) {
+      unsigned char* base = scratch + perThread * t;
+      ThreadLines L;
+      unsigned short* wide = reinterpret_cast<unsigned short*>(base);
+      for (int k = 0; k < filterLen; ++k) L.h[k] = wide + (size_t)k * W;
+      L.detail = reinterpret_cast<short*>(wide + (size_t)filterLen * W);
+      unsigned char* bytes = base + (size_t)(filterLen + 1) * W * 2;
+      for (int k = 0; k < 5; ++k) L.lv[k] = bytes + (size_t)k * 3 * W;
+      L.levels = bytes + (size_t)5 * 3 * W;
+      auto row = [&](int i) { return const_cast<unsigned char*>(src + (size_t)Clamp(i, H) * W); };
+      for (int k = 0; k < 2 * R; ++k) HFilterLine(row(first - R + k), L.h[k], W, kernel, R);
+      for (int k = 0; k < 4; ++k) HVFilterLineOpt(row(first - 2 + k), L.lv[k], W);
+      for (int i = first; i < first + count; ++i) {
+        HFilterLine(row(i + R), L.h[2 * R], W, kernel, R);
+        VFilterLineShort(row(i), L.h, L.detail, W, kernel, R);
+        HVFilterLineOpt(row(i + 2), L.lv[4], W);
+        VVFilterLineOpt(L.lv, L.levels, W);
+        unsigned short* oldH = L.h[0];
+        for (int k = 0; k < 2 * R; ++k) L.h[k] = L.h[k + 1];
+        L.h[2 * R] = oldH;
+        unsigned char* oldL = L.lv[0];
+        for (int k = 0; k < 4; ++k) L.lv[k] = L.lv[k + 1];
+        L.lv[4] = oldL;
+        fuse::usm::CorrectRow(row(i), L.detail, L.levels, dst + (size_t)i * W, W, dP, dN, pos, neg);
+      }
+    }
+  }
+  delete[] scratch;
+  return true;
+}

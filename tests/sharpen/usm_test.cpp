@@ -1,0 +1,428 @@
+// Unsharp-mask filter: keys, per-call settings and kernels, the line
+// filters' vector and plain forms, the full-resolution pass against a
+// direct reference, band sharpening and the pyramid stage.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "imaging/images/images.h"
+#include "imaging/memory/mem_pool.h"
+#include "imaging/sharpen/yuv420_usm_filter.h"
+#include "tests/fixtures/scene.h"
+#include "tests/memory/pool_environment.h"
+
+namespace {
+
+const testing::Environment* const kPool = fuse_test::UsePool(32ul << 20);
+
+using Bytes = std::vector<unsigned char>;
+using Ints = std::vector<int>;
+
+int Clamp(int i, int n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
+
+struct Frame {
+  CYUV420Image img;
+  Frame(int w, int h, uint64_t seed) {
+    EXPECT_TRUE(img.Create(w, h));
+    fixtures::Scene scene(seed);
+    const fixtures::Plane y = fixtures::RenderY(scene, w, h, fixtures::Homography::Identity());
+    std::copy(y.data.begin(), y.data.end(), img.m_pY);
+    fixtures::Rng rng(seed);
+    for (int i = 0; i < w * h / 2; ++i) img.m_pUV[i] = (unsigned char)rng.Int(60, 200);
+  }
+  Bytes Y() const { return Bytes(img.m_pY, img.m_pY + img.m_nWidth * img.m_nHeight); }
+  Bytes UV() const { return Bytes(img.m_pUV, img.m_pUV + img.m_nWidth * img.m_nHeight / 2); }
+};
+
+std::unique_ptr<CYUV420USMFilterOpt> MakeFilter() {
+  std::unique_ptr<CYUV420USMFilterOpt> f(new CYUV420USMFilterOpt);
+  f->Initialize();
+  return f;
+}
+
+TEST(USMFilter, KeysInRegistrationOrder) {
+  auto f = MakeFilter();
+  EXPECT_STREQ(f->GetFilterName(), "CYUV420USMFilter");
+  std::vector<std::string> names;
+  for (auto* it = f->GetParameterList()->Head(); it != nullptr; it = it->pNext) names.push_back(it->szName);
+  ASSERT_EQ(names.size(), 124u);
+  EXPECT_EQ(names.front(), "bDebugDumpFile");
+  EXPECT_EQ(names.back(), "nSaturationLevel_6");
+  const auto at = std::find(names.begin(), names.end(), "nSharpenLevel_0_0") - names.begin();
+  const std::vector<std::string> rows(names.begin() + at, names.begin() + at + 5);
+  EXPECT_EQ(rows, (std::vector<std::string>{"nSharpenLevel_0_0", "nSharpenLevel_0_1", "nDetailLevel_0_0",
+                                            "nDetailLevel_0_1", "nSharpenLevel_1_0"}));
+  const std::vector<std::string> head(names.begin(), names.begin() + 7);
+  EXPECT_EQ(head, (std::vector<std::string>{"bDebugDumpFile", "bSimpleFilterEnable", "nSimpleFilterShift",
+                                            "nSimpleFilter4_0", "nSimpleFilter4_1", "nSimpleFilter4_2",
+                                            "nSimpleFilter8_0"}));
+  // The gain points keep their defaults below the registered minimum.
+  FILE* tmp = tmpfile();
+  ASSERT_NE(tmp, nullptr);
+  ASSERT_TRUE(f->SaveParamToFile(tmp));
+  rewind(tmp);
+  std::string text;
+  char buf[512];
+  while (fgets(buf, sizeof buf, tmp)) text += buf;
+  fclose(tmp);
+  EXPECT_NE(text.find("nGainList_0=4;\trange=[16,8192]"), std::string::npos) << text.substr(0, 400);
+  EXPECT_NE(text.find("nFilter9_4=46;\trange=[0,256]"), std::string::npos);
+}
+
+struct KernelCase {
+  const char* name;
+  std::function<void(CYUV420USMFilterOpt*)> setup;
+  int gain;
+  Ints kernel;
+  const char* report;  // expected report line, or "" for none
+};
+
+TEST(USMFilter, KernelsOfTheCall) {
+  auto radii = [](int r) {
+    return [r](CYUV420USMFilterOpt* f) {
+      f->bSimpleFilterEnable = 0;
+      for (int& v : f->nRadiusGainList) v = r;
+    };
+  };
+  const KernelCase cases[] = {
+      {"simple default", [](CYUV420USMFilterOpt*) {}, 16, {2, 4, 6, 8, 6, 4, 2}, "Radius = 1.000000, FilterLen=7\n"},
+      {"blended default", [](CYUV420USMFilterOpt* f) { f->bSimpleFilterEnable = 0; }, 16,
+       {5, 17, 32, 48, 52, 48, 32, 17, 5}, "Radius = 1.000000, FilterLen=9\n"},
+      {"blended radius 1", radii(1), 16, {12, 31, 170, 31, 12}, "Radius = 0.125000, FilterLen=5\n"},
+      {"blended radius 0", radii(0), 16, {0, 0, 256, 0, 0}, "Radius = 0.000000, FilterLen=5\n"},
+      {"past the last radius",
+       [&](CYUV420USMFilterOpt* f) {
+         radii(16)(f);
+         f->nRadiusList[4] = 15;
+       },
+       16, {2, 9, 15, 22, 28, 34, 36, 34, 28, 22, 15, 9, 2}, "FilterLen=13\n"},
+      {"simple radius 7",
+       [](CYUV420USMFilterOpt* f) {
+         for (int& v : f->nRadiusGainList) v = 7;
+       },
+       16, {2, 4, 6, 8, 6, 4, 2}, "Radius = 1.000000, FilterLen=7\n"},
+      {"simple excess from the outer taps",
+       [](CYUV420USMFilterOpt* f) {
+         for (int& v : f->nRadiusGainList) v = 2;
+         f->nSimpleFilter4[0] = 20, f->nSimpleFilter4[1] = 8, f->nSimpleFilter4[2] = 10;
+       },
+       16, {3, 8, 10, 8, 3}, "Radius = 0.500000, FilterLen=5\n"},
+      {"simple excess past the outer taps",
+       [](CYUV420USMFilterOpt* f) {
+         for (int& v : f->nRadiusGainList) v = 2;
+         f->nSimpleFilter4[0] = 3, f->nSimpleFilter4[1] = 8, f->nSimpleFilter4[2] = 30;
+       },
+       16, {0, 8, 16, 8, 0}, "FilterLen=5\n"},
+      {"manual length 4",
+       [](CYUV420USMFilterOpt* f) {
+         f->bManualFilterEnable = 1;
+         f->nManualFilterLen = 4;
+       },
+       16, {2, 9, 15, 9, 2}, ""},
+      {"manual length 12",
+       [](CYUV420USMFilterOpt* f) {
+         f->bManualFilterEnable = 1;
+         f->nManualFilterLen = 12;
+       },
+       16, {2, 9, 15, 22, 28, 34, 36, 34, 28, 22, 15, 9, 2}, ""},
+      {"manual length 1",
+       [](CYUV420USMFilterOpt* f) {
+         f->bManualFilterEnable = 1;
+         f->nManualFilterLen = 1;
+       },
+       16, {2}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto f = MakeFilter();
+    c.setup(f.get());
+    int kernel[13] = {0};
+    int len = 0;
+    testing::internal::CaptureStdout();
+    f->SetupCall(c.gain, kernel, &len);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Ints(kernel, kernel + len), c.kernel);
+    if (*c.report) {
+      EXPECT_NE(out.find(c.report), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out.find("FilterLen"), std::string::npos) << out;
+    }
+  }
+}
+
+TEST(USMFilter, SettingsFollowTheGain) {
+  auto f = MakeFilter();
+  f->bSimpleFilterEnable = 0;
+  const int points[3] = {16, 32, 64}, radius[3] = {4, 8, 16};
+  std::copy(points, points + 3, f->nGainList);
+  std::copy(radius, radius + 3, f->nRadiusGainList);
+  f->nSharpenPList[0] = 100, f->nSharpenPList[1] = 200, f->nSharpenPList[2] = 50;
+  const struct {
+    int gain, radius, sharpenP;
+  } cases[] = {  // 200 - 1200 / 32 truncates toward zero to 163
+      {10, 4, 100}, {24, 6, 150}, {40, 10, 163}, {64, 16, 50}, {500, 16, 50}};
+  for (const auto& c : cases) {
+    int kernel[13], len;
+    testing::internal::CaptureStdout();
+    f->SetupCall(c.gain, kernel, &len);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(f->m_nRadius, c.radius) << c.gain;
+    EXPECT_EQ(f->m_nSharpenP, c.sharpenP) << c.gain;
+    char line[128];
+    snprintf(line, sizeof line, "USM: Gain=%d Radius=%d Sharpen=[%d,%d] Detail=[0,0]\n", c.gain, c.radius,
+             c.sharpenP, 128);
+    EXPECT_EQ(out.rfind(line, 0), 0u) << out;
+  }
+  // Defaults: every gain of 16 or more gives radius 8, strengths 128, thresholds 0.
+  auto d = MakeFilter();
+  d->bSimpleFilterEnable = 0;
+  int kernel[13], len;
+  testing::internal::CaptureStdout();
+  d->SetupCall(16, kernel, &len);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(d->m_nRadius, 8);
+  EXPECT_EQ(d->m_nSharpenP, 128);
+  EXPECT_EQ(d->m_nSharpenN, 128);
+  EXPECT_EQ(d->m_nDetailP, 0);
+  EXPECT_EQ(d->m_nDetailN, 0);
+}
+
+TEST(USMLines, VectorLinesEqualThePlainLines) {
+  auto f = MakeFilter();
+  f->m_nFilterShift = 8;
+  fixtures::Rng rng(6);
+  for (int w = 4; w <= 41; ++w) {
+    Bytes row(w);
+    for (auto& v : row) v = (unsigned char)rng.Int(0, 255);
+    // Local levels: the Opt form's packed triples equal the plain form's
+    // 15-byte slots, and the vertical combinations agree.
+    std::vector<Bytes> packed(5, Bytes(3 * w));
+    Bytes slots(15 * w);
+    for (int k = 0; k < 5; ++k) {
+      for (auto& v : row) v = (unsigned char)rng.Int(0, 255);
+      f->HVFilterLineOpt(row.data(), packed[k].data(), w);
+      f->HVFilterLine(row.data(), slots.data() + 3 * k, w);
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c) ASSERT_EQ(packed[k][3 * x + c], slots[15 * x + 3 * k + c]) << w << " " << x;
+    }
+    unsigned char* rows[5] = {packed[0].data(), packed[1].data(), packed[2].data(), packed[3].data(), packed[4].data()};
+    Bytes a(3 * w), b(3 * w);
+    f->VVFilterLineOpt(rows, a.data(), w);
+    f->VVFilterLine(slots.data(), b.data(), w);
+    ASSERT_EQ(a, b) << w;
+    // Vertical blur and detail for every kernel length.
+    for (int taps : {1, 5, 7, 9, 11, 13}) {
+      const int R = taps / 2;
+      std::vector<std::vector<unsigned short>> h(taps, std::vector<unsigned short>(w));
+      std::vector<unsigned short*> lines;
+      for (auto& l : h) {
+        for (auto& v : l) v = (unsigned short)rng.Int(0, 4080);
+        lines.push_back(l.data());
+      }
+      Ints kernel(taps);
+      for (auto& k : kernel) k = rng.Int(0, 256);
+      std::vector<short> detail(w);
+      Bytes blur(w);
+      f->VFilterLineShort(row.data(), lines.data(), detail.data(), w, kernel.data(), R);
+      f->VFilterLine(lines.data(), blur.data(), w, kernel.data(), R);
+      for (int x = 0; x < w; ++x) {
+        unsigned s = 0;
+        for (int k = 0; k < taps; ++k) s += (unsigned)kernel[k] * lines[k][x];
+        ASSERT_EQ(detail[x], (short)(row[x] - (int)(s >> 12))) << taps << " " << x;
+        ASSERT_EQ(blur[x], std::min(255u, s >> 12)) << taps << " " << x;
+      }
+    }
+  }
+}
+
+TEST(USMLines, CorrectionRule) {
+  int pos[256], neg[256];
+  std::fill(pos, pos + 256, 128);
+  std::fill(neg, neg + 256, 64);
+  const unsigned char tri[3] = {0, 0, 0};
+  const struct {
+    int y, d, dP, dN, want;
+  } cases[] = {
+      {100, 5, 5, 0, 100},   {100, -5, 0, 5, 100},  {100, 6, 5, 0, 101},  {100, -3, 0, 0, 99},
+      {100, -6, 0, 5, 100},  {250, 40, 0, 0, 255},  {3, -20, 0, 0, 0},    {100, -7, 0, 4, 99},
+  };
+  for (const auto& c : cases) {
+    const unsigned char y = (unsigned char)c.y;
+    const short d = (short)c.d;
+    unsigned char out = 0;
+    fuse::usm::CorrectRow(&y, &d, tri, &out, 1, c.dP, c.dN, pos, neg);
+    EXPECT_EQ(out, c.want) << c.y << " " << c.d;
+  }
+}
+
+// Direct 2-D reference of the defaults' pass: every pixel becomes Y + d.
+Bytes UnitMask(const Bytes& y, int w, int h, const Ints& kernel, int shift) {
+  const int taps = (int)kernel.size(), R = taps / 2;
+  std::vector<unsigned> hl((size_t)w * h);
+  for (int r = 0; r < h; ++r)
+    for (int x = 0; x < w; ++x) {
+      unsigned s = 0;
+      for (int k = 0; k < taps; ++k) s += (unsigned)kernel[k] * y[(size_t)r * w + Clamp(x - R + k, w)];
+      hl[(size_t)r * w + x] = (s & 0xFFFF) >> (shift - 4);
+    }
+  Bytes out(y.size());
+  for (int r = 0; r < h; ++r)
+    for (int x = 0; x < w; ++x) {
+      unsigned s = 0;
+      for (int k = 0; k < taps; ++k) s += (unsigned)kernel[k] * hl[(size_t)Clamp(r - R + k, h) * w + x];
+      const int v = 2 * y[(size_t)r * w + x] - (int)(s >> (shift + 4));
+      out[(size_t)r * w + x] = (unsigned char)std::max(0, std::min(255, v));
+    }
+  return out;
+}
+
+TEST(USMPass, DefaultsGiveAUnitMask) {
+  for (bool simple : {true, false}) {
+    auto f = MakeFilter();
+    f->bSimpleFilterEnable = simple;
+    Frame fr(38, 26, 3);
+    const Bytes uv = fr.UV();
+    const Ints kernel = simple ? Ints{2, 4, 6, 8, 6, 4, 2} : Ints{5, 17, 32, 48, 52, 48, 32, 17, 5};
+    const Bytes want = UnitMask(fr.Y(), 38, 26, kernel, simple ? 5 : 8);
+    testing::internal::CaptureStdout();
+    const bool ok = f->ProcessImage(&fr.img, 16);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(fr.Y(), want) << simple;
+    EXPECT_EQ(fr.UV(), uv);
+  }
+}
+
+// The plain whole-image form gives the Opt form's image, with the default
+// (flat) curves and in curve mode with thresholds and uneven curves.
+TEST(USMPass, PlainFormEqualsTheOptForm) {
+  for (bool curveMode : {false, true}) {
+    auto opt = MakeFilter();
+    CYUV420USMFilter plain;
+    plain.Initialize();
+    for (CYUV420USMFilter* f : {static_cast<CYUV420USMFilter*>(opt.get()), &plain}) {
+      f->bSimpleFilterEnable = 0;
+      if (curveMode) {
+        f->bSharpYCurveEnable = 1;
+        const int p[5] = {20, 90, 64, 128, 40}, n[5] = {128, 10, 64, 70, 0};
+        std::copy(p, p + 5, f->nSharpPYCurve);
+        std::copy(n, n + 5, f->nSharpNYCurve);
+        for (int& v : f->nDetailPList) v = 3;
+        for (int& v : f->nDetailNList) v = 5;
+        for (int& v : f->nSharpenNList) v = 300;
+      }
+    }
+    Frame a(46, 22, 9), b(46, 22, 9);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(opt->ProcessImage(&a.img, 20));
+    ASSERT_TRUE(plain.ProcessImage(&b.img, 20));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(a.Y(), b.Y()) << curveMode;
+  }
+}
+
+TEST(USMPass, IdentityKernelAndNarrowFrames) {
+  auto f = MakeFilter();
+  f->bSimpleFilterEnable = 0;
+  for (int& v : f->nRadiusGainList) v = 0;
+  Frame fr(20, 12, 4);
+  const Bytes y = fr.Y();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(f->ProcessImage(&fr.img, 30));
+  Frame narrow(2, 8, 1);
+  EXPECT_FALSE(f->ProcessImage(&narrow.img, 30));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(fr.Y(), y);
+}
+
+TEST(USMBand, SharpenEdgeImageTable) {
+  CYUV420USMFilter f;
+  struct Case {
+    int channels;
+    std::vector<short> in;
+    int sP, sN, dP, dN, S;
+    std::vector<short> want;
+  };
+  const Case cases[] = {
+      {1, {-3}, 0, 64, 0, 0, 0, {-4}},
+      {1, {10, -10, 3}, 128, 128, 0, 0, 0, {20, -20, 6}},
+      {3, {10, 20, -30}, 128, 128, 0, 0, 128, {20, 40, -60}},
+      {3, {10, 20, -30}, 128, 128, 0, 0, 0, {20, 20, -30}},
+      {3, {10, 20, -30}, 128, 64, 2, 2, -5, {18, 20, -30}},
+      {2, {10, 20}, 128, 128, 0, 0, 128, {20, 20}},  // two channels: no chroma gain
+      {1, {5, -5, 6, -6}, 128, 128, 5, 5, 0, {5, -5, 7, -7}},
+  };
+  for (const auto& c : cases) {
+    CMultiChannelImage band;
+    ASSERT_TRUE(band.SetSize((int)c.in.size() / c.channels, 1, c.channels));
+    std::copy(c.in.begin(), c.in.end(), band.m_pData);
+    int sharpen[2] = {c.sP, c.sN}, detail[2] = {c.dP, c.dN};
+    f.SharpenEdgeImage(&band, sharpen, detail, c.S);
+    EXPECT_EQ(std::vector<short>(band.m_pData, band.m_pData + c.in.size()), c.want) << c.channels << " " << c.S;
+  }
+  // One channel: vector blocks and the tail equal the per-sample rule.
+  fixtures::Rng rng(12);
+  for (int w : {7, 8, 9, 23}) {
+    CMultiChannelImage band;
+    ASSERT_TRUE(band.SetSize(w, 3, 1));
+    std::vector<short> in(w * 3);
+    for (auto& v : in) v = (short)rng.Int(-300, 300);
+    std::copy(in.begin(), in.end(), band.m_pData);
+    int sharpen[2] = {77, 190}, detail[2] = {4, 9};
+    f.SharpenEdgeImage(&band, sharpen, detail, 0);
+    for (int i = 0; i < w * 3; ++i) {
+      const int e = in[i];
+      const int want = e > 4 ? e + 77 * (e - 4) / 128 : (e < -9 ? e + 190 * (e + 9) / 128 : e);
+      ASSERT_EQ(band.m_pData[i], want) << w << " " << i;
+    }
+  }
+}
+
+// With every level key 0 the pyramid stage gives the full-resolution result
+// back bit for bit, on the luma-only path (Opt form) and on the luma and
+// chroma path (plain form); a switch value of 2 counts as off.
+TEST(USMPyramid, ZeroGainsCollapseExactly) {
+  auto off = MakeFilter();
+  auto on = MakeFilter();
+  CYUV420USMFilter plain;
+  plain.Initialize();
+  on->bPyramidSharpEnable = 1;
+  plain.bPyramidSharpEnable = 1;
+  Frame a(38, 30, 21), b(38, 30, 21), c(38, 30, 21);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(off->ProcessImage(&a.img, 20));
+  ASSERT_TRUE(on->ProcessImage(&b.img, 20));
+  ASSERT_TRUE(plain.ProcessImage(&c.img, 20));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(b.Y(), a.Y());
+  EXPECT_EQ(c.Y(), a.Y());
+  EXPECT_EQ(b.UV(), a.UV());
+  EXPECT_EQ(c.UV(), a.UV());
+  // Nonzero level gains change the luma; the luma-only path keeps chroma.
+  for (auto& row : on->nSharpenLevel) row[0] = row[1] = 256;
+  Frame d(38, 30, 21), e(38, 30, 21);
+  on->bPyramidSharpEnable = 2;
+  for (auto& row : off->nSharpenLevel) row[0] = row[1] = 256;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(on->ProcessImage(&d.img, 20));
+  EXPECT_EQ(d.Y(), a.Y());
+  on->bPyramidSharpEnable = 1;
+  ASSERT_TRUE(on->ProcessImage(&e.img, 20));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(e.Y(), a.Y());
+  EXPECT_EQ(e.UV(), a.UV());
+  EXPECT_NE(out.find("Level7 Sharpen=[256,256] Detail=[0,0] Saturate=0\n"), std::string::npos);
+  // A saturation gain takes the luma and chroma path and changes chroma.
+  on->nSaturationLevel[0] = 128;
+  Frame g(38, 30, 21);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(on->ProcessImage(&g.img, 20));
+  testing::internal::GetCapturedStdout();
+  EXPECT_NE(g.UV(), a.UV());
+}
+
+}  // namespace
