@@ -84,9 +84,15 @@ pxBool get_corp_roi_in_vertical(pxCorpInfo* corp, ZMemInfo buf) {
   for (pxInt32 y = bound_top; y < bound_bottom; ++y) {
     if (!Covered(border[y])) continue;
     pxInt32 max_left = border[y].left, min_right = border[y].right;
+    // Spans only narrow as the rectangle grows down, so once even the full
+    // remaining height cannot beat the best area nothing below can: the
+    // search ends there with the same result.
+    const int64_t tallest = int64_t(bound_bottom - y + 1);
+    if (int64_t(min_right - max_left + 1) * tallest <= best) continue;
     for (pxInt32 i = y + 1; i <= bound_bottom; ++i) {
       if (border[i].left > max_left) max_left = border[i].left;
       if (border[i].right < min_right) min_right = border[i].right;
+      if (int64_t(min_right - max_left + 1) * tallest <= best) break;
       const int64_t area = int64_t(min_right - max_left + 1) * (i - y + 1);
       if (area > best) {
         best = area;

@@ -7,12 +7,7 @@
 
 #include "platform/neon/neon.h"
 
-pxInt32 kwSatTrunc(pxFloat64 value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 2147483647.0) return INT32_MAX;
-  if (value <= -2147483648.0) return INT32_MIN;
-  return static_cast<pxInt32>(value);
-}
+pxInt32 kwSatTrunc(pxFloat64 value) { return px_sat_trunc(value); }
 
 pxInt32 kwRound(pxFloat64 value) {
   double ip = 0.0;
@@ -33,18 +28,7 @@ pxInt32 kwCeil(pxFloat64 value) {
   return d < 0.0f ? r + 1 : r;
 }
 
-pxInt32 kwRound_o1(pxFloat32 value) {
-  const pxInt32 a = kwSatTrunc(value);
-  const float d = value - static_cast<float>(a);
-  if ((d == 0.5f || d == -0.5f) && (a & 1) == 0) return a;
-  // The sum is rounded to single precision before the truncation.
-  if (value > 0.0f) {
-    const float s = value + 0.5f;
-    return kwSatTrunc(s);
-  }
-  const float s = value - 0.5f;
-  return kwSatTrunc(s);
-}
+pxInt32 kwRound_o1(pxFloat32 value) { return px_round_o1(value); }
 
 namespace {
 

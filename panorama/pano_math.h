@@ -8,6 +8,12 @@
 // Float/double to 32-bit integer by truncation toward zero, saturating at the
 // 32-bit range; NaN gives 0.
 pxInt32 kwSatTrunc(pxFloat64 value);
+inline pxInt32 px_sat_trunc(pxFloat64 value) {
+  if (!(value == value)) return 0;
+  if (value >= 2147483647.0) return 2147483647;
+  if (value <= -2147483648.0) return -2147483647 - 1;
+  return static_cast<pxInt32>(value);
+}
 
 // Nearest integer, exact halves to the even neighbour.
 pxInt32 kwRound(pxFloat64 value);
@@ -15,6 +21,14 @@ pxInt32 kwFloor(pxFloat64 value);
 pxInt32 kwCeil(pxFloat64 value);
 // As kwRound, computed in single precision.
 pxInt32 kwRound_o1(pxFloat32 value);
+inline pxInt32 px_round_o1(pxFloat32 value) {
+  const pxInt32 a = px_sat_trunc(value);
+  const float d = value - static_cast<float>(a);
+  if ((d == 0.5f || d == -0.5f) && (a & 1) == 0) return a;
+  // The sum is rounded to single precision before the truncation.
+  const float s = value > 0.0f ? value + 0.5f : value - 0.5f;
+  return px_sat_trunc(s);
+}
 
 // 3x3 inverse (adjugate times 1/det); false and nine zeros when det is 0.
 pxBool kwInvertLU_3x3(pxFloat64* dstdata, const pxFloat64* srcdata);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "panorama/pano_arena.h"
 #include "panorama/pano_math.h"
@@ -49,7 +50,11 @@ struct Canvas {
     w = img->s32Width < mask->s32Width ? img->s32Width : mask->s32Width;
     h = img->s32Height < mask->s32Height ? img->s32Height : mask->s32Height;
   }
-  bool Holds(pxInt32 x, pxInt32 y) const { return x >= 0 && y >= 0 && x + 1 < w && y + 1 < h; }
+  bool HoldsRow(pxInt32 y) const { return y >= 0 && y + 1 < h; }
+  // First even column at or after x inside the canvas, and the end of the
+  // columns whose block fits.
+  pxInt32 From(pxInt32 x) const { return x < 0 ? 0 : x; }
+  pxInt32 To(pxInt32 x) const { return x < w - 1 ? x : w - 1; }
   pxUInt8* Y(pxInt32 x, pxInt32 y) const {
     return img->pau8Plane[0] + static_cast<ptrdiff_t>(y) * img->as32Pitch[0] + x;
   }
@@ -65,9 +70,10 @@ struct Canvas {
     return m0[0] == 1 && m0[1] == 1 && m1[0] == 1 && m1[1] == 1;
   }
   void Mark(pxInt32 x, pxInt32 y) const {
+    static const pxUInt8 kOnes[2] = {1, 1};
     pxUInt8* m0 = M(x, y);
-    pxUInt8* m1 = m0 + mask->as32Pitch[0];
-    m0[0] = m0[1] = m1[0] = m1[1] = 1;
+    std::memcpy(m0, kOnes, 2);
+    std::memcpy(m0 + mask->as32Pitch[0], kOnes, 2);
   }
 };
 
@@ -97,10 +103,13 @@ inline void SourceBytes(const pxImageInfo* src, pxInt32 fx, pxInt32 fy, pxUInt8*
 
 inline void CopyBlock(const Canvas& cv, const pxImageInfo* src, pxInt32 fx, pxInt32 fy,
                       pxInt32 x, pxInt32 y) {
-  pxUInt8 s[6];
-  SourceBytes(src, fx, fy, s);
-  const Block d = CanvasBlock(cv, x, y);
-  for (int i = 0; i < 6; ++i) *d.b[i] = s[i];
+  const pxUInt8* s0 = src->pau8Plane[0] + static_cast<ptrdiff_t>(fy) * src->as32Pitch[0] + fx;
+  const pxUInt8* sc =
+      src->pau8Plane[1] + static_cast<ptrdiff_t>(fy >> 1) * src->as32Pitch[1] + (fx & ~1);
+  pxUInt8* d0 = cv.Y(x, y);
+  std::memcpy(d0, s0, 2);
+  std::memcpy(d0 + cv.img->as32Pitch[0], s0 + src->as32Pitch[0], 2);
+  std::memcpy(cv.C(x, y), sc, 2);
   cv.Mark(x, y);
 }
 
@@ -149,7 +158,7 @@ inline pxInt32 EvenDown(pxInt32 v) { return v & ~1; }
 inline pxInt32 EvenUp(pxInt32 v) { return (v & 1) ? v + 1 : v; }
 inline pxInt32 Min(pxInt32 a, pxInt32 b) { return a < b ? a : b; }
 inline pxInt32 Max(pxInt32 a, pxInt32 b) { return a > b ? a : b; }
-inline pxInt32 Trunc(float v) { return kwSatTrunc(v); }
+inline pxInt32 Trunc(float v) { return px_sat_trunc(v); }
 
 // Column stretches for x in [x0, x1) (index x - x0) and band weights
 // j / n for j in [0, n), from the worker's slice; false without room.
@@ -198,11 +207,11 @@ void* warp_blend_left2right(void* param) {
   if (!Tables(g, &p->buf, x0, x1, n, &rt, &wt)) return nullptr;
   const pxInt32 y_end = Min(p->end_row, p->blend->s32Height);
   for (pxInt32 y = Max(p->start_row, 0); y < y_end; y += 2) {
-    for (pxInt32 x = blend_pos; x < src_pos; x += 2) {
-      if (!cv.Holds(x, y)) continue;
+    if (!cv.HoldsRow(y)) continue;
+    for (pxInt32 x = cv.From(blend_pos), xe = cv.To(src_pos); x < xe; x += 2) {
       const float r = rt[x - x0];
-      const pxInt32 fx = kwRound_o1(g.HorizontalFx(x));
-      const pxInt32 fy = kwRound_o1(g.HorizontalFy(r, y));
+      const pxInt32 fx = px_round_o1(g.HorizontalFx(x));
+      const pxInt32 fy = px_round_o1(g.HorizontalFy(r, y));
       if (!g.Usable(fx, fy)) continue;
       if (!cv.Covered(x, y)) {
         // Nothing under the band yet: the frame alone.
@@ -218,8 +227,7 @@ void* warp_blend_left2right(void* param) {
         *b.b[i] = static_cast<pxUInt8>(static_cast<float>(*b.b[i]) * (1.0f - w) +
                                        static_cast<float>(s[i]) * w);
     }
-    for (pxInt32 x = src_pos; x < end_pos; x += 2) {
-      if (!cv.Holds(x, y)) continue;
+    for (pxInt32 x = cv.From(src_pos), xe = cv.To(end_pos); x < xe; x += 2) {
       const float r = rt[x - x0];
       const pxInt32 fx = Trunc(g.HorizontalFx(x));
       const pxInt32 fy = Trunc(g.HorizontalFy(r, y));
@@ -258,15 +266,14 @@ void* warp_blend_right2left(void* param) {
   if (!Tables(g, &p->buf, x0, x1, n, &rt, &wt)) return nullptr;
   const pxInt32 y_end = Min(p->end_row, p->blend->s32Height);
   for (pxInt32 y = Max(p->start_row, 0); y < y_end; y += 2) {
-    for (pxInt32 x = start; x < blend_pos; x += 2) {
-      if (!cv.Holds(x, y)) continue;
+    if (!cv.HoldsRow(y)) continue;
+    for (pxInt32 x = cv.From(start), xe = cv.To(blend_pos); x < xe; x += 2) {
       const float r = rt[x - x0];
-      const pxInt32 fx = kwRound_o1(g.HorizontalFx(x));
-      const pxInt32 fy = kwRound_o1(g.HorizontalFy(r, y));
+      const pxInt32 fx = px_round_o1(g.HorizontalFx(x));
+      const pxInt32 fy = px_round_o1(g.HorizontalFy(r, y));
       if (g.Usable(fx, fy)) CopyBlock(cv, p->src_image, fx, fy, x, y);
     }
-    for (pxInt32 x = blend_pos; x < end_pos; x += 2) {
-      if (!cv.Holds(x, y)) continue;
+    for (pxInt32 x = cv.From(blend_pos), xe = cv.To(end_pos); x < xe; x += 2) {
       const float r = rt[x - x0];
       const pxInt32 fx = Trunc(g.HorizontalFx(x));
       const pxInt32 fy = Trunc(g.HorizontalFy(r, y));
@@ -324,8 +331,8 @@ void* warp_blend_top2bottom2(void* param) {
     if (fy < 0 || fy > g.fy_max) continue;
     const float q = wy / g.focal;
     const float r = std::sqrt(1.0f + q * q);
-    for (pxInt32 x = x_begin; x < x_end; x += 2) {
-      if (!cv.Holds(x, y)) continue;
+    if (!cv.HoldsRow(y)) continue;
+    for (pxInt32 x = cv.From(x_begin), xe = cv.To(x_end); x < xe; x += 2) {
       const pxInt32 fx = Trunc(g.VerticalFx(r, x));
       if (fx < 0 || fx > g.fx_max) continue;
       if (y <= band.band_end && cv.Covered(x, y)) {
@@ -357,8 +364,8 @@ void* warp_blend_bottom2top(void* param) {
     const pxInt32 fy = Trunc(wy + g.hr);
     if (fy < 0 || fy > g.fy_max) continue;
     const float r = ChartStretch(wy);
-    for (pxInt32 x = x_begin; x < x_end; x += 2) {
-      if (!cv.Holds(x, y)) continue;
+    if (!cv.HoldsRow(y)) continue;
+    for (pxInt32 x = cv.From(x_begin), xe = cv.To(x_end); x < xe; x += 2) {
       const pxInt32 fx = Trunc(g.VerticalFx(r, x));
       if (fx < 0 || fx > g.fx_max) continue;
       if (y < band.band_start) {
