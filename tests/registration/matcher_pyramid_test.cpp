@@ -5,6 +5,7 @@
 
 #include "imaging/registration/pyramid_match.h"
 #include "platform/omp/omp_team.h"
+#include "tests/registration/null_on_huge_allocations.h"
 #include "tests/registration/registration_test_util.h"
 
 namespace {
@@ -310,6 +311,23 @@ TEST(MatcherFilters, LineFiltersOnInterleavedLanes) {
   EXPECT_EQ(o[0], 5);
   m.AvgVFilter(ur, o, 1, 1);
   EXPECT_EQ(o[0], 4);  // (0 + 14 + 0 + 2) >> 2
+}
+
+// Work images that cannot be had fail the filters before anything is read.
+TEST(MatcherFilters, FailedWorkImagesAreReported) {
+  CPyramidMatch m;
+  CGrayImage g;
+  g.m_nWidth = 1 << 30;
+  g.m_nHeight = 1 << 14;
+  g.m_nChannels = 1;
+  g.m_bExternal = true;
+  EXPECT_FALSE(m.AvgHVFilterImage(&g));
+  CMultiChannelImage s;
+  s.m_nWidth = 1 << 30;
+  s.m_nHeight = 1 << 12;
+  s.m_nChannels = 4;
+  s.m_bExternal = true;
+  EXPECT_FALSE(m.AntiAliasingHVFilterImage(&s));
 }
 
 // The parallel filters give the same result at every team size.

@@ -7,6 +7,7 @@
 
 #include "imaging/registration/pyramid_match.h"
 #include "platform/omp/omp_team.h"
+#include "tests/registration/null_on_huge_allocations.h"
 #include "tests/registration/registration_test_util.h"
 
 namespace {
@@ -150,6 +151,22 @@ TEST(SubPixelTranslation, WildOffsetsReadOnlyInsideThePlane) {
   float nanOff[2] = {nan, nan};
   ASSERT_TRUE(m.AlignYImage(&src, &dst, nanOff));
   EXPECT_EQ(regtest::Pixels(dst), regtest::Pixels(src));
+}
+
+// A temporary plane that cannot be had fails the call before anything is
+// read, and the image wrappers pass the failure on.
+TEST(SubPixelTranslation, FailedTemporaryPlaneIsReported) {
+  CPyramidMatch m;
+  float off[2] = {0.5f, 0.5f};
+  EXPECT_FALSE(m.AlignBYTEImage(nullptr, nullptr, 1 << 14, 1 << 30, 4, off));
+  EXPECT_FALSE(m.AlignSHORTImage(nullptr, nullptr, 1 << 14, 1 << 30, 4, off));
+  EXPECT_FALSE(m.AlignIntImage(nullptr, nullptr, 1 << 14, 1 << 30, 4, off));
+  CGrayImage huge;  // sizes only: the samples are never reached
+  huge.m_nWidth = 1 << 30;
+  huge.m_nHeight = 1 << 14;
+  huge.m_nChannels = 1;
+  huge.m_bExternal = true;
+  EXPECT_FALSE(m.AlignYImage(&huge, &huge, off));
 }
 
 #if !defined(EXPOFUSE_BUILD)
