@@ -1,8 +1,10 @@
 #include "panorama/pano_dbscan.h"
 
+#include <cstring>
 #include <initializer_list>
 
 #include "panorama/pano_arena.h"
+#include "platform/neon/neon.h"
 
 pxFloat32 square_distance(pxInt32 fn, const pxFloat32* fa, const pxFloat32* fb) {
   float s = 0.0f;
@@ -74,8 +76,8 @@ pxInt32 ClusterFromNeighbours(ZDBObj* ds, pxInt32 n, const pxUInt8* nb, pxInt32 
   return label;
 }
 
-template <typename Dist>
-pxInt32 Dbscan(ZDBObj* ds, pxInt32 n, pxFloat32 eps, pxInt32 minPts, ZMemInfo buf, Dist dist) {
+template <typename RowFill>
+pxInt32 Dbscan(ZDBObj* ds, pxInt32 n, pxFloat32 eps, pxInt32 minPts, ZMemInfo buf, RowFill fill) {
   const pxUInt32 un = n > 0 ? static_cast<pxUInt32>(n) : 0u;
   ZDBObj** stack = static_cast<ZDBObj**>(AssignMemSpace(&buf, un * sizeof(ZDBObj*), 4));
   ZDBObj** core = static_cast<ZDBObj**>(AssignMemSpace(&buf, un * sizeof(ZDBObj*), 4));
@@ -94,17 +96,15 @@ pxInt32 Dbscan(ZDBObj* ds, pxInt32 n, pxFloat32 eps, pxInt32 minPts, ZMemInfo bu
     ds[i].visited = 0;
   }
   if (stack == nullptr || core == nullptr || nb == nullptr) return 0;
+  // Row by row: the squared distance is the same either way round, so each
+  // row is filled in order and counts its own neighbours.
   for (pxInt32 i = 0; i < n; ++i) {
-    nb[static_cast<size_t>(i) * n + i] = 0;
-    for (pxInt32 j = i + 1; j < n; ++j) {
-      const pxUInt8 near = dist(i, j) < eps ? 1 : 0;
-      nb[static_cast<size_t>(i) * n + j] = near;
-      nb[static_cast<size_t>(j) * n + i] = near;
-      if (near) {
-        ++ds[i].nb_num;
-        ++ds[j].nb_num;
-      }
-    }
+    pxUInt8* row = nb + static_cast<size_t>(i) * n;
+    fill(i, row);
+    row[i] = 0;
+    pxInt32 count = 0;
+    for (pxInt32 j = 0; j < n; ++j) count += row[j];
+    ds[i].nb_num = count;
   }
   const pxInt32 k = ClusterFromNeighbours(ds, n, nb, minPts, stack, core, &buf);
   if (k >= 0) return k;
@@ -119,18 +119,38 @@ pxInt32 Dbscan(ZDBObj* ds, pxInt32 n, pxFloat32 eps, pxInt32 minPts, ZMemInfo bu
 
 pxInt32 dbscan_f2(ZDBObj* dataset, const pxFloat32* feature, pxInt32 point_num, pxFloat32 eps,
                   pxInt32 minPts, ZMemInfo buf) {
-  return Dbscan(dataset, point_num, eps, minPts, buf, [feature](pxInt32 i, pxInt32 j) {
-    const float dx = feature[2 * i] - feature[2 * j];
-    const float dy = feature[2 * i + 1] - feature[2 * j + 1];
-    return dx * dx + dy * dy;
+  const pxInt32 n = point_num;
+  return Dbscan(dataset, n, eps, minPts, buf, [=](pxInt32 i, pxUInt8* row) {
+    const float xi = feature[2 * i], yi = feature[2 * i + 1];
+    pxInt32 j = 0;
+    // Four points at a time: products and sum rounded as in the plain form.
+    const float32x4_t vx = vdupq_n_f32(xi), vy = vdupq_n_f32(yi), ve = vdupq_n_f32(eps);
+    for (; j + 4 <= n; j += 4) {
+      const float32x4x2_t p = vld2q_f32(feature + 2 * j);
+      const float32x4_t dx = vsubq_f32(vx, p.val[0]);
+      const float32x4_t dy = vsubq_f32(vy, p.val[1]);
+      const float32x4_t d = vaddq_f32(vmulq_f32(dx, dx), vmulq_f32(dy, dy));
+      const uint32x4_t near = vshrq_n_u32(vcltq_f32(d, ve), 31);
+      const uint16x4_t h = vmovn_u32(near);
+      const uint8x8_t b = vmovn_u16(vcombine_u16(h, h));
+      const uint32_t four = vget_lane_u32(vreinterpret_u32_u8(b), 0);
+      std::memcpy(row + j, &four, 4);
+    }
+    for (; j < n; ++j) {
+      const float dx = xi - feature[2 * j];
+      const float dy = yi - feature[2 * j + 1];
+      row[j] = dx * dx + dy * dy < eps ? 1 : 0;
+    }
   });
 }
 
 pxInt32 dbscan(ZDBObj* dataset, const pxFloat32* feature, pxInt32 feature_dim, pxInt32 point_num,
                pxFloat32 eps, pxInt32 minPts, ZMemInfo buf) {
   const size_t dim = feature_dim > 0 ? static_cast<size_t>(feature_dim) : 0u;
-  return Dbscan(dataset, point_num, eps, minPts, buf, [=](pxInt32 i, pxInt32 j) {
-    return square_distance(feature_dim, feature + dim * i, feature + dim * j);
+  const pxInt32 n = point_num;
+  return Dbscan(dataset, n, eps, minPts, buf, [=](pxInt32 i, pxUInt8* row) {
+    for (pxInt32 j = 0; j < n; ++j)
+      row[j] = square_distance(feature_dim, feature + dim * i, feature + dim * j) < eps ? 1 : 0;
   });
 }
 

@@ -102,7 +102,7 @@ TEST(PanoSort, FirstOtsuFormRefusesTinyInput) {
 // core points numbered by their lowest index, a border point takes its
 // lowest-index core neighbour's cluster.
 int ReferenceDbscan(const std::vector<float>& xy, float eps, int minPts, std::vector<int>* label,
-                    std::vector<int>* type) {
+                    std::vector<int>* type, std::vector<int>* neighbours) {
   const int n = static_cast<int>(xy.size() / 2);
   auto near = [&](int i, int j) {
     const float dx = xy[2 * i] - xy[2 * j], dy = xy[2 * i + 1] - xy[2 * j + 1];
@@ -111,6 +111,7 @@ int ReferenceDbscan(const std::vector<float>& xy, float eps, int minPts, std::ve
   std::vector<int> nb(n, 0);
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) nb[i] += near(i, j);
+  *neighbours = nb;
   label->assign(n, -1);
   type->assign(n, 0);
   for (int i = 0; i < n; ++i)
@@ -157,8 +158,8 @@ TEST(PanoDbscan, AgreesWithTheDefinitionOnRandomClouds) {
     }
     const float eps = static_cast<float>(rng.Int(2, 8) * rng.Int(2, 8));
     const int minPts = rng.Int(1, 5);
-    std::vector<int> label, type;
-    const int expect = ReferenceDbscan(xy, eps, minPts, &label, &type);
+    std::vector<int> label, type, nb;
+    const int expect = ReferenceDbscan(xy, eps, minPts, &label, &type, &nb);
     std::vector<ZDBObj> ds(n + 1);
     for (bool general : {false, true}) {
       Arena a(1 << 20);
@@ -167,6 +168,7 @@ TEST(PanoDbscan, AgreesWithTheDefinitionOnRandomClouds) {
       ASSERT_EQ(got, expect) << round;
       for (int i = 0; i < n; ++i) {
         EXPECT_EQ(ds[i].data_id, i);
+        EXPECT_EQ(ds[i].nb_num, nb[i]) << round << " " << i;
         EXPECT_EQ(ds[i].label_id, label[i]) << round << " " << i;
         EXPECT_EQ(ds[i].pointType, type[i]) << round << " " << i;
       }
