@@ -263,9 +263,12 @@ struct WarpCase {
 };
 
 TEST(PanoWarp, EightWorkersEqualOneThreadInEveryDirection) {
-  for (int dir = 0; dir < 4; ++dir)
+  // Direction 2 also with an odd last centre row, whose rows start one row
+  // higher so that every row pair stays even.
+  for (int dir = 0; dir < 5; ++dir)
     for (int move : {0, 14, 31}) {
-      WarpCase w(dir, move);
+      WarpCase w(dir == 4 ? 2 : dir, move);
+      if (dir == 4) w.last_center.y += 1;
       Canvas a = w.canvas, b = w.canvas;
       ZPOINT lc = w.last_center, mo{99, 99};
       testing::internal::CaptureStdout();
@@ -277,6 +280,10 @@ TEST(PanoWarp, EightWorkersEqualOneThreadInEveryDirection) {
       EXPECT_TRUE(a.GuardsIntact());
       // The record of the last frame moves to this frame's centre.
       const ZRECT& r = w.roi;
+      if (dir == 4) {
+        EXPECT_EQ(mo.y, r.top + (r.rows >> 1) - w.last_center.y);
+        continue;
+      }
       EXPECT_EQ(lc.x, r.left + (r.cols >> 1));
       EXPECT_EQ(lc.y, r.top + (r.rows >> 1));
       if (dir < 2) {
