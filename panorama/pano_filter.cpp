@@ -196,29 +196,169 @@ void Col7(const pxUInt8** src, pxUInt8* dst, int dststep, int count, int width, 
   }
 }
 
-// The pass pair a run uses.
-struct Passes {
-  bool seven;
+// Seven taps with 16-bit horizontal sums. When every coefficient is at
+// least 0, the row kernel and the vertical pass's symmetric kernel each sum
+// to at most 257 and the fixed point is (s + 32768) >> 16, a horizontal sum
+// h = 256 hh + hl fits 16 bits, and with A = sum c hh and L = sum c hl (each
+// at most 257 x 255) the result (256 A + L + 32768) >> 16 is
+// (A >> 8) + (((A & 255) + (L >> 8) + 128) >> 8), all in 16-bit lanes. The
+// ring rows then hold 16-bit sums in place of 32-bit ones.
+bool SevenFits(const FilterEngine* p) {
+  if (p->SHIFT != 16 || p->DELTA != 32768) return false;
+  int64_t row = 0;
+  for (int t = 0; t < 7; ++t) {
+    if (p->row_filter[t] < 0) return false;
+    row += p->row_filter[t];
+  }
+  const pxInt32* c = p->col_filter + 3;
+  int64_t col = c[0];
+  for (int m = 1; m <= 3; ++m) {
+    if (c[m] < 0) return false;
+    col += 2 * int64_t{c[m]};
+  }
+  if (c[0] < 0 || row > 257 || col > 257) return false;
+  // Rows of border values must be rows of zeros in either form.
+  if (p->columnBorderType == BORDER_CONSTANT)
+    for (int i = 0; i < p->border_value_num; ++i)
+      if (p->constBorderValue[i] != 0) return false;
+  return true;
+}
+
+// Lane order of the 16-bit rows: in every whole block of 16 columns the
+// even columns come first, then the odd ones (a 16-byte load read as eight
+// 16-bit lanes holds the even columns in its low bytes and the odd ones in
+// its high bytes, so no widening is needed); the columns after the last
+// whole block keep their order.
+// Lane order of the 16-bit rows: in every whole block of 16 columns the
+// even columns come first, then the odd ones (a 16-byte load read as eight
+// 16-bit lanes holds the even columns in its low bytes and the odd ones in
+// its high bytes, so nothing is widened); the columns after the last whole
+// block keep their order. The loops keep few vectors alive at a time (x86
+// has 16 registers).
+void Row7Narrow(const pxUInt8* src, pxUInt8* dst, int width, const pxInt32* k) {
+  auto* D = reinterpret_cast<pxUInt16*>(dst);
+  const bool symmetric = k[0] == k[6] && k[1] == k[5] && k[2] == k[4];
+  const uint16x8_t low = vdupq_n_u16(0xFF);
+  const int blocks = width & ~15;
+  if (symmetric) {
+    const uint16x8_t c0 = vdupq_n_u16(static_cast<uint16_t>(k[0]));
+    const uint16x8_t c1 = vdupq_n_u16(static_cast<uint16_t>(k[1]));
+    const uint16x8_t c2 = vdupq_n_u16(static_cast<uint16_t>(k[2]));
+    const uint16x8_t c3 = vdupq_n_u16(static_cast<uint16_t>(k[3]));
+    for (int x = 0; x < blocks; x += 16) {
+      const pxUInt8* q = src + x;
+      const uint16x8_t w3 = vreinterpretq_u16_u8(vld1q_u8(q + 3));
+      uint16x8_t e = vmulq_u16(vandq_u16(w3, low), c3), o = vmulq_u16(vshrq_n_u16(w3, 8), c3);
+      uint16x8_t wa = vreinterpretq_u16_u8(vld1q_u8(q + 2)), wb = vreinterpretq_u16_u8(vld1q_u8(q + 4));
+      e = vmlaq_u16(e, vaddq_u16(vandq_u16(wa, low), vandq_u16(wb, low)), c2);
+      o = vmlaq_u16(o, vaddq_u16(vshrq_n_u16(wa, 8), vshrq_n_u16(wb, 8)), c2);
+      wa = vreinterpretq_u16_u8(vld1q_u8(q + 1)), wb = vreinterpretq_u16_u8(vld1q_u8(q + 5));
+      e = vmlaq_u16(e, vaddq_u16(vandq_u16(wa, low), vandq_u16(wb, low)), c1);
+      o = vmlaq_u16(o, vaddq_u16(vshrq_n_u16(wa, 8), vshrq_n_u16(wb, 8)), c1);
+      wa = vreinterpretq_u16_u8(vld1q_u8(q)), wb = vreinterpretq_u16_u8(vld1q_u8(q + 6));
+      e = vmlaq_u16(e, vaddq_u16(vandq_u16(wa, low), vandq_u16(wb, low)), c0);
+      o = vmlaq_u16(o, vaddq_u16(vshrq_n_u16(wa, 8), vshrq_n_u16(wb, 8)), c0);
+      vst1q_u16(D + x, e);
+      vst1q_u16(D + x + 8, o);
+    }
+  } else {
+    for (int x = 0; x < blocks; x += 16) {
+      uint16x8_t e = vdupq_n_u16(0), o = vdupq_n_u16(0);
+      for (int t = 0; t < 7; ++t) {
+        const uint16x8_t w = vreinterpretq_u16_u8(vld1q_u8(src + x + t));
+        const uint16x8_t c = vdupq_n_u16(static_cast<uint16_t>(k[t]));
+        e = vmlaq_u16(e, vandq_u16(w, low), c);
+        o = vmlaq_u16(o, vshrq_n_u16(w, 8), c);
+      }
+      vst1q_u16(D + x, e);
+      vst1q_u16(D + x + 8, o);
+    }
+  }
+  for (int x = blocks; x < width; ++x) {
+    unsigned h = 0;
+    for (int t = 0; t < 7; ++t) h += static_cast<unsigned>(k[t]) * src[x + t];
+    D[x] = static_cast<pxUInt16>(h);
+  }
+}
+
+struct Col7Taps {
+  uint16x8_t c0, c1, c2, c3, low, half;
 };
 
-inline void RowPass(const Passes& ps, const pxUInt8* src, pxUInt8* dst, int width, int cn, int ksize,
+// Eight results (at most 257) of the 16-bit rows at offset i.
+inline uint16x8_t Vertical8(const pxUInt16* const* R, int i, const Col7Taps& t) {
+  const uint16x8_t r3 = vld1q_u16(R[3] + i);
+  uint16x8_t A = vmulq_u16(vshrq_n_u16(r3, 8), t.c0);
+  uint16x8_t S = vmulq_u16(r3, t.c0);
+  uint16x8_t p = vld1q_u16(R[2] + i), q = vld1q_u16(R[4] + i);
+  A = vmlaq_u16(A, vaddq_u16(vshrq_n_u16(p, 8), vshrq_n_u16(q, 8)), t.c1);
+  S = vmlaq_u16(S, vaddq_u16(p, q), t.c1);
+  p = vld1q_u16(R[1] + i), q = vld1q_u16(R[5] + i);
+  A = vmlaq_u16(A, vaddq_u16(vshrq_n_u16(p, 8), vshrq_n_u16(q, 8)), t.c2);
+  S = vmlaq_u16(S, vaddq_u16(p, q), t.c2);
+  p = vld1q_u16(R[0] + i), q = vld1q_u16(R[6] + i);
+  A = vmlaq_u16(A, vaddq_u16(vshrq_n_u16(p, 8), vshrq_n_u16(q, 8)), t.c3);
+  S = vmlaq_u16(S, vaddq_u16(p, q), t.c3);
+  // L = S - 256 A modulo 2^16 (L itself fits 16 bits).
+  const uint16x8_t L = vsubq_u16(S, vshlq_n_u16(A, 8));
+  const uint16x8_t fine = vshrq_n_u16(vaddq_u16(vaddq_u16(vandq_u16(A, t.low), vshrq_n_u16(L, 8)), t.half), 8);
+  return vaddq_u16(vshrq_n_u16(A, 8), fine);
+}
+
+void Col7Narrow(const pxUInt8** src, pxUInt8* dst, int dststep, int count, int width, const pxInt32* k) {
+  const Col7Taps t{vdupq_n_u16(static_cast<uint16_t>(k[3])), vdupq_n_u16(static_cast<uint16_t>(k[4])),
+                   vdupq_n_u16(static_cast<uint16_t>(k[5])), vdupq_n_u16(static_cast<uint16_t>(k[6])),
+                   vdupq_n_u16(0xFF), vdupq_n_u16(128)};
+  const int blocks = width & ~15;
+  for (int o = 0; o < count; ++o, ++src, dst += dststep) {
+    const pxUInt16* R[7];
+    for (int m = 0; m < 7; ++m) R[m] = reinterpret_cast<const pxUInt16*>(src[m]);
+    for (int i = 0; i < blocks; i += 16) {
+      const uint16x8_t even = vminq_u16(Vertical8(R, i, t), t.low);
+      const uint16x8_t odd = vminq_u16(Vertical8(R, i + 8, t), t.low);
+      // Even columns in the low bytes, odd ones in the high bytes.
+      vst1q_u8(dst + i, vreinterpretq_u8_u16(vorrq_u16(even, vshlq_n_u16(odd, 8))));
+    }
+    for (int i = blocks; i < width; ++i) {
+      const uint32_t s = k[3] * uint32_t{R[3][i]} + k[4] * (uint32_t{R[4][i]} + R[2][i]) +
+                         k[5] * (uint32_t{R[5][i]} + R[1][i]) + k[6] * (uint32_t{R[6][i]} + R[0][i]);
+      dst[i] = Clamp8(static_cast<int32_t>((s + 32768) >> 16));
+    }
+  }
+}
+
+// The pass pair a run uses: the general passes, the seven-tap ones, or the
+// seven-tap ones on 16-bit sums (the same results).
+enum class Passes { kGeneral, kSeven, kSevenNarrow };
+
+inline Passes SevenPasses(const FilterEngine* p) {
+  return SevenFits(p) ? Passes::kSevenNarrow : Passes::kSeven;
+}
+
+inline void RowPass(Passes ps, const pxUInt8* src, pxUInt8* dst, int width, int cn, int ksize,
                     const pxInt32* k) {
-  if (ps.seven) row_run_c1_7x7(src, dst, width, k);
+  if (ps == Passes::kSevenNarrow) Row7Narrow(src, dst, width, k);
+  else if (ps == Passes::kSeven) row_run_c1_7x7(src, dst, width, k);
   else row_run(src, dst, width, cn, ksize, k);
 }
 
-inline void ColPass(const Passes& ps, const pxUInt8** src, pxUInt8* dst, int dststep, int count,
+inline void ColPass(Passes ps, const pxUInt8** src, pxUInt8* dst, int dststep, int count,
                     int width, int ksize, const pxInt32* k, int shift, int delta) {
-  if (ps.seven) col_run_c1_7x7(src, dst, dststep, count, width, ksize, k, shift, delta);
+  if (ps == Passes::kSevenNarrow) Col7Narrow(src, dst, dststep, count, width, k);
+  else if (ps == Passes::kSeven) col_run_c1_7x7(src, dst, dststep, count, width, ksize, k, shift, delta);
   else col_run(src, dst, dststep, count, width, ksize, k, shift, delta);
 }
 
 // Extends one source row (src at the first column the pass reads inside the
 // image) into srcRow and runs the horizontal pass into out.
-void FeedRow(const FilterEngine* p, FilterEngineRun* r, const Passes& ps, const pxUInt8* src,
+void FeedRow(const FilterEngine* p, FilterEngineRun* r, Passes ps, const pxUInt8* src,
              pxUInt8* out) {
   const int esz = px_elem_size(p->srcType), cn = px_type_channels(p->srcType);
   const int hk = HLen(p);
+  if (r->dx1 == 0 && r->dx2 == 0) {  // every column the pass reads is in the image
+    RowPass(ps, src, out, r->roi.cols, cn, hk, p->row_filter);
+    return;
+  }
   const int width1 = r->roi.cols + hk - 1;
   std::memcpy(r->srcRow + static_cast<ptrdiff_t>(r->dx1) * esz, src,
               static_cast<size_t>(width1 - r->dx2 - r->dx1) * esz);
@@ -233,7 +373,7 @@ void FeedRow(const FilterEngine* p, FilterEngineRun* r, const Passes& ps, const 
 }
 
 pxInt32 Proceed(const FilterEngine* p, FilterEngineRun* r, const pxUInt8* src, pxInt32 srcstep,
-                pxInt32 count, pxUInt8* dst, pxInt32 dststep, const Passes& ps) {
+                pxInt32 count, pxUInt8* dst, pxInt32 dststep, Passes ps) {
   if (r == nullptr || !r->ready || !EngineServed(p) || src == nullptr || dst == nullptr) return 0;
   const int esz = px_elem_size(p->srcType);
   const int hk = HLen(p), vk = VLen(p), ax = hk / 2, ay = vk / 2;
@@ -305,7 +445,7 @@ FilterEngineRun* NewRun(const FilterEngine* p, ZMemInfo* buf) {
 }
 
 void Apply(const FilterEngine* p, const PXImageR* px_src, pxUInt8* dst, int src_step, int dst_step,
-           ZMemInfo* buf, const Passes& ps) {
+           ZMemInfo* buf, Passes ps) {
   if (!EngineServed(p) || px_src == nullptr || px_src->data == nullptr || dst == nullptr ||
       buf == nullptr)
     return;
@@ -419,25 +559,25 @@ pxInt32 remainingOutputRows(const FilterEngineRun* r) { return r->roi.rows - r->
 
 pxInt32 proceed(const FilterEngine* p, FilterEngineRun* r, const pxUInt8* src, pxInt32 srcstep,
                 pxInt32 count, pxUInt8* dst, pxInt32 dststep) {
-  return Proceed(p, r, src, srcstep, count, dst, dststep, Passes{false});
+  return Proceed(p, r, src, srcstep, count, dst, dststep, Passes::kGeneral);
 }
 
 pxInt32 proceed_7x7(const FilterEngine* p, FilterEngineRun* r, const pxUInt8* src,
                     pxInt32 srcstep, pxInt32 count, pxUInt8* dst, pxInt32 dststep) {
   if (!Seven(p)) return 0;
-  return Proceed(p, r, src, srcstep, count, dst, dststep, Passes{true});
+  return Proceed(p, r, src, srcstep, count, dst, dststep, SevenPasses(p));
 }
 
 void px_apply(const FilterEngine* p, const PXImageR* px_src, pxUInt8* px_dst, pxInt32 px_src_step,
               pxInt32 px_dst_step, ZPOINT dstOfs, ZMemInfo* buf) {
   if (px_dst == nullptr) return;
   Apply(p, px_src, px_dst + static_cast<ptrdiff_t>(dstOfs.y) * px_dst_step + dstOfs.x, px_src_step,
-        px_dst_step, buf, Passes{false});
+        px_dst_step, buf, Passes::kGeneral);
 }
 
 void px_apply_7x7(const FilterEngine* p, const PXImageR* px_src, PXImageR* px_dst, ZMemInfo* buf) {
   if (!Seven(p) || px_src == nullptr || px_dst == nullptr) return;
-  Apply(p, px_src, px_dst->data, px_src->step, px_dst->step, buf, Passes{true});
+  Apply(p, px_src, px_dst->data, px_src->step, px_dst->step, buf, SevenPasses(p));
 }
 
 void row_run(const pxUInt8* src, pxUInt8* dst, pxInt32 width, pxInt32 cn, pxInt32 ksize,

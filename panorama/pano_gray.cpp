@@ -42,12 +42,23 @@ inline uint16x8_t PairSums(const pxUInt8* s, ptrdiff_t pitch, int n) {
   return acc;
 }
 
+// Sums of the column pairs of 16 bytes of two rows, from the bytes read as
+// 16-bit lanes (even column in the low byte, odd one in the high byte).
+inline uint16x8_t PairSums2(const pxUInt8* s, ptrdiff_t pitch, uint16x8_t low) {
+  const uint16x8_t a = vreinterpretq_u16_u8(vld1q_u8(s));
+  const uint16x8_t b = vreinterpretq_u16_u8(vld1q_u8(s + pitch));
+  return vaddq_u16(vaddq_u16(vandq_u16(a, low), vshrq_n_u16(a, 8)),
+                   vaddq_u16(vandq_u16(b, low), vshrq_n_u16(b, 8)));
+}
+
 void Row2(const pxUInt8* s, ptrdiff_t pitch, pxUInt8* d, int w) {
   int x = 0;
+  const uint16x8_t low = vdupq_n_u16(0xFF);
   for (; x + 16 <= w; x += 16) {
-    const uint8x8_t lo = vshrn_n_u16(PairSums(s + 2 * x, pitch, 2), 2);
-    const uint8x8_t hi = vshrn_n_u16(PairSums(s + 2 * x + 16, pitch, 2), 2);
-    vst1q_u8(d + x, vcombine_u8(lo, hi));
+    const uint16x8_t lo = vshrq_n_u16(PairSums2(s + 2 * x, pitch, low), 2);
+    const uint16x8_t hi = vshrq_n_u16(PairSums2(s + 2 * x + 16, pitch, low), 2);
+    // The low bytes of the 16 lanes are the 16 means.
+    vst1q_u8(d + x, vuzp1q_u8(vreinterpretq_u8_u16(lo), vreinterpretq_u8_u16(hi)));
   }
   for (; x + 8 <= w; x += 8) vst1_u8(d + x, vshrn_n_u16(PairSums(s + 2 * x, pitch, 2), 2));
   for (; x < w; ++x) d[x] = BlockMean(s + 2 * x, pitch, 2);

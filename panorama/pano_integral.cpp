@@ -20,20 +20,33 @@ void SumRow(const pxUInt8* I, int W, const U* up, U* row) {
   U s = 0;
   int x = 0;
   if (kVec) {
+    // Prefix sums of sixteen pixels inside the vectors (at most 4080), the
+    // running sum of the row carried as a vector.
     const uint16x8_t z = vdupq_n_u16(0);
-    for (; x + 8 <= W; x += 8) {
-      // Prefix sums of eight pixels inside the vector (at most 2040).
-      uint16x8_t p = vmovl_u8(vld1_u8(I + x));
+    const uint8x16_t zb = vdupq_n_u8(0);
+    uint32x4_t carry = vdupq_n_u32(0);
+    for (; x + 16 <= W; x += 16) {
+      // Widened by interleaving with zeros (no 64-bit halves).
+      const uint8x16_t b = vld1q_u8(I + x);
+      uint16x8_t p = vreinterpretq_u16_u8(vzip1q_u8(b, zb)), q = vreinterpretq_u16_u8(vzip2q_u8(b, zb));
       p = vaddq_u16(p, vextq_u16(z, p, 7));
+      q = vaddq_u16(q, vextq_u16(z, q, 7));
       p = vaddq_u16(p, vextq_u16(z, p, 6));
+      q = vaddq_u16(q, vextq_u16(z, q, 6));
       p = vaddq_u16(p, vextq_u16(z, p, 4));
-      const uint32x4_t base = vdupq_n_u32(s);
-      const uint32x4_t lo = vaddq_u32(vaddq_u32(vmovl_u16(vget_low_u16(p)), base), vld1q_u32(up + x + 1));
-      const uint32x4_t hi = vaddq_u32(vaddq_u32(vmovl_u16(vget_high_u16(p)), base), vld1q_u32(up + x + 5));
-      vst1q_u32(row + x + 1, lo);
-      vst1q_u32(row + x + 5, hi);
-      s += vgetq_lane_u16(p, 7);
+      q = vaddq_u16(q, vextq_u16(z, q, 4));
+      q = vaddq_u16(q, vdupq_laneq_u16(p, 7));
+      const uint32x4_t s0 = vaddq_u32(vreinterpretq_u32_u16(vzip1q_u16(p, z)), carry);
+      const uint32x4_t s1 = vaddq_u32(vreinterpretq_u32_u16(vzip2q_u16(p, z)), carry);
+      const uint32x4_t s2 = vaddq_u32(vreinterpretq_u32_u16(vzip1q_u16(q, z)), carry);
+      const uint32x4_t s3 = vaddq_u32(vreinterpretq_u32_u16(vzip2q_u16(q, z)), carry);
+      carry = vdupq_laneq_u32(s3, 3);
+      vst1q_u32(row + x + 1, vaddq_u32(s0, vld1q_u32(up + x + 1)));
+      vst1q_u32(row + x + 5, vaddq_u32(s1, vld1q_u32(up + x + 5)));
+      vst1q_u32(row + x + 9, vaddq_u32(s2, vld1q_u32(up + x + 9)));
+      vst1q_u32(row + x + 13, vaddq_u32(s3, vld1q_u32(up + x + 13)));
     }
+    s = vgetq_lane_u32(carry, 0);
   }
   for (; x < W; ++x) {
     s += I[x];

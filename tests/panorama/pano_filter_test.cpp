@@ -295,6 +295,37 @@ TEST(PanoGaussian, SevenBySevenEqualsTheGeneralEngine) {
   }
 }
 
+TEST(PanoFilter, SevenBySevenFamilyWithOtherKernels) {
+  // Hand-set kernels: asymmetric with non-negative coefficients (16-bit sums
+  // serve them), one summing past 257 and one with negative coefficients
+  // (32-bit sums); each equals the general engine.
+  const std::vector<std::vector<pxInt32>> rows = {{10, 40, 80, 60, 30, 20, 16},
+                                                   {30, 40, 50, 60, 50, 40, 30},
+                                                   {-20, 40, 90, 120, 90, 40, -20}};
+  const std::vector<std::vector<pxInt32>> cols = {{0, 0, 0, 90, 50, 30, 3},
+                                                   {9, 9, 9, 100, 60, 40, 20},
+                                                   {5, 5, 5, 300, -10, 10, -5}};
+  const int W = 37, H = 14;
+  auto img = pano_test::RandomBytes(W * H, 77);
+  for (size_t k = 0; k < rows.size(); ++k)
+    for (int border : kBorders) {
+      Arena a(1 << 18);
+      std::vector<float> kx, ky;
+      FilterEngine e = *Engine(a, kx, ky, 7, 7, 1, 1, border);
+      std::vector<pxInt32> rf = rows[k], cf = cols[k];
+      e.row_filter = rf.data();
+      e.col_filter = cf.data();
+      const ZRECT roi = pano_test::Rect(1, 2, 35, 11);
+      const auto general = Apply(&e, img, W, H, roi, a);
+      PXImageR src = pano_test::Region(img.data(), W, H, roi.left, roi.top, roi.cols, roi.rows);
+      std::vector<pxUInt8> out(roi.cols * roi.rows, kGuard);
+      PXImageR dst = pano_test::Region(out.data(), roi.cols, roi.rows, 0, 0, roi.cols, roi.rows);
+      ZMemInfo m = a.info();
+      px_apply_7x7(&e, &src, &dst, &m);
+      ASSERT_EQ(out, general) << "kernel " << k << " border " << border;
+    }
+}
+
 TEST(PanoGaussian, UniformAreasAndTheCopyCase) {
   const int W = 20, H = 12;
   std::vector<pxUInt8> img(W * H, 200), out(W * H, 0);
