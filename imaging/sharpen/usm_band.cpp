@@ -1,6 +1,7 @@
 // Band-image sharpening: cored gain on the luma band, chroma gain on the
 // chroma bands of three-channel levels.
 #include "imaging/sharpen/yuv420_usm_filter.h"
+#include "imaging/sharpen/usm_vector.h"
 #include "platform/neon/neon.h"
 
 namespace {
@@ -11,17 +12,9 @@ inline int Cored(int e, int sP, int sN, int dP, int dN) {
   return e;
 }
 
-// x / 128 truncated toward zero, four lanes.
-inline int32x4_t Div128(int32x4_t x) {
-  // 127 for negative x, else 0.
-  const int32x4_t bias =
-      vreinterpretq_s32_u32(vshrq_n_u32(vreinterpretq_u32_s32(vshrq_n_s32(x, 31)), 25));
-  return vshrq_n_s32(vaddq_s32(x, bias), 7);
-}
-
 inline int32x4_t CoredVector(int32x4_t e, int sP, int sN, int dP, int dN) {
-  const int32x4_t up = vaddq_s32(e, Div128(vmulq_n_s32(vsubq_s32(e, vdupq_n_s32(dP)), sP)));
-  const int32x4_t down = vaddq_s32(e, Div128(vmulq_n_s32(vaddq_s32(e, vdupq_n_s32(dN)), sN)));
+  const int32x4_t up = vaddq_s32(e, fuse::usm::Div128(vmulq_n_s32(vsubq_s32(e, vdupq_n_s32(dP)), sP)));
+  const int32x4_t down = vaddq_s32(e, fuse::usm::Div128(vmulq_n_s32(vaddq_s32(e, vdupq_n_s32(dN)), sN)));
   const uint32x4_t isUp = vcgtq_s32(e, vdupq_n_s32(dP));
   const uint32x4_t isDown = vcltq_s32(e, vdupq_n_s32(-dN));
   return vbslq_s32(isUp, up, vbslq_s32(isDown, down, e));

@@ -6,19 +6,34 @@
 #include <vector>
 
 #include "imaging/sharpen/yuv420_usm_filter.h"
+#include "platform/neon/neon.h"
 
 namespace {
 
 inline int Clamp(int i, int n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
 
 // Line buffers of one thread: the horizontal ring, the detail line, the
-// local-level ring and its result line.
+// local-level ring and its result line (levels kept as three planes).
 struct ThreadLines {
   unsigned short* h[CYUV420USMFilter::kMaxFilterLen];
   short* detail;
-  unsigned char* lv[5];
-  unsigned char* levels;
+  fuse::usm::LevelPlanes lv[5];
+  fuse::usm::LevelPlanes levels;
 };
+
+// The correction of one row. Native NEON evaluates the curve gains by
+// vector table lookup; elsewhere (NEON emulated on SSE2, where byte table
+// lookups and 32-bit lane products are slow) the per-pixel rule reads the
+// gain tables. Both give the same values.
+void CorrectLevels(const unsigned char* y, const short* d, fuse::usm::LevelPlanes lv,
+                   unsigned char* out, int width, int dP, int dN, const fuse::usm::CallGains& g) {
+#if FUSE_NATIVE_NEON
+  fuse::usm::CorrectRowVector(y, d, lv, out, width, dP, dN, g);
+#else
+  for (int x = 0; x < width; ++x)
+    out[x] = fuse::usm::CorrectPixel(y[x], d[x], lv.mn[x], lv.mean[x], lv.mx[x], dP, dN, g.pos, g.neg);
+#endif
+}
 
 }  // namespace
 
@@ -29,8 +44,11 @@ bool CYUV420USMFilterOpt::SharpenImageFilterTest(CYUV420Image* image, int filter
   CGrayImage copy;
   if (!copy.Create(W, H)) return false;
   std::memcpy(copy.m_pData, image->m_pY, (size_t)W * H);
-  int pos[256], neg[256];
-  GainTables(pos, neg, true);
+  fuse::usm::CallGains gains;
+  gains.sharpenP = m_nSharpenP;
+  gains.sharpenN = m_nSharpenN;
+  for (int k = 0; k < 5; ++k) gains.curveP[k] = nSharpPYCurve[k], gains.curveN[k] = nSharpNYCurve[k];
+  GainTables(gains.pos, gains.neg, true);
 
   const int team = omp_get_num_procs();
   // Per thread: filterLen + 1 lines of W 16-bit values, six of 3 W bytes.
@@ -54,23 +72,27 @@ bool CYUV420USMFilterOpt::SharpenImageFilterTest(CYUV420Image* image, int filter
       for (int k = 0; k < filterLen; ++k) L.h[k] = wide + (size_t)k * W;
       L.detail = reinterpret_cast<short*>(wide + (size_t)filterLen * W);
       unsigned char* bytes = base + (size_t)(filterLen + 1) * W * 2;
-      for (int k = 0; k < 5; ++k) L.lv[k] = bytes + (size_t)k * 3 * W;
-      L.levels = bytes + (size_t)5 * 3 * W;
+      auto planes = [&](int k) {
+        unsigned char* p = bytes + (size_t)k * 3 * W;
+        return fuse::usm::LevelPlanes{p, p + W, p + 2 * W};
+      };
+      for (int k = 0; k < 5; ++k) L.lv[k] = planes(k);
+      L.levels = planes(5);
       auto row = [&](int i) { return const_cast<unsigned char*>(src + (size_t)Clamp(i, H) * W); };
       for (int k = 0; k < 2 * R; ++k) HFilterLine(row(first - R + k), L.h[k], W, kernel, R);
-      for (int k = 0; k < 4; ++k) HVFilterLineOpt(row(first - 2 + k), L.lv[k], W);
+      for (int k = 0; k < 4; ++k) fuse::usm::HorizontalLevels(row(first - 2 + k), L.lv[k], W);
       for (int i = first; i < first + count; ++i) {
         HFilterLine(row(i + R), L.h[2 * R], W, kernel, R);
         VFilterLineShort(row(i), L.h, L.detail, W, kernel, R);
-        HVFilterLineOpt(row(i + 2), L.lv[4], W);
-        VVFilterLineOpt(L.lv, L.levels, W);
+        fuse::usm::HorizontalLevels(row(i + 2), L.lv[4], W);
+        fuse::usm::VerticalLevels(L.lv, L.levels, W);
         unsigned short* oldH = L.h[0];
         for (int k = 0; k < 2 * R; ++k) L.h[k] = L.h[k + 1];
         L.h[2 * R] = oldH;
-        unsigned char* oldL = L.lv[0];
+        const fuse::usm::LevelPlanes oldL = L.lv[0];
         for (int k = 0; k < 4; ++k) L.lv[k] = L.lv[k + 1];
         L.lv[4] = oldL;
-        fuse::usm::CorrectRow(row(i), L.detail, L.levels, dst + (size_t)i * W, W, dP, dN, pos, neg);
+        CorrectLevels(row(i), L.detail, L.levels, dst + (size_t)i * W, W, dP, dN, gains);
       }
     }
   }

@@ -3,8 +3,10 @@
 // of a row. Plain forms per pixel; the Opt forms with NEON give the same
 // values.
 #include <algorithm>
+#include <vector>
 
 #include "imaging/sharpen/yuv420_usm_filter.h"
+#include "imaging/sharpen/usm_vector.h"
 #include "platform/neon/neon.h"
 
 namespace {
@@ -43,16 +45,23 @@ void CYUV420USMFilter::HFilterLine(unsigned char* row, unsigned short* line, int
     const unsigned v = s & 0xFFFF;
     line[x] = (unsigned short)(shift >= 4 ? v >> (shift - 4) : (v << (4 - shift)) & 0xFFFF);
   };
-  for (int x = 0; x < width; ++x) {
+  auto edge = [&](int x) {
     unsigned s = 0;
-    if (x >= R && x + R < width) {
-      const unsigned char* p = row + x - R;
-      for (int k = 0; k < taps; ++k) s += (unsigned)kernel[k] * p[k];
-    } else {
-      for (int k = 0; k < taps; ++k) s += (unsigned)kernel[k] * row[Clamp(x - R + k, width)];
-    }
+    for (int k = 0; k < taps; ++k) s += (unsigned)kernel[k] * row[Clamp(x - R + k, width)];
     store(x, s);
+  };
+  int x = 0;
+  for (; x < R && x < width; ++x) edge(x);
+  // Inside the row eight pixels per step; 16-bit lanes wrap exactly like the
+  // sum taken modulo 2^16.
+  const int16x8_t vshift = vdupq_n_s16((int16_t)(4 - shift));
+  for (; x + 8 + R <= width; x += 8) {
+    const unsigned char* p = row + x - R;
+    uint16x8_t s = vdupq_n_u16(0);
+    for (int k = 0; k < taps; ++k) s = vmlaq_n_u16(s, vmovl_u8(vld1_u8(p + k)), (uint16_t)kernel[k]);
+    vst1q_u16(line + x, vshlq_u16(s, vshift));
   }
+  for (; x < width; ++x) edge(x);
 }
 
 void CYUV420USMFilter::VFilterLine(unsigned short** lines, unsigned char* blur, int width,
@@ -81,14 +90,17 @@ void CYUV420USMFilterOpt::VFilterLineShort(unsigned char* row, unsigned short** 
   const int shift = m_nFilterShift + 4;
   const int taps = 2 * R + 1;
   int x = 0;
-  if (taps == 7 || taps == 9) {
+  // Widening 16 x 16-bit products, exact for coefficients of 0 .. 65535.
+  bool narrow = true;
+  for (int k = 0; k < taps; ++k) narrow = narrow && kernel[k] >= 0 && kernel[k] <= 65535;
+  if ((taps == 7 || taps == 9) && narrow) {
     const int32x4_t vshift = vdupq_n_s32(-shift);
     for (; x + 8 <= width; x += 8) {
       uint32x4_t lo = vdupq_n_u32(0), hi = vdupq_n_u32(0);
       for (int k = 0; k < taps; ++k) {
         const uint16x8_t h = vld1q_u16(lines[k] + x);
-        lo = vmlaq_n_u32(lo, vmovl_u16(vget_low_u16(h)), (uint32_t)kernel[k]);
-        hi = vmlaq_n_u32(hi, vmovl_u16(vget_high_u16(h)), (uint32_t)kernel[k]);
+        lo = vmlal_n_u16(lo, vget_low_u16(h), (uint16_t)kernel[k]);
+        hi = vmlal_n_u16(hi, vget_high_u16(h), (uint16_t)kernel[k]);
       }
       lo = vshlq_u32(lo, vshift);  // logical shift right
       hi = vshlq_u32(hi, vshift);
@@ -104,50 +116,35 @@ void CYUV420USMFilterOpt::VFilterLineShort(unsigned char* row, unsigned short** 
 }
 
 void CYUV420USMFilterOpt::HVFilterLineOpt(unsigned char* row, unsigned char* triples, int width) {
-  int x = 0;
-  for (; x < 2 && x < width; ++x) Triple(row, x, width, triples + 3 * x);
-  for (; x + 16 <= width - 2; x += 16) {
-    const uint8x16_t a = vld1q_u8(row + x - 2), b = vld1q_u8(row + x - 1), c = vld1q_u8(row + x);
-    const uint8x16_t d = vld1q_u8(row + x + 1), e = vld1q_u8(row + x + 2);
-    uint8x16x3_t t;
-    t.val[0] = vminq_u8(vminq_u8(vminq_u8(a, b), vminq_u8(c, d)), e);
-    t.val[2] = vmaxq_u8(vmaxq_u8(vmaxq_u8(a, b), vmaxq_u8(c, d)), e);
-    const uint16x8_t mlo = vaddq_u16(
-        vaddl_u8(vget_low_u8(a), vget_low_u8(e)),
-        vshlq_n_u16(vaddq_u16(vaddl_u8(vget_low_u8(b), vget_low_u8(c)), vmovl_u8(vget_low_u8(d))), 1));
-    const uint16x8_t mhi = vaddq_u16(
-        vaddl_u8(vget_high_u8(a), vget_high_u8(e)),
-        vshlq_n_u16(vaddq_u16(vaddl_u8(vget_high_u8(b), vget_high_u8(c)), vmovl_u8(vget_high_u8(d))), 1));
-    t.val[1] = vcombine_u8(vshrn_n_u16(mlo, 3), vshrn_n_u16(mhi, 3));
-    vst3q_u8(triples + 3 * x, t);
+  std::vector<unsigned char> planes((size_t)3 * width);
+  const fuse::usm::LevelPlanes lv = {planes.data(), planes.data() + width, planes.data() + 2 * width};
+  fuse::usm::HorizontalLevels(row, lv, width);
+  for (int x = 0; x < width; ++x) {
+    triples[3 * x] = lv.mn[x];
+    triples[3 * x + 1] = lv.mean[x];
+    triples[3 * x + 2] = lv.mx[x];
   }
-  for (; x < width; ++x) Triple(row, x, width, triples + 3 * x);
 }
 
 void CYUV420USMFilterOpt::VVFilterLineOpt(unsigned char** rows, unsigned char* triples, int width) {
-  int x = 0;
-  for (; x + 16 <= width; x += 16) {
-    uint8x16x3_t v[5];
-    for (int k = 0; k < 5; ++k) v[k] = vld3q_u8(rows[k] + 3 * x);
-    uint8x16x3_t t;
-    t.val[0] = vminq_u8(vminq_u8(vminq_u8(v[0].val[0], v[1].val[0]), vminq_u8(v[2].val[0], v[3].val[0])),
-                        v[4].val[0]);
-    t.val[2] = vmaxq_u8(vmaxq_u8(vmaxq_u8(v[0].val[2], v[1].val[2]), vmaxq_u8(v[2].val[2], v[3].val[2])),
-                        v[4].val[2]);
-    const uint8x16_t m0 = v[0].val[1], m1 = v[1].val[1], m2 = v[2].val[1], m3 = v[3].val[1], m4 = v[4].val[1];
-    const uint16x8_t lo = vaddq_u16(
-        vaddl_u8(vget_low_u8(m0), vget_low_u8(m4)),
-        vshlq_n_u16(vaddq_u16(vaddl_u8(vget_low_u8(m1), vget_low_u8(m2)), vmovl_u8(vget_low_u8(m3))), 1));
-    const uint16x8_t hi = vaddq_u16(
-        vaddl_u8(vget_high_u8(m0), vget_high_u8(m4)),
-        vshlq_n_u16(vaddq_u16(vaddl_u8(vget_high_u8(m1), vget_high_u8(m2)), vmovl_u8(vget_high_u8(m3))), 1));
-    t.val[1] = vcombine_u8(vshrn_n_u16(lo, 3), vshrn_n_u16(hi, 3));
-    vst3q_u8(triples + 3 * x, t);
+  std::vector<unsigned char> planes((size_t)18 * width);
+  fuse::usm::LevelPlanes in[5];
+  for (int k = 0; k < 5; ++k) {
+    unsigned char* p = planes.data() + (size_t)3 * k * width;
+    in[k] = {p, p + width, p + 2 * width};
+    for (int x = 0; x < width; ++x) {
+      in[k].mn[x] = rows[k][3 * x];
+      in[k].mean[x] = rows[k][3 * x + 1];
+      in[k].mx[x] = rows[k][3 * x + 2];
+    }
   }
-  for (; x < width; ++x) {
-    const unsigned char* t[5] = {rows[0] + 3 * x, rows[1] + 3 * x, rows[2] + 3 * x,
-                                 rows[3] + 3 * x, rows[4] + 3 * x};
-    Combine(t, triples + 3 * x);
+  unsigned char* o = planes.data() + (size_t)15 * width;
+  const fuse::usm::LevelPlanes out = {o, o + width, o + 2 * width};
+  fuse::usm::VerticalLevels(in, out, width);
+  for (int x = 0; x < width; ++x) {
+    triples[3 * x] = out.mn[x];
+    triples[3 * x + 1] = out.mean[x];
+    triples[3 * x + 2] = out.mx[x];
   }
 }
 
@@ -158,20 +155,117 @@ void CorrectRow(const unsigned char* y, const short* d, const unsigned char* tri
                 unsigned char* out, int width, int detailP, int detailN, const int* pos,
                 const int* neg) {
   for (int x = 0; x < width; ++x) {
-    const int e = d[x];
     const unsigned char* t = tri + 3 * x;
-    int c;
-    if (e > detailP) {
-      c = (e - detailP) * pos[(3 * t[0] + t[1]) >> 2];
-    } else if (e < -detailN) {
-      c = (e + detailN) * neg[(3 * t[2] + t[1]) >> 2];
-    } else {
-      out[x] = y[x];
-      continue;
-    }
-    const int v = y[x] + c / 128;
-    out[x] = (unsigned char)(v < 0 ? 0 : (v > 255 ? 255 : v));
+    out[x] = CorrectPixel(y[x], d[x], t[0], t[1], t[2], detailP, detailN, pos, neg);
   }
+}
+
+namespace {
+
+// Mean (a + e + 2 (b + c + d)) >> 3 of sixteen lanes.
+inline uint8x16_t Mean5(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_t d, uint8x16_t e) {
+  const uint16x8_t lo = vaddq_u16(
+      vaddl_u8(vget_low_u8(a), vget_low_u8(e)),
+      vshlq_n_u16(vaddq_u16(vaddl_u8(vget_low_u8(b), vget_low_u8(c)), vmovl_u8(vget_low_u8(d))), 1));
+  const uint16x8_t hi = vaddq_u16(
+      vaddl_u8(vget_high_u8(a), vget_high_u8(e)),
+      vshlq_n_u16(vaddq_u16(vaddl_u8(vget_high_u8(b), vget_high_u8(c)), vmovl_u8(vget_high_u8(d))), 1));
+  return vcombine_u8(vshrn_n_u16(lo, 3), vshrn_n_u16(hi, 3));
+}
+
+inline uint8x16_t Min5(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_t d, uint8x16_t e) {
+  return vminq_u8(vminq_u8(vminq_u8(a, b), vminq_u8(c, d)), e);
+}
+
+inline uint8x16_t Max5(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_t d, uint8x16_t e) {
+  return vmaxq_u8(vmaxq_u8(vmaxq_u8(a, b), vmaxq_u8(c, d)), e);
+}
+
+// (strength (C[s] + (((C[s+1] - C[s]) f) >> 6))) >> 6 for eight levels
+// idx = 64 s + f, the curve points looked up by table.
+inline void CurveGain(uint16x8_t idx, uint8x8_t curve, int strength, int32x4_t* lo, int32x4_t* hi) {
+  const uint8x8_t s = vmovn_u16(vshrq_n_u16(idx, 6));
+  const int16x8_t f = vreinterpretq_s16_u16(vandq_u16(idx, vdupq_n_u16(63)));
+  const int16x8_t c0 = vreinterpretq_s16_u16(vmovl_u8(vtbl1_u8(curve, s)));
+  const int16x8_t c1 = vreinterpretq_s16_u16(vmovl_u8(vtbl1_u8(curve, vadd_u8(s, vdup_n_u8(1)))));
+  const int16x8_t term = vaddq_s16(c0, vshrq_n_s16(vmulq_s16(vsubq_s16(c1, c0), f), 6));
+  *lo = vshrq_n_s32(vmulq_n_s32(vmovl_s16(vget_low_s16(term)), strength), 6);
+  *hi = vshrq_n_s32(vmulq_n_s32(vmovl_s16(vget_high_s16(term)), strength), 6);
+}
+
+inline int32x4_t Correction(int32x4_t d, int32x4_t gp, int32x4_t gn, int detailP, int detailN) {
+  const int32x4_t cp = vmulq_s32(vsubq_s32(d, vdupq_n_s32(detailP)), gp);
+  const int32x4_t cn = vmulq_s32(vaddq_s32(d, vdupq_n_s32(detailN)), gn);
+  const uint32x4_t up = vcgtq_s32(d, vdupq_n_s32(detailP));
+  const uint32x4_t down = vcltq_s32(d, vdupq_n_s32(-detailN));
+  return Div128(vbslq_s32(up, cp, vbslq_s32(down, cn, vdupq_n_s32(0))));
+}
+
+}  // namespace
+
+void HorizontalLevels(const unsigned char* row, LevelPlanes out, int width) {
+  unsigned char t[3];
+  int x = 0;
+  for (; x < 2 && x < width; ++x) {
+    Triple(row, x, width, t);
+    out.mn[x] = t[0], out.mean[x] = t[1], out.mx[x] = t[2];
+  }
+  for (; x + 16 <= width - 2; x += 16) {
+    const uint8x16_t a = vld1q_u8(row + x - 2), b = vld1q_u8(row + x - 1), c = vld1q_u8(row + x);
+    const uint8x16_t d = vld1q_u8(row + x + 1), e = vld1q_u8(row + x + 2);
+    vst1q_u8(out.mn + x, Min5(a, b, c, d, e));
+    vst1q_u8(out.mean + x, Mean5(a, b, c, d, e));
+    vst1q_u8(out.mx + x, Max5(a, b, c, d, e));
+  }
+  for (; x < width; ++x) {
+    Triple(row, x, width, t);
+    out.mn[x] = t[0], out.mean[x] = t[1], out.mx[x] = t[2];
+  }
+}
+
+void VerticalLevels(const LevelPlanes* r, LevelPlanes out, int width) {
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    vst1q_u8(out.mn + x, Min5(vld1q_u8(r[0].mn + x), vld1q_u8(r[1].mn + x), vld1q_u8(r[2].mn + x),
+                              vld1q_u8(r[3].mn + x), vld1q_u8(r[4].mn + x)));
+    vst1q_u8(out.mean + x, Mean5(vld1q_u8(r[0].mean + x), vld1q_u8(r[1].mean + x), vld1q_u8(r[2].mean + x),
+                                 vld1q_u8(r[3].mean + x), vld1q_u8(r[4].mean + x)));
+    vst1q_u8(out.mx + x, Max5(vld1q_u8(r[0].mx + x), vld1q_u8(r[1].mx + x), vld1q_u8(r[2].mx + x),
+                              vld1q_u8(r[3].mx + x), vld1q_u8(r[4].mx + x)));
+  }
+  for (; x < width; ++x) {
+    out.mn[x] = std::min({r[0].mn[x], r[1].mn[x], r[2].mn[x], r[3].mn[x], r[4].mn[x]});
+    out.mean[x] = (unsigned char)((r[0].mean[x] + r[4].mean[x] +
+                                   2 * (r[1].mean[x] + r[2].mean[x] + r[3].mean[x])) >> 3);
+    out.mx[x] = std::max({r[0].mx[x], r[1].mx[x], r[2].mx[x], r[3].mx[x], r[4].mx[x]});
+  }
+}
+
+void CorrectRowVector(const unsigned char* y, const short* d, LevelPlanes lv, unsigned char* out,
+                      int width, int detailP, int detailN, const CallGains& g) {
+  uint8_t cp[8] = {0}, cn[8] = {0};
+  for (int k = 0; k < 5; ++k) cp[k] = (uint8_t)g.curveP[k], cn[k] = (uint8_t)g.curveN[k];
+  const uint8x8_t curveP = vld1_u8(cp), curveN = vld1_u8(cn);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const uint16x8_t mn = vmovl_u8(vld1_u8(lv.mn + x));
+    const uint16x8_t mean = vmovl_u8(vld1_u8(lv.mean + x));
+    const uint16x8_t mx = vmovl_u8(vld1_u8(lv.mx + x));
+    const uint16x8_t idxP = vshrq_n_u16(vaddq_u16(vmulq_n_u16(mn, 3), mean), 2);
+    const uint16x8_t idxN = vshrq_n_u16(vaddq_u16(vmulq_n_u16(mx, 3), mean), 2);
+    int32x4_t gpl, gph, gnl, gnh;
+    CurveGain(idxP, curveP, g.sharpenP, &gpl, &gph);
+    CurveGain(idxN, curveN, g.sharpenN, &gnl, &gnh);
+    const int16x8_t dv = vld1q_s16(d + x);
+    const int32x4_t ql = Correction(vmovl_s16(vget_low_s16(dv)), gpl, gnl, detailP, detailN);
+    const int32x4_t qh = Correction(vmovl_s16(vget_high_s16(dv)), gph, gnh, detailP, detailN);
+    const int16x8_t yv = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(y + x)));
+    const int32x4_t vl = vaddq_s32(vmovl_s16(vget_low_s16(yv)), ql);
+    const int32x4_t vh = vaddq_s32(vmovl_s16(vget_high_s16(yv)), qh);
+    vst1_u8(out + x, vqmovn_u16(vcombine_u16(vqmovun_s32(vl), vqmovun_s32(vh))));
+  }
+  for (; x < width; ++x)
+    out[x] = CorrectPixel(y[x], d[x], lv.mn[x], lv.mean[x], lv.mx[x], detailP, detailN, g.pos, g.neg);
 }
 
 }  // namespace usm

@@ -115,10 +115,47 @@ class CYUV420USMFilterOpt : public CYUV420USMFilter {
 namespace fuse {
 namespace usm {
 
+// The correction of one pixel: luma y, detail e, local levels mn, mean, mx.
+inline unsigned char CorrectPixel(int y, int e, int mn, int mean, int mx, int detailP, int detailN,
+                                  const int* pos, const int* neg) {
+  int c;
+  if (e > detailP) {
+    c = (e - detailP) * pos[(3 * mn + mean) >> 2];
+  } else if (e < -detailN) {
+    c = (e + detailN) * neg[(3 * mx + mean) >> 2];
+  } else {
+    return (unsigned char)y;
+  }
+  const int v = y + c / 128;
+  return (unsigned char)(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
 // Correction of a row: d the detail, tri its triples (3 bytes per pixel).
 void CorrectRow(const unsigned char* y, const short* d, const unsigned char* tri,
                 unsigned char* out, int width, int detailP, int detailN, const int* pos,
                 const int* neg);
+
+// Local levels kept as three planes (minimum, mean, maximum) inside the
+// row-streamed pass; the same values as the packed triples.
+struct LevelPlanes {
+  unsigned char* mn;
+  unsigned char* mean;
+  unsigned char* mx;
+};
+void HorizontalLevels(const unsigned char* row, LevelPlanes out, int width);
+void VerticalLevels(const LevelPlanes* rows, LevelPlanes out, int width);
+
+// The gains of a call: the strengths, the two brightness curves and the
+// tables they give (what CorrectRow reads).
+struct CallGains {
+  int sharpenP, sharpenN;
+  int curveP[5], curveN[5];
+  int pos[256], neg[256];
+};
+// CorrectRow on level planes, eight pixels per step with the curve gain
+// evaluated from the five curve points; the same values.
+void CorrectRowVector(const unsigned char* y, const short* d, LevelPlanes lv, unsigned char* out,
+                      int width, int detailP, int detailN, const CallGains& g);
 
 }  // namespace usm
 }  // namespace fuse

@@ -239,6 +239,72 @@ TEST(USMLines, VectorLinesEqualThePlainLines) {
   }
 }
 
+// The horizontal line keeps its sums modulo 2^16 for any kernel and
+// shift, on its vector and its edge pixels alike.
+TEST(USMLines, HorizontalLineWrapsLikeItsSums) {
+  auto f = MakeFilter();
+  fixtures::Rng rng(31);
+  for (int taps : {1, 5, 7, 9, 11, 13})
+    for (int shift : {0, 3, 4, 8, 10})
+      for (int w : {4, 13, 16, 29}) {
+        const int R = taps / 2;
+        Bytes row(w);
+        for (auto& v : row) v = (unsigned char)rng.Int(0, 255);
+        Ints kernel(taps);
+        for (auto& k : kernel) k = rng.Int(0, shift == 10 ? 1024 : 256);
+        f->m_nFilterShift = shift;
+        std::vector<unsigned short> line(w);
+        f->HFilterLine(row.data(), line.data(), w, kernel.data(), R);
+        for (int x = 0; x < w; ++x) {
+          unsigned s = 0;
+          for (int k = 0; k < taps; ++k) s += (unsigned)kernel[k] * row[Clamp(x - R + k, w)];
+          s &= 0xFFFF;
+          const unsigned want = shift >= 4 ? s >> (shift - 4) : (s << (4 - shift)) & 0xFFFF;
+          ASSERT_EQ(line[x], want) << taps << " " << shift << " " << w << " " << x;
+        }
+      }
+}
+
+// The pass's vector correction (curve gains from the five points) equals
+// the per-pixel rule with the tables, over random curves and thresholds.
+TEST(USMLines, VectorCorrectionEqualsTheRule) {
+  fixtures::Rng rng(17);
+  for (int trial = 0; trial < 40; ++trial) {
+    auto f = MakeFilter();
+    f->m_nSharpenP = rng.Int(0, 1024);
+    f->m_nSharpenN = rng.Int(0, 1024);
+    for (int k = 0; k < 5; ++k) f->nSharpPYCurve[k] = rng.Int(0, 128), f->nSharpNYCurve[k] = rng.Int(0, 128);
+    fuse::usm::CallGains g;
+    g.sharpenP = f->m_nSharpenP;
+    g.sharpenN = f->m_nSharpenN;
+    std::copy(f->nSharpPYCurve, f->nSharpPYCurve + 5, g.curveP);
+    std::copy(f->nSharpNYCurve, f->nSharpNYCurve + 5, g.curveN);
+    // The tables as the filter builds them for a call.
+    for (int i = 0; i < 256; ++i) {
+      const int s5 = i >> 6, fr = i & 63;
+      const int* P = g.curveP;
+      const int* N = g.curveN;
+      g.pos[i] = (g.sharpenP * (P[s5] + (((P[s5 + 1] - P[s5]) * fr) >> 6))) >> 6;
+      g.neg[i] = (g.sharpenN * (N[s5] + (((N[s5 + 1] - N[s5]) * fr) >> 6))) >> 6;
+    }
+    const int w = 8 * rng.Int(0, 5) + rng.Int(1, 7), dP = rng.Int(0, 20), dN = rng.Int(0, 20);
+    Bytes y(w), mn(w), mean(w), mx(w), tri(3 * w), a(w), b(w);
+    std::vector<short> d(w);
+    for (int x = 0; x < w; ++x) {
+      y[x] = (unsigned char)rng.Int(0, 255);
+      d[x] = (short)rng.Int(-255, 255);
+      mn[x] = (unsigned char)rng.Int(0, 255);
+      mx[x] = (unsigned char)rng.Int(mn[x], 255);
+      mean[x] = (unsigned char)rng.Int(mn[x], mx[x]);
+      tri[3 * x] = mn[x], tri[3 * x + 1] = mean[x], tri[3 * x + 2] = mx[x];
+    }
+    fuse::usm::CorrectRow(y.data(), d.data(), tri.data(), a.data(), w, dP, dN, g.pos, g.neg);
+    fuse::usm::CorrectRowVector(y.data(), d.data(), {mn.data(), mean.data(), mx.data()}, b.data(), w, dP,
+                                dN, g);
+    ASSERT_EQ(a, b) << trial;
+  }
+}
+
 TEST(USMLines, CorrectionRule) {
   int pos[256], neg[256];
   std::fill(pos, pos + 256, 128);
