@@ -115,8 +115,9 @@ void CNLMDNSFilter7x7Opt::HSum3Line1Opt(unsigned short* in, unsigned short* out,
   }
   // interior values as one flat run: positions n .. n (width - 1) - 1
   const int first = n, end = n * (width - 1);
-  const uint16x4_t k = vdup_n_u16(21846);
   int i = first;
+#if FUSE_NATIVE_NEON
+  const uint16x4_t k = vdup_n_u16(21846);
   for (; i + 8 <= end; i += 8) {
     uint16x8_t a = vld1q_u16(in + i - n), b = vld1q_u16(in + i), c = vld1q_u16(in + i + n);
     uint32x4_t lo = vaddq_u32(vaddq_u32(vmull_u16(vget_low_u16(a), k), vmull_u16(vget_low_u16(b), k)),
@@ -125,6 +126,9 @@ void CNLMDNSFilter7x7Opt::HSum3Line1Opt(unsigned short* in, unsigned short* out,
                               vmull_u16(vget_high_u16(c), k));
     vst1q_u16(out + i, vcombine_u16(vshrn_n_u32(lo, 16), vshrn_n_u32(hi, 16)));
   }
+#endif
+  // (the emulated widening multiplies are slower than the compiler's own
+  // vectorisation of this loop on hosts without NEON)
   for (; i < end; ++i) out[i] = interior((unsigned)in[i - n] + in[i] + in[i + n]);
 }
 
@@ -140,8 +144,9 @@ void CNLMDNSFilter7x7Opt::VSum3LineOpt(unsigned short** lines, unsigned short* o
   const unsigned short* a = lines[0];
   const unsigned short* b = lines[1];
   const unsigned short* c = lines[2];
-  const float32x4_t third = vdupq_n_f32(1.0f / 3.0f);
   int i = 0;
+#if FUSE_NATIVE_NEON
+  const float32x4_t third = vdupq_n_f32(1.0f / 3.0f);
   for (; i + 8 <= total; i += 8) {
     uint16x8_t va = vld1q_u16(a + i), vb = vld1q_u16(b + i), vc = vld1q_u16(c + i);
     uint32x4_t lo = vaddw_u16(vaddl_u16(vget_low_u16(va), vget_low_u16(vb)), vget_low_u16(vc));
@@ -152,6 +157,7 @@ void CNLMDNSFilter7x7Opt::VSum3LineOpt(unsigned short** lines, unsigned short* o
     vst1q_u16(out + i, vcombine_u16(vmovn_u32(vreinterpretq_u32_s32(qlo)),
                                     vmovn_u32(vreinterpretq_u32_s32(qhi))));
   }
+#endif
   for (; i < total; ++i) out[i] = (unsigned short)(((unsigned)a[i] + b[i] + c[i]) / 3);
 }
 

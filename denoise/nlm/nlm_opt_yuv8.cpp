@@ -10,6 +10,8 @@
 #include "denoise/nlm/nlm_filter.h"
 #include "denoise/nlm/nlm_internal.h"
 #include "denoise/nlm/nlm_slide_window.h"
+#include "denoise/nlm/nlm_yuv8_window.h"
+#include "platform/neon/neon.h"
 #include "platform/omp/omp_team.h"
 
 namespace {
@@ -37,16 +39,15 @@ const LineClasses7 kClasses7;
 
 }  // namespace
 
-// Luma factors nDirCoef[class] of every offset for the four directions.
-struct DirFactors {
-  int f[4][49];
-  explicit DirFactors(const int* dirCoef) {
-    for (int t = 0; t < 4; ++t)
-      for (int j = 0; j < 49; ++j) f[t][j] = dirCoef[kClasses7.c[t][j]];
-  }
-};
+nlm::DirFactors::DirFactors(const int* dirCoef) {
+  for (int t = 0; t < 4; ++t)
+    for (int j = 0; j < 56; ++j) {
+      if (j < 49) f[t][j] = dirCoef[kClasses7.c[t][j]];
+      f16[t][j] = j < 49 ? (unsigned short)(f[t][j] & 0xffff) : 0;
+    }
+}
 
-static void YUV8WindowCore(const CNLMDNSFilter7x7Opt& f, const int* weights, const int* fac,
+void nlm::YUV8WindowPlain(const CNLMDNSFilter7x7Opt& f, const int* weights, const int* fac,
                            int k, int* out, int shift, unsigned char (*win)[7][3], int aY,
                            int aUV) {
   static const int kHalving[10] = {256, 128, 64, 32, 16, 8, 4, 2, 1, 0};
@@ -86,6 +87,108 @@ static void YUV8WindowCore(const CNLMDNSFilter7x7Opt& f, const int* weights, con
   out[2] = (int)(C + aUV * (((int64_t)(Vc - 128) * scale) - C) / 16);
 }
 
+// The same window eight offsets at a time. Every product and sum fits the
+// lanes used when the factors lie in 0..255, the chroma share in 0..16, the
+// reciprocals in 0..32768 and the strength in 0..32 (VectorWindowFits).
+bool nlm::VectorWindowFits(const CNLMDNSFilter7x7Opt& f) {
+  for (int i = 0; i < 3; ++i)
+    if (f.nDirCoef[i] < 0 || f.nDirCoef[i] > 255) return false;
+  for (int i = 0; i < 2; ++i)
+    if (f.nUVNoiseInv[i] < 0 || f.nUVNoiseInv[i] > 32768) return false;
+  return f.nUVWCoef >= 0 && f.nUVWCoef <= 16;
+}
+
+void nlm::YUV8WindowVector(const CNLMDNSFilter7x7Opt& f, const int* weights,
+                             const unsigned short* fac16, int k, int* out, int shift,
+                             unsigned char (*win)[7][3], int aY, int aUV) {
+  const unsigned char* px = &win[0][0][0];
+  const int Yc = win[3][3][0], Uc = win[3][3][1], Vc = win[3][3][2];
+  const uint8x8_t uc = vdup_n_u8((uint8_t)Uc), vc = vdup_n_u8((uint8_t)Vc);
+  const uint16x4_t inv0 = vdup_n_u16((uint16_t)f.nUVNoiseInv[0]);
+  const uint16x4_t inv1 = vdup_n_u16((uint16_t)f.nUVNoiseInv[1]);
+  const uint32x4_t nine = vdupq_n_u32(9), exp135 = vdupq_n_u32(135);
+  const int16_t uvw = (int16_t)f.nUVWCoef;
+  const uint16_t keep = (uint16_t)(32 - k), kk = (uint16_t)k;
+  uint32x4_t accY0 = vdupq_n_u32(0), accY1 = accY0, accU0 = accY0, accU1 = accY0;
+  uint32x4_t accV0 = accY0, accV1 = accY0;
+  uint16x8_t sumY = vdupq_n_u16(0), sumC = sumY;
+  // 256 >> q for q < 9, else 0: the float 2^(8 - min(q, 9)) truncated
+  auto halving = [&](uint32x4_t q) {
+    uint32x4_t bits = vshlq_n_u32(vsubq_u32(exp135, vminq_u32(q, nine)), 23);
+    return vreinterpretq_u32_s32(vcvtq_s32_f32(vreinterpretq_f32_u32(bits)));
+  };
+  for (int g = 0; g < 6; ++g) {
+    const uint8x8x3_t p = vld3_u8(px + 24 * g);
+    const uint16x8_t w = vcombine_u16(vmovn_u32(vreinterpretq_u32_s32(vld1q_s32(weights + 8 * g))),
+                                      vmovn_u32(vreinterpretq_u32_s32(vld1q_s32(weights + 8 * g + 4))));
+    const uint16x8_t m = vminq_u16(vshrq_n_u16(vmulq_u16(w, vld1q_u16(fac16 + 8 * g)), 4),
+                                   vdupq_n_u16(256));
+    const uint16x8_t wy = vshrq_n_u16(vmlaq_n_u16(vmulq_n_u16(w, keep), m, kk), 5);
+    const uint16x8_t py = vmulq_u16(wy, vmovl_u8(p.val[0]));
+    accY0 = vaddw_u16(accY0, vget_low_u16(py));
+    accY1 = vaddw_u16(accY1, vget_high_u16(py));
+    sumY = vaddq_u16(sumY, wy);
+    const uint8x8_t du = vabd_u8(p.val[1], uc), dv = vabd_u8(p.val[2], vc);
+    const uint16x8_t du2 = vmull_u8(du, du), dv2 = vmull_u8(dv, dv);
+    const uint32x4_t q0 = vaddq_u32(vshrq_n_u32(vmull_u16(vget_low_u16(du2), inv0), 15),
+                                    vshrq_n_u32(vmull_u16(vget_low_u16(dv2), inv1), 15));
+    const uint32x4_t q1 = vaddq_u32(vshrq_n_u32(vmull_u16(vget_high_u16(du2), inv0), 15),
+                                    vshrq_n_u32(vmull_u16(vget_high_u16(dv2), inv1), 15));
+    const int16x8_t cw = vreinterpretq_s16_u16(vcombine_u16(vmovn_u32(halving(q0)), vmovn_u32(halving(q1))));
+    const int16x8_t ws = vreinterpretq_s16_u16(w);
+    const uint16x8_t wc =
+        vreinterpretq_u16_s16(vaddq_s16(ws, vshrq_n_s16(vmulq_n_s16(vsubq_s16(cw, ws), uvw), 4)));
+    const uint16x8_t pu = vmulq_u16(wc, vmovl_u8(p.val[1]));
+    const uint16x8_t pv = vmulq_u16(wc, vmovl_u8(p.val[2]));
+    accU0 = vaddw_u16(accU0, vget_low_u16(pu));
+    accU1 = vaddw_u16(accU1, vget_high_u16(pu));
+    accV0 = vaddw_u16(accV0, vget_low_u16(pv));
+    accV1 = vaddw_u16(accV1, vget_high_u16(pv));
+    sumC = vaddq_u16(sumC, wc);
+  }
+  auto total32 = [](uint32x4_t a, uint32x4_t b) {
+    uint32_t t[4];
+    vst1q_u32(t, vaddq_u32(a, b));
+    return (int64_t)t[0] + t[1] + t[2] + t[3];
+  };
+  auto total16 = [](uint16x8_t a) {
+    uint16_t t[8];
+    vst1q_u16(t, a);
+    int64_t s = 0;
+    for (int i = 0; i < 8; ++i) s += t[i];
+    return s;
+  };
+  int64_t aY64 = total32(accY0, accY1), aU64 = total32(accU0, accU1), aV64 = total32(accV0, accV1);
+  int64_t sY = total16(sumY), sC = total16(sumC);
+  {
+    // offset 48, the last one
+    static const int kHalving[10] = {256, 128, 64, 32, 16, 8, 4, 2, 1, 0};
+    const unsigned char* P = px + 3 * 48;
+    const int w = weights[48];
+    int m = (w * fac16[48]) >> 4;
+    if (m > 256) m = 256;
+    const int wy = (w * (32 - k) + k * m) >> 5;
+    aY64 += wy * P[0];
+    sY += wy;
+    const int du = (int)P[1] - Uc, dv = (int)P[2] - Vc;
+    const unsigned q = ((unsigned)(du * du * f.nUVNoiseInv[0]) >> 15) +
+                       ((unsigned)(dv * dv * f.nUVNoiseInv[1]) >> 15);
+    const int cw = kHalving[q < 9 ? q : 9];
+    const int wc = w + (((cw - w) * f.nUVWCoef) >> 4);
+    aU64 += wc * P[1];
+    aV64 += wc * P[2];
+    sC += wc;
+  }
+  const int64_t s = shift & 31;
+  const int64_t A = sY == 0 ? 0 : (aY64 << s) / sY;
+  out[0] = (int)(A + (((int64_t)Yc << s) - A) * aY / 16);
+  const int64_t scale = (int64_t)1 << s;
+  const int64_t B = sC == 0 ? 0 : ((aU64 - 128 * sC) * scale) / sC;
+  out[1] = (int)(B + aUV * (((int64_t)(Uc - 128) * scale) - B) / 16);
+  const int64_t C = sC == 0 ? 0 : ((aV64 - 128 * sC) * scale) / sC;
+  out[2] = (int)(C + aUV * (((int64_t)(Vc - 128) * scale) - C) / 16);
+}
+
 static void GhostShares(const CNLMDNSFilter7x7Opt& f, int ghost, int gain, int* aY, int* aUV) {
   const int m = f.nMinNoiseCoef;
   *aY = nlm::Div0((ghost - m) * f.nGhostAddBackY + (128 - ghost) * f.nAddBackY, 128 - m);
@@ -102,27 +205,28 @@ static void PlainShares(const CNLMDNSFilter7x7Opt& f, int gain, int* aY, int* aU
 void CNLMDNSFilter7x7Opt::WeightedAvgYUV8Window(int* weights, int direction, int strength,
                                                 int* out, int ghost, int, int shift,
                                                 unsigned char (*win)[7][3], int gain) {
-  const DirFactors fac(nDirCoef);
+  const nlm::DirFactors fac(nDirCoef);
   int aY, aUV;
   GhostShares(*this, ghost, gain, &aY, &aUV);
-  YUV8WindowCore(*this, weights, fac.f[direction & 3], strength, out, shift, win, aY, aUV);
+  nlm::YUV8WindowPlain(*this, weights, fac.f[direction & 3], strength, out, shift, win, aY, aUV);
 }
 
 void CNLMDNSFilter7x7Opt::WeightedAvgYUV8Window(int* weights, int direction, int strength,
                                                 int* out, int, int shift,
                                                 unsigned char (*win)[7][3], int gain) {
-  const DirFactors fac(nDirCoef);
+  const nlm::DirFactors fac(nDirCoef);
   int aY, aUV;
   PlainShares(*this, gain, &aY, &aUV);
-  YUV8WindowCore(*this, weights, fac.f[direction & 3], strength, out, shift, win, aY, aUV);
+  nlm::YUV8WindowPlain(*this, weights, fac.f[direction & 3], strength, out, shift, win, aY, aUV);
 }
 
 void CNLMDNSFilter7x7Opt::WeightedAvgYUV8Line(unsigned char** win, unsigned short* dist,
                                               unsigned char* dirMap, unsigned char* ghostMap,
                                               short* yOut, short* uvOut, int width, int shift,
                                               int row) {
-  int w[49], out[3];
-  const DirFactors fac(nDirCoef);
+  int w[56] = {}, out[3];
+  const nlm::DirFactors fac(nDirCoef);
+  const bool vector = nlm::VectorWindowFits(*this);
   for (int x = 0; x < width; ++x) {
     auto rec = reinterpret_cast<unsigned char(*)[7][3]>(*win + (ptrdiff_t)(x - 3) * 21);
     const int Y = rec[3][3][0];
@@ -130,7 +234,10 @@ void CNLMDNSFilter7x7Opt::WeightedAvgYUV8Line(unsigned char** win, unsigned shor
     int t, k, aY, aUV;
     Diff2WeightOpt(dist + 48 * x, dirMap + x, Y, ghostMap[x], t, k, w, G);
     GhostShares(*this, ghostMap[x], G, &aY, &aUV);
-    YUV8WindowCore(*this, w, fac.f[t & 3], k, out, shift, rec, aY, aUV);
+    if (vector)
+      nlm::YUV8WindowVector(*this, w, fac.f16[t & 3], k, out, shift, rec, aY, aUV);
+    else
+      nlm::YUV8WindowPlain(*this, w, fac.f[t & 3], k, out, shift, rec, aY, aUV);
     yOut[x] = (short)(yOut[x] + out[0]);
     uvOut[2 * x] = (short)(uvOut[2 * x] + out[1]);
     uvOut[2 * x + 1] = (short)(uvOut[2 * x + 1] + out[2]);
@@ -141,8 +248,9 @@ void CNLMDNSFilter7x7Opt::WeightedAvgYUV8Line(unsigned char** win, unsigned shor
 void CNLMDNSFilter7x7Opt::WeightedAvgYUV8Line(unsigned char** win, unsigned short* dist,
                                               unsigned char* dirMap, short* yuvOut, int width,
                                               int shift, int row) {
-  int w[49], out[3];
-  const DirFactors fac(nDirCoef);
+  int w[56] = {}, out[3];
+  const nlm::DirFactors fac(nDirCoef);
+  const bool vector = nlm::VectorWindowFits(*this);
   for (int x = 0; x < width; ++x) {
     auto rec = reinterpret_cast<unsigned char(*)[7][3]>(*win + (ptrdiff_t)(x - 3) * 21);
     const int Y = rec[3][3][0];
@@ -150,7 +258,10 @@ void CNLMDNSFilter7x7Opt::WeightedAvgYUV8Line(unsigned char** win, unsigned shor
     int t, k, aY, aUV;
     Diff2WeightOpt(dist + 48 * x, dirMap + x, Y, t, k, w, G);
     PlainShares(*this, G, &aY, &aUV);
-    YUV8WindowCore(*this, w, fac.f[t & 3], k, out, shift, rec, aY, aUV);
+    if (vector)
+      nlm::YUV8WindowVector(*this, w, fac.f16[t & 3], k, out, shift, rec, aY, aUV);
+    else
+      nlm::YUV8WindowPlain(*this, w, fac.f[t & 3], k, out, shift, rec, aY, aUV);
     for (int i = 0; i < 3; ++i) yuvOut[3 * x + i] = (short)(yuvOut[3 * x + i] + out[i]);
     dirMap[x] = (unsigned char)((t << 6) | k);
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "denoise/nlm/nlm_filter.h"
+#include "denoise/nlm/nlm_yuv8_window.h"
 #include "platform/omp/omp_team.h"
 #include "tests/denoise/nlm_test_util.h"
 #include "tests/fixtures/noisy_levels.h"
@@ -277,6 +278,42 @@ TEST(NlmYuv8, RefusesImagesItCannotServe) {
     EXPECT_EQ(nlm_test::Samples(dir), before) << k.what;
     EXPECT_EQ(nlm_test::Samples(y), std::vector<short>((size_t)k.yW * 6 * k.yC, 5)) << k.what;
   }
+}
+
+TEST(NlmYuv8, VectorWindowEqualsThePlainWindow) {
+  std::mt19937 rng(17);
+  for (int trial = 0; trial < 3000; ++trial) {
+    CNLMDNSFilter7x7Opt f;
+    const bool extreme = trial % 4 == 0;
+    for (int i = 0; i < 3; ++i) f.nDirCoef[i] = extreme ? (int)(rng() % 2) * 255 : (int)(rng() % 33);
+    for (int i = 0; i < 2; ++i) f.nUVNoiseInv[i] = extreme ? 32768 * (int)(rng() % 2) : (int)(rng() % 4000);
+    f.nUVWCoef = (int)(rng() % 17);
+    ASSERT_TRUE(nlm::VectorWindowFits(f));
+    unsigned char win[7][7][3];
+    for (auto& c : win)
+      for (auto& r : c)
+        for (auto& v : r) v = extreme ? (unsigned char)((rng() % 2) * 255) : (unsigned char)rng();
+    int w[56] = {};
+    for (int j = 0; j < 49; ++j) {
+      const int e = (int)(rng() % 10);
+      w[j] = e == 9 ? 0 : 1 << e;
+    }
+    w[24] = 256;
+    const int k = (int)(rng() % 33), t = (int)(rng() % 4), shift = (int)(rng() % 4);
+    const int aY = (int)(rng() % 17), aUV = (int)(rng() % 17);
+    const nlm::DirFactors fac(f.nDirCoef);
+    int a[3], b[3];
+    nlm::YUV8WindowPlain(f, w, fac.f[t], k, a, shift, win, aY, aUV);
+    nlm::YUV8WindowVector(f, w, fac.f16[t], k, b, shift, win, aY, aUV);
+    ASSERT_EQ(std::vector<int>(a, a + 3), std::vector<int>(b, b + 3)) << "trial " << trial;
+  }
+  // settings outside the lanes fall back to the plain form
+  CNLMDNSFilter7x7Opt f;
+  f.nDirCoef[1] = 256;
+  EXPECT_FALSE(nlm::VectorWindowFits(f));
+  f.nDirCoef[1] = 8;
+  f.nUVWCoef = 17;
+  EXPECT_FALSE(nlm::VectorWindowFits(f));
 }
 
 }  // namespace
