@@ -154,6 +154,43 @@ struct Geometry {
   }
 };
 
+// Copies the usable blocks of canvas row pair y over columns [x0, x1)
+// (step 2) from the source positions pos(x); consecutive blocks whose
+// sources are consecutive on one row pair are copied as one run (the same
+// bytes as block by block).
+template <typename Pos>
+void CopyRow(const Canvas& cv, const pxImageInfo* src, const Geometry& g, pxInt32 y, pxInt32 x0,
+             pxInt32 x1, Pos pos) {
+  pxInt32 x = x0;
+  while (x < x1) {
+    pxInt32 fx, fy;
+    pos(x, &fx, &fy);
+    if (!g.Usable(fx, fy)) {
+      x += 2;
+      continue;
+    }
+    pxInt32 run = 2;
+    while (x + run < x1) {
+      pxInt32 nx, ny;
+      pos(x + run, &nx, &ny);
+      if (ny != fy || nx != fx + run || !g.Usable(nx, ny)) break;
+      run += 2;
+    }
+    const size_t len = static_cast<size_t>(run);
+    const pxUInt8* s0 = src->pau8Plane[0] + static_cast<ptrdiff_t>(fy) * src->as32Pitch[0] + fx;
+    const pxUInt8* sc =
+        src->pau8Plane[1] + static_cast<ptrdiff_t>(fy >> 1) * src->as32Pitch[1] + (fx & ~1);
+    pxUInt8* d0 = cv.Y(x, y);
+    std::memcpy(d0, s0, len);
+    std::memcpy(d0 + cv.img->as32Pitch[0], s0 + src->as32Pitch[0], len);
+    std::memcpy(cv.C(x, y), sc, len);
+    pxUInt8* m0 = cv.M(x, y);
+    std::memset(m0, 1, len);
+    std::memset(m0 + cv.mask->as32Pitch[0], 1, len);
+    x += run;
+  }
+}
+
 inline pxInt32 EvenDown(pxInt32 v) { return v & ~1; }
 inline pxInt32 EvenUp(pxInt32 v) { return (v & 1) ? v + 1 : v; }
 inline pxInt32 Min(pxInt32 a, pxInt32 b) { return a < b ? a : b; }
@@ -227,12 +264,11 @@ void* warp_blend_left2right(void* param) {
         *b.b[i] = static_cast<pxUInt8>(static_cast<float>(*b.b[i]) * (1.0f - w) +
                                        static_cast<float>(s[i]) * w);
     }
-    for (pxInt32 x = cv.From(src_pos), xe = cv.To(end_pos); x < xe; x += 2) {
-      const float r = rt[x - x0];
-      const pxInt32 fx = Trunc(g.HorizontalFx(x));
-      const pxInt32 fy = Trunc(g.HorizontalFy(r, y));
-      if (g.Usable(fx, fy)) CopyBlock(cv, p->src_image, fx, fy, x, y);
-    }
+    CopyRow(cv, p->src_image, g, y, cv.From(src_pos), cv.To(end_pos),
+            [&](pxInt32 x, pxInt32* fx, pxInt32* fy) {
+              *fx = Trunc(g.HorizontalFx(x));
+              *fy = Trunc(g.HorizontalFy(rt[x - x0], y));
+            });
   }
   return nullptr;
 }
@@ -267,12 +303,11 @@ void* warp_blend_right2left(void* param) {
   const pxInt32 y_end = Min(p->end_row, p->blend->s32Height);
   for (pxInt32 y = Max(p->start_row, 0); y < y_end; y += 2) {
     if (!cv.HoldsRow(y)) continue;
-    for (pxInt32 x = cv.From(start), xe = cv.To(blend_pos); x < xe; x += 2) {
-      const float r = rt[x - x0];
-      const pxInt32 fx = px_round_o1(g.HorizontalFx(x));
-      const pxInt32 fy = px_round_o1(g.HorizontalFy(r, y));
-      if (g.Usable(fx, fy)) CopyBlock(cv, p->src_image, fx, fy, x, y);
-    }
+    CopyRow(cv, p->src_image, g, y, cv.From(start), cv.To(blend_pos),
+            [&](pxInt32 x, pxInt32* fx, pxInt32* fy) {
+              *fx = px_round_o1(g.HorizontalFx(x));
+              *fy = px_round_o1(g.HorizontalFy(rt[x - x0], y));
+            });
     for (pxInt32 x = cv.From(blend_pos), xe = cv.To(end_pos); x < xe; x += 2) {
       const float r = rt[x - x0];
       const pxInt32 fx = Trunc(g.HorizontalFx(x));
@@ -332,10 +367,18 @@ void* warp_blend_top2bottom2(void* param) {
     const float q = wy / g.focal;
     const float r = std::sqrt(1.0f + q * q);
     if (!cv.HoldsRow(y)) continue;
+    if (y > band.band_end) {
+      CopyRow(cv, p->src_image, g, y, cv.From(x_begin), cv.To(x_end),
+              [&](pxInt32 x, pxInt32* fx, pxInt32* f) {
+                *fx = Trunc(g.VerticalFx(r, x));
+                *f = fy;
+              });
+      continue;
+    }
     for (pxInt32 x = cv.From(x_begin), xe = cv.To(x_end); x < xe; x += 2) {
       const pxInt32 fx = Trunc(g.VerticalFx(r, x));
       if (fx < 0 || fx > g.fx_max) continue;
-      if (y <= band.band_end && cv.Covered(x, y)) {
+      if (cv.Covered(x, y)) {
         pxUInt8 s[6];
         SourceBytes(p->src_image, fx, fy, s);
         const Block b = CanvasBlock(cv, x, y);
@@ -365,13 +408,17 @@ void* warp_blend_bottom2top(void* param) {
     if (fy < 0 || fy > g.fy_max) continue;
     const float r = ChartStretch(wy);
     if (!cv.HoldsRow(y)) continue;
+    if (y < band.band_start) {
+      CopyRow(cv, p->src_image, g, y, cv.From(x_begin), cv.To(x_end),
+              [&](pxInt32 x, pxInt32* fx, pxInt32* f) {
+                *fx = Trunc(g.VerticalFx(r, x));
+                *f = fy;
+              });
+      continue;
+    }
     for (pxInt32 x = cv.From(x_begin), xe = cv.To(x_end); x < xe; x += 2) {
       const pxInt32 fx = Trunc(g.VerticalFx(r, x));
       if (fx < 0 || fx > g.fx_max) continue;
-      if (y < band.band_start) {
-        CopyBlock(cv, p->src_image, fx, fy, x, y);
-        continue;
-      }
       const Block b = CanvasBlock(cv, x, y);
       const double Yc = *b.b[0], V = *b.b[4], U = *b.b[5];
       float R = static_cast<float>(Yc + 1.4075 * (V - 128));

@@ -1,7 +1,10 @@
 // Cylinder parameters and projection, warp and seam blending, final crop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -294,6 +297,72 @@ TEST(PanoWarp, EightWorkersEqualOneThreadInEveryDirection) {
         EXPECT_EQ(mo.x, r.left);
       }
     }
+}
+
+// Every block of the copied part holds the frame's block at the mapped
+// source position (checked block by block from the mapping).
+TEST(PanoWarp, CopiedPartIsTheFrameAtTheMappedPositions) {
+  const auto check_block = [](const Canvas& c, const Frame& f, int x, int y, int fx, int fy) {
+    const int w = f.info.s32Width, h = f.info.s32Height;
+    if (fx < 0 || fx > w - 2 || fy < 0 || fy > h - 2) return 0;
+    for (int dy = 0; dy < 2; ++dy)
+      for (int dx = 0; dx < 2; ++dx) {
+        EXPECT_EQ(c.Y(x + dx, y + dy), f.bytes[size_t(fy + dy) * w + fx + dx]) << x << "," << y;
+        EXPECT_EQ(c.M(x + dx, y + dy), 1);
+      }
+    for (int k = 0; k < 2; ++k)
+      EXPECT_EQ(c.info.pau8Plane[1][size_t(y / 2) * c.w + x + k],
+                f.bytes[size_t(w) * h + size_t(fy / 2) * w + (fx & ~1) + k]);
+    return 1;
+  };
+  {  // Top to bottom, rows below the seam band.
+    WarpCase w(2, 20);
+    Canvas c = w.canvas;
+    ZPOINT lc = w.last_center, mo{};
+    w.Warp(c, &lc, &mo);
+    const ZRECT& roi = w.roi;
+    const int ml = std::max(std::abs(w.last_center.y - (roi.top + roi.bottom) / 2), 16);
+    const int band_end = w.last_center.y + ((roi.top + (roi.rows >> 1) - w.last_center.y) >> 1) + (ml >> 1);
+    const float dx = static_cast<float>(w.H[2]), dy = static_cast<float>(w.H[5]);
+    const float focal = static_cast<float>(w.cy.focal);
+    int checked = 0;
+    const int start = (w.last_center.y - 64) & ~1;
+    const int rows_end = start + ((roi.bottom - w.last_center.y + 64 + (w.last_center.y - 64 - start)) & ~1);
+    for (int y = (band_end + 2) & ~1; y < std::min(rows_end, c.h - 1); y += 2) {
+      const float wy = static_cast<float>(y - w.cy.cy_half.s32Height) + dy;
+      const int fy = static_cast<int>(wy + static_cast<float>(w.cy.src_half.s32Height));
+      const float q = wy / focal, r = std::sqrt(1.0f + q * q);
+      for (int x = std::max(roi.left, 0); x < std::min(roi.right + 1, c.w - 1); x += 2) {
+        const int fx = static_cast<int>(std::fmaf(r, static_cast<float>(x - w.cy.cy_half.s32Width) + dx,
+                                                  static_cast<float>(w.cy.src_half.s32Width)));
+        checked += check_block(c, w.second, x, y, fx, fy);
+      }
+    }
+    EXPECT_GT(checked, 300);
+  }
+  {  // Left to right, columns right of the band.
+    WarpCase w(0, 30);
+    Canvas c = w.canvas;
+    ZPOINT lc = w.last_center, mo{};
+    testing::internal::CaptureStdout();
+    w.Warp(c, &lc, &mo);
+    const std::string out = testing::internal::GetCapturedStdout();
+    int blend_pos = 0, src_pos = 0, end_pos = 0;
+    ASSERT_EQ(std::sscanf(out.c_str(), "blend_pos:%d,src_pos:%d,end_pos:%d", &blend_pos, &src_pos, &end_pos), 3);
+    const float dx = static_cast<float>(w.H[2]), dy = static_cast<float>(w.H[5]);
+    const float focal = static_cast<float>(w.cy.focal);
+    int checked = 0;
+    for (int y = 0; y + 1 < c.h; y += 2)
+      for (int x = src_pos; x < std::min(end_pos, c.w - 1); x += 2) {
+        const float u = static_cast<float>(x - w.cy.cy_half.s32Width) + dx;
+        const float q = u / focal, r = std::sqrt(1.0f + q * q);
+        const int fx = static_cast<int>(u + static_cast<float>(w.cy.src_half.s32Width));
+        const int fy = static_cast<int>(std::fmaf(r, static_cast<float>(y - w.cy.cy_half.s32Height) + dy,
+                                                  static_cast<float>(w.cy.src_half.s32Height)));
+        checked += check_block(c, w.second, x, y, fx, fy);
+      }
+    EXPECT_GT(checked, 300);
+  }
 }
 
 TEST(PanoWarp, SeamBandsAtZeroMove) {
