@@ -426,22 +426,34 @@ TEST(PanoWarp, BottomToTopColourTestKeepsBluishCanvas) {
   }
 }
 
-TEST(PanoWarp, TopToBottomBandCopiesWhereTheCanvasIsOpen) {
-  WarpCase w(2, 20);
-  Canvas c = w.canvas;
-  const size_t ny = size_t(c.w) * c.h;
-  std::memset(c.info.pau8Plane[0], 200, ny);
-  std::memset(c.mask.pau8Plane[0], 1, ny);
-  const int y = (w.last_center.y + 4) & ~1;  // inside the band
-  c.mask.pau8Plane[0][(y + 1) * c.w + 41] = 0;  // one open byte in block (40, y)
-  w.second.Fill(50, 128, 128);
-  ZPOINT lc = w.last_center, mo{};
-  w.Warp(c, &lc, &mo);
-  EXPECT_EQ(c.Y(40, y), 50);
-  EXPECT_EQ(c.Y(41, y + 1), 50);
-  EXPECT_EQ(c.M(41, y + 1), 1);
-  EXPECT_GT(c.Y(44, y), 50);
-  EXPECT_LT(c.Y(44, y), 200);
+TEST(PanoWarp, BandBlocksNotWhollyCoveredTakeTheFrame) {
+  // Canvas all 200 and covered, frame all 50; one open mask byte in a band
+  // block: that block is the frame's, its covered neighbour a blend.
+  for (int dir : {0, 2}) {
+    WarpCase w(dir, 20);
+    Canvas c = w.canvas;
+    const size_t ny = size_t(c.w) * c.h;
+    std::memset(c.info.pau8Plane[0], 200, ny);
+    std::memset(c.mask.pau8Plane[0], 1, ny);
+    int x = 40, y = (w.last_center.y + 4) & ~1;  // inside the top-to-bottom band
+    if (dir == 0) {
+      // Left to right: the band is [last centre - g, centre + g) with g = 2 |move|.
+      const int c0 = (w.roi.left + w.roi.right) >> 1, g = 2 * std::abs(w.last_center.x - c0);
+      x = ((w.last_center.x - g + c0 + g) / 2) & ~1;
+      y = 30;
+    }
+    c.mask.pau8Plane[0][(y + 1) * c.w + x + 1] = 0;
+    w.second.Fill(50, 128, 128);
+    ZPOINT lc = w.last_center, mo{};
+    testing::internal::CaptureStdout();
+    w.Warp(c, &lc, &mo);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(c.Y(x, y), 50) << dir;
+    EXPECT_EQ(c.Y(x + 1, y + 1), 50) << dir;
+    EXPECT_EQ(c.M(x + 1, y + 1), 1) << dir;
+    EXPECT_GT(c.Y(x + 4, y), 50) << dir;
+    EXPECT_LT(c.Y(x + 4, y), 200) << dir;
+  }
 }
 
 TEST(PanoWarp, FallbackBandsStayInsideTheCanvas) {
