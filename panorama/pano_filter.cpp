@@ -136,40 +136,10 @@ void ColVec(const pxUInt8** src, pxUInt8* dst, int dststep, int count, int width
   }
 }
 
-// Seven taps unrolled.
+// Seven taps.
 void Row7(const pxUInt8* src, pxUInt8* dst, int width, const pxInt32* k) {
-  if (!FitsInt16(k, 7)) {
-    RowPlain(src, dst, width, 1, 7, k);
-    return;
-  }
-  auto* D = reinterpret_cast<pxInt32*>(dst);
-  const int16_t k0 = static_cast<int16_t>(k[0]), k1 = static_cast<int16_t>(k[1]),
-                k2 = static_cast<int16_t>(k[2]), k3 = static_cast<int16_t>(k[3]),
-                k4 = static_cast<int16_t>(k[4]), k5 = static_cast<int16_t>(k[5]),
-                k6 = static_cast<int16_t>(k[6]);
-  int x = 0;
-  for (; x + 8 <= width; x += 8) {
-    const pxUInt8* s = src + x;
-    int16x8_t v[7];
-    for (int t = 0; t < 7; ++t) v[t] = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(s + t)));
-    int32x4_t lo = vmull_n_s16(vget_low_s16(v[0]), k0);
-    int32x4_t hi = vmull_n_s16(vget_high_s16(v[0]), k0);
-    lo = vmlal_n_s16(lo, vget_low_s16(v[1]), k1);
-    hi = vmlal_n_s16(hi, vget_high_s16(v[1]), k1);
-    lo = vmlal_n_s16(lo, vget_low_s16(v[2]), k2);
-    hi = vmlal_n_s16(hi, vget_high_s16(v[2]), k2);
-    lo = vmlal_n_s16(lo, vget_low_s16(v[3]), k3);
-    hi = vmlal_n_s16(hi, vget_high_s16(v[3]), k3);
-    lo = vmlal_n_s16(lo, vget_low_s16(v[4]), k4);
-    hi = vmlal_n_s16(hi, vget_high_s16(v[4]), k4);
-    lo = vmlal_n_s16(lo, vget_low_s16(v[5]), k5);
-    hi = vmlal_n_s16(hi, vget_high_s16(v[5]), k5);
-    lo = vmlal_n_s16(lo, vget_low_s16(v[6]), k6);
-    hi = vmlal_n_s16(hi, vget_high_s16(v[6]), k6);
-    vst1q_s32(D + x, lo);
-    vst1q_s32(D + x + 4, hi);
-  }
-  if (x < width) RowPlain(src + x, reinterpret_cast<pxUInt8*>(D + x), width - x, 1, 7, k);
+  if (FitsInt16(k, 7)) RowVec(src, dst, width, 7, k);
+  else RowPlain(src, dst, width, 1, 7, k);
 }
 
 // k points at the centre coefficient; the three after it are read.
@@ -196,27 +166,33 @@ void Col7(const pxUInt8** src, pxUInt8* dst, int dststep, int count, int width, 
   }
 }
 
-// Seven taps with 16-bit horizontal sums. When every coefficient is at
-// least 0, the row kernel and the vertical pass's symmetric kernel each sum
-// to at most 257 and the fixed point is (s + 32768) >> 16, a horizontal sum
-// h = 256 hh + hl fits 16 bits, and with A = sum c hh and L = sum c hl (each
-// at most 257 x 255) the result (256 A + L + 32768) >> 16 is
-// (A >> 8) + (((A & 255) + (L >> 8) + 128) >> 8), all in 16-bit lanes. The
-// ring rows then hold 16-bit sums in place of 32-bit ones.
-bool SevenFits(const FilterEngine* p) {
-  if (p->SHIFT != 16 || p->DELTA != 32768) return false;
+// 16-bit horizontal sums. When every coefficient is at least 0, the row
+// kernel and the vertical pass's symmetric kernel (centre plus twice the
+// upper half) each sum to at most 257 and the fixed point is
+// (s + 32768) >> 16, a horizontal sum h = 256 hh + hl fits 16 bits, and with
+// A = sum c hh and L = sum c hl (each at most 257 x 255) the result
+// (256 A + L + 32768) >> 16 is (A >> 8) + (((A & 255) + (L >> 8) + 128) >> 8),
+// all in 16-bit lanes. The ring rows then hold 16-bit sums in place of
+// 32-bit ones (a run is fed through one kind of pass from start to end).
+constexpr int kMaxNarrowTaps = 64;
+
+bool NarrowFits(const FilterEngine* p) {
+  if (p->SHIFT != 16 || p->DELTA != 32768 || px_type_channels(p->srcType) != 1) return false;
+  const int hk = HLen(p), vk = VLen(p);
+  if (hk > kMaxNarrowTaps || vk > kMaxNarrowTaps) return false;
   int64_t row = 0;
-  for (int t = 0; t < 7; ++t) {
+  for (int t = 0; t < hk; ++t) {
     if (p->row_filter[t] < 0) return false;
     row += p->row_filter[t];
   }
-  const pxInt32* c = p->col_filter + 3;
+  const pxInt32* c = p->col_filter + vk / 2;
+  if (c[0] < 0) return false;
   int64_t col = c[0];
-  for (int m = 1; m <= 3; ++m) {
+  for (int m = 1; m <= vk / 2; ++m) {
     if (c[m] < 0) return false;
     col += 2 * int64_t{c[m]};
   }
-  if (c[0] < 0 || row > 257 || col > 257) return false;
+  if (row > 257 || col > 257) return false;
   // Rows of border values must be rows of zeros in either form.
   if (p->columnBorderType == BORDER_CONSTANT)
     for (int i = 0; i < p->border_value_num; ++i)
@@ -227,126 +203,138 @@ bool SevenFits(const FilterEngine* p) {
 // Lane order of the 16-bit rows: in every whole block of 16 columns the
 // even columns come first, then the odd ones (a 16-byte load read as eight
 // 16-bit lanes holds the even columns in its low bytes and the odd ones in
-// its high bytes, so no widening is needed); the columns after the last
-// whole block keep their order.
-// Lane order of the 16-bit rows: in every whole block of 16 columns the
-// even columns come first, then the odd ones (a 16-byte load read as eight
-// 16-bit lanes holds the even columns in its low bytes and the odd ones in
 // its high bytes, so nothing is widened); the columns after the last whole
 // block keep their order. The loops keep few vectors alive at a time (x86
-// has 16 registers).
-void Row7Narrow(const pxUInt8* src, pxUInt8* dst, int width, const pxInt32* k) {
-  auto* D = reinterpret_cast<pxUInt16*>(dst);
-  const bool symmetric = k[0] == k[6] && k[1] == k[5] && k[2] == k[4];
+// has 16 registers). K is the tap count when it is fixed (7), else 0.
+template <int K, bool kSymmetric>
+void RowNarrowBlocks(const pxUInt8* src, pxUInt16* D, int blocks, int n, const uint16x8_t* kv) {
+  if (K != 0) n = K;
+  const int c = n / 2;
   const uint16x8_t low = vdupq_n_u16(0xFF);
-  const int blocks = width & ~15;
-  if (symmetric) {
-    const uint16x8_t c0 = vdupq_n_u16(static_cast<uint16_t>(k[0]));
-    const uint16x8_t c1 = vdupq_n_u16(static_cast<uint16_t>(k[1]));
-    const uint16x8_t c2 = vdupq_n_u16(static_cast<uint16_t>(k[2]));
-    const uint16x8_t c3 = vdupq_n_u16(static_cast<uint16_t>(k[3]));
-    for (int x = 0; x < blocks; x += 16) {
-      const pxUInt8* q = src + x;
-      const uint16x8_t w3 = vreinterpretq_u16_u8(vld1q_u8(q + 3));
-      uint16x8_t e = vmulq_u16(vandq_u16(w3, low), c3), o = vmulq_u16(vshrq_n_u16(w3, 8), c3);
-      uint16x8_t wa = vreinterpretq_u16_u8(vld1q_u8(q + 2)), wb = vreinterpretq_u16_u8(vld1q_u8(q + 4));
-      e = vmlaq_u16(e, vaddq_u16(vandq_u16(wa, low), vandq_u16(wb, low)), c2);
-      o = vmlaq_u16(o, vaddq_u16(vshrq_n_u16(wa, 8), vshrq_n_u16(wb, 8)), c2);
-      wa = vreinterpretq_u16_u8(vld1q_u8(q + 1)), wb = vreinterpretq_u16_u8(vld1q_u8(q + 5));
-      e = vmlaq_u16(e, vaddq_u16(vandq_u16(wa, low), vandq_u16(wb, low)), c1);
-      o = vmlaq_u16(o, vaddq_u16(vshrq_n_u16(wa, 8), vshrq_n_u16(wb, 8)), c1);
-      wa = vreinterpretq_u16_u8(vld1q_u8(q)), wb = vreinterpretq_u16_u8(vld1q_u8(q + 6));
-      e = vmlaq_u16(e, vaddq_u16(vandq_u16(wa, low), vandq_u16(wb, low)), c0);
-      o = vmlaq_u16(o, vaddq_u16(vshrq_n_u16(wa, 8), vshrq_n_u16(wb, 8)), c0);
-      vst1q_u16(D + x, e);
-      vst1q_u16(D + x + 8, o);
-    }
-  } else {
-    for (int x = 0; x < blocks; x += 16) {
-      uint16x8_t e = vdupq_n_u16(0), o = vdupq_n_u16(0);
-      for (int t = 0; t < 7; ++t) {
-        const uint16x8_t w = vreinterpretq_u16_u8(vld1q_u8(src + x + t));
-        const uint16x8_t c = vdupq_n_u16(static_cast<uint16_t>(k[t]));
-        e = vmlaq_u16(e, vandq_u16(w, low), c);
-        o = vmlaq_u16(o, vshrq_n_u16(w, 8), c);
+  for (int x = 0; x < blocks; x += 16) {
+    const pxUInt8* q = src + x;
+    uint16x8_t e, o;
+    if (kSymmetric) {
+      const uint16x8_t wc = vreinterpretq_u16_u8(vld1q_u8(q + c));
+      e = vmulq_u16(vandq_u16(wc, low), kv[c]);
+      o = vmulq_u16(vshrq_n_u16(wc, 8), kv[c]);
+      for (int t = c - 1; t >= 0; --t) {
+        const uint16x8_t wa = vreinterpretq_u16_u8(vld1q_u8(q + t));
+        const uint16x8_t wb = vreinterpretq_u16_u8(vld1q_u8(q + n - 1 - t));
+        e = vmlaq_u16(e, vaddq_u16(vandq_u16(wa, low), vandq_u16(wb, low)), kv[t]);
+        o = vmlaq_u16(o, vaddq_u16(vshrq_n_u16(wa, 8), vshrq_n_u16(wb, 8)), kv[t]);
       }
-      vst1q_u16(D + x, e);
-      vst1q_u16(D + x + 8, o);
+    } else {
+      e = o = vdupq_n_u16(0);
+      for (int t = 0; t < n; ++t) {
+        const uint16x8_t w = vreinterpretq_u16_u8(vld1q_u8(q + t));
+        e = vmlaq_u16(e, vandq_u16(w, low), kv[t]);
+        o = vmlaq_u16(o, vshrq_n_u16(w, 8), kv[t]);
+      }
     }
+    vst1q_u16(D + x, e);
+    vst1q_u16(D + x + 8, o);
   }
+}
+
+template <int K>
+void RowNarrow(const pxUInt8* src, pxUInt8* dst, int width, int ksize, const pxInt32* k) {
+  const int n = K != 0 ? K : ksize, c = n / 2;
+  auto* D = reinterpret_cast<pxUInt16*>(dst);
+  bool symmetric = true;
+  for (int t = 0; t < c; ++t) symmetric = symmetric && k[t] == k[n - 1 - t];
+  uint16x8_t kv[kMaxNarrowTaps];
+  for (int t = 0; t < n; ++t) kv[t] = vdupq_n_u16(static_cast<uint16_t>(k[t]));
+  const int blocks = width & ~15;
+  if (symmetric) RowNarrowBlocks<K, true>(src, D, blocks, n, kv);
+  else RowNarrowBlocks<K, false>(src, D, blocks, n, kv);
   for (int x = blocks; x < width; ++x) {
     unsigned h = 0;
-    for (int t = 0; t < 7; ++t) h += static_cast<unsigned>(k[t]) * src[x + t];
+    for (int t = 0; t < n; ++t) h += static_cast<unsigned>(k[t]) * src[x + t];
     D[x] = static_cast<pxUInt16>(h);
   }
 }
 
-struct Col7Taps {
-  uint16x8_t c0, c1, c2, c3, low, half;
-};
-
-// Eight results (at most 257) of the 16-bit rows at offset i.
-inline uint16x8_t Vertical8(const pxUInt16* const* R, int i, const Col7Taps& t) {
-  const uint16x8_t r3 = vld1q_u16(R[3] + i);
-  uint16x8_t A = vmulq_u16(vshrq_n_u16(r3, 8), t.c0);
-  uint16x8_t S = vmulq_u16(r3, t.c0);
-  uint16x8_t p = vld1q_u16(R[2] + i), q = vld1q_u16(R[4] + i);
-  A = vmlaq_u16(A, vaddq_u16(vshrq_n_u16(p, 8), vshrq_n_u16(q, 8)), t.c1);
-  S = vmlaq_u16(S, vaddq_u16(p, q), t.c1);
-  p = vld1q_u16(R[1] + i), q = vld1q_u16(R[5] + i);
-  A = vmlaq_u16(A, vaddq_u16(vshrq_n_u16(p, 8), vshrq_n_u16(q, 8)), t.c2);
-  S = vmlaq_u16(S, vaddq_u16(p, q), t.c2);
-  p = vld1q_u16(R[0] + i), q = vld1q_u16(R[6] + i);
-  A = vmlaq_u16(A, vaddq_u16(vshrq_n_u16(p, 8), vshrq_n_u16(q, 8)), t.c3);
-  S = vmlaq_u16(S, vaddq_u16(p, q), t.c3);
+// Eight results (at most 257) of the 16-bit rows at offset i; k at the
+// centre coefficient.
+template <int K>
+inline uint16x8_t VerticalNarrow(const pxUInt16* const* R, int i, int c, const uint16x8_t* k,
+                                 uint16x8_t low, uint16x8_t half) {
+  if (K != 0) c = K / 2;
+  const uint16x8_t k0 = k[0];
+  const uint16x8_t rc = vld1q_u16(R[c] + i);
+  uint16x8_t A = vmulq_u16(vshrq_n_u16(rc, 8), k0);
+  uint16x8_t S = vmulq_u16(rc, k0);
+  for (int m = 1; m <= c; ++m) {
+    const uint16x8_t km = k[m];
+    const uint16x8_t p = vld1q_u16(R[c - m] + i), q = vld1q_u16(R[c + m] + i);
+    A = vmlaq_u16(A, vaddq_u16(vshrq_n_u16(p, 8), vshrq_n_u16(q, 8)), km);
+    S = vmlaq_u16(S, vaddq_u16(p, q), km);
+  }
   // L = S - 256 A modulo 2^16 (L itself fits 16 bits).
   const uint16x8_t L = vsubq_u16(S, vshlq_n_u16(A, 8));
-  const uint16x8_t fine = vshrq_n_u16(vaddq_u16(vaddq_u16(vandq_u16(A, t.low), vshrq_n_u16(L, 8)), t.half), 8);
+  const uint16x8_t fine = vshrq_n_u16(vaddq_u16(vaddq_u16(vandq_u16(A, low), vshrq_n_u16(L, 8)), half), 8);
   return vaddq_u16(vshrq_n_u16(A, 8), fine);
 }
 
-void Col7Narrow(const pxUInt8** src, pxUInt8* dst, int dststep, int count, int width, const pxInt32* k) {
-  const Col7Taps t{vdupq_n_u16(static_cast<uint16_t>(k[3])), vdupq_n_u16(static_cast<uint16_t>(k[4])),
-                   vdupq_n_u16(static_cast<uint16_t>(k[5])), vdupq_n_u16(static_cast<uint16_t>(k[6])),
-                   vdupq_n_u16(0xFF), vdupq_n_u16(128)};
+template <int K>
+void ColNarrow(const pxUInt8** src, pxUInt8* dst, int dststep, int count, int width, int ksize,
+               const pxInt32* kernel) {
+  const int n = K != 0 ? K : ksize, c = n / 2;
+  const pxInt32* k = kernel + c;
+  uint16x8_t kv[kMaxNarrowTaps];
+  for (int m = 0; m <= c; ++m) kv[m] = vdupq_n_u16(static_cast<uint16_t>(k[m]));
+  const uint16x8_t low = vdupq_n_u16(0xFF), half = vdupq_n_u16(128);
   const int blocks = width & ~15;
   for (int o = 0; o < count; ++o, ++src, dst += dststep) {
-    const pxUInt16* R[7];
-    for (int m = 0; m < 7; ++m) R[m] = reinterpret_cast<const pxUInt16*>(src[m]);
+    // A local copy of the row pointers: the byte stores below could alias
+    // the caller's list.
+    const pxUInt16* R[kMaxNarrowTaps];
+    for (int m = 0; m < n; ++m) R[m] = reinterpret_cast<const pxUInt16*>(src[m]);
     for (int i = 0; i < blocks; i += 16) {
-      const uint16x8_t even = vminq_u16(Vertical8(R, i, t), t.low);
-      const uint16x8_t odd = vminq_u16(Vertical8(R, i + 8, t), t.low);
+      const uint16x8_t even = vminq_u16(VerticalNarrow<K>(R, i, c, kv, low, half), low);
+      const uint16x8_t odd = vminq_u16(VerticalNarrow<K>(R, i + 8, c, kv, low, half), low);
       // Even columns in the low bytes, odd ones in the high bytes.
       vst1q_u8(dst + i, vreinterpretq_u8_u16(vorrq_u16(even, vshlq_n_u16(odd, 8))));
     }
     for (int i = blocks; i < width; ++i) {
-      const uint32_t s = k[3] * uint32_t{R[3][i]} + k[4] * (uint32_t{R[4][i]} + R[2][i]) +
-                         k[5] * (uint32_t{R[5][i]} + R[1][i]) + k[6] * (uint32_t{R[6][i]} + R[0][i]);
+      uint32_t s = k[0] * uint32_t{R[c][i]};
+      for (int m = 1; m <= c; ++m) s += k[m] * (uint32_t{R[c + m][i]} + R[c - m][i]);
       dst[i] = Clamp8(static_cast<int32_t>((s + 32768) >> 16));
     }
   }
 }
 
-// The pass pair a run uses: the general passes, the seven-tap ones, or the
-// seven-tap ones on 16-bit sums (the same results).
-enum class Passes { kGeneral, kSeven, kSevenNarrow };
+// The pass pair a run uses: the general passes or the seven-tap ones, each
+// on 32-bit or (when the kernel allows) 16-bit sums, with the same results.
+enum class Passes { kGeneral, kNarrow, kSeven, kSevenNarrow };
+
+inline Passes GeneralPasses(const FilterEngine* p) {
+  return NarrowFits(p) ? Passes::kNarrow : Passes::kGeneral;
+}
 
 inline Passes SevenPasses(const FilterEngine* p) {
-  return SevenFits(p) ? Passes::kSevenNarrow : Passes::kSeven;
+  return NarrowFits(p) ? Passes::kSevenNarrow : Passes::kSeven;
 }
 
 inline void RowPass(Passes ps, const pxUInt8* src, pxUInt8* dst, int width, int cn, int ksize,
                     const pxInt32* k) {
-  if (ps == Passes::kSevenNarrow) Row7Narrow(src, dst, width, k);
-  else if (ps == Passes::kSeven) row_run_c1_7x7(src, dst, width, k);
-  else row_run(src, dst, width, cn, ksize, k);
+  switch (ps) {
+    case Passes::kSevenNarrow: RowNarrow<7>(src, dst, width, 7, k); break;
+    case Passes::kNarrow: RowNarrow<0>(src, dst, width, ksize, k); break;
+    case Passes::kSeven: row_run_c1_7x7(src, dst, width, k); break;
+    default: row_run(src, dst, width, cn, ksize, k);
+  }
 }
 
 inline void ColPass(Passes ps, const pxUInt8** src, pxUInt8* dst, int dststep, int count,
                     int width, int ksize, const pxInt32* k, int shift, int delta) {
-  if (ps == Passes::kSevenNarrow) Col7Narrow(src, dst, dststep, count, width, k);
-  else if (ps == Passes::kSeven) col_run_c1_7x7(src, dst, dststep, count, width, ksize, k, shift, delta);
-  else col_run(src, dst, dststep, count, width, ksize, k, shift, delta);
+  switch (ps) {
+    case Passes::kSevenNarrow: ColNarrow<7>(src, dst, dststep, count, width, 7, k); break;
+    case Passes::kNarrow: ColNarrow<0>(src, dst, dststep, count, width, ksize, k); break;
+    case Passes::kSeven: col_run_c1_7x7(src, dst, dststep, count, width, ksize, k, shift, delta); break;
+    default: col_run(src, dst, dststep, count, width, ksize, k, shift, delta);
+  }
 }
 
 // Extends one source row (src at the first column the pass reads inside the
@@ -559,12 +547,14 @@ pxInt32 remainingOutputRows(const FilterEngineRun* r) { return r->roi.rows - r->
 
 pxInt32 proceed(const FilterEngine* p, FilterEngineRun* r, const pxUInt8* src, pxInt32 srcstep,
                 pxInt32 count, pxUInt8* dst, pxInt32 dststep) {
-  return Proceed(p, r, src, srcstep, count, dst, dststep, Passes::kGeneral);
+  if (!EngineServed(p)) return 0;
+  return Proceed(p, r, src, srcstep, count, dst, dststep, GeneralPasses(p));
 }
 
 pxInt32 proceed_7x7(const FilterEngine* p, FilterEngineRun* r, const pxUInt8* src,
                     pxInt32 srcstep, pxInt32 count, pxUInt8* dst, pxInt32 dststep) {
   if (!Seven(p)) return 0;
+  if (!EngineServed(p)) return 0;
   return Proceed(p, r, src, srcstep, count, dst, dststep, SevenPasses(p));
 }
 
@@ -572,11 +562,12 @@ void px_apply(const FilterEngine* p, const PXImageR* px_src, pxUInt8* px_dst, px
               pxInt32 px_dst_step, ZPOINT dstOfs, ZMemInfo* buf) {
   if (px_dst == nullptr) return;
   Apply(p, px_src, px_dst + static_cast<ptrdiff_t>(dstOfs.y) * px_dst_step + dstOfs.x, px_src_step,
-        px_dst_step, buf, Passes::kGeneral);
+        px_dst_step, buf, EngineServed(p) ? GeneralPasses(p) : Passes::kGeneral);
 }
 
 void px_apply_7x7(const FilterEngine* p, const PXImageR* px_src, PXImageR* px_dst, ZMemInfo* buf) {
   if (!Seven(p) || px_src == nullptr || px_dst == nullptr) return;
+  if (!EngineServed(p)) return;
   Apply(p, px_src, px_dst->data, px_src->step, px_dst->step, buf, SevenPasses(p));
 }
 

@@ -323,6 +323,12 @@ TEST(PanoFilter, SevenBySevenFamilyWithOtherKernels) {
       ZMemInfo m = a.info();
       px_apply_7x7(&e, &src, &dst, &m);
       ASSERT_EQ(out, general) << "kernel " << k << " border " << border;
+      // The vertical pass reads the centre and the upper half only.
+      std::vector<pxInt32> mirrored = cf;
+      for (int m = 1; m <= 3; ++m) mirrored[3 - m] = cf[3 + m];
+      FilterEngine as_read = e;
+      as_read.col_filter = mirrored.data();
+      ASSERT_EQ(general, Reference(img, W, H, roi, &as_read)) << "kernel " << k << " border " << border;
     }
 }
 
