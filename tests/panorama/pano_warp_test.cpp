@@ -207,6 +207,34 @@ TEST(PanoWarp, ChartValues) {
   EXPECT_EQ(final_ans_chart[4999], 1.56074047);
 }
 
+TEST(PanoWarp, BottomToTopStretchPastTheChartUsesTheFormula) {
+  // Rows 6000 and more from the cylinder centre (frames taller than about
+  // 10000 rows): the chart ends at 4999, the formula goes on.
+  const Frame f(96, 64, 0, 0);
+  PXCYParam cy = Cylinder(96, 64, 3);
+  cy.src_half.s32Height = -6000;  // maps canvas row y to frame row y + 2
+  Canvas c(96, 64);
+  const ZRECT roi = Rect(0, 0, 96, 60), bound = Rect(0, 0, 96, 60);
+  const ZPOINT lc{48, 1000};  // the seam band starts at row 30
+  double H[9] = {0, 0, 0, 0, 0, 6002.0 + cy.cy_half.s32Height, 0, 0, 1};
+  Arena mem(1 << 16);
+  WarpMergeParam p{&bound, &lc, &roi, &f.info, H, &cy, 64, &c.info, &c.mask, mem.info(), 0, 28};
+  warp_blend_bottom2top(&p);
+  const double F = 3456.0 / (2.0 * std::tan(22.5 * 3.141592653589793 / 180.0));
+  for (int y = 0; y < 28; y += 2) {
+    const float wy = static_cast<float>(y - cy.cy_half.s32Height) + static_cast<float>(H[5]);
+    const int k = static_cast<int>(std::fabs(wy) + 0.5f) + 1;
+    ASSERT_GE(k, 5000);
+    const float r = static_cast<float>(std::sqrt(1.0 + (k / F) * (k / F)));
+    const int x = 60;
+    const int fx = static_cast<int>(std::fmaf(r, static_cast<float>(x - cy.cy_half.s32Width),
+                                              static_cast<float>(cy.src_half.s32Width)));
+    ASSERT_LE(fx, 94);
+    EXPECT_EQ(c.Y(x, y), f.bytes[size_t(y + 2) * 96 + fx]) << y;
+  }
+  EXPECT_TRUE(c.GuardsIntact());
+}
+
 // A two-frame setup: the first frame projected at the starting edge, the
 // second placed `move` pixels further along the sweep.
 struct WarpCase {
