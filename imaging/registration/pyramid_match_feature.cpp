@@ -84,18 +84,48 @@ void MatchPoints(CGrayImage* img1, CGrayImage* img2, tagFeaturePoint* pts1, int 
   const long long R = range, R2 = 2LL * range;
   auto lp = [inv](float v) { return LevelPosition(v, inv); };
   unsigned char A[kPatchSamples], B[kPatchSamples], C[kPatchSamples];
+  // Level positions of the points, computed once for lists of up to the
+  // largest feature count (on the stack: the matcher allocates nothing);
+  // longer lists compute them as they go.
+  constexpr int kCached = 4096;
+  int c1[2 * kCached], c2[2 * kCached];
+  const bool cached1 = n1 <= kCached, cached2 = n2 <= kCached;
+  if (cached1)
+    for (int i = 0; i < n1; ++i) c1[2 * i] = lp((float)pts1[i].x), c1[2 * i + 1] = lp((float)pts1[i].y);
+  if (cached2)
+    for (int j = 0; j < n2; ++j) c2[2 * j] = lp((float)pts2[j].x), c2[2 * j + 1] = lp((float)pts2[j].y);
+  auto pos1 = [&](int i, int* x, int* y) {
+    if (cached1) {
+      *x = c1[2 * i];
+      *y = c1[2 * i + 1];
+    } else {
+      *x = lp((float)pts1[i].x);
+      *y = lp((float)pts1[i].y);
+    }
+  };
+  auto pos2 = [&](int j, int* x, int* y) {
+    if (cached2) {
+      *x = c2[2 * j];
+      *y = c2[2 * j + 1];
+    } else {
+      *x = lp((float)pts2[j].x);
+      *y = lp((float)pts2[j].y);
+    }
+  };
 
   // First pass: first points look for partners among the second points.
   for (int i = 0; i < n1; ++i) {
     if (pts1[i].index != -1) continue;
     const float xi = (float)pts1[i].x, yi = (float)pts1[i].y;
-    const int Px = lp(xi), Py = lp(yi);
+    int Px, Py;
+    pos1(i, &Px, &Py);
     const int Qx = lp(xi + dx), Qy = lp(yi + dy);
     patch(img1, Px, Py, A);
     int best = -1, bestD = 0;
     for (int j = 0; j < n2; ++j) {
       if (pts2[j].index != -1) continue;
-      const int qx = lp((float)pts2[j].x), qy = lp((float)pts2[j].y);
+      int qx, qy;
+      pos2(j, &qx, &qy);
       if (!Within(qx, qy, Qx, Qy, R)) continue;
       patch(img2, qx, qy, B);
       const int d = dist(A, B);
@@ -107,11 +137,14 @@ void MatchPoints(CGrayImage* img1, CGrayImage* img2, tagFeaturePoint* pts1, int 
     if (best < 0) continue;
     const float xj = (float)pts2[best].x, yj = (float)pts2[best].y;
     const int Bx = lp(xj - dx), By = lp(yj - dy);
-    patch(img2, lp(xj), lp(yj), B);
+    int jx, jy;
+    pos2(best, &jx, &jy);
+    patch(img2, jx, jy, B);
     int winner = i, minD = bestD;
     for (int k = 0; k < n1; ++k) {
       if (k == i) continue;
-      const int kx = lp((float)pts1[k].x), ky = lp((float)pts1[k].y);
+      int kx, ky;
+      pos1(k, &kx, &ky);
       if (!Within(kx, ky, Bx, By, R2)) continue;
       patch(img1, kx, ky, C);
       const int e = dist(C, B);
@@ -131,13 +164,15 @@ void MatchPoints(CGrayImage* img1, CGrayImage* img2, tagFeaturePoint* pts1, int 
   for (int j = 0; j < n2; ++j) {
     if (pts2[j].index != -1) continue;
     const float xj = (float)pts2[j].x, yj = (float)pts2[j].y;
-    const int Qx = lp(xj), Qy = lp(yj);
+    int Qx, Qy;
+    pos2(j, &Qx, &Qy);
     const int Px = lp(xj - dx), Py = lp(yj - dy);
     patch(img2, Qx, Qy, B);
     int best = -1, bestD = 0;
     for (int i = 0; i < n1; ++i) {
       if (pts1[i].index != -1) continue;
-      const int px = lp((float)pts1[i].x), py = lp((float)pts1[i].y);
+      int px, py;
+      pos1(i, &px, &py);
       if (!Within(px, py, Px, Py, R)) continue;
       patch(img1, px, py, A);
       const int d = dist(A, B);
@@ -149,11 +184,14 @@ void MatchPoints(CGrayImage* img1, CGrayImage* img2, tagFeaturePoint* pts1, int 
     if (best < 0) continue;
     const float xi = (float)pts1[best].x, yi = (float)pts1[best].y;
     const int Fx = lp(xi + dx), Fy = lp(yi + dy);
-    patch(img1, lp(xi), lp(yi), A);
+    int ix, iy;
+    pos1(best, &ix, &iy);
+    patch(img1, ix, iy, A);
     int winner = j, minD = bestD;
     for (int k = 0; k < n2; ++k) {
       if (k == j) continue;
-      const int kx = lp((float)pts2[k].x), ky = lp((float)pts2[k].y);
+      int kx, ky;
+      pos2(k, &kx, &ky);
       if (!Within(kx, ky, Fx, Fy, R2)) continue;
       patch(img2, kx, ky, C);
       const int e = dist(C, A);

@@ -75,6 +75,33 @@ TEST(GlobalOffset, WindowSearchOutOfRangeStillMoves) {
   EXPECT_EQ(CountOf(out, "Offset Out Of Range!!!\n"), 1);
 }
 
+// A first image that repeats itself after (3, -3) and a second image moved
+// by (2, -1): the displacements (2, -1) and (-1, 2) both match exactly; the
+// first in list order (smaller dy) wins.
+TEST(GlobalOffset, EqualLowestCostsGoToTheFirstInListOrder) {
+  const int w = 48, h = 40;
+  fixtures::Rng rng(12);
+  std::vector<unsigned char> g(3 * (w + h + 8));
+  for (auto& v : g) v = (unsigned char)rng.Int(0, 255);
+  auto A = [&](int u, int v) { return g[3 * (u + v + 4) + ((u % 3) + 3) % 3]; };
+  std::vector<unsigned char> a, b;
+  for (int v = 0; v < h; ++v)
+    for (int u = 0; u < w; ++u) {
+      a.push_back(A(u, v));
+      b.push_back(A(u - 2, v + 1));
+    }
+  CGrayImage ia, ib;
+  regtest::Fill(&ia, w, h, a);
+  regtest::Fill(&ib, w, h, b);
+  CPyramidMatch m;
+  EXPECT_EQ(m.ComputeYDiff(&ia, &ib, 2, -1), 0.0);
+  EXPECT_EQ(m.ComputeYDiff(&ia, &ib, -1, 2), 0.0);
+  int off[2] = {0, 0};
+  ASSERT_TRUE(m.SearchBestOffset(&ia, &ib, off, 2));
+  EXPECT_EQ(off[0], 2);
+  EXPECT_EQ(off[1], -1);
+}
+
 // The candidate list grows with the radius (radius 8: 361 candidates).
 TEST(GlobalOffset, LargeRadiusWindowSearch) {
   Pyr a, b;

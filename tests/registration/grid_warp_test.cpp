@@ -136,6 +136,27 @@ TEST(GridWarp, HalfPixelShiftsAverageNeighbours) {
             (std::vector<unsigned char>{38, 90, 38, 90}));
 }
 
+// Boxes more than one reflection outside the frame are clamped into it,
+// columns as rows.
+TEST(GridWarp, FarOutsideBoxesAreClamped) {
+  const struct {
+    double tx, ty;
+    int sx, sy;  // the source column / row every pixel then reads (-1: its own)
+  } cases[] = {{-200, 0, 0, -1}, {300, 0, 0, -1}, {0, -200, -1, 0}, {0, 250, -1, 0}};
+  for (const auto& c : cases) {
+    Warp w;
+    CGrayImage src, dst;
+    regtest::RandomGray(&src, 64, 64, 11);
+    ASSERT_TRUE(dst.Create(64, 64));
+    ASSERT_TRUE(w.Gray(&src, &dst, Matrix3({1, 0, c.tx, 0, 1, c.ty, 0, 0, 1}), 16));
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const int sx = c.sx < 0 ? x : c.sx, sy = c.sy < 0 ? y : c.sy;
+        ASSERT_EQ(dst.m_pData[y * 64 + x], src.m_pData[sy * 64 + sx]) << x << "," << y;
+      }
+  }
+}
+
 TEST(GridWarp, OversizedCellsFail) {
   Warp w;
   CGrayImage src, dst;
