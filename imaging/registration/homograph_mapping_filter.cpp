@@ -263,42 +263,37 @@ void CHomographMappingFilter::BicubicMappingImage(int* src, int srcWidth, int sr
   Bicubic(src, srcWidth, srcHeight, dst, dstWidth, dstHeight, channels, H, nBoundaryOption);
 }
 
-void CHomographMappingFilter::ProcessImage(CBGRImage* src, CBGRImage* dst, CMatrix& H) {
-  if (bBicubicEnable)
-    BicubicMappingImage(src->m_pData, src->m_nWidth, src->m_nHeight, dst->m_pData, dst->m_nWidth,
-                        dst->m_nHeight, 3, H);
+namespace {
+
+// One interleaved plane through the kernel the bicubic key selects.
+template <typename Image>
+void WarpPlane(CHomographMappingFilter* f, Image* src, Image* dst, int channels, CMatrix& H) {
+  if (f->bBicubicEnable)
+    f->BicubicMappingImage(src->m_pData, src->m_nWidth, src->m_nHeight, dst->m_pData,
+                           dst->m_nWidth, dst->m_nHeight, channels, H);
   else
-    BilinearMappingImage(src->m_pData, src->m_nWidth, src->m_nHeight, dst->m_pData, dst->m_nWidth,
-                         dst->m_nHeight, 3, H);
+    f->BilinearMappingImage(src->m_pData, src->m_nWidth, src->m_nHeight, dst->m_pData,
+                            dst->m_nWidth, dst->m_nHeight, channels, H);
+}
+
+}  // namespace
+
+void CHomographMappingFilter::ProcessImage(CBGRImage* src, CBGRImage* dst, CMatrix& H) {
+  WarpPlane(this, src, dst, 3, H);
 }
 
 void CHomographMappingFilter::ProcessImage(CGrayImage* src, CGrayImage* dst, CMatrix& H) {
-  if (bBicubicEnable)
-    BicubicMappingImage(src->m_pData, src->m_nWidth, src->m_nHeight, dst->m_pData, dst->m_nWidth,
-                        dst->m_nHeight, 1, H);
-  else
-    BilinearMappingImage(src->m_pData, src->m_nWidth, src->m_nHeight, dst->m_pData, dst->m_nWidth,
-                         dst->m_nHeight, 1, H);
+  WarpPlane(this, src, dst, 1, H);
 }
 
 void CHomographMappingFilter::ProcessImage(CMultiChannelImage* src, CMultiChannelImage* dst,
                                            CMatrix& H) {
-  if (bBicubicEnable)
-    BicubicMappingImage(src->m_pData, src->m_nWidth, src->m_nHeight, dst->m_pData, dst->m_nWidth,
-                        dst->m_nHeight, src->m_nChannels, H);
-  else
-    BilinearMappingImage(src->m_pData, src->m_nWidth, src->m_nHeight, dst->m_pData, dst->m_nWidth,
-                         dst->m_nHeight, src->m_nChannels, H);
+  WarpPlane(this, src, dst, src->m_nChannels, H);
 }
 
 void CHomographMappingFilter::ProcessImage(CMultiChannelHDRImage* src, CMultiChannelHDRImage* dst,
                                            CMatrix& H) {
-  if (bBicubicEnable)
-    BicubicMappingImage(src->m_pData, src->m_nWidth, src->m_nHeight, dst->m_pData, dst->m_nWidth,
-                        dst->m_nHeight, src->m_nChannels, H);
-  else
-    BilinearMappingImage(src->m_pData, src->m_nWidth, src->m_nHeight, dst->m_pData, dst->m_nWidth,
-                         dst->m_nHeight, src->m_nChannels, H);
+  WarpPlane(this, src, dst, src->m_nChannels, H);
 }
 
 void CHomographMappingFilter::ProcessImage(CYUV420Image* src, CYUV420Image* dst, CMatrix& H) {

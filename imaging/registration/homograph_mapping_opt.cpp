@@ -11,22 +11,27 @@ void CHomographMappingFilterOpt::BilinearMappingImage_opt(unsigned char* src, in
   fuse::reg::BilinearWarpParallel(src, srcWidth, srcHeight, dst, dstWidth, dstHeight, channels, H);
 }
 
-void CHomographMappingFilterOpt::ProcessImage(CBGRImage* src, CBGRImage* dst, CMatrix& H) {
-  if (bBicubicEnable)
-    BicubicMappingImage(src->m_pData, src->m_nWidth, src->m_nHeight, dst->m_pData, dst->m_nWidth,
-                        dst->m_nHeight, 3, H);
+namespace {
+
+// Bicubic when the key asks for it, otherwise the parallel bilinear warp.
+template <typename Image>
+void WarpPlaneOpt(CHomographMappingFilterOpt* f, Image* src, Image* dst, int channels, CMatrix& H) {
+  if (f->bBicubicEnable)
+    f->BicubicMappingImage(src->m_pData, src->m_nWidth, src->m_nHeight, dst->m_pData,
+                           dst->m_nWidth, dst->m_nHeight, channels, H);
   else
-    BilinearMappingImage_opt(src->m_pData, src->m_nWidth, src->m_nHeight, dst->m_pData,
-                             dst->m_nWidth, dst->m_nHeight, 3, H);
+    f->BilinearMappingImage_opt(src->m_pData, src->m_nWidth, src->m_nHeight, dst->m_pData,
+                                dst->m_nWidth, dst->m_nHeight, channels, H);
+}
+
+}  // namespace
+
+void CHomographMappingFilterOpt::ProcessImage(CBGRImage* src, CBGRImage* dst, CMatrix& H) {
+  WarpPlaneOpt(this, src, dst, 3, H);
 }
 
 void CHomographMappingFilterOpt::ProcessImage(CGrayImage* src, CGrayImage* dst, CMatrix& H) {
-  if (bBicubicEnable)
-    BicubicMappingImage(src->m_pData, src->m_nWidth, src->m_nHeight, dst->m_pData, dst->m_nWidth,
-                        dst->m_nHeight, 1, H);
-  else
-    BilinearMappingImage_opt(src->m_pData, src->m_nWidth, src->m_nHeight, dst->m_pData,
-                             dst->m_nWidth, dst->m_nHeight, 1, H);
+  WarpPlaneOpt(this, src, dst, 1, H);
 }
 
 void CHomographMappingFilterOpt::ProcessImage(CYUV420Image* src, CYUV420Image* dst, CMatrix& H) {

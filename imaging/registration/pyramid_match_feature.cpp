@@ -89,123 +89,86 @@ void MatchPoints(CGrayImage* img1, CGrayImage* img2, tagFeaturePoint* pts1, int 
   // longer lists compute them as they go.
   constexpr int kCached = 4096;
   int c1[2 * kCached], c2[2 * kCached];
-  const bool cached1 = n1 <= kCached, cached2 = n2 <= kCached;
-  if (cached1)
-    for (int i = 0; i < n1; ++i) c1[2 * i] = lp((float)pts1[i].x), c1[2 * i + 1] = lp((float)pts1[i].y);
-  if (cached2)
-    for (int j = 0; j < n2; ++j) c2[2 * j] = lp((float)pts2[j].x), c2[2 * j + 1] = lp((float)pts2[j].y);
-  auto pos1 = [&](int i, int* x, int* y) {
-    if (cached1) {
-      *x = c1[2 * i];
-      *y = c1[2 * i + 1];
-    } else {
-      *x = lp((float)pts1[i].x);
-      *y = lp((float)pts1[i].y);
-    }
+  struct Side {
+    tagFeaturePoint* pts;
+    int n;
+    CGrayImage* img;
+    int* cache;  // null: not cached
   };
-  auto pos2 = [&](int j, int* x, int* y) {
-    if (cached2) {
-      *x = c2[2 * j];
-      *y = c2[2 * j + 1];
+  Side first = {pts1, n1, img1, n1 <= kCached ? c1 : nullptr};
+  Side second = {pts2, n2, img2, n2 <= kCached ? c2 : nullptr};
+  for (Side* sd : {&first, &second})
+    if (sd->cache)
+      for (int i = 0; i < sd->n; ++i) {
+        sd->cache[2 * i] = lp((float)sd->pts[i].x);
+        sd->cache[2 * i + 1] = lp((float)sd->pts[i].y);
+      }
+  auto pos = [&](const Side& sd, int i, int* x, int* y) {
+    if (sd.cache) {
+      *x = sd.cache[2 * i];
+      *y = sd.cache[2 * i + 1];
     } else {
-      *x = lp((float)pts2[j].x);
-      *y = lp((float)pts2[j].y);
+      *x = lp((float)sd.pts[i].x);
+      *y = lp((float)sd.pts[i].y);
     }
   };
 
-  // First pass: first points look for partners among the second points.
-  for (int i = 0; i < n1; ++i) {
-    if (pts1[i].index != -1) continue;
-    const float xi = (float)pts1[i].x, yi = (float)pts1[i].y;
-    int Px, Py;
-    pos1(i, &Px, &Py);
-    const int Qx = lp(xi + dx), Qy = lp(yi + dy);
-    patch(img1, Px, Py, A);
-    int best = -1, bestD = 0;
-    for (int j = 0; j < n2; ++j) {
-      if (pts2[j].index != -1) continue;
-      int qx, qy;
-      pos2(j, &qx, &qy);
-      if (!Within(qx, qy, Qx, Qy, R)) continue;
-      patch(img2, qx, qy, B);
-      const int d = dist(A, B);
-      if (best < 0 || d < bestD) {
-        best = j;
-        bestD = d;
-      }
-    }
-    if (best < 0) continue;
-    const float xj = (float)pts2[best].x, yj = (float)pts2[best].y;
-    const int Bx = lp(xj - dx), By = lp(yj - dy);
-    int jx, jy;
-    pos2(best, &jx, &jy);
-    patch(img2, jx, jy, B);
-    int winner = i, minD = bestD;
-    for (int k = 0; k < n1; ++k) {
-      if (k == i) continue;
-      int kx, ky;
-      pos1(k, &kx, &ky);
-      if (!Within(kx, ky, Bx, By, R2)) continue;
-      patch(img1, kx, ky, C);
-      const int e = dist(C, B);
-      if (e <= minD) {
-        winner = k;
-        minD = e;
-      }
-    }
-    if (winner != i) continue;
-    pairs[nPairs] = {xi, yi, xj, yj};
-    ++nPairs;
-    pts1[i].index = best;
-    pts2[best].index = i;
-  }
-
-  // Second pass: second points still free look among the free first points.
-  for (int j = 0; j < n2; ++j) {
-    if (pts2[j].index != -1) continue;
-    const float xj = (float)pts2[j].x, yj = (float)pts2[j].y;
-    int Qx, Qy;
-    pos2(j, &Qx, &Qy);
-    const int Px = lp(xj - dx), Py = lp(yj - dy);
-    patch(img2, Qx, Qy, B);
-    int best = -1, bestD = 0;
-    for (int i = 0; i < n1; ++i) {
-      if (pts1[i].index != -1) continue;
+  // One pass: the free points of q look for partners among the free points
+  // of c near q + sign * offset; the best candidate is kept only when no
+  // other point of q (matched or not) near its back-projection comes as
+  // close. Pairs are written first-image position first.
+  auto pass = [&](Side& q, Side& c, float sign, bool queryIsFirst) {
+    for (int i = 0; i < q.n; ++i) {
+      if (q.pts[i].index != -1) continue;
+      const float xi = (float)q.pts[i].x, yi = (float)q.pts[i].y;
       int px, py;
-      pos1(i, &px, &py);
-      if (!Within(px, py, Px, Py, R)) continue;
-      patch(img1, px, py, A);
-      const int d = dist(A, B);
-      if (best < 0 || d < bestD) {
-        best = i;
-        bestD = d;
+      pos(q, i, &px, &py);
+      const int predX = lp(xi + sign * dx), predY = lp(yi + sign * dy);
+      patch(q.img, px, py, A);
+      int best = -1, bestD = 0;
+      for (int j = 0; j < c.n; ++j) {
+        if (c.pts[j].index != -1) continue;
+        int qx, qy;
+        pos(c, j, &qx, &qy);
+        if (!Within(qx, qy, predX, predY, R)) continue;
+        patch(c.img, qx, qy, B);
+        const int d = dist(A, B);
+        if (best < 0 || d < bestD) {
+          best = j;
+          bestD = d;
+        }
       }
-    }
-    if (best < 0) continue;
-    const float xi = (float)pts1[best].x, yi = (float)pts1[best].y;
-    const int Fx = lp(xi + dx), Fy = lp(yi + dy);
-    int ix, iy;
-    pos1(best, &ix, &iy);
-    patch(img1, ix, iy, A);
-    int winner = j, minD = bestD;
-    for (int k = 0; k < n2; ++k) {
-      if (k == j) continue;
-      int kx, ky;
-      pos2(k, &kx, &ky);
-      if (!Within(kx, ky, Fx, Fy, R2)) continue;
-      patch(img2, kx, ky, C);
-      const int e = dist(C, A);
-      if (e <= minD) {
-        winner = k;
-        minD = e;
+      if (best < 0) continue;
+      const float xj = (float)c.pts[best].x, yj = (float)c.pts[best].y;
+      const int backX = lp(xj - sign * dx), backY = lp(yj - sign * dy);
+      int jx, jy;
+      pos(c, best, &jx, &jy);
+      patch(c.img, jx, jy, B);
+      int winner = i, minD = bestD;
+      for (int k = 0; k < q.n; ++k) {
+        if (k == i) continue;
+        int kx, ky;
+        pos(q, k, &kx, &ky);
+        if (!Within(kx, ky, backX, backY, R2)) continue;
+        patch(q.img, kx, ky, C);
+        const int e = dist(C, B);
+        if (e <= minD) {
+          winner = k;
+          minD = e;
+        }
       }
+      if (winner != i) continue;
+      if (queryIsFirst)
+        pairs[nPairs] = {xi, yi, xj, yj};
+      else
+        pairs[nPairs] = {xj, yj, xi, yi};
+      ++nPairs;
+      q.pts[i].index = best;
+      c.pts[best].index = i;
     }
-    if (winner != j) continue;
-    pairs[nPairs] = {xi, yi, xj, yj};
-    ++nPairs;
-    pts1[best].index = j;
-    pts2[j].index = best;
-  }
+  };
+  pass(first, second, 1.0f, true);
+  pass(second, first, -1.0f, false);
 }
 
 template void MatchPoints(CGrayImage*, CGrayImage*, tagFeaturePoint*, int, tagFeaturePoint*, int,

@@ -49,6 +49,32 @@ void ForRowBlocks(int h, int w, Fn fn) {
   }
 }
 
+// In-place [1 6 1] filter of a gray image through three filtered rows:
+// each image row is overwritten only after the row below it has been
+// filtered horizontally into the free lane (top and bottom rows use their
+// own lane twice). h(row, lane) and v(above, current, below, out) are the
+// line filters; lane[s] addresses lane s of the work buffer.
+template <typename HFn, typename VFn>
+void RollingAntiAlias(unsigned char* px, int w, int h, unsigned char* const* lane, HFn hf, VFn vf) {
+  int above = 0, cur = 0, below = h > 1 ? 1 : 0;
+  hf(px, lane[0]);
+  if (h > 1) hf(px + w, lane[1]);
+  vf(lane[above], lane[cur], lane[below], px);
+  if (h == 1) return;
+  int freeLane = 2;
+  above = 0;
+  cur = 1;
+  for (int y = 1; y + 1 < h; ++y) {
+    hf(px + (size_t)(y + 1) * w, lane[freeLane]);
+    below = freeLane;
+    vf(lane[above], lane[cur], lane[below], px + (size_t)y * w);
+    freeLane = above;
+    above = cur;
+    cur = below;
+  }
+  vf(lane[above], lane[cur], lane[cur], px + (size_t)(h - 1) * w);
+}
+
 }  // namespace
 
 #if !defined(EXPOFUSE_BUILD)
@@ -76,31 +102,13 @@ bool CPyramidMatch::AntiAliasingHVFilterImage(CGrayImage* image) {
   if (w < 1 || h < 1) return true;
   unsigned char* buf = new (std::nothrow) unsigned char[(size_t)3 * w];
   if (buf == nullptr) return false;
-  unsigned char* px = image->m_pData;
-  unsigned char* lane[3] = {buf, buf + 1, buf + 2};
-  // Lanes of rows y - 1, y, y + 1; the top and bottom rows use their own
-  // lane twice.
-  int above = 0, cur = 0, below = h > 1 ? 1 : 0;
-  AntiAliasingHFilter(px, lane[0], 1, w);
-  if (h > 1) AntiAliasingHFilter(px + w, lane[1], 1, w);
-  unsigned char* rows[3] = {lane[above], lane[cur], lane[below]};
-  AntiAliasingVFilter(rows, px, 1, w);
-  if (h > 1) {
-    int freeLane = 2;
-    above = 0;
-    cur = 1;
-    for (int y = 1; y + 1 < h; ++y) {
-      AntiAliasingHFilter(px + (size_t)(y + 1) * w, lane[freeLane], 1, w);
-      below = freeLane;
-      unsigned char* r3[3] = {lane[above], lane[cur], lane[below]};
-      AntiAliasingVFilter(r3, px + (size_t)y * w, 1, w);
-      freeLane = above;
-      above = cur;
-      cur = below;
-    }
-    unsigned char* last[3] = {lane[above], lane[cur], lane[cur]};
-    AntiAliasingVFilter(last, px + (size_t)(h - 1) * w, 1, w);
-  }
+  unsigned char* lane[3] = {buf, buf + 1, buf + 2};  // interleaved lanes
+  RollingAntiAlias(
+      image->m_pData, w, h, lane, [&](unsigned char* row, unsigned char* l) { AntiAliasingHFilter(row, l, 1, w); },
+      [&](unsigned char* a, unsigned char* c, unsigned char* b, unsigned char* out) {
+        unsigned char* rows[3] = {a, c, b};
+        AntiAliasingVFilter(rows, out, 1, w);
+      });
   delete[] buf;
   return true;
 }
@@ -155,32 +163,13 @@ bool CPyramidMatch::AntiAliasingHVFilterImage(CGrayImage* image) {
   if (w < 1 || h < 1) return true;
   unsigned char* buf = new (std::nothrow) unsigned char[(size_t)3 * w];
   if (buf == nullptr) return false;
-  unsigned char* px = image->m_pData;
-  unsigned char* lane[3] = {buf, buf + w, buf + 2 * w};
-  AntiAliasingHFilter(px, lane[0], w);
-  int above = 0, cur = 0, below = 0;
-  if (h > 1) {
-    AntiAliasingHFilter(px + w, lane[1], w);
-    below = 1;
-  }
-  unsigned char* rows[3] = {lane[above], lane[cur], lane[below]};
-  AntiAliasingVFilter(rows, px, w);
-  if (h > 1) {
-    int freeLane = 2;
-    above = 0;
-    cur = 1;
-    for (int y = 1; y + 1 < h; ++y) {
-      AntiAliasingHFilter(px + (size_t)(y + 1) * w, lane[freeLane], w);
-      below = freeLane;
-      unsigned char* r3[3] = {lane[above], lane[cur], lane[below]};
-      AntiAliasingVFilter(r3, px + (size_t)y * w, w);
-      freeLane = above;
-      above = cur;
-      cur = below;
-    }
-    unsigned char* last[3] = {lane[above], lane[cur], lane[cur]};
-    AntiAliasingVFilter(last, px + (size_t)(h - 1) * w, w);
-  }
+  unsigned char* lane[3] = {buf, buf + w, buf + 2 * w};  // rows one after another
+  RollingAntiAlias(
+      image->m_pData, w, h, lane, [&](unsigned char* row, unsigned char* l) { AntiAliasingHFilter(row, l, w); },
+      [&](unsigned char* a, unsigned char* c, unsigned char* b, unsigned char* out) {
+        unsigned char* rows[3] = {a, c, b};
+        AntiAliasingVFilter(rows, out, w);
+      });
   delete[] buf;
   return true;
 }

@@ -76,9 +76,25 @@ double YDiffRow(CGrayImage* a, CGrayImage* b, int x, int y, const YDiffSpan& s, 
   return (double)t;
 }
 
+double YDiffSerial(CGrayImage* a, CGrayImage* b, int x, int y) {
+  YDiffSpan s;
+  if (!Overlap(a, b, x, y, &s)) return EmptyOverlapCost(a);
+  double total = 0;
+  for (int v = s.v0; v < s.v1; ++v) total += YDiffRow(a, b, x, y, s, v);
+  return total / (double)((long long)(s.u1 - s.u0) * (s.v1 - s.v0));
+}
+
+// Half the level-0 size difference, in pixels of level `level`.
+void CentringOffset(CGrayImage* pyr1, CGrayImage* pyr2, int level, int* offset) {
+  const long long div = 1LL << (level + 1 < 0 ? 0 : (level + 1 > 62 ? 62 : level + 1));
+  offset[0] = (int)(((long long)pyr2[0].m_nWidth - pyr1[0].m_nWidth) / div);
+  offset[1] = (int)(((long long)pyr2[0].m_nHeight - pyr1[0].m_nHeight) / div);
+}
+
 }  // namespace reg
 }  // namespace fuse
 
+using fuse::reg::CentringOffset;
 using fuse::reg::YDiffSpan;
 
 #if !defined(EXPOFUSE_BUILD)
@@ -100,11 +116,7 @@ double CPyramidMatch::ComputeYDiff(CGrayImage* a, CGrayImage* b, int x, int y) {
 }
 
 double CPyramidMatch::ComputeYDiff2(CGrayImage* a, CGrayImage* b, int x, int y) {
-  YDiffSpan s;
-  if (!fuse::reg::Overlap(a, b, x, y, &s)) return fuse::reg::EmptyOverlapCost(a);
-  double total = 0;
-  for (int v = s.v0; v < s.v1; ++v) total += fuse::reg::YDiffRow(a, b, x, y, s, v);
-  return total / (double)((long long)(s.u1 - s.u0) * (s.v1 - s.v0));
+  return fuse::reg::YDiffSerial(a, b, x, y);
 }
 
 bool CPyramidMatch::SearchBestOffset(CGrayImage* a, CGrayImage* b, int* offset, int radius) {
@@ -158,36 +170,36 @@ bool CPyramidMatch::SearchBestOffset(CGrayImage* a, CGrayImage* b, int* offset, 
 
 namespace {
 const int kRing[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
-}
 
-void CPyramidMatch::SearchBestOffset_Fast3x3(CGrayImage* a, CGrayImage* b, int* offset) {
-  const int ox = offset[0], oy = offset[1];
-  double best = ComputeYDiff(a, b, ox, oy);
-  int bx = 0, by = 0;
+
+// Stage 1 of the neighbourhood searches: the centre, then its eight
+// neighbours in ring order, each replacing the best only when lower.
+double Ring3x3(CPyramidMatch* m, CGrayImage* a, CGrayImage* b, int ox, int oy, int* bx, int* by) {
+  double best = m->ComputeYDiff(a, b, ox, oy);
+  *bx = *by = 0;
   for (const auto& d : kRing) {
-    const double c = ComputeYDiff(a, b, ox + d[0], oy + d[1]);
+    const double c = m->ComputeYDiff(a, b, ox + d[0], oy + d[1]);
     if (c < best) {
       best = c;
-      bx = d[0];
-      by = d[1];
+      *bx = d[0];
+      *by = d[1];
     }
   }
-  offset[0] = ox + bx;
-  offset[1] = oy + by;
+  return best;
+}
+}  // namespace
+
+void CPyramidMatch::SearchBestOffset_Fast3x3(CGrayImage* a, CGrayImage* b, int* offset) {
+  int bx, by;
+  Ring3x3(this, a, b, offset[0], offset[1], &bx, &by);
+  offset[0] += bx;
+  offset[1] += by;
 }
 
 void CPyramidMatch::SearchBestOffset_Fast5x5(CGrayImage* a, CGrayImage* b, int* offset) {
   const int ox = offset[0], oy = offset[1];
-  double best = ComputeYDiff(a, b, ox, oy);
-  int bx = 0, by = 0;
-  for (const auto& d : kRing) {
-    const double c = ComputeYDiff(a, b, ox + d[0], oy + d[1]);
-    if (c < best) {
-      best = c;
-      bx = d[0];
-      by = d[1];
-    }
-  }
+  int bx, by;
+  double best = Ring3x3(this, a, b, ox, oy, &bx, &by);
   if (bx != 0 || by != 0) {
     const int sx = bx, sy = by;
     for (int j = -1; j <= 1; ++j)
@@ -214,12 +226,6 @@ bool SearchLevel(CPyramidMatch* m, CGrayImage* a, CGrayImage* b, int* offset, in
     return true;
   }
   return m->SearchBestOffset(a, b, offset, radius);
-}
-
-void CentringOffset(CGrayImage* pyr1, CGrayImage* pyr2, int level, int* offset) {
-  const long long div = 1LL << (level + 1 < 0 ? 0 : (level + 1 > 62 ? 62 : level + 1));
-  offset[0] = (int)(((long long)pyr2[0].m_nWidth - pyr1[0].m_nWidth) / div);
-  offset[1] = (int)(((long long)pyr2[0].m_nHeight - pyr1[0].m_nHeight) / div);
 }
 }  // namespace
 
@@ -299,11 +305,7 @@ bool CPyramidMatch::EstimateGlobalOffset_Update(CGrayImage* pyr1, CGrayImage* py
 #else  // EXPOFUSE_BUILD
 
 double CPyramidMatch::ComputeYDiff(CGrayImage* a, CGrayImage* b, int x, int y) {
-  YDiffSpan s;
-  if (!fuse::reg::Overlap(a, b, x, y, &s)) return fuse::reg::EmptyOverlapCost(a);
-  double total = 0;
-  for (int v = s.v0; v < s.v1; ++v) total += fuse::reg::YDiffRow(a, b, x, y, s, v);
-  return total / (double)((long long)(s.u1 - s.u0) * (s.v1 - s.v0));
+  return fuse::reg::YDiffSerial(a, b, x, y);
 }
 
 // Candidates in list order; the first of equal costs wins and the centre
@@ -331,9 +333,7 @@ bool CPyramidMatch::SearchBestOffset(CGrayImage* a, CGrayImage* b, int* offset, 
 
 bool CPyramidMatch::EstimateGlobalOffset(CGrayImage* pyr1, CGrayImage* pyr2, int level,
                                          int* offset, int radius, int radiusBelow) {
-  const long long div = 1LL << (level + 1 < 0 ? 0 : (level + 1 > 62 ? 62 : level + 1));
-  offset[0] = (int)(((long long)pyr2[0].m_nWidth - pyr1[0].m_nWidth) / div);
-  offset[1] = (int)(((long long)pyr2[0].m_nHeight - pyr1[0].m_nHeight) / div);
+  CentringOffset(pyr1, pyr2, level, offset);
   int r = radius;
   for (int l = level; l >= 0; --l) {
     if (!SearchBestOffset(&pyr1[l], &pyr2[l], offset, r)) return false;

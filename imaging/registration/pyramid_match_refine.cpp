@@ -18,78 +18,84 @@ struct SearchResult {
   int x, y, dist;
 };
 
-// Moves (sx, sy) of the `to` pyramid from level L down to 0 against the
-// template of the `from` pyramid at (tx, ty).
-SearchResult SearchPlain(CGrayImage* from, CGrayImage* to, int L, float tx, float ty, float sx,
-                         float sy) {
-  int cx = RefineLevelCoord(sx, L), cy = RefineLevelCoord(sy, L);
-  unsigned char tpl[kPatchSamples], cand[kPatchSamples];
-  SearchResult r = {cx, cy, 0};
-  for (int l = L; l >= 0; --l) {
-    PatchPlain(&from[l], RefineLevelCoord(tx, l), RefineLevelCoord(ty, l), tpl);
-    PatchPlain(&to[l], cx, cy, cand);
-    int best = PatchDistancePlain(tpl, cand), bx = cx, by = cy;
-    for (int dy = -2; dy <= 2; ++dy)
-      for (int dx = -2; dx <= 2; ++dx) {
-        if (dx == 0 && dy == 0) continue;
-        PatchPlain(&to[l], cx + dx, cy + dy, cand);
-        const int d = PatchDistancePlain(tpl, cand);
-        if (d < best) {
-          best = d;
-          bx = cx + dx;
-          by = cy + dy;
-        }
-      }
-    r = {bx, by, best};
-    if (l > 0) {
-      cx = 2 * bx;
-      cy = 2 * by;
-    }
+// Candidate patches built one by one, sample by sample.
+class PlainCandidates {
+ public:
+  void Level(CGrayImage* from, int tx, int ty, CGrayImage* to, int cx, int cy) {
+    PatchPlain(from, tx, ty, tpl_);
+    to_ = to;
+    cx_ = cx;
+    cy_ = cy;
   }
-  return r;
-}
+  int Distance(int dx, int dy, int /*bound*/) {
+    unsigned char cand[kPatchSamples];
+    PatchPlain(to_, cx_ + dx, cy_ + dy, cand);
+    return PatchDistancePlain(tpl_, cand);
+  }
 
-// The same search reading the candidates out of one 11x11 window per level
-// and abandoning a candidate once its completed rows exceed the best.
-SearchResult SearchFast(CGrayImage* from, CGrayImage* to, int L, float tx, float ty, float sx,
-                        float sy) {
-  constexpr int kWin = 11;
-  int cx = RefineLevelCoord(sx, L), cy = RefineLevelCoord(sy, L);
-  unsigned char tpl[kPatchSamples], win[kWin * kWin];
-  SearchResult r = {cx, cy, 0};
-  for (int l = L; l >= 0; --l) {
-    CGrayImage* img = &to[l];
-    PatchFast(&from[l], RefineLevelCoord(tx, l), RefineLevelCoord(ty, l), tpl);
+ private:
+  unsigned char tpl_[kPatchSamples];
+  CGrayImage* to_ = nullptr;
+  int cx_ = 0, cy_ = 0;
+};
+
+// Candidates read out of one 11x11 window per level; a candidate is given
+// up once its completed rows exceed the bound (only a strictly smaller full
+// distance can win, so the choice is the plain one).
+class WindowCandidates {
+ public:
+  void Level(CGrayImage* from, int tx, int ty, CGrayImage* img, int cx, int cy) {
+    PatchFast(from, tx, ty, tpl_);
     const int w = img->m_nWidth, h = img->m_nHeight, c = img->m_nChannels;
     const bool insideX = c == 1 && (long long)cx - 5 >= 0 && (long long)cx + 5 <= w - 1;
     for (int m = 0; m < kWin; ++m) {
       const int y = (int)Clamp64((long long)cy - 5 + m, 0, h - 1);
       const unsigned char* row = img->m_pData + (size_t)y * w * c;
       if (insideX) {
-        for (int k = 0; k < kWin; ++k) win[m * kWin + k] = row[cx - 5 + k];
+        for (int k = 0; k < kWin; ++k) win_[m * kWin + k] = row[cx - 5 + k];
       } else {
         for (int k = 0; k < kWin; ++k)
-          win[m * kWin + k] = row[(size_t)Clamp64((long long)cx - 5 + k, 0, w - 1) * c];
+          win_[m * kWin + k] = row[(size_t)Clamp64((long long)cx - 5 + k, 0, w - 1) * c];
       }
     }
-    auto distance = [&](int dx, int dy, int bound) {
-      int s = 0;
-      for (int rr = 0; rr < kPatch; ++rr) {
-        const unsigned char* wr = win + (dy + 2 + rr) * kWin + (dx + 2);
-        const unsigned char* tr = tpl + rr * kPatch;
-        for (int k = 0; k < kPatch; ++k) {
-          const int d = (int)tr[k] - (int)wr[k];
-          s += d * d;
-        }
-        if (s > bound) return s;
+  }
+  int Distance(int dx, int dy, int bound) {
+    int s = 0;
+    for (int rr = 0; rr < kPatch; ++rr) {
+      const unsigned char* wr = win_ + (dy + 2 + rr) * kWin + (dx + 2);
+      const unsigned char* tr = tpl_ + rr * kPatch;
+      for (int k = 0; k < kPatch; ++k) {
+        const int d = (int)tr[k] - (int)wr[k];
+        s += d * d;
       }
-      return s;
-    };
-    int best = distance(0, 0, 0x7FFFFFFF), bx = cx, by = cy;
+      if (s > bound) return s;
+    }
+    return s;
+  }
+
+ private:
+  static constexpr int kWin = 11;
+  unsigned char tpl_[kPatchSamples];
+  unsigned char win_[kWin * kWin];
+};
+
+// Moves (sx, sy) of the `to` pyramid from level L down to 0 against the
+// template of the `from` pyramid at (tx, ty): on each level the window
+// centre first, then the other 24 positions row by row, a position winning
+// only with a strictly smaller distance.
+template <typename Candidates>
+SearchResult Search(CGrayImage* from, CGrayImage* to, int L, float tx, float ty, float sx,
+                    float sy) {
+  int cx = RefineLevelCoord(sx, L), cy = RefineLevelCoord(sy, L);
+  Candidates cands;
+  SearchResult r = {cx, cy, 0};
+  for (int l = L; l >= 0; --l) {
+    cands.Level(&from[l], RefineLevelCoord(tx, l), RefineLevelCoord(ty, l), &to[l], cx, cy);
+    int best = cands.Distance(0, 0, 0x7FFFFFFF), bx = cx, by = cy;
     for (int dy = -2; dy <= 2; ++dy)
       for (int dx = -2; dx <= 2; ++dx) {
         if (dx == 0 && dy == 0) continue;
-        const int d = distance(dx, dy, best);
+        const int d = cands.Distance(dx, dy, best);
         if (d < best) {
           best = d;
           bx = cx + dx;
@@ -126,12 +132,12 @@ bool RefinePair(CGrayImage* pyr1, CGrayImage* pyr2, int level, int threshold,
 
 bool RefinePairPlain(CGrayImage* pyr1, CGrayImage* pyr2, int level, int threshold,
                      const tagFeaturePointMatchPair& in, tagFeaturePointMatchPair* out) {
-  return RefinePair(pyr1, pyr2, level, threshold, in, out, SearchPlain);
+  return RefinePair(pyr1, pyr2, level, threshold, in, out, Search<PlainCandidates>);
 }
 
 bool RefinePairFast(CGrayImage* pyr1, CGrayImage* pyr2, int level, int threshold,
                     const tagFeaturePointMatchPair& in, tagFeaturePointMatchPair* out) {
-  return RefinePair(pyr1, pyr2, level, threshold, in, out, SearchFast);
+  return RefinePair(pyr1, pyr2, level, threshold, in, out, Search<WindowCandidates>);
 }
 
 }  // namespace reg

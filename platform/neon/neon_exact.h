@@ -105,11 +105,17 @@ inline float32x4_t Vrecpsq(float32x4_t a, float32x4_t b) { return vrecpsq_f32(a,
 inline int32x4_t VcvtqS32(float32x4_t v) { return vcvtq_s32_f32(v); }
 inline uint32x4_t VcvtqU32(float32x4_t v) { return vcvtq_u32_f32(v); }
 #else
-inline float32x4_t Vrecpeq(float32x4_t v) {
+// Lane by lane through the scalar emulation.
+template <typename Out, typename Op>
+inline void Lanes(float32x4_t v, Out* out, Op op) {
   float l[4];
   vst1q_f32(l, v);
-  for (float& x : l) x = RecipEstimate(x);
-  return vld1q_f32(l);
+  for (int i = 0; i < 4; ++i) out[i] = op(l[i]);
+}
+inline float32x4_t Vrecpeq(float32x4_t v) {
+  float o[4];
+  Lanes(v, o, RecipEstimate);
+  return vld1q_f32(o);
 }
 inline float32x4_t Vrecpsq(float32x4_t a, float32x4_t b) {
   float la[4], lb[4];
@@ -119,17 +125,13 @@ inline float32x4_t Vrecpsq(float32x4_t a, float32x4_t b) {
   return vld1q_f32(la);
 }
 inline int32x4_t VcvtqS32(float32x4_t v) {
-  float l[4];
-  vst1q_f32(l, v);
   int32_t o[4];
-  for (int i = 0; i < 4; ++i) o[i] = CvtS32(l[i]);
+  Lanes(v, o, CvtS32);
   return vld1q_s32(o);
 }
 inline uint32x4_t VcvtqU32(float32x4_t v) {
-  float l[4];
-  vst1q_f32(l, v);
   uint32_t o[4];
-  for (int i = 0; i < 4; ++i) o[i] = CvtU32(l[i]);
+  Lanes(v, o, CvtU32);
   return vld1q_u32(o);
 }
 #endif

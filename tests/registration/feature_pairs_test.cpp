@@ -15,7 +15,10 @@ namespace {
 
 const testing::Environment* const kPool = fuse_test::UsePool(96ul << 20);
 
-std::vector<tagFeaturePoint> Points(std::initializer_list<std::pair<int, int>> xy) {
+// Feature points at the given positions, their indexes set to a value the
+// matcher must overwrite.
+template <typename List>
+std::vector<tagFeaturePoint> PointsOf(const List& xy) {
   std::vector<tagFeaturePoint> p;
   for (const auto& q : xy) {
     tagFeaturePoint f{};
@@ -26,17 +29,11 @@ std::vector<tagFeaturePoint> Points(std::initializer_list<std::pair<int, int>> x
   }
   return p;
 }
-
+std::vector<tagFeaturePoint> Points(std::initializer_list<std::pair<int, int>> xy) { return PointsOf(xy); }
 std::vector<tagFeaturePoint> Points(const std::vector<fixtures::PointF>& xy) {
-  std::vector<tagFeaturePoint> p;
-  for (const auto& q : xy) {
-    tagFeaturePoint f{};
-    f.x = q.x;
-    f.y = q.y;
-    f.index = 7;
-    p.push_back(f);
-  }
-  return p;
+  std::vector<std::pair<float, float>> v;
+  for (const auto& q : xy) v.push_back({q.x, q.y});
+  return PointsOf(v);
 }
 
 void Constant(CGrayImage* g, int w, int h) { regtest::Fill(g, w, h, std::vector<unsigned char>(w * h, 50)); }
@@ -172,15 +169,8 @@ TEST(FeaturePairs, NeonFormGivesThePlainPairs) {
 }
 #endif
 
-struct Pyr {
-  CGrayImage level[8];
-};
-
-void Build(Pyr* p, const fixtures::Plane& plane, int n) {
-  regtest::FromPlane(&p->level[0], plane);
-  CPyramidMatch m;
-  ASSERT_TRUE(m.BuildPyramid(&p->level[0], p->level, n, false));
-}
+using regtest::Build;
+using regtest::Pyr;
 
 TEST(PairRefinement, ThresholdAndKeptPositions) {
   auto s = fixtures::MakeMatchScene(3, 96, 96, fixtures::Homography::Identity(), 32, 32, 0);

@@ -11,16 +11,8 @@ namespace {
 
 const testing::Environment* const kPool = fuse_test::UsePool(64ul << 20);
 
-// Pyramid of a fixture plane.
-struct Pyr {
-  CGrayImage level[8];
-};
-
-void Build(Pyr* p, const fixtures::Plane& plane, int n) {
-  regtest::FromPlane(&p->level[0], plane);
-  CPyramidMatch m;
-  ASSERT_TRUE(m.BuildPyramid(&p->level[0], p->level, n, false));
-}
+using regtest::Build;
+using regtest::Pyr;
 
 void BuildConstant(Pyr* p, int w, int h, int n) {
   fixtures::Plane c;

@@ -30,21 +30,17 @@ struct Warp {
   CHomographMappingFilter f;
   CImageDataArray<float> grid;
   std::string out;
-  // Grid from H, then the gray warp; the printed text is kept.
-  bool Gray(CGrayImage* src, CGrayImage* dst, const CMatrix& H, int step) {
+  // Grid from H, then the warp; the printed text is kept.
+  template <typename Image>
+  bool Run(Image* src, Image* dst, const CMatrix& H, int step) {
     testing::internal::CaptureStdout();
     bool ok = f.GetGridPoints(&grid, src->m_nWidth, src->m_nHeight, CMatrix(H), step) &&
               f.FastHomographMapping(src, &grid, dst, step);
     out = testing::internal::GetCapturedStdout();
     return ok;
   }
-  bool Yuv(CYUV420Image* src, CYUV420Image* dst, const CMatrix& H, int step) {
-    testing::internal::CaptureStdout();
-    bool ok = f.GetGridPoints(&grid, src->m_nWidth, src->m_nHeight, CMatrix(H), step) &&
-              f.FastHomographMapping(src, &grid, dst, step);
-    out = testing::internal::GetCapturedStdout();
-    return ok;
-  }
+  bool Gray(CGrayImage* src, CGrayImage* dst, const CMatrix& H, int step) { return Run(src, dst, H, step); }
+  bool Yuv(CYUV420Image* src, CYUV420Image* dst, const CMatrix& H, int step) { return Run(src, dst, H, step); }
 };
 
 TEST(GridPoints, SizesAndBuffer) {

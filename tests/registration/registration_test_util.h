@@ -8,6 +8,7 @@
 
 #include "imaging/images/images.h"
 #include "imaging/math/matrix.h"
+#include "imaging/registration/pyramid_match.h"
 #include "tests/fixtures/scene.h"
 #include "tests/memory/pool_environment.h"
 
@@ -48,6 +49,17 @@ inline void RandomGray(CGrayImage* g, int w, int h, uint64_t seed) {
   ASSERT_TRUE(g->Create(w, h));
   fixtures::Rng rng(seed);
   for (int i = 0; i < w * h; ++i) g->m_pData[i] = (unsigned char)rng.Int(0, 255);
+}
+
+// A matcher pyramid of a fixture plane with levels 0 to n.
+struct Pyr {
+  CGrayImage level[8];
+};
+
+inline void Build(Pyr* p, const fixtures::Plane& plane, int n) {
+  FromPlane(&p->level[0], plane);
+  CPyramidMatch m;
+  ASSERT_TRUE(m.BuildPyramid(&p->level[0], p->level, n, false));
 }
 
 }  // namespace regtest
