@@ -3,6 +3,8 @@
 // direct reference, band sharpening and the pyramid stage.
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include "imaging/images/images.h"
 #include "imaging/memory/mem_pool.h"
 #include "imaging/sharpen/yuv420_usm_filter.h"
+#include "tests/cfa/temp_dir.h"
 #include "tests/fixtures/scene.h"
 #include "tests/memory/pool_environment.h"
 
@@ -71,6 +74,61 @@ TEST(USMFilter, KeysInRegistrationOrder) {
   fclose(tmp);
   EXPECT_NE(text.find("nGainList_0=4;\trange=[16,8192]"), std::string::npos) << text.substr(0, 400);
   EXPECT_NE(text.find("nFilter9_4=46;\trange=[0,256]"), std::string::npos);
+}
+
+// Every item in registration order, from the key table: (key, items).
+TEST(USMFilter, AllItemNames) {
+  std::vector<std::string> want;
+  const std::pair<const char*, int> keys[] = {
+      {"bDebugDumpFile", 0},   {"bSimpleFilterEnable", 0}, {"nSimpleFilterShift", 0}, {"nSimpleFilter4", 3},
+      {"nSimpleFilter8", 4},   {"nSimpleFilter12", 5},     {"nGainList", 3},          {"nRadiusGainList", 3},
+      {"nSharpenPList", 3},    {"nSharpenNList", 3},       {"nDetailPList", 3},       {"nDetailNList", 3},
+      {"bManualFilterEnable", 0}, {"nManualFilterLen", 0}, {"nManualFilter", 7},     {"nManualFilterShift", 0},
+      {"nRadiusList", 5},      {"nFilter5", 3},            {"nFilter7", 4},           {"nFilter9", 5},
+      {"nFilter11", 6},        {"nFilter13", 7},           {"bSharpYCurveEnable", 0}, {"nSharpPYCurve", 5},
+      {"nSharpNYCurve", 5},    {"bPyramidSharpEnable", 0},
+  };
+  for (const auto& k : keys) {
+    if (k.second == 0) want.push_back(k.first);
+    for (int i = 0; i < k.second; ++i) want.push_back(std::string(k.first) + "_" + std::to_string(i));
+  }
+  for (int r = 0; r < 8; ++r)
+    for (const char* name : {"nSharpenLevel", "nDetailLevel"})
+      for (int i = 0; i < 2; ++i) want.push_back(std::string(name) + "_" + std::to_string(r) + "_" + std::to_string(i));
+  for (int i = 0; i < 7; ++i) want.push_back("nSaturationLevel_" + std::to_string(i));
+  auto f = MakeFilter();
+  std::vector<std::string> names;
+  for (auto* it = f->GetParameterList()->Head(); it != nullptr; it = it->pNext) names.push_back(it->szName);
+  EXPECT_EQ(names, want);
+}
+
+// A parameter block with dumps off and the gain points inside their range
+// loads through the string reader; the text saved from a fresh filter does
+// not, because the gain points' defaults lie below their minimum.
+TEST(USMFilter, ParameterBlocks) {
+  auto f = MakeFilter();
+  const std::string sample =
+      "\nCYUV420USMFilter\nbDebugDumpFile=0\nnGainList_0=16\nnGainList_1=32\nnGainList_2=64\n"
+      "bPyramidSharpEnable=1\nnSharpenLevel_2_1=200\n";
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(f->LoadParameterFromString(sample.c_str(), nullptr));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(f->nGainList[2], 64);
+  EXPECT_EQ(f->nSharpenLevel[2][1], 200);
+  auto fresh = MakeFilter();
+  FILE* tmp = tmpfile();
+  ASSERT_NE(tmp, nullptr);
+  ASSERT_TRUE(fresh->SaveParamToFile(tmp));
+  rewind(tmp);
+  std::string text;
+  char buf[512];
+  while (fgets(buf, sizeof buf, tmp)) text += buf;
+  fclose(tmp);
+  auto again = MakeFilter();
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(again->LoadParameterFromString(text.c_str(), nullptr));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("nGainList_0 value 4 is out of range [16,8192]!!!\n"), std::string::npos) << out;
 }
 
 struct KernelCase {
@@ -489,6 +547,41 @@ TEST(USMPyramid, ZeroGainsCollapseExactly) {
   ASSERT_TRUE(on->ProcessImage(&g.img, 20));
   testing::internal::GetCapturedStdout();
   EXPECT_NE(g.UV(), a.UV());
+}
+
+// With the dump key set the call writes its bitmaps into the relative
+// directories "SharpenDump" and "1" (which the caller provides).
+TEST(USMPyramid, DebugDumps) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const std::string root = dir.File("");
+  ASSERT_EQ(chdir(root.c_str()), 0);
+  ASSERT_EQ(mkdir("SharpenDump", 0755), 0);
+  ASSERT_EQ(mkdir("1", 0755), 0);
+  auto f = MakeFilter();
+  f->bDebugDumpFile = 1;
+  f->bPyramidSharpEnable = 1;
+  Frame a(38, 30, 2);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(f->ProcessImage(&a.img, 20));
+  f->nSaturationLevel[2] = 64;  // the luma and chroma path
+  ASSERT_TRUE(f->ProcessImage(&a.img, 20));
+  testing::internal::GetCapturedStdout();
+  std::vector<std::string> files = {"SharpenDump/InY.bmp", "SharpenDump/OutY0.bmp", "SharpenDump/OutY.bmp"};
+  for (int l = 0; l < 8; ++l) files.push_back("SharpenDump/YPyramid_" + std::to_string(l) + ".bmp");
+  files.push_back("1/edge_3.bin");
+  for (const auto& name : files) {
+    struct stat st;
+    EXPECT_EQ(stat(name.c_str(), &st), 0) << name;
+    unlink(name.c_str());
+  }
+  struct stat st;
+  EXPECT_NE(stat("1/edge_2.bin", &st), 0);  // levels without gains are not dumped
+  rmdir("SharpenDump");
+  rmdir("1");
+  ASSERT_EQ(chdir(cwd), 0);
 }
 
 }  // namespace

@@ -95,6 +95,23 @@ TEST_F(LocalCurves, KeysInOrderWithRangesAndDefaults) {
   EXPECT_EQ(std::vector<int>(f_->m_nCurveMap[16][16], f_->m_nCurveMap[16][16] + 63), Identity());
 }
 
+// A parameter block that turns the dumps off loads through the string
+// reader, and the next application writes no curve file.
+TEST_F(LocalCurves, SampleBlockTurnsDumpsOff) {
+  const char* block = "\nCLocalAutoCurveFilter\nbDumpDebugFile=0\nnWinXNum=4\nnWinYNum=3\n";
+  ASSERT_TRUE(f_->LoadParameterFromString(block, nullptr));
+  EXPECT_EQ(f_->bDumpDebugFile, 0);
+  CMultiChannelImage in, out;
+  Uniform(&in, 40, 30, 100, 0, 0, 511);
+  f_->StartFrame(40, 30);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(f_->ApplyImage(&in, &out, nullptr));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Apply Local Curves!\n");
+  FILE* f = fopen("LocalContrastDump\\Curve\\curve_000_000.txt", "r");
+  EXPECT_EQ(f, nullptr);
+  if (f != nullptr) fclose(f);
+}
+
 TEST_F(LocalCurves, BlockGeometryAndReciprocals) {
   const struct {
     int w, h, nx, ny;
