@@ -13,6 +13,7 @@
 #include "denoise/nlm/nlm_filter.h"
 #include "imaging/memory/mem_pool.h"
 #include "platform/omp/omp_team.h"
+#include "tests/denoise/nlm_settings.h"
 #include "tests/fixtures/noisy_levels.h"
 
 namespace {
@@ -24,37 +25,14 @@ void UsePool() {
   (void)made;
 }
 
-// Night-engine-like parameters for a frame of fw x fh.
+// Night-engine-like settings, with radial break points for a full frame.
 void Configure(CNLMDNSFilter7x7& f, int fw, int fh) {
-  const int gains[9] = {170, 160, 148, 136, 128, 118, 110, 100, 96};
-  std::memcpy(f.nCurveGainList, gains, sizeof gains);
-  f.nMaxLevel = 255;
-  f.nMaxYNoise = 40;
-  f.nAlpha = 64;
-  f.nUVNoiseInv[0] = 0x8000 / 20;
-  f.nUVNoiseInv[1] = 0x8000 / 30;
-  f.nAddBackY = 3;
-  f.nAddBackUV = 2;
-  f.nGhostAddBackY = 9;
-  f.nGhostAddBackUV = 6;
-  f.nGhostMaxYNoise = 70;
-  f.nMinNoiseCoef = 32;
-  f.nDirCoef[0] = 16;
-  f.nDirCoef[1] = 8;
-  f.nDirCoef[2] = 2;
-  f.nDirThreCoef = 24;
-  f.bDirStrengthDamping = true;
-  f.bAddBackLocalGainEnable = true;
-  f.nUVWCoef = 6;
-  f.nCenterX = fw / 2;
-  f.nCenterY = fh / 2;
-  f.bRadiusGainEnable = 1;
+  nlm_settings::Configure(f, fw, fh);
   f.nRadiusT[0] = 200000;
   f.nRadiusT[1] = 800000;
   f.nRadiusGainSlope[0] = 1;
   f.nRadiusGainSlope[1] = 2;
   f.nRadiusGainSlope[2] = 3;
-  f.nR2Shift = 2;
 }
 
 // One noisy packed YUV8 level per size, rendered once.

@@ -111,19 +111,23 @@ static int Y4UVGain(const CNLMDNSFilter7x7Opt& f, const unsigned char* px, int x
   return (gc * f.RadialGain(2 * x, row)) >> 7;
 }
 
-void CNLMDNSFilter7x7Opt::WeightedAvgY4UVLine_5x5(unsigned char** win, unsigned short* dist,
-                                                  unsigned char* dirMap, unsigned char* ghostMap,
-                                                  unsigned char* yRow0, unsigned char* yRow1,
-                                                  unsigned char* uvRow, int channels, int width,
-                                                  int row) {
+// One row of the 5x5 stage; ghostMap null selects the one-map form.
+static void Y4UVRow(CNLMDNSFilter7x7Opt& f, unsigned char** win, unsigned short* dist,
+                    unsigned char* dirMap, unsigned char* ghostMap, unsigned char* yRow0,
+                    unsigned char* yRow1, unsigned char* uvRow, int channels, int width,
+                    int row) {
   int w[25], out[6];
   for (int x = 0; x < width; ++x) {
     auto rec = reinterpret_cast<unsigned char(*)[5][6]>(*win + (ptrdiff_t)(x - 2) * 30);
-    const unsigned char* px = rec[2][2];
-    const int G = Y4UVGain(*this, px, x, row);
+    const int G = Y4UVGain(f, rec[2][2], x, row);
     int t, k;
-    Diff2Weight_5x5Opt(dist + 24 * x, dirMap + x, 0, ghostMap[x], t, k, w, 2 * x, row, G);
-    WeightedAvgY4UVWindow_5x5(w, t, k, out, ghostMap[x], channels, rec, G);
+    if (ghostMap != nullptr) {
+      f.Diff2Weight_5x5Opt(dist + 24 * x, dirMap + x, 0, ghostMap[x], t, k, w, 2 * x, row, G);
+      f.WeightedAvgY4UVWindow_5x5(w, t, k, out, ghostMap[x], channels, rec, G);
+    } else {
+      f.Diff2Weight_5x5Opt(dist + 24 * x, dirMap + x, 0, t, k, w, G);
+      f.WeightedAvgY4UVWindow_5x5(w, t, k, out, channels, rec, G);
+    }
     yRow0[2 * x] = (unsigned char)out[0];
     yRow0[2 * x + 1] = (unsigned char)out[1];
     yRow1[2 * x] = (unsigned char)out[2];
@@ -134,24 +138,18 @@ void CNLMDNSFilter7x7Opt::WeightedAvgY4UVLine_5x5(unsigned char** win, unsigned 
 }
 
 void CNLMDNSFilter7x7Opt::WeightedAvgY4UVLine_5x5(unsigned char** win, unsigned short* dist,
+                                                  unsigned char* dirMap, unsigned char* ghostMap,
+                                                  unsigned char* yRow0, unsigned char* yRow1,
+                                                  unsigned char* uvRow, int channels, int width,
+                                                  int row) {
+  Y4UVRow(*this, win, dist, dirMap, ghostMap, yRow0, yRow1, uvRow, channels, width, row);
+}
+
+void CNLMDNSFilter7x7Opt::WeightedAvgY4UVLine_5x5(unsigned char** win, unsigned short* dist,
                                                   unsigned char* dirMap, unsigned char* yRow0,
                                                   unsigned char* yRow1, unsigned char* uvRow,
                                                   int channels, int width, int row) {
-  int w[25], out[6];
-  for (int x = 0; x < width; ++x) {
-    auto rec = reinterpret_cast<unsigned char(*)[5][6]>(*win + (ptrdiff_t)(x - 2) * 30);
-    const unsigned char* px = rec[2][2];
-    const int G = Y4UVGain(*this, px, x, row);
-    int t, k;
-    Diff2Weight_5x5Opt(dist + 24 * x, dirMap + x, 0, t, k, w, G);
-    WeightedAvgY4UVWindow_5x5(w, t, k, out, channels, rec, G);
-    yRow0[2 * x] = (unsigned char)out[0];
-    yRow0[2 * x + 1] = (unsigned char)out[1];
-    yRow1[2 * x] = (unsigned char)out[2];
-    yRow1[2 * x + 1] = (unsigned char)out[3];
-    uvRow[2 * x] = (unsigned char)out[4];
-    uvRow[2 * x + 1] = (unsigned char)out[5];
-  }
+  Y4UVRow(*this, win, dist, dirMap, nullptr, yRow0, yRow1, uvRow, channels, width, row);
 }
 
 namespace {

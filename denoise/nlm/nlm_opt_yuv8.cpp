@@ -47,6 +47,20 @@ nlm::DirFactors::DirFactors(const int* dirCoef) {
     }
 }
 
+// Results in the level's 16-bit domain: the averages scaled by 2^shift and
+// the add-back shares (sixteenths) of the centre, chroma centred on 0.
+static void FinishYUV8(int* out, int Yc, int Uc, int Vc, int64_t accY, int64_t sumY,
+                       int64_t accU, int64_t accV, int64_t sumC, int shift, int aY, int aUV) {
+  const int64_t s = shift & 31;
+  const int64_t A = sumY == 0 ? 0 : (accY << s) / sumY;
+  out[0] = (int)(A + (((int64_t)Yc << s) - A) * aY / 16);
+  const int64_t scale = (int64_t)1 << s;
+  const int64_t B = sumC == 0 ? 0 : ((accU - 128 * sumC) * scale) / sumC;
+  out[1] = (int)(B + aUV * (((int64_t)(Uc - 128) * scale) - B) / 16);
+  const int64_t C = sumC == 0 ? 0 : ((accV - 128 * sumC) * scale) / sumC;
+  out[2] = (int)(C + aUV * (((int64_t)(Vc - 128) * scale) - C) / 16);
+}
+
 void nlm::YUV8WindowPlain(const CNLMDNSFilter7x7Opt& f, const int* weights, const int* fac,
                            int k, int* out, int shift, unsigned char (*win)[7][3], int aY,
                            int aUV) {
@@ -77,14 +91,7 @@ void nlm::YUV8WindowPlain(const CNLMDNSFilter7x7Opt& f, const int* weights, cons
     accV += wc * P[2];
     sumC += wc;
   }
-  const int64_t s = shift & 31;
-  const int64_t A = sumY == 0 ? 0 : (accY << s) / sumY;
-  out[0] = (int)(A + (((int64_t)Yc << s) - A) * aY / 16);
-  const int64_t scale = (int64_t)1 << s;
-  const int64_t B = sumC == 0 ? 0 : ((accU - 128 * sumC) * scale) / sumC;
-  out[1] = (int)(B + aUV * (((int64_t)(Uc - 128) * scale) - B) / 16);
-  const int64_t C = sumC == 0 ? 0 : ((accV - 128 * sumC) * scale) / sumC;
-  out[2] = (int)(C + aUV * (((int64_t)(Vc - 128) * scale) - C) / 16);
+  FinishYUV8(out, Yc, Uc, Vc, accY, sumY, accU, accV, sumC, shift, aY, aUV);
 }
 
 // The same window eight offsets at a time. Every product and sum fits the
@@ -179,14 +186,7 @@ void nlm::YUV8WindowVector(const CNLMDNSFilter7x7Opt& f, const int* weights,
     aV64 += wc * P[2];
     sC += wc;
   }
-  const int64_t s = shift & 31;
-  const int64_t A = sY == 0 ? 0 : (aY64 << s) / sY;
-  out[0] = (int)(A + (((int64_t)Yc << s) - A) * aY / 16);
-  const int64_t scale = (int64_t)1 << s;
-  const int64_t B = sC == 0 ? 0 : ((aU64 - 128 * sC) * scale) / sC;
-  out[1] = (int)(B + aUV * (((int64_t)(Uc - 128) * scale) - B) / 16);
-  const int64_t C = sC == 0 ? 0 : ((aV64 - 128 * sC) * scale) / sC;
-  out[2] = (int)(C + aUV * (((int64_t)(Vc - 128) * scale) - C) / 16);
+  FinishYUV8(out, Yc, Uc, Vc, aY64, sY, aU64, aV64, sC, shift, aY, aUV);
 }
 
 static void GhostShares(const CNLMDNSFilter7x7Opt& f, int ghost, int gain, int* aY, int* aUV) {
@@ -220,51 +220,53 @@ void CNLMDNSFilter7x7Opt::WeightedAvgYUV8Window(int* weights, int direction, int
   nlm::YUV8WindowPlain(*this, weights, fac.f[direction & 3], strength, out, shift, win, aY, aUV);
 }
 
-void CNLMDNSFilter7x7Opt::WeightedAvgYUV8Line(unsigned char** win, unsigned short* dist,
-                                              unsigned char* dirMap, unsigned char* ghostMap,
-                                              short* yOut, short* uvOut, int width, int shift,
-                                              int row) {
+// One row of the 7x7 stage: ghostMap null selects the one-map form; `store`
+// adds a pixel's three results into the targets.
+template <class Store>
+static void YUV8Row(CNLMDNSFilter7x7Opt& f, unsigned char** win, unsigned short* dist,
+                    unsigned char* dirMap, const unsigned char* ghostMap, int width, int shift,
+                    int row, Store store) {
   int w[56] = {}, out[3];
-  const nlm::DirFactors fac(nDirCoef);
-  const bool vector = nlm::VectorWindowFits(*this);
+  const nlm::DirFactors fac(f.nDirCoef);
+  const bool vector = nlm::VectorWindowFits(f);
   for (int x = 0; x < width; ++x) {
     auto rec = reinterpret_cast<unsigned char(*)[7][3]>(*win + (ptrdiff_t)(x - 3) * 21);
     const int Y = rec[3][3][0];
-    const int G = (CurveGain(Y) * RadialGain(x << shift, row)) >> 7;
+    const int G = (f.CurveGain(Y) * f.RadialGain(x << shift, row)) >> 7;
     int t, k, aY, aUV;
-    Diff2WeightOpt(dist + 48 * x, dirMap + x, Y, ghostMap[x], t, k, w, G);
-    GhostShares(*this, ghostMap[x], G, &aY, &aUV);
+    if (ghostMap != nullptr) {
+      f.Diff2WeightOpt(dist + 48 * x, dirMap + x, Y, ghostMap[x], t, k, w, G);
+      GhostShares(f, ghostMap[x], G, &aY, &aUV);
+    } else {
+      f.Diff2WeightOpt(dist + 48 * x, dirMap + x, Y, t, k, w, G);
+      PlainShares(f, G, &aY, &aUV);
+    }
     if (vector)
-      nlm::YUV8WindowVector(*this, w, fac.f16[t & 3], k, out, shift, rec, aY, aUV);
+      nlm::YUV8WindowVector(f, w, fac.f16[t & 3], k, out, shift, rec, aY, aUV);
     else
-      nlm::YUV8WindowPlain(*this, w, fac.f[t & 3], k, out, shift, rec, aY, aUV);
-    yOut[x] = (short)(yOut[x] + out[0]);
-    uvOut[2 * x] = (short)(uvOut[2 * x] + out[1]);
-    uvOut[2 * x + 1] = (short)(uvOut[2 * x + 1] + out[2]);
+      nlm::YUV8WindowPlain(f, w, fac.f[t & 3], k, out, shift, rec, aY, aUV);
+    store(x, out);
     dirMap[x] = (unsigned char)((t << 6) | k);
   }
 }
 
 void CNLMDNSFilter7x7Opt::WeightedAvgYUV8Line(unsigned char** win, unsigned short* dist,
+                                              unsigned char* dirMap, unsigned char* ghostMap,
+                                              short* yOut, short* uvOut, int width, int shift,
+                                              int row) {
+  YUV8Row(*this, win, dist, dirMap, ghostMap, width, shift, row, [&](int x, const int* out) {
+    yOut[x] = (short)(yOut[x] + out[0]);
+    uvOut[2 * x] = (short)(uvOut[2 * x] + out[1]);
+    uvOut[2 * x + 1] = (short)(uvOut[2 * x + 1] + out[2]);
+  });
+}
+
+void CNLMDNSFilter7x7Opt::WeightedAvgYUV8Line(unsigned char** win, unsigned short* dist,
                                               unsigned char* dirMap, short* yuvOut, int width,
                                               int shift, int row) {
-  int w[56] = {}, out[3];
-  const nlm::DirFactors fac(nDirCoef);
-  const bool vector = nlm::VectorWindowFits(*this);
-  for (int x = 0; x < width; ++x) {
-    auto rec = reinterpret_cast<unsigned char(*)[7][3]>(*win + (ptrdiff_t)(x - 3) * 21);
-    const int Y = rec[3][3][0];
-    const int G = (CurveGain(Y) * RadialGain(x << shift, row)) >> 7;
-    int t, k, aY, aUV;
-    Diff2WeightOpt(dist + 48 * x, dirMap + x, Y, t, k, w, G);
-    PlainShares(*this, G, &aY, &aUV);
-    if (vector)
-      nlm::YUV8WindowVector(*this, w, fac.f16[t & 3], k, out, shift, rec, aY, aUV);
-    else
-      nlm::YUV8WindowPlain(*this, w, fac.f[t & 3], k, out, shift, rec, aY, aUV);
+  YUV8Row(*this, win, dist, dirMap, nullptr, width, shift, row, [&](int x, const int* out) {
     for (int i = 0; i < 3; ++i) yuvOut[3 * x + i] = (short)(yuvOut[3 * x + i] + out[i]);
-    dirMap[x] = (unsigned char)((t << 6) | k);
-  }
+  });
 }
 
 namespace {

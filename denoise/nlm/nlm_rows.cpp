@@ -70,84 +70,78 @@ void CNLMDNSFilter7x7::WeightedAvgYUVLine(short** rows, unsigned short* dist, un
   }
 }
 
-void CNLMDNSFilter7x7::WeightedAvgYUVHLine(short** rows, short** hrows, unsigned short* dist,
-                                           unsigned char* map, unsigned char** yrows,
-                                           unsigned char* chromaRow, int channels, int width,
-                                           int row) {
-  int w[49], o[6];
+// The 7x7 (R = 3) and 5x5 (R = 2) rows with high bands: luma from Y >> 1,
+// radial position 2x, the window over channels + 3 slots (YH: 4), then the
+// 2x2 luma block and, with chroma, the U, V pair by rule A (5x5) or B (7x7).
+// The 5x5 YH form takes the weight forms with a second, flat weight set.
+template <int R>
+static void HighBandRow(CNLMDNSFilter7x7& f, short** rows, short** hrows, unsigned short* dist,
+                        unsigned char* map, unsigned char** yrows, unsigned char* chromaRow,
+                        int channels, int width, int row, bool secondWeights) {
+  constexpr int K = (2 * R + 1) * (2 * R + 1);
+  int w[K], w2[K], o[6];
   const int C = channels + 3;
+  const bool radial = f.bRadiusGainEnable == 1;
   for (int x = 0; x < width; ++x) {
-    LoadWindow<3>(nWinYUV7, rows, hrows, channels, x, width);
-    const int luma = nlm::Clamp(nWinYUV7[3][3][0] >> 1, 0, 255);
-    int dir, strength;
-    if (bRadiusGainEnable == 1)
-      Diff2Weight(dist + 49 * x, map + x, luma, dir, strength, w, 2 * x, row);
-    else
-      Diff2Weight(dist + 49 * x, map + x, luma, dir, strength, w);
-    WeightedAvgYUVHWindow(w, dir, strength, o, C, 1);
-    if (channels > 1) {
-      chromaRow[2 * x] = RuleB(o[1]);
-      chromaRow[2 * x + 1] = RuleB(o[2]);
+    int dir, strength, luma;
+    unsigned short* d = dist + (size_t)K * x;
+    if constexpr (R == 3) {
+      LoadWindow<3>(f.nWinYUV7, rows, hrows, channels, x, width);
+      luma = nlm::Clamp(f.nWinYUV7[3][3][0] >> 1, 0, 255);
+      if (radial)
+        f.Diff2Weight(d, map + x, luma, dir, strength, w, 2 * x, row);
+      else
+        f.Diff2Weight(d, map + x, luma, dir, strength, w);
+      f.WeightedAvgYUVHWindow(w, dir, strength, o, C, 1);
+    } else {
+      LoadWindow<2>(f.nWinYUV5, rows, hrows, channels, x, width);
+      luma = nlm::Clamp(f.nWinYUV5[2][2][0] >> 1, 0, 255);
+      if (secondWeights) {
+        if (radial)
+          f.Diff2Weight_5x5(d, map + x, luma, dir, strength, w, w2, 2 * x, row);
+        else
+          f.Diff2Weight_5x5(d, map + x, luma, dir, strength, w, w2);
+        f.WeightedAvgYUVHWindow_5x5(w, w2, dir, strength, o, C, 1);
+      } else {
+        if (radial)
+          f.Diff2Weight_5x5(d, map + x, luma, dir, strength, w, 2 * x, row);
+        else
+          f.Diff2Weight_5x5(d, map + x, luma, dir, strength, w);
+        f.WeightedAvgYUVHWindow_5x5(w, dir, strength, o, C, 1);
+      }
+    }
+    if (chromaRow != nullptr && channels > 1) {
+      chromaRow[2 * x] = R == 2 ? RuleA(o[1]) : RuleB(o[1]);
+      chromaRow[2 * x + 1] = R == 2 ? RuleA(o[2]) : RuleB(o[2]);
     }
     WriteBlock(yrows, x, o, channels);
   }
 }
 
+void CNLMDNSFilter7x7::WeightedAvgYUVHLine(short** rows, short** hrows, unsigned short* dist,
+                                           unsigned char* map, unsigned char** yrows,
+                                           unsigned char* chromaRow, int channels, int width,
+                                           int row) {
+  HighBandRow<3>(*this, rows, hrows, dist, map, yrows, chromaRow, channels, width, row, false);
+}
+
 void CNLMDNSFilter7x7::WeightedAvgYHLine(short** rows, short** hrows, unsigned short* dist,
                                          unsigned char* map, unsigned char** yrows, int width,
                                          int row) {
-  int w[49], o[6];
-  for (int x = 0; x < width; ++x) {
-    LoadWindow<3>(nWinYUV7, rows, hrows, 1, x, width);
-    const int luma = nlm::Clamp(nWinYUV7[3][3][0] >> 1, 0, 255);
-    int dir, strength;
-    if (bRadiusGainEnable == 1)
-      Diff2Weight(dist + 49 * x, map + x, luma, dir, strength, w, 2 * x, row);
-    else
-      Diff2Weight(dist + 49 * x, map + x, luma, dir, strength, w);
-    WeightedAvgYUVHWindow(w, dir, strength, o, 4, 1);
-    WriteBlock(yrows, x, o, 1);
-  }
+  HighBandRow<3>(*this, rows, hrows, dist, map, yrows, nullptr, 1, width, row, false);
 }
 
 void CNLMDNSFilter7x7::WeightedAvgYHLine_5x5(short** rows, short** hrows, unsigned short* dist,
                                              unsigned char* map, unsigned char** yrows, int width,
                                              int row) {
-  int w[25], w2[25], o[6];
-  for (int x = 0; x < width; ++x) {
-    LoadWindow<2>(nWinYUV5, rows, hrows, 1, x, width);
-    const int luma = nlm::Clamp(nWinYUV5[2][2][0] >> 1, 0, 255);
-    int dir, strength;
-    if (bRadiusGainEnable == 1)
-      Diff2Weight_5x5(dist + 25 * x, map + x, luma, dir, strength, w, w2, 2 * x, row);
-    else
-      Diff2Weight_5x5(dist + 25 * x, map + x, luma, dir, strength, w, w2);
-    WeightedAvgYUVHWindow_5x5(w, w2, dir, strength, o, 4, 1);
-    WriteBlock(yrows, x, o, 1);
-  }
+  HighBandRow<2>(*this, rows, hrows, dist, map, yrows, nullptr, 1, width, row, true);
 }
 
 void CNLMDNSFilter7x7::WeightedAvgYUVHLine_5x5(short** rows, short** hrows, unsigned short* dist,
                                                unsigned char* map, unsigned char** yrows,
                                                unsigned char* chromaRow, int channels, int width,
                                                int row) {
-  int w[25], o[6];
-  const int C = channels + 3;
-  for (int x = 0; x < width; ++x) {
-    LoadWindow<2>(nWinYUV5, rows, hrows, channels, x, width);
-    const int luma = nlm::Clamp(nWinYUV5[2][2][0] >> 1, 0, 255);
-    int dir, strength;
-    if (bRadiusGainEnable == 1)
-      Diff2Weight_5x5(dist + 25 * x, map + x, luma, dir, strength, w, 2 * x, row);
-    else
-      Diff2Weight_5x5(dist + 25 * x, map + x, luma, dir, strength, w);
-    WeightedAvgYUVHWindow_5x5(w, dir, strength, o, C, 1);
-    if (channels > 1) {
-      chromaRow[2 * x] = RuleA(o[1]);
-      chromaRow[2 * x + 1] = RuleA(o[2]);
-    }
-    WriteBlock(yrows, x, o, channels);
-  }
+  HighBandRow<2>(*this, rows, hrows, dist, map, yrows, chromaRow, channels, width, row, false);
 }
 
 bool CNLMDNSFilter7x7::DNSYUVHImage2D_5x5(CMultiChannelImage* yuv, CMultiChannelImage* high,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -261,6 +262,30 @@ TEST(NlmLuma, FullAddBackAndShortFramesLeaveTheLuma) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(std::vector<uint8_t>(im.m_pY, im.m_pY + 10 * h), before) << h << " " << addBack;
   }
+}
+
+void* FailingChunk(unsigned long) { return nullptr; }
+void FreeChunk(void* p) { std::free(p); }
+
+TEST(NlmLuma, DistancesThePoolCannotHoldFailTheDenoise) {
+  // 98 bytes of distances per pixel: a 1024 x 1024 frame needs about 100 MB,
+  // more than the test pool, and the pool may not grow
+  CNLMDNSFilter7x7 f;
+  nlm_test::Configure(f, 1024, 1024);
+  CYUV420Image im;
+  ASSERT_TRUE(im.Create(1024, 1024));
+  std::fill(im.m_pY, im.m_pY + 1024 * 1024, 90);
+  im.m_pY[5000] = 200;
+  CGrayImage dir;
+  nlm_test::FillRandom(dir, 1024, 4, 1, 1);
+  MemPool::SetAllocator(FailingChunk, FreeChunk);
+  testing::internal::CaptureStdout();
+  const bool ok = f.DNSYImage2D(&im, &dir, 0, 30, 64, 2);
+  testing::internal::GetCapturedStdout();
+  MemPool::SetAllocator(nullptr, nullptr);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(im.m_pY[5000], 200);
+  EXPECT_EQ(im.m_pY[5001], 90);
 }
 
 }  // namespace

@@ -18,16 +18,7 @@ const testing::Environment* const kPool = fuse_test::UsePool(64ul << 20);
 
 using nlm_test::M;
 
-int RadialRef(const CNLMDNSFilter7x7& f, int col, int row) {
-  const int r = ((col - f.nCenterX) * (col - f.nCenterX) + (row - f.nCenterY) * (row - f.nCenterY)) >>
-                f.nR2Shift;
-  auto q = [](int v) { return (v + 512) >> 10; };
-  const int t0 = f.nRadiusT[0], t1 = f.nRadiusT[1];
-  const int* s = f.nRadiusGainSlope;
-  if (r < t0) return 128 + q(r * s[0]);
-  if (r < t1) return 128 + q(t0 * s[0]) + q((r - t0) * s[1]);
-  return 128 + q(t0 * s[0]) + q((t1 - t0) * s[1]) + q((r - t1) * s[2]);
-}
+using nlm_test::RadialRef;
 
 struct Frame {
   int w, h;                   // of the full-resolution output

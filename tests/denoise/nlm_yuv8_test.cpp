@@ -28,16 +28,7 @@ struct Yuv8Case {
   std::vector<int16_t> y, uv;  // initial targets (two-map) or yuv (one-map: y holds 3 per pixel)
 };
 
-int RadialRef(const CNLMDNSFilter7x7& f, int col, int row) {
-  const int r = ((col - f.nCenterX) * (col - f.nCenterX) + (row - f.nCenterY) * (row - f.nCenterY)) >>
-                f.nR2Shift;
-  auto q = [](int v) { return (v + 512) >> 10; };
-  const int t0 = f.nRadiusT[0], t1 = f.nRadiusT[1];
-  const int* s = f.nRadiusGainSlope;
-  if (r < t0) return 128 + q(r * s[0]);
-  if (r < t1) return 128 + q(t0 * s[0]) + q((r - t0) * s[1]);
-  return 128 + q(t0 * s[0]) + q((t1 - t0) * s[1]) + q((r - t1) * s[2]);
-}
+using nlm_test::RadialRef;
 
 // One pass of the two-map (ghost) or one-map form over the whole image.
 void Reference(CNLMDNSFilter7x7& f, Yuv8Case& c, bool twoMap, int shift) {
