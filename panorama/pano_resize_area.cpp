@@ -152,12 +152,25 @@ void kwResizeArea_Invoker_run(const pxUInt8* src, pxInt32 src_rows, pxInt32 src_
     pxUInt8* d = dst + static_cast<ptrdiff_t>(row) * dst_cols;
     for (int x = 0; x < dst_cols; ++x) d[x] = kwSaturate_cast(sum[x]);
   };
+  int held = -1;  // source row whose horizontal sums buf holds
   for (int j = tabofs[0]; j < tabofs[dst_rows]; ++j) {
     const float beta = ytab[j].alpha;
     const int dy = ytab[j].di;
-    const pxUInt8* S = src + static_cast<ptrdiff_t>(ytab[j].si) * src_cols;
-    std::fill(buf, buf + dst_cols, 0.f);
-    for (int k = 0; k < xtab_size; ++k) buf[xtab[k].di] += static_cast<float>(S[xtab[k].si]) * xtab[k].alpha;
+    if (ytab[j].si != held) {
+      // buf[d] += S[si] alpha over the entries of d in table order; the
+      // entries of one d are consecutive, so each sum runs in a register
+      // (0 + x is x: the same float results as adding into a cleared buf).
+      held = ytab[j].si;
+      const pxUInt8* S = src + static_cast<ptrdiff_t>(held) * src_cols;
+      std::fill(buf, buf + dst_cols, 0.f);
+      int k = 0;
+      while (k < xtab_size) {
+        const int d = xtab[k].di;
+        float acc = buf[d];
+        for (; k < xtab_size && xtab[k].di == d; ++k) acc += static_cast<float>(S[xtab[k].si]) * xtab[k].alpha;
+        buf[d] = acc;
+      }
+    }
     if (dy != prev_dy) {
       flush(prev_dy);
       for (int x = 0; x < dst_cols; ++x) sum[x] = beta * buf[x];
