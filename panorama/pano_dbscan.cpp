@@ -77,7 +77,7 @@ pxInt32 ClusterFromNeighbours(ZDBObj* ds, pxInt32 n, const pxUInt8* nb, pxInt32 
 }
 
 template <typename RowFill>
-pxInt32 Dbscan(ZDBObj* ds, pxInt32 n, pxFloat32 eps, pxInt32 minPts, ZMemInfo buf, RowFill fill) {
+pxInt32 Dbscan(ZDBObj* ds, pxInt32 n, pxInt32 minPts, ZMemInfo buf, RowFill fill) {
   const pxUInt32 un = n > 0 ? static_cast<pxUInt32>(n) : 0u;
   ZDBObj** stack = static_cast<ZDBObj**>(AssignMemSpace(&buf, un * sizeof(ZDBObj*), 4));
   ZDBObj** core = static_cast<ZDBObj**>(AssignMemSpace(&buf, un * sizeof(ZDBObj*), 4));
@@ -120,7 +120,7 @@ pxInt32 Dbscan(ZDBObj* ds, pxInt32 n, pxFloat32 eps, pxInt32 minPts, ZMemInfo bu
 pxInt32 dbscan_f2(ZDBObj* dataset, const pxFloat32* feature, pxInt32 point_num, pxFloat32 eps,
                   pxInt32 minPts, ZMemInfo buf) {
   const pxInt32 n = point_num;
-  return Dbscan(dataset, n, eps, minPts, buf, [=](pxInt32 i, pxUInt8* row) {
+  return Dbscan(dataset, n, minPts, buf, [=](pxInt32 i, pxUInt8* row) {
     const float xi = feature[2 * i], yi = feature[2 * i + 1];
     pxInt32 j = 0;
     // Four points at a time: products and sum rounded as in the plain form.
@@ -148,7 +148,7 @@ pxInt32 dbscan(ZDBObj* dataset, const pxFloat32* feature, pxInt32 feature_dim, p
                pxFloat32 eps, pxInt32 minPts, ZMemInfo buf) {
   const size_t dim = feature_dim > 0 ? static_cast<size_t>(feature_dim) : 0u;
   const pxInt32 n = point_num;
-  return Dbscan(dataset, n, eps, minPts, buf, [=](pxInt32 i, pxUInt8* row) {
+  return Dbscan(dataset, n, minPts, buf, [=](pxInt32 i, pxUInt8* row) {
     for (pxInt32 j = 0; j < n; ++j)
       row[j] = square_distance(feature_dim, feature + dim * i, feature + dim * j) < eps ? 1 : 0;
   });

@@ -307,7 +307,9 @@ TEST(PanoWarp, EightWorkersEqualOneThreadInEveryDirection) {
       w.WarpOneThread(b);
       testing::internal::GetCapturedStdout();
       EXPECT_TRUE(a.Same(b)) << dir << " " << move;
-      if (move > 0) EXPECT_FALSE(a.Same(w.canvas)) << dir << " " << move;
+      if (move > 0) {
+        EXPECT_FALSE(a.Same(w.canvas)) << dir << " " << move;
+      }
       EXPECT_TRUE(a.GuardsIntact());
       // The record of the last frame moves to this frame's centre.
       const ZRECT& r = w.roi;
