@@ -81,4 +81,9 @@ class CLocalAutoCurveFilter : public CFilter {
   void StartApply();
   void FillRecip();
   bool SizeOutput(CMultiChannelImage* in, CMultiChannelImage* out);
+  // The common part of both multichannel applications; run(job) processes
+  // the rows with the prepared curve tables.
+  template <typename Run>
+  bool ApplyMultiChannel(CMultiChannelImage* in, CMultiChannelImage* out, bool scaleCompanion,
+                         bool boost, Run run);
 };

@@ -147,8 +147,9 @@ bool CLocalAutoCurveFilter::SizeOutput(CMultiChannelImage* in, CMultiChannelImag
   return true;
 }
 
-bool CLocalAutoCurveFilter::ApplyImage(CMultiChannelImage* in, CMultiChannelImage* out,
-                                       CMultiChannelImage* companion) {
+template <typename Run>
+bool CLocalAutoCurveFilter::ApplyMultiChannel(CMultiChannelImage* in, CMultiChannelImage* out,
+                                              bool scaleCompanion, bool boost, Run run) {
   StartApply();
   // The application reads three samples (Y, U, V) per pixel.
   if (in->m_nChannels != 3 || m_nBlockWidth <= 0 || m_nBlockHeight <= 0) return false;
@@ -161,43 +162,39 @@ bool CLocalAutoCurveFilter::ApplyImage(CMultiChannelImage* in, CMultiChannelImag
                         m_nRecip,
                         {m_nBlockWidth, m_nBlockHeight, m_nHRecip, m_nHShift, m_nVRecip, m_nVShift},
                         m_nMaxValue,
-                        bAutoCurveApplyHEnable != 0,
-                        bAutoCurveApplyHEnable != 0 && nSaturateBoost != 0,
+                        scaleCompanion,
+                        boost,
                         nSaturateBoost + 256};
-  Carries carries;
-  ApplyRows(job, in, out, companion, 0, in->m_nHeight, &carries);
+  run(job);
   delete curves;
   return true;
 }
 
+bool CLocalAutoCurveFilter::ApplyImage(CMultiChannelImage* in, CMultiChannelImage* out,
+                                       CMultiChannelImage* companion) {
+  const bool h = bAutoCurveApplyHEnable != 0;
+  return ApplyMultiChannel(in, out, h, h && nSaturateBoost != 0, [&](const MultiJob& job) {
+    Carries carries;
+    ApplyRows(job, in, out, companion, 0, in->m_nHeight, &carries);
+  });
+}
+
+// The parallel form honours the saturation boost and scales the companion
+// whatever bAutoCurveApplyHEnable says.
 bool CLocalAutoCurveFilter::ApplyImage_opt(CMultiChannelImage* in, CMultiChannelImage* out,
                                            CMultiChannelImage* companion) {
-  StartApply();
-  if (in->m_nChannels != 3 || m_nBlockWidth <= 0 || m_nBlockHeight <= 0) return false;
-  if (!SizeOutput(in, out)) return false;
-  FillRecip();
-  Curves* curves = new (std::nothrow) Curves;
-  if (curves == nullptr) return false;
-  Extend(m_nCurveMap, m_nMaxValue, curves);
-  const MultiJob job = {curves,
-                        m_nRecip,
-                        {m_nBlockWidth, m_nBlockHeight, m_nHRecip, m_nHShift, m_nVRecip, m_nVShift},
-                        m_nMaxValue,
-                        true,
-                        nSaturateBoost != 0,
-                        nSaturateBoost + 256};
-  // Chunks of 64 rows handed out dynamically; each chunk starts its carries
-  // at 0, so the image does not depend on which thread takes which chunk.
-  const int h = in->m_nHeight;
-  const int chunks = (h + 63) / 64;
+  return ApplyMultiChannel(in, out, true, nSaturateBoost != 0, [&](const MultiJob& job) {
+    // Chunks of 64 rows handed out dynamically; each chunk starts its
+    // carries at 0, so the image does not depend on which thread takes which.
+    const int h = in->m_nHeight;
+    const int chunks = (h + 63) / 64;
 #pragma omp parallel for schedule(dynamic, 1)
-  for (int k = 0; k < chunks; ++k) {
-    Carries carries;
-    const int y0 = k * 64, y1 = y0 + 64 < h ? y0 + 64 : h;
-    ApplyRows(job, in, out, companion, y0, y1, &carries);
-  }
-  delete curves;
-  return true;
+    for (int k = 0; k < chunks; ++k) {
+      Carries carries;
+      const int y0 = k * 64, y1 = y0 + 64 < h ? y0 + 64 : h;
+      ApplyRows(job, in, out, companion, y0, y1, &carries);
+    }
+  });
 }
 
 bool CLocalAutoCurveFilter::ApplyImage(CBGRImage* in, CBGRImage* out) {

@@ -20,6 +20,7 @@
 #include "imaging/pyramid/gaussian_pyramid2.h"
 #include "imaging/pyramid/pyramid_kernels.h"
 #include "platform/omp/omp_team.h"
+#include "tests/engines/virtual_slot.h"
 #include "tests/pyramid/pyramid_test_util.h"
 
 // Fault injection for the drivers' scratch allocations (nothrow array new).
@@ -947,27 +948,11 @@ TEST(UpScaleImage2x, ExpandsKeepsLargeBuffersAndFailsOnPoolFailure) {
   EXPECT_EQ(big.m_nWidth, 0);
 }
 
+using fuse_test::VirtualSlot;
+
 // The table of virtual operations is part of the libraries' binary
 // interface: every operation sits in its fixed slot, and the HDR build's
 // extra expand moves every later slot down by one.
-template <typename M>
-long VirtualSlot(M m) {
-  struct Rep {
-    std::uintptr_t ptr;
-    std::ptrdiff_t adj;
-  } r;
-  static_assert(sizeof(M) == sizeof(Rep), "Itanium member function pointer");
-  std::memcpy(&r, &m, sizeof r);
-#if defined(__aarch64__) || defined(__arm__)
-  // ARM variant: the virtual flag is the low bit of the adjustment.
-  if ((r.adj & 1) == 0) return -1;
-  return static_cast<long>(r.ptr / sizeof(void*));
-#else
-  if ((r.ptr & 1) == 0) return -1;
-  return static_cast<long>((r.ptr - 1) / sizeof(void*));
-#endif
-}
-
 TEST(PyramidClass, VirtualOperationsSitInTheirSlots) {
   using P = CGaussianPyramid2;
   const std::vector<long> slots = {

@@ -10,6 +10,7 @@
 #include "imaging/sharpen/yuv420_sharpen_filter.h"
 #include "tests/fixtures/scene.h"
 #include "tests/memory/pool_environment.h"
+#include "tests/sharpen/sharpen_test_util.h"
 
 namespace {
 
@@ -122,18 +123,9 @@ TEST(SkinSharpen, NoiseReinjection) {
   }
 }
 
-struct Frame {
-  CYUV420Image img;
-  Frame(int w, int h, uint64_t seed) {
-    EXPECT_TRUE(img.Create(w, h));
-    fixtures::Scene scene(seed);
-    const fixtures::Plane y = fixtures::RenderY(scene, w, h, fixtures::Homography::Identity());
-    std::copy(y.data.begin(), y.data.end(), img.m_pY);
-    fixtures::Rng rng(seed);
-    for (int i = 0; i < w * h / 2; ++i) img.m_pUV[i] = (unsigned char)rng.Int(80, 180);
-  }
-  Bytes Y() const { return Bytes(img.m_pY, img.m_pY + img.m_nWidth * img.m_nHeight); }
-  Bytes UV() const { return Bytes(img.m_pUV, img.m_pUV + img.m_nWidth * img.m_nHeight / 2); }
+// Frames with chroma in 80 .. 180.
+struct Frame : sharpen_test::Frame {
+  Frame(int w, int h, uint64_t seed) : sharpen_test::Frame(w, h, seed, 80, 180) {}
 };
 
 // Zero gains give the frame back bit for bit at any size, with the skin

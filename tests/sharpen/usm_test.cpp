@@ -17,6 +17,7 @@
 #include "tests/cfa/temp_dir.h"
 #include "tests/fixtures/scene.h"
 #include "tests/memory/pool_environment.h"
+#include "tests/sharpen/sharpen_test_util.h"
 
 namespace {
 
@@ -27,19 +28,7 @@ using Ints = std::vector<int>;
 
 int Clamp(int i, int n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
 
-struct Frame {
-  CYUV420Image img;
-  Frame(int w, int h, uint64_t seed) {
-    EXPECT_TRUE(img.Create(w, h));
-    fixtures::Scene scene(seed);
-    const fixtures::Plane y = fixtures::RenderY(scene, w, h, fixtures::Homography::Identity());
-    std::copy(y.data.begin(), y.data.end(), img.m_pY);
-    fixtures::Rng rng(seed);
-    for (int i = 0; i < w * h / 2; ++i) img.m_pUV[i] = (unsigned char)rng.Int(60, 200);
-  }
-  Bytes Y() const { return Bytes(img.m_pY, img.m_pY + img.m_nWidth * img.m_nHeight); }
-  Bytes UV() const { return Bytes(img.m_pUV, img.m_pUV + img.m_nWidth * img.m_nHeight / 2); }
-};
+using sharpen_test::Frame;
 
 std::unique_ptr<CYUV420USMFilterOpt> MakeFilter() {
   std::unique_ptr<CYUV420USMFilterOpt> f(new CYUV420USMFilterOpt);
