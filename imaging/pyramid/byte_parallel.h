@@ -60,6 +60,13 @@ bool ReduceByte2Parallel(const unsigned char* src, unsigned char* dst, int width
 bool ExpandByte2Parallel(const unsigned char* src, unsigned char* dst, int width, int height,
                          int channels);
 
+// The same two operations with the same results on the calling thread alone
+// (the serial base kernels run them with the carry off).
+bool ReduceByte2Serial(const unsigned char* src, unsigned char* dst, int width, int height,
+                       int channels);
+bool ExpandByte2Serial(const unsigned char* src, unsigned char* dst, int width, int height,
+                       int channels);
+
 // band = image - expanded over height rows of width pixels, the expanded
 // level read with its own row length; rows in dynamic chunks of 64.
 void SubtractByteParallel(const unsigned char* image, const unsigned char* expanded, short* band,

@@ -541,106 +541,147 @@ void ExpandEdgeRowScaled(const unsigned short* e, unsigned char* dst, long n) {
 
 }  // namespace
 
-bool ReduceByte2Parallel(const unsigned char* src, unsigned char* dst, int width, int height,
-                         int channels) {
-  if (width < 1 || height < 1 || channels < 1) return false;
+namespace {
+
+// Output rows k0 .. k1 - 1 of the reduce through one six-row window, primed
+// with the four filtered rows above output k0.
+void ReduceRows(const unsigned char* src, unsigned char* dst, int width, int height, int channels,
+                unsigned short* scratch, long slot, int k0, int k1) {
   const long rowLen = static_cast<long>(width) * channels;
   const long outLen = static_cast<long>(width / 2) * channels;
+  unsigned short* win[6];
+  for (int s = 0; s < 6; ++s) win[s] = scratch + s * slot;
+  auto filter = [&](int row, unsigned short* out) {
+    HReduceByteRow2Neon(src + PairMap(row, height, true) * rowLen, out, width, channels);
+  };
+  for (int s = 0; s < 4; ++s) filter(2 * k0 - 2 + s, win[s]);
+  for (int k = k0; k < k1; ++k) {
+    if (channels == 1) {
+      ReduceRowFused1(src + PairMap(2 * k + 2, height, true) * rowLen,
+                      src + PairMap(2 * k + 3, height, true) * rowLen, win, dst + k * outLen,
+                      width, outLen);
+    } else {
+      filter(2 * k + 2, win[4]);
+      filter(2 * k + 3, win[5]);
+      VReduceByteRow2Neon(win, dst + k * outLen, outLen);
+    }
+    unsigned short* w0 = win[0];
+    unsigned short* w1 = win[1];
+    for (int s = 0; s < 4; ++s) win[s] = win[s + 2];
+    win[4] = w0;
+    win[5] = w1;
+  }
+}
+
+// Segments s0 .. s1 - 1 of the expand (segment s lies between source rows s
+// and s + 1 and gives destination rows 2s + 1 and 2s + 2; the first and last
+// segments also give the edge rows) through one ping-pong pair of wide rows.
+void ExpandRows(const unsigned char* src, unsigned char* dst, int width, int height, int channels,
+                unsigned short* a, unsigned short* b, int s0, int s1) {
+  const long rowLen = static_cast<long>(width) * channels;
+  const long wideLen = 2 * rowLen;
+  if (channels == 1) {
+    ExpandRowFused1(src + s0 * rowLen, nullptr, a, nullptr, nullptr, width);
+    if (s0 == 0) ExpandEdgeRowScaled(a, dst, wideLen);
+    for (int s = s0; s < s1; ++s) {
+      ExpandRowFused1(src + (s + 1) * rowLen, a, b, dst + (2L * s + 1) * wideLen,
+                      dst + (2L * s + 2) * wideLen, width);
+      if (s == height - 2) ExpandEdgeRowScaled(b, dst + (2L * height - 1) * wideLen, wideLen);
+      std::swap(a, b);
+    }
+    return;
+  }
+  HExpandByteRow2Neon(src + s0 * rowLen, a, width, channels);
+  if (s0 == 0) ExpandByteEdgeRow2(a, dst, wideLen);
+  for (int s = s0; s < s1; ++s) {
+    HExpandByteRow2Neon(src + (s + 1) * rowLen, b, width, channels);
+    VExpandByteRows2Neon(a, b, dst + (2L * s + 1) * wideLen, dst + (2L * s + 2) * wideLen,
+                         wideLen);
+    if (s == height - 2) ExpandByteEdgeRow2(b, dst + (2L * height - 1) * wideLen, wideLen);
+    std::swap(a, b);
+  }
+}
+
+// A window row holds every column the horizontal pass writes (odd widths
+// write one more than the output has), plus eight values of slack.
+inline long ReduceSlot(int width, int channels) {
+  return static_cast<long>((width + 1) / 2) * channels + 8;
+}
+
+// Reduce on `team` threads (1: the calling thread alone).
+bool ReduceByte2(const unsigned char* src, unsigned char* dst, int width, int height,
+                 int channels, int team) {
+  if (width < 1 || height < 1 || channels < 1) return false;
   const int outRows = (height + 1) / 2;
-  if (outLen == 0) return true;  // a one-pixel-wide source has no output column
-  // A window row holds every column the horizontal pass writes (odd widths
-  // write one more than the output has), plus eight values of slack.
-  const long slot = static_cast<long>((width + 1) / 2) * channels + 8;
-  // One window per thread of the team, which never exceeds the processor
-  // count.
-  const int team = fuse::ProcessorTeam();
+  if (width / 2 == 0) return true;  // a one-pixel-wide source has no output column
+  const long slot = ReduceSlot(width, channels);
   unsigned short* scratch = new (std::nothrow) unsigned short[6 * slot * team];
   if (scratch == nullptr) return false;
-
-  // Each block of output rows primes its own window with the four rows
-  // above its first output; blocks of at least eight rows keep that small.
-  fuse::ParallelBlocks(
-      outRows, team,
-      [&](int k0, int k1, int t) {
-        unsigned short* win[6];
-        for (int s = 0; s < 6; ++s) win[s] = scratch + (6L * t + s) * slot;
-        auto filter = [&](int row, unsigned short* out) {
-          HReduceByteRow2Neon(src + PairMap(row, height, true) * rowLen, out, width, channels);
-        };
-        for (int s = 0; s < 4; ++s) filter(2 * k0 - 2 + s, win[s]);
-        for (int k = k0; k < k1; ++k) {
-          if (channels == 1) {
-            ReduceRowFused1(src + PairMap(2 * k + 2, height, true) * rowLen,
-                            src + PairMap(2 * k + 3, height, true) * rowLen, win,
-                            dst + k * outLen, width, outLen);
-          } else {
-            filter(2 * k + 2, win[4]);
-            filter(2 * k + 3, win[5]);
-            VReduceByteRow2Neon(win, dst + k * outLen, outLen);
-          }
-          unsigned short* w0 = win[0];
-          unsigned short* w1 = win[1];
-          for (int s = 0; s < 4; ++s) win[s] = win[s + 2];
-          win[4] = w0;
-          win[5] = w1;
-        }
-      },
-      8);
+  if (team == 1) {
+    ReduceRows(src, dst, width, height, channels, scratch, slot, 0, outRows);
+  } else {
+    // Each block of output rows primes its own window with the four rows
+    // above its first output; blocks of at least eight rows keep that small.
+    fuse::ParallelBlocks(
+        outRows, team,
+        [&](int k0, int k1, int t) {
+          ReduceRows(src, dst, width, height, channels, scratch + 6 * slot * t, slot, k0, k1);
+        },
+        8);
+  }
   delete[] scratch;
   return true;
 }
 
-bool ExpandByte2Parallel(const unsigned char* src, unsigned char* dst, int width, int height,
-                         int channels) {
+bool ExpandByte2(const unsigned char* src, unsigned char* dst, int width, int height,
+                 int channels, int team) {
   if (width < 1 || height < 1 || channels < 1) return false;
-  const long rowLen = static_cast<long>(width) * channels;
-  const long wideLen = 2 * rowLen;  // samples of one destination row
-  // One ping-pong pair of wide rows per thread of the team.
-  const int team = fuse::ProcessorTeam();
+  const long wideLen = 2L * width * channels;  // samples of one destination row
   unsigned short* scratch = new (std::nothrow) unsigned short[2 * wideLen * team];
   if (scratch == nullptr) return false;
-
   if (height == 1) {
     // No pair of rows: the only row is its own neighbour above and below.
     HExpandByteRow2Neon(src, scratch, width, channels);
     ExpandByteEdgeRow2(scratch, dst, wideLen);
     ExpandByteEdgeRow2(scratch, dst + wideLen, wideLen);
-    delete[] scratch;
-    return true;
+  } else if (team == 1) {
+    ExpandRows(src, dst, width, height, channels, scratch, scratch + wideLen, 0, height - 1);
+  } else {
+    // A block expands its first source row once more than a single pass.
+    fuse::ParallelBlocks(
+        height - 1, team,
+        [&](int s0, int s1, int t) {
+          unsigned short* a = scratch + 2 * wideLen * t;
+          ExpandRows(src, dst, width, height, channels, a, a + wideLen, s0, s1);
+        },
+        4);
   }
-
-  // Segment s lies between source rows s and s + 1 and gives destination
-  // rows 2s + 1 and 2s + 2; a block expands its first row once more.
-  const int segments = height - 1;
-  fuse::ParallelBlocks(
-      segments, team,
-      [&](int s0, int s1, int t) {
-        unsigned short* a = scratch + 2L * t * wideLen;
-        unsigned short* b = a + wideLen;
-        if (channels == 1) {
-          ExpandRowFused1(src + s0 * rowLen, nullptr, a, nullptr, nullptr, width);
-          if (s0 == 0) ExpandEdgeRowScaled(a, dst, wideLen);
-          for (int s = s0; s < s1; ++s) {
-            ExpandRowFused1(src + (s + 1) * rowLen, a, b, dst + (2L * s + 1) * wideLen,
-                            dst + (2L * s + 2) * wideLen, width);
-            if (s == height - 2) ExpandEdgeRowScaled(b, dst + (2L * height - 1) * wideLen, wideLen);
-            std::swap(a, b);
-          }
-          return;
-        }
-        HExpandByteRow2Neon(src + s0 * rowLen, a, width, channels);
-        if (s0 == 0) ExpandByteEdgeRow2(a, dst, wideLen);
-        for (int s = s0; s < s1; ++s) {
-          HExpandByteRow2Neon(src + (s + 1) * rowLen, b, width, channels);
-          VExpandByteRows2Neon(a, b, dst + (2L * s + 1) * wideLen, dst + (2L * s + 2) * wideLen,
-                               wideLen);
-          if (s == height - 2) ExpandByteEdgeRow2(b, dst + (2L * height - 1) * wideLen, wideLen);
-          std::swap(a, b);
-        }
-      },
-      4);
   delete[] scratch;
   return true;
+}
+
+}  // namespace
+
+// One window (reduce) or row pair (expand) per thread of a team that never
+// exceeds the processor count.
+bool ReduceByte2Parallel(const unsigned char* src, unsigned char* dst, int width, int height,
+                         int channels) {
+  return ReduceByte2(src, dst, width, height, channels, fuse::ProcessorTeam());
+}
+
+bool ExpandByte2Parallel(const unsigned char* src, unsigned char* dst, int width, int height,
+                         int channels) {
+  return ExpandByte2(src, dst, width, height, channels, fuse::ProcessorTeam());
+}
+
+bool ReduceByte2Serial(const unsigned char* src, unsigned char* dst, int width, int height,
+                       int channels) {
+  return ReduceByte2(src, dst, width, height, channels, 1);
+}
+
+bool ExpandByte2Serial(const unsigned char* src, unsigned char* dst, int width, int height,
+                       int channels) {
+  return ExpandByte2(src, dst, width, height, channels, 1);
 }
 
 void SubtractByteParallel(const unsigned char* image, const unsigned char* expanded, short* band,

@@ -3,9 +3,13 @@
 // The wide row holds four times the horizontally interpolated values; a
 // ring of two wide rows (upper, lower) gives each output row.
 #include <new>
+#include <type_traits>
 
+#include "imaging/pyramid/byte_parallel.h"
 #include "imaging/pyramid/gaussian_pyramid2.h"
 #include "imaging/pyramid/pyramid_kernels.h"
+#include "imaging/pyramid/neon_lanes.h"
+#include "imaging/pyramid/wide_rows.h"
 
 namespace {
 
@@ -79,6 +83,124 @@ void VLine(W* const* rows, T* dst, int phase, int width, int channels, bool carr
   }
 }
 
+}  // namespace
+
+namespace fuse {
+namespace pyramid {
+
+namespace {
+
+using lanes::DivTrunc;
+using lanes::Firsts;
+using lanes::PairSums;
+using lanes::Seconds;
+using lanes::StoreNarrow;
+
+
+// One-channel horizontal pass: the two border pixels through the plain
+// kernel, inner pixels eight at a time. For pixels x + 2i (i = 0 .. 3):
+//   A = E[2 (x + 2i)]         = s[x + 2i - 1] + 3 s[x + 2i]
+//   C = E[2 (x + 2i) + 1]     = 3 s[x + 2i] + s[x + 2i + 1]
+//   B = E[2 (x + 2i + 1)]     = s[x + 2i] + 3 s[x + 2i + 1]
+//   D = E[2 (x + 2i + 1) + 1] = 3 s[x + 2i + 1] + s[x + 2i + 2]
+// each a pair sum plus twice one sample of the pair; the row holds
+// A C B D for each i in turn.
+template <typename T>
+void HExpandRow2Vector(const T* src, int* wide, int width, int channels) {
+  if (channels != 1 || width < 10) {
+    HLine(src, wide, width, channels);
+    return;
+  }
+  ExpandPixel(src, wide, 0, width, 1);
+  ExpandPixel(src, wide, width - 1, width, 1);
+  int x = 1;
+  for (; x + 8 <= width - 1; x += 8) {
+    const T* p = src + x;
+    const int32x4_t pairs = PairSums(p);
+    const int32x4_t a = vaddq_s32(PairSums(p - 1), vshlq_n_s32(Seconds(p - 1), 1));
+    const int32x4_t b = vaddq_s32(pairs, vshlq_n_s32(Seconds(p), 1));
+    const int32x4_t c = vaddq_s32(pairs, vshlq_n_s32(Firsts(p), 1));
+    const int32x4_t d = vaddq_s32(PairSums(p + 1), vshlq_n_s32(Firsts(p + 1), 1));
+    const int32x4x2_t ac = vzipq_s32(a, c);
+    const int32x4x2_t bd = vzipq_s32(b, d);
+    int* o = wide + 2 * x;
+    vst1q_s32(o, vcombine_s32(vget_low_s32(ac.val[0]), vget_low_s32(bd.val[0])));
+    vst1q_s32(o + 4, vcombine_s32(vget_high_s32(ac.val[0]), vget_high_s32(bd.val[0])));
+    vst1q_s32(o + 8, vcombine_s32(vget_low_s32(ac.val[1]), vget_low_s32(bd.val[1])));
+    vst1q_s32(o + 12, vcombine_s32(vget_high_s32(ac.val[1]), vget_high_s32(bd.val[1])));
+  }
+  for (; x < width - 1; ++x) {
+    const int s3 = 3 * int(src[x]);
+    wide[2 * x] = s3 + int(src[x - 1]);
+    wide[2 * x + 1] = s3 + int(src[x + 1]);
+  }
+}
+
+
+
+// Vertical pass without the carry: (3 a + b) / 16 over a row of any channel
+// count, a being the row weighed 3 (the upper one for odd phases).
+template <typename T>
+void VExpandRow2Vector(int* const* rows, T* dst, int phase, int width, int channels) {
+  constexpr bool kSigned = std::is_signed<T>::value;
+  const int* a = phase == 0 ? rows[1] : rows[0];
+  const int* b = phase == 0 ? rows[0] : rows[1];
+  const long n = 2L * width * channels;
+  auto four = [&](long i) {
+    const int32x4_t va = vld1q_s32(a + i);
+    const int32x4_t sum = vaddq_s32(vaddq_s32(vld1q_s32(b + i), va), vshlq_n_s32(va, 1));
+    return DivTrunc<kSigned, 4>(sum);
+  };
+  long i = 0;
+  for (; i + 8 <= n; i += 8) StoreNarrow(dst + i, four(i), four(i + 4));
+  for (; i < n; ++i) dst[i] = static_cast<T>(DivPow2<T, 4, int>(3 * a[i] + b[i]));
+}
+
+}  // namespace
+
+void HExpandShortRow2Neon(const short* src, int* wide, int width, int channels) {
+  HExpandRow2Vector(src, wide, width, channels);
+}
+void HExpandWordRow2Neon(const unsigned short* src, int* wide, int width, int channels) {
+  HExpandRow2Vector(src, wide, width, channels);
+}
+void VExpandShortRow2Neon(int* const* rows, short* dst, int phase, int width, int channels) {
+  VExpandRow2Vector(rows, dst, phase, width, channels);
+}
+void VExpandWordRow2Neon(int* const* rows, unsigned short* dst, int phase, int width,
+                         int channels) {
+  VExpandRow2Vector(rows, dst, phase, width, channels);
+}
+
+}  // namespace pyramid
+}  // namespace fuse
+
+namespace {
+
+// Short and Word images take the vector rows (with the carry the plain
+// vertical pass, which runs through the row in order).
+template <typename T, typename W>
+inline void HRow(const T* src, W* wide, int width, int channels) {
+  if constexpr (std::is_same<T, short>::value) {
+    fuse::pyramid::HExpandShortRow2Neon(src, wide, width, channels);
+  } else if constexpr (std::is_same<T, unsigned short>::value) {
+    fuse::pyramid::HExpandWordRow2Neon(src, wide, width, channels);
+  } else {
+    HLine(src, wide, width, channels);
+  }
+}
+
+template <typename T, typename W, typename A>
+inline void VRow(W* const* rows, T* dst, int phase, int width, int channels, bool carry,
+                 int* carryArray) {
+  if constexpr (std::is_same<T, short>::value) {
+    if (!carry) return fuse::pyramid::VExpandShortRow2Neon(rows, dst, phase, width, channels);
+  } else if constexpr (std::is_same<T, unsigned short>::value) {
+    if (!carry) return fuse::pyramid::VExpandWordRow2Neon(rows, dst, phase, width, channels);
+  }
+  VLine<T, W, A>(rows, dst, phase, width, channels, carry, carryArray);
+}
+
 template <typename T, typename W, typename A>
 bool Expand(const T* src, T* dst, int width, int height, int channels, bool carry) {
   if (width < 1 || height < 1 || channels < 1) return false;
@@ -93,15 +215,15 @@ bool Expand(const T* src, T* dst, int width, int height, int channels, bool carr
   }
   // Source row y lives in slot y mod 2: output row 2y reads rows y - 1 and
   // y, output row 2y + 1 rows y and y + 1 (clamped to the image).
-  HLine(src, ring, width, channels);
+  HRow(src, ring, width, channels);
   for (int y = 0; y < height; ++y) {
     W* even[2] = {ring + (Clamp(y - 1, height) % 2) * wideLen, ring + (y % 2) * wideLen};
-    VLine<T, W, A>(even, dst + 2L * y * wideLen, 0, width, channels, carry, carryArray);
+    VRow<T, W, A>(even, dst + 2L * y * wideLen, 0, width, channels, carry, carryArray);
     if (y + 1 < height) {
-      HLine(src + (y + 1) * rowLen, ring + ((y + 1) % 2) * wideLen, width, channels);
+      HRow(src + (y + 1) * rowLen, ring + ((y + 1) % 2) * wideLen, width, channels);
     }
     W* odd[2] = {ring + (y % 2) * wideLen, ring + (Clamp(y + 1, height) % 2) * wideLen};
-    VLine<T, W, A>(odd, dst + (2L * y + 1) * wideLen, 1, width, channels, carry, carryArray);
+    VRow<T, W, A>(odd, dst + (2L * y + 1) * wideLen, 1, width, channels, carry, carryArray);
   }
   delete[] ring;
   delete[] carryArray;
@@ -152,6 +274,8 @@ void CGaussianPyramid2::VUpScaleIntLine2(long long** rows, int* dst, int phase, 
 // The HDR build has its own parallel Byte driver.
 bool CGaussianPyramid2::UpScaleByteImage2(unsigned char* src, unsigned char* dst, int width,
                                           int height, int channels, bool carry) {
+  // Without the carry the vector rows give the same samples.
+  if (!carry) return fuse::pyramid::ExpandByte2Serial(src, dst, width, height, channels);
   return Expand<unsigned char, unsigned short, int>(src, dst, width, height, channels, carry);
 }
 #endif

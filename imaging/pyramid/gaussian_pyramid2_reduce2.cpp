@@ -8,9 +8,13 @@
 // sample). The ring slots hold the full decimated row, so an odd width never
 // writes past a slot, and rows are filtered only as far as the image has them.
 #include <new>
+#include <type_traits>
 
+#include "imaging/pyramid/byte_parallel.h"
 #include "imaging/pyramid/gaussian_pyramid2.h"
 #include "imaging/pyramid/pyramid_kernels.h"
+#include "imaging/pyramid/neon_lanes.h"
+#include "imaging/pyramid/wide_rows.h"
 
 namespace {
 
@@ -97,6 +101,128 @@ void VLine(W* const* win, T* dst, int width, int channels, bool carry, int* carr
   }
 }
 
+// Plain rows for the sample types without vector forms.
+template <typename T, typename W>
+inline void HRow(const T* src, W* wide, int width, int channels) {
+  HLine(src, wide, width, channels);
+}
+template <typename T, typename W, typename A>
+inline void VRow(W* const* win, T* dst, int width, int channels, bool carry, int* carryArray) {
+  VLine<T, W, A>(win, dst, width, channels, carry, carryArray);
+}
+
+}  // namespace
+
+namespace fuse {
+namespace pyramid {
+
+namespace {
+
+using lanes::DivTrunc;
+using lanes::Firsts;
+using lanes::PairSums;
+using lanes::Seconds;
+using lanes::StoreNarrow;
+
+
+// One-channel horizontal pass: the border columns through the tap map,
+// interior columns four at a time. With P(j) = x[2j] + x[2j + 1] and
+// Q(j) = x[2j - 1] + x[2j], column k is
+//   P(k - 1) + P(k + 1) + 6 P(k) + 4 (Q(k) + Q(k + 1)),
+// the 1 5 10 10 5 1 taps from pairwise widening sums and shifts only.
+template <typename T>
+void HReduceRow2Vector(const T* src, int* wide, int width, int channels) {
+  if (channels != 1 || width < 12) {
+    HLine(src, wide, width, channels);
+    return;
+  }
+  const int cols = (width + 1) / 2;
+  const int inner = (width & ~1) / 2 - 1;  // columns 1 .. inner - 1 need no map
+  EdgeColumn(src, wide, 0, width, 1);
+  int k = 1;
+  for (; k + 4 <= inner; k += 4) {
+    const T* p = src + 2 * k;
+    const int32x4_t p0 = PairSums(p);
+    const int32x4_t outer = vaddq_s32(PairSums(p - 2), PairSums(p + 2));
+    const int32x4_t q = vaddq_s32(PairSums(p - 1), PairSums(p + 1));
+    const int32x4_t six = vshlq_n_s32(vaddq_s32(p0, vshlq_n_s32(p0, 1)), 1);
+    vst1q_s32(wide + k, vaddq_s32(vaddq_s32(outer, six), vshlq_n_s32(q, 2)));
+  }
+  for (; k < cols; ++k) EdgeColumn(src, wide + k, k, width, 1);
+}
+
+
+
+// Vertical pass without the carry, eight samples a step, any channel count.
+template <typename T>
+void VReduceRow2Vector(int* const* win, T* dst, int width, int channels) {
+  constexpr bool kSigned = std::is_signed<T>::value;
+  const long n = static_cast<long>(width / 2) * channels;
+  const int* r0 = win[0];
+  const int* r1 = win[1];
+  const int* r2 = win[2];
+  const int* r3 = win[3];
+  const int* r4 = win[4];
+  const int* r5 = win[5];
+  // a + 5 b + 10 c = a + 5 (b + 2 c), multiplications as shifts.
+  auto sum4 = [&](long i) {
+    const int32x4_t a = vaddq_s32(vld1q_s32(r0 + i), vld1q_s32(r5 + i));
+    const int32x4_t b = vaddq_s32(vld1q_s32(r1 + i), vld1q_s32(r4 + i));
+    const int32x4_t c = vaddq_s32(vld1q_s32(r2 + i), vld1q_s32(r3 + i));
+    const int32x4_t t = vaddq_s32(b, vshlq_n_s32(c, 1));
+    return DivTrunc<kSigned, 10>(vaddq_s32(vaddq_s32(a, t), vshlq_n_s32(t, 2)));
+  };
+  long i = 0;
+  for (; i + 8 <= n; i += 8) StoreNarrow(dst + i, sum4(i), sum4(i + 4));
+  for (; i < n; ++i) {
+    const int sum = r0[i] + r5[i] + 5 * (r1[i] + r4[i]) + 10 * (r2[i] + r3[i]);
+    dst[i] = static_cast<T>(DivPow2<T, 10, int>(sum));
+  }
+}
+
+}  // namespace
+
+void HReduceShortRow2Neon(const short* src, int* wide, int width, int channels) {
+  HReduceRow2Vector(src, wide, width, channels);
+}
+void HReduceWordRow2Neon(const unsigned short* src, int* wide, int width, int channels) {
+  HReduceRow2Vector(src, wide, width, channels);
+}
+void VReduceShortRow2Neon(int* const* window, short* dst, int width, int channels) {
+  VReduceRow2Vector(window, dst, width, channels);
+}
+void VReduceWordRow2Neon(int* const* window, unsigned short* dst, int width, int channels) {
+  VReduceRow2Vector(window, dst, width, channels);
+}
+
+}  // namespace pyramid
+}  // namespace fuse
+
+namespace {
+
+// Short and Word images take the vector rows (the carry keeps the plain
+// vertical pass, which runs through the row in order).
+inline void HRow(const short* src, int* wide, int width, int channels) {
+  fuse::pyramid::HReduceShortRow2Neon(src, wide, width, channels);
+}
+inline void HRow(const unsigned short* src, int* wide, int width, int channels) {
+  fuse::pyramid::HReduceWordRow2Neon(src, wide, width, channels);
+}
+template <typename T, typename W, typename A>
+inline void VRowWide(W* const* win, T* dst, int width, int channels, bool carry, int* carryArray) {
+  if constexpr (std::is_same<W, int>::value && sizeof(T) == 2) {
+    if (!carry) {
+      if constexpr (std::is_signed<T>::value) {
+        fuse::pyramid::VReduceShortRow2Neon(win, dst, width, channels);
+      } else {
+        fuse::pyramid::VReduceWordRow2Neon(win, dst, width, channels);
+      }
+      return;
+    }
+  }
+  VRow<T, W, A>(win, dst, width, channels, carry, carryArray);
+}
+
 template <typename T, typename W, typename A>
 bool Reduce(const T* src, T* dst, int width, int height, int channels, bool carry) {
   if (width < 1 || height < 1 || channels < 1) return false;
@@ -122,11 +248,11 @@ bool Reduce(const T* src, T* dst, int width, int height, int channels, bool carr
     // Every row of output k lies in 2k - 2 .. 2k + 3, so row y in slot
     // y mod 6 replaces a row (y - 6 <= 2k - 3) that no later output needs.
     for (; filtered <= need; ++filtered) {
-      HLine(src + filtered * rowLen, ring + (filtered % kSlots) * slotLen, width, channels);
+      HRow(src + filtered * rowLen, ring + (filtered % kSlots) * slotLen, width, channels);
     }
     W* win[kSlots];
     for (int i = 0; i < kSlots; ++i) win[i] = ring + (rows[i] % kSlots) * slotLen;
-    VLine<T, W, A>(win, dst + k * outLen, width, channels, carry, carryArray);
+    VRowWide<T, W, A>(win, dst + k * outLen, width, channels, carry, carryArray);
   }
   delete[] ring;
   delete[] carryArray;
@@ -150,6 +276,11 @@ void CGaussianPyramid2::VDownScaleByteLine2(unsigned short** window, unsigned ch
 
 bool CGaussianPyramid2::DownScaleByteImage2(unsigned char* src, unsigned char* dst, int width,
                                             int height, int channels, bool carry) {
+  // Without the carry the vector rows give the same samples, except on an
+  // axis of exactly two, which this kernel replicates.
+  if (!carry && width != 2 && height != 2) {
+    return fuse::pyramid::ReduceByte2Serial(src, dst, width, height, channels);
+  }
   return Reduce<unsigned char, unsigned short, int>(src, dst, width, height, channels, carry);
 }
 #endif

@@ -139,14 +139,19 @@ std::vector<typename P::T> Ref(Op op, const std::vector<typename P::T>& s, int w
 // Random sizes (small and odd ones included) and contents: the separable
 // drivers equal the direct 2-D sums, per channel, with and without carry;
 // the destination is written exactly to its end.
+// Widths up to 67 reach the vector blocks of the rows and every tail; every
+// third image holds only the extreme samples of its type.
 template <typename P>
-void CheckSeparableAgainstReference(Op op, std::mt19937& rng) {
+void CheckSeparableAgainstReference(Op op, std::mt19937& rng, int maxWidth, int maxChannels) {
   using T = typename P::T;
-  std::uniform_int_distribution<int> size(1, 13), chans(1, 3);
+  std::uniform_int_distribution<int> size(1, 13), width(1, maxWidth), chans(1, maxChannels);
   for (int iter = 0; iter < 60; ++iter) {
-    const int w = size(rng), h = size(rng), c = chans(rng);
+    const int w = width(rng), h = size(rng), c = chans(rng);
     const bool carry = iter % 2;
     auto src = Random<T>(size_t(w) * h * c, rng, P::lo, P::hi);
+    if (iter % 3 == 2) {
+      for (auto& v : src) v = static_cast<T>(rng() % 2 ? P::lo : P::hi);
+    }
     Guarded<T> dst(OutCount(op, w, h, c));
     ASSERT_TRUE(RunOp<P>(op, src.data(), dst.data(), w, h, c, carry));
     ASSERT_TRUE(dst.GuardIntact()) << w << "x" << h << "x" << c;
@@ -160,16 +165,19 @@ void CheckSeparableAgainstReference(Op op, std::mt19937& rng) {
 
 TEST(SeparableKernels, MatchDirectSumsForAllTypesAndSizes) {
   std::mt19937 rng(7);
-  for (Op op : {Op::kDown1, Op::kDown2, Op::kUp2}) {
-    CheckSeparableAgainstReference<Byte>(op, rng);
-    CheckSeparableAgainstReference<Short>(op, rng);
-    CheckSeparableAgainstReference<Word>(op, rng);
+  const struct {
+    int maxWidth, maxChannels;
+  } ranges[] = {{13, 3}, {67, 4}};
+  for (const auto& r : ranges) {
+    for (Op op : {Op::kDown1, Op::kDown2, Op::kUp2}) {
+      CheckSeparableAgainstReference<Byte>(op, rng, r.maxWidth, r.maxChannels);
+      CheckSeparableAgainstReference<Short>(op, rng, r.maxWidth, r.maxChannels);
+      CheckSeparableAgainstReference<Word>(op, rng, r.maxWidth, r.maxChannels);
+      // Int: the reference's 64-bit sums hold the whole range for the
+      // reduce; the expand's 9,3,3,1 sum too.
+      CheckSeparableAgainstReference<Int>(op, rng, r.maxWidth, r.maxChannels);
+    }
   }
-  // Int: the reference's 64-bit sums hold the whole range for the reduce;
-  // the expand's 9,3,3,1 sum too.
-  CheckSeparableAgainstReference<Int>(Op::kDown1, rng);
-  CheckSeparableAgainstReference<Int>(Op::kDown2, rng);
-  CheckSeparableAgainstReference<Int>(Op::kUp2, rng);
 }
 
 // Constants stay constant through every separable kernel, borders and the

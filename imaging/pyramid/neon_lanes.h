@@ -1,0 +1,60 @@
+// Lane helpers shared by the vector rows of the 16-bit pyramid kernels:
+// pair sums and pair members of eight samples in 32-bit lanes, truncating
+// divisions by powers of two, and narrowing stores. Everything is plain
+// NEON arithmetic that SIMDe maps onto SSE2 without scalar loops (pair sums
+// become one multiply-add, shifts replace multiplications).
+#pragma once
+
+#include "platform/neon/neon.h"
+
+namespace fuse {
+namespace pyramid {
+namespace lanes {
+
+// Sums of the four sample pairs of eight 16-bit samples, in 32 bits.
+inline int32x4_t PairSums(const short* p) { return vpaddlq_s16(vld1q_s16(p)); }
+inline int32x4_t PairSums(const unsigned short* p) {
+  return vreinterpretq_s32_u32(vpaddlq_u16(vld1q_u16(p)));
+}
+
+// The first and the second sample of each of the four pairs, widened.
+inline int32x4_t Firsts(const short* p) {
+  const int32x4_t v = vreinterpretq_s32_s16(vld1q_s16(p));
+  return vshrq_n_s32(vshlq_n_s32(v, 16), 16);
+}
+inline int32x4_t Firsts(const unsigned short* p) {
+  return vreinterpretq_s32_u32(
+      vandq_u32(vreinterpretq_u32_u16(vld1q_u16(p)), vdupq_n_u32(0xFFFF)));
+}
+inline int32x4_t Seconds(const short* p) {
+  return vshrq_n_s32(vreinterpretq_s32_s16(vld1q_s16(p)), 16);
+}
+inline int32x4_t Seconds(const unsigned short* p) {
+  return vreinterpretq_s32_u32(vshrq_n_u32(vreinterpretq_u32_u16(vld1q_u16(p)), 16));
+}
+
+// sum / 2^kShift truncated toward zero: a negative signed sum is raised by
+// 2^kShift - 1 first; unsigned sums are never negative and shift.
+template <bool kSigned, int kShift>
+inline int32x4_t DivTrunc(int32x4_t sum) {
+  if constexpr (kSigned) {
+    const uint32x4_t bias =
+        vshrq_n_u32(vreinterpretq_u32_s32(vshrq_n_s32(sum, 31)), 32 - kShift);
+    return vshrq_n_s32(vaddq_s32(sum, vreinterpretq_s32_u32(bias)), kShift);
+  } else {
+    return vreinterpretq_s32_u32(vshrq_n_u32(vreinterpretq_u32_s32(sum), kShift));
+  }
+}
+
+// Stores eight results that fit the sample type: the low halves of the
+// 32-bit lanes, in order.
+inline void StoreNarrow(short* p, int32x4_t lo, int32x4_t hi) {
+  vst1q_s16(p, vuzp1q_s16(vreinterpretq_s16_s32(lo), vreinterpretq_s16_s32(hi)));
+}
+inline void StoreNarrow(unsigned short* p, int32x4_t lo, int32x4_t hi) {
+  vst1q_u16(p, vuzp1q_u16(vreinterpretq_u16_s32(lo), vreinterpretq_u16_s32(hi)));
+}
+
+}  // namespace lanes
+}  // namespace pyramid
+}  // namespace fuse

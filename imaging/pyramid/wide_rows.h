@@ -1,0 +1,28 @@
+// Vector forms of the separable line kernels of 16-bit (Short, Word) images
+// with 32-bit wide rows. Each equals CGaussianPyramid2's line kernel of the
+// same role for every input (the serial drivers use them; tests compare
+// them with those plain twins). Horizontal passes run vector code for one
+// channel and the plain kernel otherwise; vertical passes take any channel
+// count and never carry.
+#pragma once
+
+namespace fuse {
+namespace pyramid {
+
+// Second-kernel reduce: as HDownScaleShortLine2 / HDownScaleWordLine2, and as
+// VDownScaleShortLine2 / VDownScaleWordLine2 with the carry off.
+void HReduceShortRow2Neon(const short* src, int* wide, int width, int channels);
+void HReduceWordRow2Neon(const unsigned short* src, int* wide, int width, int channels);
+void VReduceShortRow2Neon(int* const* window, short* dst, int width, int channels);
+void VReduceWordRow2Neon(int* const* window, unsigned short* dst, int width, int channels);
+
+// Second-kernel expand: as HUpScaleShortLine2 / HUpScaleWordLine2, and as
+// VUpScaleShortLine2 / VUpScaleWordLine2 with the carry off.
+void HExpandShortRow2Neon(const short* src, int* wide, int width, int channels);
+void HExpandWordRow2Neon(const unsigned short* src, int* wide, int width, int channels);
+void VExpandShortRow2Neon(int* const* rows, short* dst, int phase, int width, int channels);
+void VExpandWordRow2Neon(int* const* rows, unsigned short* dst, int phase, int width,
+                         int channels);
+
+}  // namespace pyramid
+}  // namespace fuse
