@@ -1,7 +1,10 @@
-// DownScaleShortImage2 / UpScaleShortImage2 on a 2000x1500 level with 1 and
-// 3 channels (the night pipeline's 16-bit pyramid steps), carry off.
+// Serial pyramid kernels on whole frames, each beside a copy of its output
+// (the least any kernel writing that output costs): the 16-bit second-kernel
+// reduce and expand of a 2000x1500 level (1 and 3 channels) and the 8-bit
+// first- and second-kernel reduce and expand of a 4000x3000 plane, carry off.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -9,45 +12,76 @@
 
 namespace {
 
-constexpr int kWidth = 2000;
-constexpr int kHeight = 1500;
-
-std::vector<short> RandomLevel(size_t n) {
+template <typename T>
+std::vector<T> RandomSamples(size_t n, int lo, int hi) {
   std::mt19937 rng(1);
-  std::uniform_int_distribution<int> d(-4096, 4095);
-  std::vector<short> v(n);
-  for (auto& x : v) x = static_cast<short>(d(rng));
+  std::uniform_int_distribution<int> d(lo, hi);
+  std::vector<T> v(n);
+  for (auto& x : v) x = static_cast<T>(d(rng));
   return v;
 }
 
-void BM_DownScaleShortImage2(benchmark::State& state) {
-  const int c = static_cast<int>(state.range(0));
-  auto src = RandomLevel(size_t(kWidth) * kHeight * c);
-  std::vector<short> dst(size_t(kWidth / 2) * (kHeight / 2) * c);
-  CGaussianPyramid2 pyr;
+// A copy of `bytes` bytes: the output of the kernel named beside it.
+void BM_CopyOutput(benchmark::State& state) {
+  const size_t bytes = static_cast<size_t>(state.range(0));
+  std::vector<unsigned char> a(bytes, 1), b(bytes);
   for (auto _ : state) {
-    pyr.DownScaleShortImage2(src.data(), dst.data(), kWidth, kHeight, c, false);
-    benchmark::DoNotOptimize(dst.data());
+    std::memcpy(b.data(), a.data(), bytes);
+    benchmark::DoNotOptimize(b.data());
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * src.size() * sizeof(short));
+  state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
 }
 
-void BM_UpScaleShortImage2(benchmark::State& state) {
+// Source width and height, channels; the kernel reduces or expands them.
+using ShortKernel = bool (CGaussianPyramid2::*)(short*, short*, int, int, int, bool);
+using ByteKernel = bool (CGaussianPyramid2::*)(unsigned char*, unsigned char*, int, int, int,
+                                               bool);
+
+template <typename T, typename K>
+void Run(benchmark::State& state, K kernel, int w, int h, bool expand, int lo, int hi) {
   const int c = static_cast<int>(state.range(0));
-  // The expand doubles a 1000x750 level into 2000x1500.
-  auto src = RandomLevel(size_t(kWidth / 2) * (kHeight / 2) * c);
-  std::vector<short> dst(size_t(kWidth) * kHeight * c);
+  auto src = RandomSamples<T>(size_t(w) * h * c, lo, hi);
+  const size_t out = expand ? size_t(4) * w * h * c : size_t(w / 2) * (h / 2) * c;
+  std::vector<T> dst(out);
   CGaussianPyramid2 pyr;
   for (auto _ : state) {
-    pyr.UpScaleShortImage2(src.data(), dst.data(), kWidth / 2, kHeight / 2, c, false);
+    (pyr.*kernel)(src.data(), dst.data(), w, h, c, false);
     benchmark::DoNotOptimize(dst.data());
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * dst.size() * sizeof(short));
+  state.SetBytesProcessed(int64_t(state.iterations()) * out * sizeof(T));
+}
+
+void BM_DownScaleShortImage2(benchmark::State& s) {
+  Run<short, ShortKernel>(s, &CGaussianPyramid2::DownScaleShortImage2, 2000, 1500, false, -4096, 4095);
+}
+void BM_UpScaleShortImage2(benchmark::State& s) {
+  Run<short, ShortKernel>(s, &CGaussianPyramid2::UpScaleShortImage2, 1000, 750, true, -4096, 4095);
+}
+void BM_DownScaleByteImage(benchmark::State& s) {
+  Run<unsigned char, ByteKernel>(s, &CGaussianPyramid2::DownScaleByteImage, 4000, 3000, false, 0, 255);
+}
+void BM_UpScaleByteImage(benchmark::State& s) {
+  Run<unsigned char, ByteKernel>(s, &CGaussianPyramid2::UpScaleByteImage, 2000, 1500, true, 0, 255);
+}
+void BM_DownScaleByteImage2(benchmark::State& s) {
+  Run<unsigned char, ByteKernel>(s, &CGaussianPyramid2::DownScaleByteImage2, 4000, 3000, false, 0, 255);
+}
+void BM_UpScaleByteImage2(benchmark::State& s) {
+  Run<unsigned char, ByteKernel>(s, &CGaussianPyramid2::UpScaleByteImage2, 2000, 1500, true, 0, 255);
 }
 
 }  // namespace
 
-BENCHMARK(BM_DownScaleShortImage2)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UpScaleShortImage2)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+#define MS Unit(benchmark::kMillisecond)
+// Outputs: 1000x750 shorts (1, 3 channels), 2000x1500 shorts, 2000x1500 and
+// 4000x3000 bytes.
+BENCHMARK(BM_CopyOutput)->Arg(1000 * 750 * 2)->Arg(1000 * 750 * 6)->Arg(2000 * 1500 * 2)
+    ->Arg(2000 * 1500 * 6)->Arg(2000 * 1500)->Arg(4000 * 3000)->MS;
+BENCHMARK(BM_DownScaleShortImage2)->Arg(1)->Arg(3)->MS;
+BENCHMARK(BM_UpScaleShortImage2)->Arg(1)->Arg(3)->MS;
+BENCHMARK(BM_DownScaleByteImage)->Arg(1)->MS;
+BENCHMARK(BM_UpScaleByteImage)->Arg(1)->MS;
+BENCHMARK(BM_DownScaleByteImage2)->Arg(1)->MS;
+BENCHMARK(BM_UpScaleByteImage2)->Arg(1)->MS;
 
 BENCHMARK_MAIN();

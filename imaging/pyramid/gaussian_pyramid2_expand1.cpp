@@ -5,6 +5,7 @@
 // current, next) gives the two output rows of each source row.
 #include <new>
 
+#include "imaging/pyramid/byte_rows1.h"
 #include "imaging/pyramid/gaussian_pyramid2.h"
 #include "imaging/pyramid/pyramid_kernels.h"
 
@@ -63,6 +64,8 @@ void CGaussianPyramid2::VUpScaleByteLine(unsigned short** rows, unsigned char* d
 bool CGaussianPyramid2::UpScaleByteImage(unsigned char* src, unsigned char* dst, int width,
                                          int height, int channels, bool carry) {
   if (width < 1 || height < 1 || channels < 1) return false;
+  // Without the carry the vector rows give the same samples.
+  if (!carry) return fuse::pyramid::ExpandByte1Serial(src, dst, width, height, channels);
   const long rowLen = static_cast<long>(width) * channels;
   const long wideLen = 2 * rowLen;
   int* carryArray = new (std::nothrow) int[channels]();

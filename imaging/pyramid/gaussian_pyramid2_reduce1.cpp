@@ -7,6 +7,7 @@
 // above or below the image name the slot of the nearest edge row.
 #include <new>
 
+#include "imaging/pyramid/byte_rows1.h"
 #include "imaging/pyramid/gaussian_pyramid2.h"
 #include "imaging/pyramid/pyramid_kernels.h"
 
@@ -128,6 +129,8 @@ void CGaussianPyramid2::VDownScaleIntLine(long long** window, int* dst, int widt
 
 bool CGaussianPyramid2::DownScaleByteImage(unsigned char* src, unsigned char* dst, int width,
                                            int height, int channels, bool carry) {
+  // Without the carry the vector rows give the same samples.
+  if (!carry) return fuse::pyramid::ReduceByte1Serial(src, dst, width, height, channels);
   return Reduce<unsigned char, unsigned short, int>(src, dst, width, height, channels, carry);
 }
 
