@@ -1,8 +1,5 @@
 #include "panorama/pano_copy.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -10,6 +7,7 @@
 #include <new>
 
 #include "panorama/pano_arena.h"
+#include "platform/files/whole_file.h"
 
 namespace {
 
@@ -316,17 +314,11 @@ pxInt32 kw_camera_save_yuv(const pxUInt8* image_data, pxInt32 image_size, const 
   char path[kCameraSavePathChars];
   const int len = std::snprintf(path, sizeof(path), "%s/%s_%d.%s", "r", mark, image_index, suffix);
   if (len < 0 || len >= static_cast<int>(sizeof(path))) return 0;  // would not fit: nothing written
-  // A dump replaces any earlier file of the same name entirely.
-  const int fd = open(path, O_RDWR | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return 0;
-  const pxUInt8* p = image_data;
-  size_t left = image_size > 0 && image_data != nullptr ? static_cast<size_t>(image_size) : 0;
-  while (left > 0) {
-    const ssize_t w = write(fd, p, left);
-    if (w <= 0) break;
-    p += w;
-    left -= static_cast<size_t>(w);
-  }
-  close(fd);
+  // A dump replaces any earlier file of the same name entirely, and only once
+  // all of it was written and closed: a failed write leaves no cut-off file.
+  fuse_files::WholeFileWriter out(path, "wb", 0644);
+  if (out.get() == nullptr) return 0;
+  const size_t n = image_size > 0 && image_data != nullptr ? static_cast<size_t>(image_size) : 0;
+  if (n == 0 || std::fwrite(image_data, 1, n, out.get()) == n) out.Commit();
   return 0;
 }

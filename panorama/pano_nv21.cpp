@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/android/log.h"
+#include "platform/files/whole_file.h"
 
 namespace {
 
@@ -17,16 +18,19 @@ size_t NV21Bytes(int width, int height) {
   return n > 0.0 ? static_cast<size_t>(n) : 0;
 }
 
+// The dump replaces the file only when all of it was written and closed; a
+// failed write leaves the previous file (or none) and says so in the log.
 void WriteNV21(const unsigned char* image, const char* path, int width, int height) {
-  FILE* f = path != nullptr ? std::fopen(path, "wb") : nullptr;
+  fuse_files::WholeFileWriter out(path, "wb");
+  FILE* f = out.get();
   if (f == nullptr) {
     __android_log_print(ANDROID_LOG_ERROR, kTag, "open file error\n");
     return;
   }
   __android_log_print(ANDROID_LOG_ERROR, kTag, "OutImg Width: %d,Height: %d\n", width, height);
   const size_t n = NV21Bytes(width, height);
-  if (n > 0 && image != nullptr) std::fwrite(image, 1, n, f);
-  std::fclose(f);
+  const bool ok = n == 0 || image == nullptr || std::fwrite(image, 1, n, f) == n;
+  if (!ok || !out.Commit()) __android_log_print(ANDROID_LOG_ERROR, kTag, "write file error\n");
 }
 
 void LogSize(int width, int height) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/files/whole_file.h"
+
 int CFilterParameterList::m_tOutputFormat = 0;
 
 namespace {
@@ -430,32 +432,28 @@ bool CFilter::SaveParamToFile(FILE* file) {
 
 bool CFilter::LoadParameterFile(const char* path) {
   if (path == nullptr) return false;
-  FILE* file = fopen(path, "rt");
+  // Parameter text comes from a regular file only (not a directory or FIFO).
+  fuse_files::RegularFile in(path, "rt");
+  FILE* file = in.get();
   if (file == nullptr) return false;
   char word[CFilterParameterList::kMaxNameLength + 1];
   const WordResult got = ReadFileWord(file, word);
-  if (got == WordResult::kNone) {
-    fclose(file);
-    return false;
-  }
+  if (got == WordResult::kNone) return false;
   if (got == WordResult::kTooLong || std::strcmp(word, m_szFilterName) != 0) {
     printf("Can not match filter name %s!!!\n", word);
-    fclose(file);
     return false;
   }
-  const bool ok = LoadParamFromFile(file);
-  fclose(file);
-  return ok;
+  return LoadParamFromFile(file);
 }
 
 bool CFilter::SaveParameterFile(const char* path) {
   if (path == nullptr) return false;
-  FILE* file = fopen(path, "wt");
-  if (file == nullptr) return false;
-  bool ok = SaveParamToFile(file);
-  // A failed flush at close loses the text as surely as a failed write.
-  if (fclose(file) != 0) ok = false;
-  return ok;
+  // The text replaces the file only once all of it was written: a failed
+  // write or flush leaves the previous file as it was.
+  fuse_files::WholeFileWriter out(path, "wt");
+  if (out.get() == nullptr) return false;
+  if (!SaveParamToFile(out.get())) return false;
+  return out.Commit();
 }
 
 bool CFilter::LoadParameterFromString(const char* text, int* consumed) {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "imaging/images/images.h"
+#include "platform/files/whole_file.h"
 
 namespace {
 
@@ -31,20 +32,6 @@ inline uint32_t Get32(const unsigned char* p) {
 inline unsigned long long RowSize(long long width) {
   return (unsigned long long)((24 * width + 31) / 32) * 4;
 }
-
-class File {
- public:
-  File(const char* path, const char* mode) : f_(path ? std::fopen(path, mode) : nullptr) {}
-  ~File() {
-    if (f_) std::fclose(f_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  FILE* get() const { return f_; }
-
- private:
-  FILE* f_;
-};
 
 class RowBuffer {
  public:
@@ -90,11 +77,11 @@ struct BmpInfo {
   unsigned long long rowSize;
 };
 
-// Reads and checks both headers. Sizes are checked in 64 bits: non-positive
-// sizes (top-down files included), sizes whose sample count does not fit a
-// signed 32-bit index, and pixel data that the file is too short to hold are
-// refused before anything is allocated.
-bool ReadHeaders(FILE* f, BmpInfo* info) {
+// Reads and checks both headers of a file of `length` bytes. Sizes are
+// checked in 64 bits: non-positive sizes (top-down files included), sizes
+// whose sample count does not fit a signed 32-bit index, and pixel data that
+// the file is too short to hold are refused before anything is allocated.
+bool ReadHeaders(FILE* f, long long length, BmpInfo* info) {
   unsigned char fh[kFileHeader];
   unsigned char ih[kInfoHeader];
   if (std::fread(fh, 1, kFileHeader, f) != (size_t)kFileHeader) return false;
@@ -108,10 +95,8 @@ bool ReadHeaders(FILE* f, BmpInfo* info) {
   if (!fuse::ImageBufferBytes(width, height, 3, 1, &need)) return false;
   const unsigned long long rowSize = RowSize(width);
   const unsigned long long offset = Get32(fh + 10);
-  if (std::fseek(f, 0, SEEK_END) != 0) return false;
-  const long end = std::ftell(f);
-  if (end < 0) return false;
-  if (offset + rowSize * (unsigned long long)height > (unsigned long long)end) return false;
+  if (length < 0) return false;
+  if (offset + rowSize * (unsigned long long)height > (unsigned long long)length) return false;
   if (offset > (unsigned long long)LONG_MAX || std::fseek(f, (long)offset, SEEK_SET) != 0)
     return false;
   info->width = (int)width;
@@ -122,10 +107,11 @@ bool ReadHeaders(FILE* f, BmpInfo* info) {
 }
 
 // Writes a width x height picture; fill(k, row) puts the pixels of stored
-// row k (the bottom row first) into the zero-padded row buffer.
+// row k (the bottom row first) into the zero-padded row buffer. The file
+// appears under its name only when all of it was written.
 template <class FillRow>
 bool WriteBitmap(char* path, int width, int height, FillRow fill) {
-  File file(path, "wb");
+  fuse_files::WholeFileWriter file(path, "wb");
   FILE* f = file.get();
   if (f == nullptr) return false;
   if (!WriteHeaders(f, width, height)) return false;
@@ -136,18 +122,19 @@ bool WriteBitmap(char* path, int width, int height, FillRow fill) {
     fill(k, row.get());
     if (std::fwrite(row.get(), 1, (size_t)rowSize, f) != (size_t)rowSize) return false;
   }
-  return true;
+  return file.Commit();
 }
 
-// Reads a picture: create(width, height) sizes the image once the headers
-// are checked, then store(k, row) takes the pixels of stored row k.
+// Reads a picture from a regular file: create(width, height) sizes the image
+// once the headers are checked, then store(k, row) takes the pixels of stored
+// row k.
 template <class Create, class StoreRow>
 bool ReadBitmap(char* path, Create create, StoreRow store) {
-  File file(path, "rb");
+  fuse_files::RegularFile file(path, "rb");
   FILE* f = file.get();
   if (f == nullptr) return false;
-  BmpInfo info;
-  if (!ReadHeaders(f, &info)) return false;
+  BmpInfo info = {};
+  if (!ReadHeaders(f, file.length(), &info)) return false;
   RowBuffer row(info.rowSize);
   if (row.get() == nullptr) return false;
   if (!create(info.width, info.height)) return false;

@@ -17,47 +17,49 @@
 #include <vector>
 
 #include "imaging/images/cfa_image.h"
+#include "platform/files/whole_file.h"
 
 namespace {
 
-class File {
+// A raw file being read: a regular file only, with its length known before
+// anything is allocated for it.
+class InFile {
  public:
-  File(const char* path, const char* mode) : f_(path ? std::fopen(path, mode) : nullptr) {}
-  ~File() { Close(); }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  bool ok() const { return f_ != nullptr; }
-  FILE* get() const { return f_; }
-  // True when the stream saw no error and closing flushed everything.
-  bool Close() {
-    if (f_ == nullptr) return true;
-    bool ok = std::ferror(f_) == 0;
-    ok = (std::fclose(f_) == 0) && ok;
-    f_ = nullptr;
-    return ok;
-  }
-  // Length of the file in bytes, or -1 when it cannot be told. The position
-  // is moved back to where it was.
-  long long Length() {
-    long pos = std::ftell(f_);
-    if (pos < 0 || std::fseek(f_, 0, SEEK_END) != 0) return -1;
-    long end = std::ftell(f_);
-    if (std::fseek(f_, pos, SEEK_SET) != 0) return -1;
-    return end;
-  }
-  bool Read(void* p, size_t n) { return n == 0 || std::fread(p, 1, n, f_) == n; }
-  bool Write(const void* p, size_t n) { return n == 0 || std::fwrite(p, 1, n, f_) == n; }
+  explicit InFile(const char* path) : file_(path, "rb") {}
+  bool ok() const { return file_.get() != nullptr; }
+  long long Length() const { return file_.length(); }
+  bool Read(void* p, size_t n) { return n == 0 || std::fread(p, 1, n, file_.get()) == n; }
 
  private:
-  FILE* f_;
+  fuse_files::RegularFile file_;
+};
+
+// A raw file being written as a whole: it replaces the target only when
+// every byte was written, flushed and closed.
+class OutFile {
+ public:
+  explicit OutFile(const char* path) : file_(path, "wb") {}
+  bool ok() const { return file_.get() != nullptr; }
+  bool Write(const void* p, size_t n) { return n == 0 || std::fwrite(p, 1, n, file_.get()) == n; }
+  // A writer reports a failed write, flush or close instead of claiming success.
+  bool Finish(bool ok) {
+    if (!ok) {
+      file_.Abandon();
+      return false;
+    }
+    return file_.Commit();
+  }
+
+ private:
+  fuse_files::WholeFileWriter file_;
 };
 
 template <class T>
-bool ReadValue(File& f, T* v) {
+bool ReadValue(InFile& f, T* v) {
   return f.Read(v, sizeof(T));
 }
 template <class T>
-bool WriteValue(File& f, T v) {
+bool WriteValue(OutFile& f, T v) {
   return f.Write(&v, sizeof(T));
 }
 
@@ -68,9 +70,6 @@ inline uint16_t Swap16(uint16_t w) { return (uint16_t)((w >> 8) | (w << 8)); }
 bool FrameFits(long long width, long long height) {
   return width >= 0 && height >= 0 && width * height <= 0x7fffffffLL;
 }
-
-// A writer reports a failed write or flush instead of claiming success.
-bool FinishWrite(File& f, bool ok) { return f.Close() && ok; }
 
 // Four samples of a group of the high-bits-first 10-bit layout.
 inline void UnpackHighFirst(const unsigned char* g, unsigned out[4]) {
@@ -113,7 +112,7 @@ bool SizeTenBitFrame(CCFAImage* img, int width, int height) {
 // Reads `groups` five-byte groups and unpacks them into the first `samples`
 // words of dst (the last group may hold fewer than four of them).
 template <class Unpack>
-bool ReadTenBitGroups(File& f, const char* path, long long groups, long long samples,
+bool ReadTenBitGroups(InFile& f, const char* path, long long groups, long long samples,
                       unsigned short* dst, Unpack unpack) {
   long long pos = 0;
   for (long long g = 0; g < groups; ++g) {
@@ -136,7 +135,7 @@ bool CCFAImage::SaveToOVTRAWFile(char* path) {
   // each; a frame they cannot describe is refused instead of written wrong.
   if (m_nWidth < 0 || m_nWidth > 0xffff || m_nHeight < 0 || m_nHeight > 0xffff) return false;
   if (m_nBitDepth < 0 || m_nBitDepth > 0xff) return false;
-  File f(path, "wb");
+  OutFile f(path);
   if (!f.ok()) return false;
   bool ok = WriteValue<uint8_t>(f, 0x0A) && WriteValue<uint8_t>(f, (uint8_t)m_nBitDepth) &&
             WriteValue<uint16_t>(f, (uint16_t)m_nWidth) &&
@@ -148,11 +147,11 @@ bool CCFAImage::SaveToOVTRAWFile(char* path) {
             WriteValue<float>(f, m_fISO) && WriteValue<float>(f, m_fShutter) &&
             f.Write(m_szMake, sizeof(m_szMake)) && f.Write(m_szModel, sizeof(m_szModel)) &&
             WriteValue<float>(f, m_fAperture) && WriteValue<float>(f, m_fFocalLength);
-  return FinishWrite(f, ok);
+  return f.Finish(ok);
 }
 
 bool CCFAImage::LoadFromOVTRAWFile(char* path) {
-  File f(path, "rb");
+  InFile f(path);
   if (!f.ok()) return false;
   uint8_t marker = 0;
   if (!ReadValue(f, &marker) || marker != 0x0A) return false;
@@ -181,7 +180,6 @@ bool CCFAImage::LoadFromOVTRAWFile(char* path) {
   if (!ReadValue(f, &iso) || !ReadValue(f, &shutter) || !f.Read(make, sizeof(make)) ||
       !f.Read(model, sizeof(model)) || !ReadValue(f, &aperture) || !ReadValue(f, &focal))
     return false;
-  f.Close();
 
   m_nPattern = pattern;
   m_nColors = colors;
@@ -250,7 +248,7 @@ void CCFAImage::CheckSaturateLevel() {
 
 bool CCFAImage::LoadFrom8BitRAWFile(char* path, int width, int height) {
   if (!FrameFits(width, height)) return false;
-  File f(path, "rb");
+  InFile f(path);
   if (!f.ok()) return false;
   const long long bytes = (long long)width * height;
   if (f.Length() < bytes) return false;
@@ -270,11 +268,11 @@ bool CCFAImage::LoadFrom8BitRAWFile(char* path, int width, int height) {
 }
 
 bool CCFAImage::SaveTo8BitRAWFile(char* path) {
-  File f(path, "wb");
+  OutFile f(path);
   if (!f.ok()) return false;
   const int shift = m_nBitDepth > 8 ? m_nBitDepth - 8 : 0;
   std::vector<unsigned char> row;
-  if (!SizeRow(&row, (size_t)(m_nWidth > 0 ? m_nWidth : 0))) return FinishWrite(f, false);
+  if (!SizeRow(&row, (size_t)(m_nWidth > 0 ? m_nWidth : 0))) return f.Finish(false);
   bool ok = true;
   for (int y = 0; y < m_nHeight && ok; ++y) {
     const unsigned short* src = m_pData + (size_t)y * m_nWidth;
@@ -282,7 +280,7 @@ bool CCFAImage::SaveTo8BitRAWFile(char* path) {
       row[x] = (unsigned char)(shift >= 16 ? 0 : src[x] >> shift);
     ok = f.Write(row.data(), row.size());
   }
-  return FinishWrite(f, ok);
+  return f.Finish(ok);
 }
 
 bool CCFAImage::LoadFrom16BitRAWFile(char* path, int width, int height, int bits,
@@ -297,7 +295,7 @@ bool CCFAImage::LoadFrom16BitRAWFile(char* path, int width, int height, int bits
   if (format == 0) {
     // The significant bits of a word: 1..16, so that 16 - bits is a shift.
     if (bits < 1 || bits > 16) return false;
-    File f(path, "rb");
+    InFile f(path);
     if (!f.ok()) return false;
     if (f.Length() < samples * 2) return ShortRaw16File(path);
     const int L = (int)((1u << bits) - 1u);
@@ -321,7 +319,7 @@ bool CCFAImage::LoadFrom16BitRAWFile(char* path, int width, int height, int bits
 
   // Packed 10-bit layouts.
   if (format == 1) {
-    File f(path, "rb");
+    InFile f(path);
     if (!f.ok()) return false;
     const long long groups = (samples + 3) / 4;
     if (f.Length() < groups * 5) return ShortRaw16File(path);
@@ -330,7 +328,7 @@ bool CCFAImage::LoadFrom16BitRAWFile(char* path, int width, int height, int bits
   }
 
   if (format == 2) {
-    File f(path, "rb");
+    InFile f(path);
     if (!f.ok()) return false;
     const long long stride = 8 * ((5LL * width) / 32) + 8;
     printf("Width=%d Stride=%d\n", width, (int)stride);
@@ -366,7 +364,7 @@ bool CCFAImage::LoadFrom16BitRAWFile(char* path, int width, int height, int bits
   }
 
   // format 3
-  File f(path, "rb");
+  InFile f(path);
   if (!f.ok()) return false;
   const long long groups = samples / 4;
   if (f.Length() < groups * 5) return ShortRaw16File(path);
@@ -382,10 +380,10 @@ bool CCFAImage::SaveTo16BitRAWFile(char* path, int outBits, bool msbAligned, boo
   // shift has no meaning for 16-bit words.
   if (m_nBitDepth < 1 || m_nBitDepth > 16) return false;
   if (!msbAligned && (outBits < 1 || outBits > 16)) return false;
-  File f(path, "wb");
+  OutFile f(path);
   if (!f.ok()) return false;
   std::vector<uint16_t> row;
-  if (!SizeRow(&row, (size_t)(m_nWidth > 0 ? m_nWidth : 0))) return FinishWrite(f, false);
+  if (!SizeRow(&row, (size_t)(m_nWidth > 0 ? m_nWidth : 0))) return f.Finish(false);
   const int d = m_nBitDepth - outBits;
   bool ok = true;
   for (int y = 0; y < m_nHeight && ok; ++y) {
@@ -403,5 +401,5 @@ bool CCFAImage::SaveTo16BitRAWFile(char* path, int outBits, bool msbAligned, boo
     }
     ok = f.Write(row.data(), row.size() * 2);
   }
-  return FinishWrite(f, ok);
+  return f.Finish(ok);
 }

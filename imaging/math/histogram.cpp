@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <new>
 
+#include "platform/files/whole_file.h"
+
 namespace {
 
 int SaturateToInt(int64_t v) {
@@ -94,17 +96,18 @@ int CHistogram1D::HighLevel(unsigned int n) {
 
 bool CHistogram1D::DumpToTextFile(const char* path) {
   if (m_pCounts == nullptr || m_nBins <= 0 || path == nullptr) return false;
-  FILE* file = fopen(path, "wt");
+  // The dump replaces the file only once all of it was written.
+  fuse_files::WholeFileWriter out(path, "wt");
+  FILE* file = out.get();
   if (file == nullptr) return false;
   for (int i = 0; i < m_nBins; ++i) {
     const int count = static_cast<int>(m_pCounts[i]);
     if (fprintf(file, "%d\t%d\t%d\n", i, BinValue(*this, i), count) <= 0) {
       printf("Write File Error %s!!!", path);
-      fclose(file);
       return false;
     }
   }
-  if (fclose(file) != 0) {
+  if (!out.Commit()) {
     printf("Write File Error %s!!!", path);
     return false;
   }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/files/whole_file.h"
+
 // ---------------------------------------------------------------------------
 // Entry points
 
@@ -97,17 +99,17 @@ struct ClearVisitor {
 bool ReadWholeFile(const std::string& path, char** data, size_t* size) {
   *data = nullptr;
   *size = 0;
-  FILE* f = std::fopen(path.c_str(), "rb");
+  // A regular file only; its length from fstat sizes the buffer.
+  fuse_files::RegularFile in(path.c_str(), "rb");
+  FILE* f = in.get();
   if (f == nullptr) return false;
-  bool ok = std::fseek(f, 0, SEEK_END) == 0;
-  long length = ok ? std::ftell(f) : -1;
-  ok = ok && length >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
-  char* buf = ok ? static_cast<char*>(std::malloc((size_t)length + 1)) : nullptr;
+  const long long length = in.length();
+  if (length < 0 || (unsigned long long)length >= SIZE_MAX) return false;
+  char* buf = static_cast<char*>(std::malloc((size_t)length + 1));
   if (buf != nullptr && std::fread(buf, 1, (size_t)length, f) != (size_t)length) {
     std::free(buf);
     buf = nullptr;
   }
-  std::fclose(f);
   if (buf == nullptr) return false;
   buf[length] = '\0';
   *data = buf;
@@ -547,12 +549,9 @@ bool OpenCLEngine::CompileSource(std::vector<std::string> files, std::string bin
                               nullptr) == CL_SUCCESS;
     }
     if (ok) {
-      FILE* f = std::fopen(binaryPath.c_str(), "wb");
-      ok = f != nullptr;
-      if (ok) {
-        ok = std::fwrite(binary, 1, size, f) == size;
-        ok = (std::fclose(f) == 0) && ok;
-      }
+      // The cached binary replaces the old one only when written whole.
+      fuse_files::WholeFileWriter out(binaryPath.c_str(), "wb");
+      ok = out.get() != nullptr && std::fwrite(binary, 1, size, out.get()) == size && out.Commit();
     }
     std::free(binary);
     if (!ok) Fail("Save bin to " + binaryPath + " error!");

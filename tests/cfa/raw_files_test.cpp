@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -397,6 +398,68 @@ TEST_F(RawFiles, UnknownFormatAndHostileSizes) {
 
   CCFAImage fresh;
   EXPECT_FALSE(fresh.LoadFrom16BitRAWFile(dir_.File("missing"), 1, 1, 10, true, true, 1));
+}
+
+// A directory or FIFO given as a raw file: a directory's length would pass
+// the size checks (the readers would size a 40000 x 40000 frame before the
+// first read fails). Every reader refuses both before touching the image.
+TEST_F(RawFiles, ReadersTakeRegularFilesOnly) {
+  struct Reader {
+    const char* what;
+    std::function<bool(CCFAImage*, char*)> load;
+  };
+  const Reader readers[] = {
+      {"OVT", [](CCFAImage* i, char* p) { return i->LoadFromOVTRAWFile(p); }},
+      {"8-bit", [](CCFAImage* i, char* p) { return i->LoadFrom8BitRAWFile(p, 40000, 40000); }},
+      {"16-bit plain",
+       [](CCFAImage* i, char* p) { return i->LoadFrom16BitRAWFile(p, 40000, 40000, 10, true, true, 0); }},
+      {"16-bit packed",
+       [](CCFAImage* i, char* p) { return i->LoadFrom16BitRAWFile(p, 40000, 40000, 10, true, true, 1); }},
+      {"16-bit packed rows",
+       [](CCFAImage* i, char* p) { return i->LoadFrom16BitRAWFile(p, 4000, 3000, 10, true, true, 2); }},
+      {"16-bit low first",
+       [](CCFAImage* i, char* p) { return i->LoadFrom16BitRAWFile(p, 40000, 40000, 10, true, true, 3); }},
+  };
+  for (char* path : dir_.NotRegularFiles()) {
+    for (const Reader& r : readers) {
+      SCOPED_TRACE(std::string(r.what) + " " + path);
+      CCFAImage img;
+      FillCFA(&img, 2, 1, {7, 8});
+      img.m_nBitDepth = 12;
+      img.m_nWhiteLevel = 4000;
+      testing::internal::CaptureStdout();
+      EXPECT_FALSE(r.load(&img, path));
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(Samples(img), (std::vector<int>{7, 8}));
+      EXPECT_EQ(img.m_nBitDepth, 12);
+      EXPECT_EQ(img.m_nWhiteLevel, 4000);
+    }
+  }
+}
+
+// Every writer reports a write that fails only when the buffered bytes are
+// flushed (a small frame to /dev/full), and leaves no temporary file behind.
+TEST_F(RawFiles, WritersReportWritesThatFailAtTheFlush) {
+  CCFAImage img;
+  MakeFrame(&img);
+  struct Writer {
+    const char* what;
+    std::function<bool(char*)> save;
+  };
+  const Writer writers[] = {
+      {"OVT", [&](char* p) { return img.SaveToOVTRAWFile(p); }},
+      {"8-bit", [&](char* p) { return img.SaveTo8BitRAWFile(p); }},
+      {"16-bit", [&](char* p) { return img.SaveTo16BitRAWFile(p, 16, false, true); }},
+      {"16-bit MSB-aligned big-endian", [&](char* p) { return img.SaveTo16BitRAWFile(p, 10, true, false); }},
+  };
+  char* kept = dir_.File("kept.raw");
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.what);
+    char full[] = "/dev/full";
+    EXPECT_FALSE(w.save(full));
+    ASSERT_TRUE(w.save(kept));
+    EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"kept.raw"}));
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // contents when the test ends.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 class TempDir {
@@ -25,7 +27,9 @@ class TempDir {
     if (DIR* d = opendir(path_.c_str())) {
       while (dirent* e = readdir(d)) {
         std::string name = e->d_name;
-        if (name != "." && name != "..") unlink((path_ + "/" + name).c_str());
+        if (name == "." || name == "..") continue;
+        const std::string p = path_ + "/" + name;
+        if (unlink(p.c_str()) != 0) rmdir(p.c_str());  // an empty subdirectory
       }
       closedir(d);
     }
@@ -40,6 +44,30 @@ class TempDir {
   char* File(const std::string& name) {
     names_.push_back(path_ + "/" + name);
     return &names_.back()[0];
+  }
+  // Paths that open but are not regular files, as a reader of outside files
+  // may be given them: an empty directory and a FIFO without a writer (whose
+  // plain open for reading would block).
+  std::vector<char*> NotRegularFiles() {
+    char* dir = File("a_directory");
+    char* fifo = File("a_fifo");
+    mkdir(dir, 0700);
+    mkfifo(fifo, 0600);
+    return {dir, fifo};
+  }
+  // Names of what the directory holds, sorted (a writer leaves no temporary
+  // file behind).
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(path_.c_str())) {
+      while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+      }
+      closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
  private:

@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "tests/cfa/temp_dir.h"
 #include "tests/filters/pair_flow.h"
 
 namespace {
@@ -155,6 +156,9 @@ TEST(ParameterText, WriterFormats) {
   EXPECT_FALSE(list.SaveToFile(nullptr));
   CTestFilter f("CX");
   EXPECT_FALSE(f.SaveParameterFile("/nonexistent-dir/params.txt"));
+  // A write that fails only when the text is flushed at the close.
+  f.Initialize();
+  EXPECT_FALSE(f.SaveParameterFile("/dev/full"));
 }
 
 // Every format is read back by the file reader; only the decimal form by the
@@ -296,6 +300,17 @@ TEST(ParameterText, FileReaderRefusesWrongNameAndShortFile) {
   file.Write("   \n\n");
   EXPECT_FALSE(f.LoadParameterFile(file.path()));  // no word at all
   EXPECT_FALSE(f.LoadParameterFile("/nonexistent-dir/params.txt"));
+  // Parameter text comes from regular files only: a directory is refused, a
+  // FIFO without a writer neither hangs the reader nor changes a value.
+  {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    for (char* p : dir.NotRegularFiles()) {
+      f.nWinXNum = 5;
+      EXPECT_FALSE(f.LoadParameterFile(p)) << p;
+      EXPECT_EQ(f.nWinXNum, 5);
+    }
+  }
 
   // Fewer lines than keys: the values read stay, the load fails.
   file.Write("\nCF\nnWinYNum=3\n");

@@ -96,6 +96,10 @@ TEST(Histogram1D, DumpToTextFile) {
   std::remove(path);
   EXPECT_EQ(std::string(buf, n), "0\t0\t0\n1\t3\t4\n2\t6\t0\n");
   EXPECT_FALSE(h.DumpToTextFile("/nonexistent-dir/hist.txt"));
+  // A write that fails only when the text is flushed at the close.
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(h.DumpToTextFile("/dev/full"));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Write File Error /dev/full!!!");
 }
 
 // Puts the 12-bit tables back after a test that changes the code width.

@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "imaging/images/images.h"
+#include "tests/cfa/temp_dir.h"
 
 namespace {
 
@@ -201,6 +203,65 @@ TEST_F(BmpTest, BadFilesAreRefused) {
   EXPECT_FALSE(im.SaveBitmapFile(dir, true));
   CGrayImage g;
   EXPECT_FALSE(g.SaveBitmapFile(dir));
+}
+
+// A directory or a FIFO is not a picture: both readers refuse it at once (a
+// FIFO without a writer does not hang them) and leave the image as it was.
+TEST_F(BmpTest, ReadersTakeRegularFilesOnly) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  for (char* p : dir.NotRegularFiles()) {
+    SCOPED_TRACE(p);
+    CBGRImage im;
+    Fill(im, 3, 2);
+    const std::vector<unsigned char> before(im.m_pData, im.m_pData + 18);
+    CGrayImage g;
+    ASSERT_TRUE(g.Create(2, 1));
+    g.m_pData[0] = 7;
+    EXPECT_FALSE(im.LoadBitmapFile(p));
+    EXPECT_FALSE(g.LoadBitmapFile(p));
+    EXPECT_EQ(im.m_nWidth, 3);
+    EXPECT_EQ(std::vector<unsigned char>(im.m_pData, im.m_pData + 18), before);
+    EXPECT_EQ(g.m_nWidth, 2);
+    EXPECT_EQ(g.m_pData[0], 7);
+  }
+}
+
+// Every writer reports a write that fails only when the buffered bytes are
+// flushed (small pictures to /dev/full) or a target it cannot replace, and
+// leaves no temporary file behind.
+TEST_F(BmpTest, WritersReportWritesThatFailAtTheFlush) {
+  CBGRImage colour;
+  Fill(colour, 3, 2);
+  CGrayImage gray;
+  ASSERT_TRUE(gray.Create(4, 3));
+  std::memset(gray.m_pData, 90, 12);
+  CYUV420Image frame;
+  ASSERT_TRUE(frame.Create(4, 4));
+  std::memset(frame.m_pBuffer, 128, (size_t)frame.m_nWidth * frame.m_nHeight * 3 / 2);
+  struct Writer {
+    const char* what;
+    std::function<bool(char*)> save;
+  };
+  const Writer writers[] = {
+      {"colour upright", [&](char* p) { return colour.SaveBitmapFile(p, true); }},
+      {"colour stored order", [&](char* p) { return colour.SaveBitmapFile(p, false); }},
+      {"gray", [&](char* p) { return gray.SaveBitmapFile(p); }},
+      {"4:2:0", [&](char* p) { return frame.SaveBitmapFile(p); }},
+  };
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  char* old = dir.File("old.bmp");
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.what);
+    char full[] = "/dev/full";
+    EXPECT_FALSE(w.save(full));
+    // A directory in the target's place cannot be replaced by a picture.
+    char* blocked = dir.NotRegularFiles()[0];
+    EXPECT_FALSE(w.save(blocked));
+    ASSERT_TRUE(w.save(old));
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a_directory", "a_fifo", "old.bmp"}));
+  }
 }
 
 }  // namespace

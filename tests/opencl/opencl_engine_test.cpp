@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -168,15 +171,28 @@ TEST(OpenCLEngine, SourceErrors) {
   EXPECT_THAT(out, HasSubstr("Create Program success\nBuild Program Error\n"));
 #endif
 
-  // A binary path that cannot be written.
+  // Binary paths that cannot be written: a missing directory, and a device
+  // whose write fails only when the bytes are flushed.
   ASSERT_TRUE(dir.Write("scale.cl", kScaleSource));
-  const std::string badBin = dir.File("no/such/dir/k.bin");
-  EXPECT_FALSE(engine.CompileSource(std::vector<std::string>{dir.File("scale.cl")}, badBin));
-  EXPECT_EQ(engine.GetErrorText(), "Save bin to " + badBin + " error!");
+  for (const std::string& badBin : {dir.File("no/such/dir/k.bin"), std::string("/dev/full")}) {
+    EXPECT_FALSE(engine.CompileSource(std::vector<std::string>{dir.File("scale.cl")}, badBin));
+    EXPECT_EQ(engine.GetErrorText(), "Save bin to " + badBin + " error!");
+  }
 
-  // Binaries that are missing or are not binaries.
-  EXPECT_FALSE(engine.LoadBin(dir.File("none.bin")));
-  EXPECT_EQ(engine.GetErrorText(), "Open file " + dir.File("none.bin") + " error!");
+  // Binaries and sources that are missing or not regular files (a directory;
+  // a FIFO without a writer, which must not hang the read).
+  const std::string subdir = dir.File("sub.cl");
+  const std::string fifo = dir.File("fifo.cl");
+  ASSERT_EQ(mkdir(subdir.c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& p : {dir.File("none.bin"), subdir, fifo}) {
+    EXPECT_FALSE(engine.LoadBin(p));
+    EXPECT_EQ(engine.GetErrorText(), "Open file " + p + " error!");
+    EXPECT_FALSE(engine.CompileSource(std::vector<std::string>{p}, ""));
+    EXPECT_EQ(engine.GetErrorText(), "Open file " + p + "error!");
+  }
+  rmdir(subdir.c_str());
+  unlink(fifo.c_str());
   ASSERT_TRUE(dir.Write("junk.bin", "not a program binary"));
   EXPECT_FALSE(engine.LoadBin(dir.File("junk.bin")));
   EXPECT_EQ(engine.GetErrorText(), "Create Programe With Binary error!");

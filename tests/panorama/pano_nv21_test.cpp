@@ -84,6 +84,18 @@ TEST_F(PanoNV21Files, OverlongPathIsRefusedAndUnopenableFileReported) {
   EXPECT_EQ(lines[1].text, "open file error\n");
 }
 
+// A dump that fails only when its bytes are flushed (/dev/full) is reported,
+// and a dump into a place that cannot take it leaves what was there.
+TEST_F(PanoNV21Files, FailedWritesAreReported) {
+  auto img = pano_test::RandomBytes(12, 4);
+  saveImageNV21(img.data(), "/dev/full", 4, 2);
+  saveImageNV21YandUV(img.data(), nullptr, "/dev/full", 4, 2);
+  const auto lines = android_host::TakeCapture();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[2].text, "write file error\n");
+  EXPECT_EQ(lines[5].text, "write file error\n");
+}
+
 // Packed NV21 w x h with distinct bytes.
 std::vector<unsigned char> Numbered(int w, int h) {
   std::vector<unsigned char> v(static_cast<size_t>(w) * h * 3 / 2);
