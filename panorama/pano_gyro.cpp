@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/files/whole_file.h"
+
 namespace {
 
 void Mul3(const float* a, const float* b, float* c) {
@@ -15,7 +17,9 @@ void Mul3(const float* a, const float* b, float* c) {
 // or the first line that does not parse.
 std::vector<GyroTimeStamp> ReadStamps(const char* path, bool rates) {
   std::vector<GyroTimeStamp> out;
-  FILE* f = std::fopen(path, "r");
+  // A regular file only: a directory or a FIFO reads as no records.
+  fuse_files::RegularFile in(path, "r");
+  FILE* f = in.get();
   if (f == nullptr) return out;
   for (;;) {
     long long t = 0;
@@ -27,7 +31,6 @@ std::vector<GyroTimeStamp> ReadStamps(const char* path, bool rates) {
     s.TimeStamp = static_cast<float>(static_cast<double>(t) / 1e9);
     out.push_back(s);
   }
-  std::fclose(f);
   return out;
 }
 

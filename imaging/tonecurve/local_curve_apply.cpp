@@ -6,6 +6,7 @@
 #include <new>
 
 #include "imaging/tonecurve/local_auto_curve_filter.h"
+#include "platform/files/whole_file.h"
 
 namespace {
 
@@ -127,13 +128,16 @@ void CLocalAutoCurveFilter::StartApply() {
     for (int c = 0; c <= nWinXNum; ++c) {
       char name[256];
       snprintf(name, sizeof name, "%s_%03d_%03d.txt", "LocalContrastDump\\Curve\\curve", r, c);
-      FILE* f = fopen(name, "wt");
+      // Each dump replaces its file only when written whole.
+      fuse_files::WholeFileWriter out(name, "wt");
+      FILE* f = out.get();
       if (f == nullptr) {
         printf("file open fail, %s\n", name);
         continue;
       }
-      for (int k = 0; k < kPoints; ++k) fprintf(f, "%03d  %03d\n", k, m_nCurveMap[r][c][k]);
-      fclose(f);
+      bool ok = true;
+      for (int k = 0; k < kPoints && ok; ++k) ok = fprintf(f, "%03d  %03d\n", k, m_nCurveMap[r][c][k]) > 0;
+      if (ok) out.Commit();
     }
 }
 

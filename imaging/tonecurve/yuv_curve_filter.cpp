@@ -7,6 +7,7 @@
 
 #include "imaging/math/matrix.h"
 #include "imaging/tonecurve/curve_helpers.h"
+#include "platform/files/whole_file.h"
 
 CYUVCurveFilter::CYUVCurveFilter() {
   for (int i = 0; i < 256; ++i) nCurveLUT[i] = i * 16;
@@ -36,12 +37,12 @@ bool ReadPoints(FILE* f, int max, std::vector<float>* xs, std::vector<float>* ys
 // f(x) = a1 x + ... + aN x^N + (1 - a1 - ... - aN) x^(N+1) passes through
 // (0, 0) and (1, 1); the a(j) are fitted through the N points.
 bool CYUVCurveFilter::LoadLUTFile(char* path) {
-  FILE* f = fopen(path, "rt");
-  if (f == nullptr) return false;
   std::vector<float> xs, ys;
-  const bool read = ReadPoints(f, kMaxPoints, &xs, &ys);
-  fclose(f);
-  if (!read) return false;
+  {
+    // A regular file only (a directory or FIFO is refused, never waited on).
+    fuse_files::RegularFile in(path, "rt");
+    if (in.get() == nullptr || !ReadPoints(in.get(), kMaxPoints, &xs, &ys)) return false;
+  }
   const int n = (int)xs.size();
   std::vector<double> a(n + 1, 0.0);  // a[1..n]
   if (n > 0) {

@@ -441,6 +441,15 @@ TEST(PanoGyro, RotationsFromRecordedSamples) {
   EXPECT_EQ(rot[1].y, 0.0f);
   unlink("srcImg/GyroTime.txt");
   unlink("srcImg/imageTime.txt");
+  // Records that are not regular files (a FIFO without a writer must not
+  // hang the reader) read as none.
+  ASSERT_EQ(mkfifo("srcImg/GyroTime.txt", 0600), 0);
+  ASSERT_EQ(mkdir("srcImg/imageTime.txt", 0700), 0);
+  rot.clear();
+  EXPECT_EQ(GenarateRotation(rot), 1);
+  EXPECT_TRUE(rot.empty());
+  unlink("srcImg/GyroTime.txt");
+  rmdir("srcImg/imageTime.txt");
   rmdir("srcImg");
   ASSERT_EQ(chdir(old), 0);
 }

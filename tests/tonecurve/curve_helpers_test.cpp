@@ -189,6 +189,11 @@ TEST_F(CurveFile, RejectedFilesLeaveTheTable) {
   }
   EXPECT_FALSE(c.LoadLUTFile(dir_.File("missing.txt")));
   EXPECT_TRUE(std::equal(before, before + 256, c.nCurveLUT));
+  // Not regular files: a directory, and a FIFO that must not hang the read.
+  for (char* p : dir_.NotRegularFiles()) {
+    EXPECT_FALSE(c.LoadLUTFile(p)) << p;
+    EXPECT_TRUE(std::equal(before, before + 256, c.nCurveLUT));
+  }
 }
 
 TEST(YUVCurve, ProcessImageBlendsWithCarry) {
