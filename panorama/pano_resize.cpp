@@ -607,16 +607,22 @@ void pxresize_INTER_LINEAR(PXImageR px_src, PXImageR* px_dst, pxFloat64 inv_scal
   const int scols = px_src.roi.cols, srows = px_src.roi.rows;
   if (scols <= 0 || srows <= 0) return;
   int dcols = px_dst->roi.cols, drows = px_dst->roi.rows;
-  if (dcols <= 0 || drows <= 0) {
+  const bool sized_here = dcols <= 0 || drows <= 0;
+  if (sized_here) {
+    // The size from the scales, in 64 bits: one the region's int fields (its
+    // right and bottom bounds, its area) cannot hold is refused before
+    // anything is written.
     if (!(inv_scale_x > 0) || !(inv_scale_y > 0)) return;
-    dcols = kwRound(scols * inv_scale_x);
-    drows = kwRound(srows * inv_scale_y);
+    const double wide = static_cast<double>(scols) * inv_scale_x;
+    const double high = static_cast<double>(srows) * inv_scale_y;
+    if (!(wide < INT32_MAX) || !(high < INT32_MAX)) return;
+    dcols = kwRound(wide);
+    drows = kwRound(high);
     if (dcols <= 0 || drows <= 0) return;
-    px_dst->roi.cols = dcols;
-    px_dst->roi.rows = drows;
-    px_dst->roi.right = px_dst->roi.left + dcols - 1;
-    px_dst->roi.bottom = px_dst->roi.top + drows - 1;
-    px_dst->roi.area = dcols * drows;
+    const int64_t right = int64_t{px_dst->roi.left} + dcols - 1;
+    const int64_t bottom = int64_t{px_dst->roi.top} + drows - 1;
+    const int64_t area = int64_t{dcols} * drows;
+    if (right > INT32_MAX || bottom > INT32_MAX || area > INT32_MAX) return;
   } else {
     inv_scale_x = static_cast<double>(dcols) / scols;
     inv_scale_y = static_cast<double>(drows) / srows;
@@ -633,7 +639,14 @@ void pxresize_INTER_LINEAR(PXImageR px_src, PXImageR* px_dst, pxFloat64 inv_scal
       !Carve(&buf, static_cast<uint64_t>(dcols), &D1) ||
       !Carve(&buf, static_cast<uint64_t>(dcols), &g0) ||
       !Carve(&buf, static_cast<uint64_t>(dcols), &g1))
-    return;
+    return;  // the arena cannot hold the tables: nothing written
+  if (sized_here) {
+    px_dst->roi.cols = dcols;
+    px_dst->roi.rows = drows;
+    px_dst->roi.right = px_dst->roi.left + dcols - 1;
+    px_dst->roi.bottom = px_dst->roi.top + drows - 1;
+    px_dst->roi.area = dcols * drows;
+  }
   auto table = [&](int n, int sn, double inv, pxInt32* ofs, pxInt16* w) {
     const double scale = 1.0 / inv;
     for (int d = 0; d < n; ++d) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "panorama/pano_resize.h"
@@ -201,6 +204,52 @@ TEST(PanoResizeRoi, UncalledVariantsStayInsideTheirImages) {
     EXPECT_EQ(out.roi.cols, 25);
     EXPECT_EQ(out.roi.rows, 20);
   }
+}
+
+// The general form sizes an empty destination region from the scales. A size
+// its int fields cannot hold (bounds, area), or whose tables the arena cannot
+// hold, is refused before the region or a pixel is written.
+TEST(PanoResize, GeneralFormRefusesSizesItCannotHold) {
+  const int sw = 64, sh = 48;
+  auto s = pano_test::RandomBytes(sw * sh, 9);
+  struct Case {
+    const char* what;
+    double sx, sy;
+    size_t arena;
+    int left;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"64000 x 48000: the area overflows", 1000, 1000, size_t{1} << 24, 0},
+      {"scale 1e9", 1e9, 1e9, size_t{1} << 24, 0},
+      {"scale 1e9 across only", 1e9, 1, size_t{1} << 24, 0},
+      {"infinite scale", inf, 2, size_t{1} << 24, 0},
+      {"NaN scale", std::nan(""), 2, size_t{1} << 24, 0},
+      {"right bound past the int range", 1000, 0.5, size_t{1} << 24, INT32_MAX - 1000},
+      {"tables larger than the arena", 100, 100, 4096, 0},
+  };
+  std::vector<pxUInt8> g(16, 0x5A);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Arena a(c.arena);
+    PXImageR out = Region(g.data(), 4, 4, 0, 0, 0, 0);
+    out.roi.rows = out.roi.cols = 0;
+    out.roi.left = c.left;
+    const PXImageR before = out;
+    pxresize_INTER_LINEAR(Region(s.data(), sw, sh, 0, 0, sw, sh), &out, c.sx, c.sy, 1, a.info());
+    EXPECT_EQ(std::memcmp(&out.roi, &before.roi, sizeof out.roi), 0);
+    EXPECT_EQ(g, std::vector<pxUInt8>(16, 0x5A));
+  }
+  // The largest of these that fits is sized and written.
+  std::vector<pxUInt8> big(640 * 480);
+  Arena a(1 << 20);
+  PXImageR out = Region(big.data(), 640, 480, 0, 0, 0, 0);
+  out.roi.rows = out.roi.cols = 0;
+  pxresize_INTER_LINEAR(Region(s.data(), sw, sh, 0, 0, sw, sh), &out, 10, 10, 1, a.info());
+  EXPECT_EQ(out.roi.cols, 640);
+  EXPECT_EQ(out.roi.rows, 480);
+  EXPECT_EQ(out.roi.area, 640 * 480);
+  EXPECT_EQ(big[0], s[0]);
 }
 
 }  // namespace
