@@ -104,7 +104,11 @@ typedef struct __TEE_OperationHandle* TEE_OperationHandle;
 #define TEE_TYPE_HMAC_SHA256 0xA0000004u
 #define TEE_TYPE_DATA 0xA00000BFu
 #define TEE_ATTR_SECRET_VALUE 0xC0000000u
+#define TEE_TYPE_AES 0xA0000010u
 #define TEE_ALG_HMAC_SHA256 0x30000004u
+#define TEE_ALG_AES_GCM 0x40000810u
+#define TEE_MODE_ENCRYPT 0u
+#define TEE_MODE_DECRYPT 1u
 #define TEE_MODE_MAC 4u
 
 typedef struct {
@@ -149,6 +153,18 @@ TEE_Result TEE_MACComputeFinal(TEE_OperationHandle operation, const void* messag
                                uint32_t messageLen, void* mac, uint32_t* macLen);
 TEE_Result TEE_MACCompareFinal(TEE_OperationHandle operation, const void* message,
                                uint32_t messageLen, const void* mac, uint32_t macLen);
+
+// Authenticated encryption (AES-GCM, keys of 128, 192 or 256 bits, tags of
+// 96 to 128 bits). The final calls take the whole payload; a decryption
+// whose tag does not verify writes nothing and gives TEE_ERROR_MAC_INVALID.
+TEE_Result TEE_AEInit(TEE_OperationHandle operation, const void* nonce, uint32_t nonceLen,
+                      uint32_t tagLen, uint32_t AADLen, uint32_t payloadLen);
+void TEE_AEUpdateAAD(TEE_OperationHandle operation, const void* AADdata, uint32_t AADdataLen);
+TEE_Result TEE_AEEncryptFinal(TEE_OperationHandle operation, const void* srcData, uint32_t srcLen,
+                              void* destData, uint32_t* destLen, void* tag, uint32_t* tagLen);
+TEE_Result TEE_AEDecryptFinal(TEE_OperationHandle operation, const void* srcData, uint32_t srcLen,
+                              void* destData, uint32_t* destLen, const void* tag,
+                              uint32_t tagLen);
 
 // Persistent objects.
 #define TEE_STORAGE_PRIVATE 0x00000001u

@@ -2,6 +2,7 @@
 // calls of the host kit, and the host controls over them.
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -67,6 +68,10 @@ void* TEE_Malloc(uint32_t size, uint32_t hint) {
   // for it in the address space would wrap to a small block.
   if (static_cast<size_t>(size) > SIZE_MAX - kHeader) return nullptr;
   auto& s = State();
+  // A TA's heap is small: a request past it fails as on the device.
+  if (size > tee_host::kTaHeapLimit - std::min<uint64_t>(s.live_bytes, tee_host::kTaHeapLimit)) {
+    return nullptr;
+  }
   if (s.alloc_pass > 0) {
     --s.alloc_pass;
   } else if (s.alloc_fail > 0) {

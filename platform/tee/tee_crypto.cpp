@@ -1,4 +1,5 @@
-// Transient key objects and HMAC-SHA256 MAC operations over libcrypto.
+// Transient key objects, HMAC-SHA256 MAC operations and AES-GCM
+// authenticated encryption over libcrypto.
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -23,6 +24,68 @@ bool HmacSizeOk(uint32_t bits) {
 void Wipe(std::vector<uint8_t>& v) {
   if (!v.empty()) OPENSSL_cleanse(v.data(), v.size());
   v.clear();
+}
+
+bool AesSizeOk(uint32_t bits) { return bits == 128 || bits == 192 || bits == 256; }
+
+// Key sizes the object or operation type accepts.
+bool KeySizeOk(uint32_t type, uint32_t bits) {
+  return type == TEE_TYPE_AES ? AesSizeOk(bits) : HmacSizeOk(bits);
+}
+
+bool IsAe(const __TEE_OperationHandle* op) { return op->algorithm == TEE_ALG_AES_GCM; }
+
+const EVP_CIPHER* GcmCipher(size_t key_bytes) {
+  switch (key_bytes) {
+    case 16: return EVP_aes_128_gcm();
+    case 24: return EVP_aes_192_gcm();
+    default: return EVP_aes_256_gcm();
+  }
+}
+
+// One whole AES-GCM pass: the AAD kept since AEInit, then the payload. For
+// a decryption `tag` is the expected tag and nothing reaches `dest` unless
+// it verifies.
+TEE_Result GcmFinal(TEE_OperationHandle op, bool encrypt, const uint8_t* src, uint32_t len,
+                    uint8_t* dest, uint8_t* tag) {
+  TEE_Result r = tee_kit::NoThrow([&]() -> TEE_Result {
+    if (op->lost_data) return TEE_ERROR_OUT_OF_MEMORY;
+    std::vector<uint8_t> out(len);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (ctx == nullptr) return TEE_ERROR_OUT_OF_MEMORY;
+    int n = 0;
+    bool ok = EVP_CipherInit_ex(ctx, GcmCipher(op->key.size()), nullptr, nullptr, nullptr,
+                                encrypt ? 1 : 0) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN,
+                                  static_cast<int>(op->nonce.size()), nullptr) == 1 &&
+              EVP_CipherInit_ex(ctx, nullptr, nullptr, op->key.data(), op->nonce.data(),
+                                encrypt ? 1 : 0) == 1;
+    if (ok && !op->message.empty()) {
+      ok = EVP_CipherUpdate(ctx, nullptr, &n, op->message.data(),
+                            static_cast<int>(op->message.size())) == 1;
+    }
+    if (ok && len != 0) {
+      ok = EVP_CipherUpdate(ctx, out.data(), &n, src, static_cast<int>(len)) == 1;
+    }
+    if (ok && !encrypt) {
+      ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(op->tag_bytes),
+                               tag) == 1;
+    }
+    bool verified = ok && EVP_CipherFinal_ex(ctx, out.data() + len, &n) == 1;
+    if (verified && encrypt) {
+      verified = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(op->tag_bytes),
+                                     tag) == 1;
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    if (verified && len != 0) std::memcpy(dest, out.data(), len);
+    if (!out.empty()) OPENSSL_cleanse(out.data(), out.size());
+    if (!ok) return TEE_ERROR_GENERIC;
+    return verified ? TEE_SUCCESS : TEE_ERROR_MAC_INVALID;
+  });
+  Wipe(op->message);
+  op->started = false;
+  op->lost_data = false;
+  return r;
 }
 
 // The MAC over everything given since the operation started. Once the data
@@ -53,7 +116,8 @@ TEE_Result TEE_AllocateTransientObject(uint32_t objectType, uint32_t maxObjectSi
                                        TEE_ObjectHandle* object) {
   if (object == nullptr) return TEE_ERROR_BAD_PARAMETERS;
   *object = TEE_HANDLE_NULL;
-  if (objectType != TEE_TYPE_HMAC_SHA256 || !HmacSizeOk(maxObjectSize)) {
+  if ((objectType != TEE_TYPE_HMAC_SHA256 && objectType != TEE_TYPE_AES) ||
+      !KeySizeOk(objectType, maxObjectSize)) {
     return TEE_ERROR_NOT_SUPPORTED;
   }
   TEE_ObjectHandle h = new (std::nothrow) __TEE_ObjectHandle;
@@ -90,7 +154,7 @@ TEE_Result TEE_PopulateTransientObject(TEE_ObjectHandle object, const TEE_Attrib
   uint32_t len = secret->content.ref.length;
   uint64_t bits = static_cast<uint64_t>(len) * 8;
   // The key must fit the object and be a size the algorithm accepts.
-  if (bits > object->max_bits || !HmacSizeOk(static_cast<uint32_t>(bits))) {
+  if (bits > object->max_bits || !KeySizeOk(object->type, static_cast<uint32_t>(bits))) {
     return TEE_ERROR_BAD_PARAMETERS;
   }
   const uint8_t* k = static_cast<const uint8_t*>(secret->content.ref.buffer);
@@ -105,9 +169,10 @@ TEE_Result TEE_AllocateOperation(TEE_OperationHandle* operation, uint32_t algori
                                  uint32_t mode, uint32_t maxKeySize) {
   if (operation == nullptr) return TEE_ERROR_BAD_PARAMETERS;
   *operation = TEE_HANDLE_NULL;
-  if (algorithm != TEE_ALG_HMAC_SHA256 || mode != TEE_MODE_MAC || !HmacSizeOk(maxKeySize)) {
-    return TEE_ERROR_NOT_SUPPORTED;
-  }
+  bool mac = algorithm == TEE_ALG_HMAC_SHA256 && mode == TEE_MODE_MAC && HmacSizeOk(maxKeySize);
+  bool ae = algorithm == TEE_ALG_AES_GCM &&
+            (mode == TEE_MODE_ENCRYPT || mode == TEE_MODE_DECRYPT) && AesSizeOk(maxKeySize);
+  if (!mac && !ae) return TEE_ERROR_NOT_SUPPORTED;
   TEE_OperationHandle op = new (std::nothrow) __TEE_OperationHandle;
   if (op == nullptr) return TEE_ERROR_OUT_OF_MEMORY;
   op->algorithm = algorithm;
@@ -121,6 +186,7 @@ void TEE_FreeOperation(TEE_OperationHandle operation) {
   if (operation == TEE_HANDLE_NULL) return;
   Wipe(operation->key);
   Wipe(operation->message);
+  Wipe(operation->nonce);
   delete operation;
 }
 
@@ -132,7 +198,8 @@ TEE_Result TEE_SetOperationKey(TEE_OperationHandle operation, TEE_ObjectHandle k
     operation->started = false;
     return TEE_SUCCESS;
   }
-  if (key->persistent || !key->initialized || key->type != TEE_TYPE_HMAC_SHA256 ||
+  const uint32_t key_type = IsAe(operation) ? TEE_TYPE_AES : TEE_TYPE_HMAC_SHA256;
+  if (key->persistent || !key->initialized || key->type != key_type ||
       key->key.size() * 8 > operation->max_key_bits) {
     return TEE_ERROR_BAD_PARAMETERS;
   }
@@ -148,14 +215,14 @@ TEE_Result TEE_SetOperationKey(TEE_OperationHandle operation, TEE_ObjectHandle k
 
 void TEE_MACInit(TEE_OperationHandle operation, const void*, uint32_t) {
   // HMAC takes no IV.
-  if (operation == TEE_HANDLE_NULL || !operation->key_set) return;
+  if (operation == TEE_HANDLE_NULL || !operation->key_set || IsAe(operation)) return;
   Wipe(operation->message);
   operation->lost_data = false;
   operation->started = true;
 }
 
 void TEE_MACUpdate(TEE_OperationHandle operation, const void* chunk, uint32_t chunkSize) {
-  if (operation == TEE_HANDLE_NULL || !operation->started) return;
+  if (operation == TEE_HANDLE_NULL || !operation->started || IsAe(operation)) return;
   if (chunk == nullptr) return;
   const uint8_t* c = static_cast<const uint8_t*>(chunk);
   // This call cannot report a failure; a chunk that cannot be kept makes the
@@ -170,7 +237,7 @@ void TEE_MACUpdate(TEE_OperationHandle operation, const void* chunk, uint32_t ch
 TEE_Result TEE_MACComputeFinal(TEE_OperationHandle operation, const void* message,
                                uint32_t messageLen, void* mac, uint32_t* macLen) {
   if (operation == TEE_HANDLE_NULL || macLen == nullptr) return TEE_ERROR_BAD_PARAMETERS;
-  if (!operation->started) return TEE_ERROR_BAD_STATE;
+  if (!operation->started || IsAe(operation)) return TEE_ERROR_BAD_STATE;
   if (*macLen < kMacLen || mac == nullptr) {
     *macLen = kMacLen;
     return TEE_ERROR_SHORT_BUFFER;
@@ -186,12 +253,92 @@ TEE_Result TEE_MACComputeFinal(TEE_OperationHandle operation, const void* messag
 TEE_Result TEE_MACCompareFinal(TEE_OperationHandle operation, const void* message,
                                uint32_t messageLen, const void* mac, uint32_t macLen) {
   if (operation == TEE_HANDLE_NULL || mac == nullptr) return TEE_ERROR_BAD_PARAMETERS;
-  if (!operation->started) return TEE_ERROR_BAD_STATE;
+  if (!operation->started || IsAe(operation)) return TEE_ERROR_BAD_STATE;
   uint8_t out[kMacLen];
   if (TEE_Result r = Compute(operation, message, messageLen, out); r != TEE_SUCCESS) return r;
   bool same = macLen == kMacLen && CRYPTO_memcmp(out, mac, kMacLen) == 0;
   OPENSSL_cleanse(out, sizeof out);
   return same ? TEE_SUCCESS : TEE_ERROR_MAC_INVALID;
+}
+
+TEE_Result TEE_AEInit(TEE_OperationHandle operation, const void* nonce, uint32_t nonceLen,
+                      uint32_t tagLen, uint32_t, uint32_t) {
+  if (operation == TEE_HANDLE_NULL || !IsAe(operation)) return TEE_ERROR_BAD_PARAMETERS;
+  if (!operation->key_set) return TEE_ERROR_BAD_STATE;
+  if (nonce == nullptr || nonceLen == 0 || nonceLen > 64) return TEE_ERROR_BAD_PARAMETERS;
+  if (tagLen < 96 || tagLen > 128 || tagLen % 8 != 0) return TEE_ERROR_NOT_SUPPORTED;
+  Wipe(operation->message);
+  operation->lost_data = false;
+  const uint8_t* n = static_cast<const uint8_t*>(nonce);
+  TEE_Result r = tee_kit::NoThrow([&]() -> TEE_Result {
+    operation->nonce.assign(n, n + nonceLen);
+    return TEE_SUCCESS;
+  });
+  if (r != TEE_SUCCESS) return r;
+  operation->tag_bytes = tagLen / 8;
+  operation->started = true;
+  return TEE_SUCCESS;
+}
+
+void TEE_AEUpdateAAD(TEE_OperationHandle operation, const void* AADdata, uint32_t AADdataLen) {
+  if (operation == TEE_HANDLE_NULL || !operation->started || !IsAe(operation)) return;
+  if (AADdata == nullptr) return;
+  const uint8_t* a = static_cast<const uint8_t*>(AADdata);
+  // As for MAC updates: AAD that cannot be kept fails the final call.
+  TEE_Result r = tee_kit::NoThrow([&]() -> TEE_Result {
+    operation->message.insert(operation->message.end(), a, a + AADdataLen);
+    return TEE_SUCCESS;
+  });
+  if (r != TEE_SUCCESS) operation->lost_data = true;
+}
+
+TEE_Result TEE_AEEncryptFinal(TEE_OperationHandle operation, const void* srcData, uint32_t srcLen,
+                              void* destData, uint32_t* destLen, void* tag, uint32_t* tagLen) {
+  if (operation == TEE_HANDLE_NULL || destLen == nullptr || tagLen == nullptr ||
+      !IsAe(operation) || operation->mode != TEE_MODE_ENCRYPT) {
+    return TEE_ERROR_BAD_PARAMETERS;
+  }
+  if (!operation->started) return TEE_ERROR_BAD_STATE;
+  if (srcLen != 0 && srcData == nullptr) return TEE_ERROR_BAD_PARAMETERS;
+  if (*destLen < srcLen || (srcLen != 0 && destData == nullptr) ||
+      *tagLen < operation->tag_bytes || tag == nullptr) {
+    *destLen = srcLen;
+    *tagLen = operation->tag_bytes;
+    return TEE_ERROR_SHORT_BUFFER;
+  }
+  TEE_Result r = GcmFinal(operation, true, static_cast<const uint8_t*>(srcData), srcLen,
+                          static_cast<uint8_t*>(destData), static_cast<uint8_t*>(tag));
+  if (r != TEE_SUCCESS) return r;
+  *destLen = srcLen;
+  *tagLen = operation->tag_bytes;
+  return TEE_SUCCESS;
+}
+
+TEE_Result TEE_AEDecryptFinal(TEE_OperationHandle operation, const void* srcData, uint32_t srcLen,
+                              void* destData, uint32_t* destLen, const void* tag,
+                              uint32_t tagLen) {
+  if (operation == TEE_HANDLE_NULL || destLen == nullptr || tag == nullptr ||
+      !IsAe(operation) || operation->mode != TEE_MODE_DECRYPT) {
+    return TEE_ERROR_BAD_PARAMETERS;
+  }
+  if (!operation->started) return TEE_ERROR_BAD_STATE;
+  if (srcLen != 0 && srcData == nullptr) return TEE_ERROR_BAD_PARAMETERS;
+  if (*destLen < srcLen || (srcLen != 0 && destData == nullptr)) {
+    *destLen = srcLen;
+    return TEE_ERROR_SHORT_BUFFER;
+  }
+  if (tagLen != operation->tag_bytes) {
+    Wipe(operation->message);
+    operation->started = false;
+    return TEE_ERROR_MAC_INVALID;
+  }
+  uint8_t expected[16];
+  std::memcpy(expected, tag, tagLen);
+  TEE_Result r = GcmFinal(operation, false, static_cast<const uint8_t*>(srcData), srcLen,
+                          static_cast<uint8_t*>(destData), expected);
+  if (r != TEE_SUCCESS) return r;
+  *destLen = srcLen;
+  return TEE_SUCCESS;
 }
 
 }  // extern "C"

@@ -30,6 +30,9 @@ void SetBootSeed(const uint8_t seed[32]);
 std::vector<uint8_t> BootSeed();
 void FailBootSeed(TEE_Result code);  // TEE_SUCCESS: no failure
 
+// The TA heap: TEE_Malloc fails once the live bytes would exceed this.
+constexpr uint64_t kTaHeapLimit = 64ull << 20;
+
 // Memory accounting and allocation faults: after `successes` further
 // allocations, the next `failures` calls of TEE_Malloc return NULL.
 void FailAllocationsAfter(uint32_t successes, uint32_t failures = 1);

@@ -34,7 +34,10 @@ struct __TEE_OperationHandle {
   bool started = false;
   bool lost_data = false;  // an update could not be kept: the MAC must fail
   std::vector<uint8_t> key;
-  std::vector<uint8_t> message;
+  std::vector<uint8_t> message;  // MAC: the data so far; AE: the AAD so far
+  // AE
+  std::vector<uint8_t> nonce;
+  uint32_t tag_bytes = 0;
 };
 
 namespace tee_kit {

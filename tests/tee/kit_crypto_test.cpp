@@ -1,4 +1,7 @@
-// HMAC-SHA256 through transient objects and MAC operations.
+// HMAC-SHA256 through transient objects and MAC operations; AES-GCM through
+// the authenticated-encryption calls.
+#include <openssl/evp.h>
+
 #include <cstring>
 
 #include "platform/tee/tee_api.h"
@@ -173,6 +176,93 @@ TEST(KitHmac, RunningOutOfMemoryFailsTheCallAndGivesNoMac) {
   EXPECT_GE(failures, 6);
   EXPECT_EQ(ToHex(mac, sizeof mac),
             "1c5e0b7dc04fb697d0ab6e971b8f5a92a1aa354cfa023a52ef114e04c5580c9a");
+}
+
+// One AES-GCM pass as a TA runs it; `tag` in/out.
+TEE_Result Gcm(uint32_t mode, const std::vector<uint8_t>& key, const std::vector<uint8_t>& nonce,
+               const std::vector<uint8_t>& aad, const std::vector<uint8_t>& in,
+               std::vector<uint8_t>* out, std::vector<uint8_t>* tag, uint32_t key_type = TEE_TYPE_AES) {
+  TEE_ObjectHandle key_obj = TEE_HANDLE_NULL;
+  TEE_OperationHandle op = TEE_HANDLE_NULL;
+  TEE_Result r = TEE_AllocateTransientObject(key_type, 256, &key_obj);
+  if (r == TEE_SUCCESS) {
+    TEE_Attribute attr;
+    TEE_InitRefAttribute(&attr, TEE_ATTR_SECRET_VALUE, key.data(), key.size());
+    r = TEE_PopulateTransientObject(key_obj, &attr, 1);
+  }
+  if (r == TEE_SUCCESS) r = TEE_AllocateOperation(&op, TEE_ALG_AES_GCM, mode, 256);
+  if (r == TEE_SUCCESS) r = TEE_SetOperationKey(op, key_obj);
+  if (r == TEE_SUCCESS) {
+    r = TEE_AEInit(op, nonce.data(), nonce.size(), 128, aad.size(), in.size());
+  }
+  if (r == TEE_SUCCESS) {
+    TEE_AEUpdateAAD(op, aad.data(), aad.size());
+    out->assign(in.size(), 0xEE);
+    uint32_t out_len = out->size();
+    if (mode == TEE_MODE_ENCRYPT) {
+      tag->assign(16, 0);
+      uint32_t tag_len = 16;
+      r = TEE_AEEncryptFinal(op, in.data(), in.size(), out->data(), &out_len, tag->data(), &tag_len);
+    } else {
+      r = TEE_AEDecryptFinal(op, in.data(), in.size(), out->data(), &out_len, tag->data(),
+                             tag->size());
+    }
+  }
+  TEE_FreeOperation(op);
+  TEE_FreeTransientObject(key_obj);
+  return r;
+}
+
+TEST(KitAe, GcmAgreesWithLibcryptoAndRefusesWhatDoesNotVerify) {
+  const std::vector<uint8_t> key(32, 0x42), nonce(12, 0x07), aad(32, 0xA5);
+  std::vector<uint8_t> plain(1000);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 13);
+  std::vector<uint8_t> cipher, tag;
+  ASSERT_EQ(Gcm(TEE_MODE_ENCRYPT, key, nonce, aad, plain, &cipher, &tag), TEE_SUCCESS);
+
+  // The same bytes as libcrypto's own AES-256-GCM.
+  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  std::vector<uint8_t> ref(plain.size()), ref_tag(16);
+  int n = 0;
+  EVP_EncryptInit_ex(c, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data());
+  EVP_EncryptUpdate(c, nullptr, &n, aad.data(), aad.size());
+  EVP_EncryptUpdate(c, ref.data(), &n, plain.data(), plain.size());
+  EVP_EncryptFinal_ex(c, ref.data(), &n);
+  EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, 16, ref_tag.data());
+  EVP_CIPHER_CTX_free(c);
+  EXPECT_EQ(cipher, ref);
+  EXPECT_EQ(tag, ref_tag);
+
+  std::vector<uint8_t> back;
+  ASSERT_EQ(Gcm(TEE_MODE_DECRYPT, key, nonce, aad, cipher, &back, &tag), TEE_SUCCESS);
+  EXPECT_EQ(back, plain);
+
+  // A changed byte of the ciphertext, tag, AAD, nonce or key: nothing written.
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> key, nonce, aad, cipher, tag;
+  };
+  auto flip = [](std::vector<uint8_t> v, size_t i) { v[i] ^= 1; return v; };
+  const Case cases[] = {
+      {"cipher", key, nonce, aad, flip(cipher, 500), tag},
+      {"tag", key, nonce, aad, cipher, flip(tag, 15)},
+      {"aad", key, nonce, flip(aad, 0), cipher, tag},
+      {"nonce", key, flip(nonce, 11), aad, cipher, tag},
+      {"key", flip(key, 3), nonce, aad, cipher, tag},
+  };
+  for (const Case& k : cases) {
+    std::vector<uint8_t> t = k.tag;
+    EXPECT_EQ(Gcm(TEE_MODE_DECRYPT, k.key, k.nonce, k.aad, k.cipher, &back, &t),
+              TEE_ERROR_MAC_INVALID) << k.what;
+    EXPECT_EQ(back, std::vector<uint8_t>(plain.size(), 0xEE)) << k.what;
+  }
+  // An HMAC key does not serve an AES operation.
+  EXPECT_EQ(Gcm(TEE_MODE_ENCRYPT, key, nonce, aad, plain, &cipher, &tag, TEE_TYPE_HMAC_SHA256),
+            TEE_ERROR_BAD_PARAMETERS);
+  TEE_ObjectHandle h = TEE_HANDLE_NULL;
+  EXPECT_EQ(TEE_AllocateTransientObject(TEE_TYPE_AES, 200, &h), TEE_ERROR_NOT_SUPPORTED);
+  TEE_OperationHandle op = TEE_HANDLE_NULL;
+  EXPECT_EQ(TEE_AllocateOperation(&op, TEE_ALG_AES_GCM, TEE_MODE_MAC, 256), TEE_ERROR_NOT_SUPPORTED);
 }
 
 }  // namespace
