@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include "platform/tee/tee_api.h"
+#include "tee/fingerprint/fp_mem.h"
+#include "tee/fingerprint/fp_ta_context.h"
 #include "tee/fingerprint/fp_tci.h"
 #include "tee/fingerprint/fp_ta_log.h"
 
@@ -107,30 +109,144 @@ int32_t fp_hmac_sha256(const uint8_t* data, uint32_t data_len, const uint8_t* ke
   return static_cast<int32_t>(r);
 }
 
-int32_t fp_wrap_crypto(const uint8_t* in, uint32_t len, uint8_t* out, uint32_t*) {
+void fp_secure_wipe(void* p, uint32_t size) {
+  volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
+  for (uint32_t i = 0; p != nullptr && i < size; ++i) v[i] = 0;
+}
+
+namespace {
+
+// The wrap key is HMAC-SHA256 of this label under the boot seed. Tokens are
+// MACs of 37 bytes under the same seed: a label of another length keeps the
+// wrap key apart from every token's MAC.
+const char kWrapKeyLabel[] = "fp_platform_crypto template wrap key";
+static_assert(sizeof kWrapKeyLabel - 1 != 37, "the wrap label must not be token-sized");
+constexpr uint32_t kWrapKeyBits = 256;
+
+// The wrap key of this boot: 0, or -501 without a boot seed. The seed is
+// wiped before return.
+int32_t WrapKey(uint8_t key[FP_HMAC_KEY_SIZE]) {
+  uint8_t seed[FP_BOOT_SEED_SIZE];
+  int32_t r = fp_get_boot_seed(seed);
+  if (r == 0) {
+    r = fp_hmac_sha256(reinterpret_cast<const uint8_t*>(kWrapKeyLabel), sizeof kWrapKeyLabel - 1,
+                       seed, FP_BOOT_SEED_SIZE, key);
+  }
+  fp_secure_wipe(seed, sizeof seed);
+  if (r != 0) {
+    fp_secure_wipe(key, FP_HMAC_KEY_SIZE);
+    return FP_TA_ERR_INVALID_INPUT;
+  }
+  return 0;
+}
+
+// One AES-256-GCM pass with the wrap key over `len` bytes. Encrypting, `tag`
+// receives the tag; decrypting, it is checked and nothing is written to
+// `out` unless it verifies. Returns the TEE result.
+TEE_Result Gcm(uint32_t mode, const uint8_t key[FP_HMAC_KEY_SIZE], const uint8_t* nonce,
+               const uint8_t* aad, const uint8_t* in, uint32_t len, uint8_t* out, uint8_t* tag) {
+  TEE_ObjectHandle key_obj = TEE_HANDLE_NULL;
+  TEE_OperationHandle op = TEE_HANDLE_NULL;
+  TEE_Result r = TEE_AllocateTransientObject(TEE_TYPE_AES, kWrapKeyBits, &key_obj);
+  if (r == TEE_SUCCESS) {
+    TEE_Attribute attr;
+    TEE_InitRefAttribute(&attr, TEE_ATTR_SECRET_VALUE, key, FP_HMAC_KEY_SIZE);
+    r = TEE_PopulateTransientObject(key_obj, &attr, 1);
+  }
+  if (r == TEE_SUCCESS) r = TEE_AllocateOperation(&op, TEE_ALG_AES_GCM, mode, kWrapKeyBits);
+  if (r == TEE_SUCCESS) r = TEE_SetOperationKey(op, key_obj);
+  if (r == TEE_SUCCESS) {
+    r = TEE_AEInit(op, nonce, FP_WRAP_NONCE_SIZE, FP_WRAP_TAG_SIZE * 8, FP_FID_SIZE, len);
+  }
+  if (r == TEE_SUCCESS) {
+    TEE_AEUpdateAAD(op, aad, FP_FID_SIZE);
+    uint32_t out_len = len;
+    if (mode == TEE_MODE_ENCRYPT) {
+      uint32_t tag_len = FP_WRAP_TAG_SIZE;
+      r = TEE_AEEncryptFinal(op, in, len, out, &out_len, tag, &tag_len);
+    } else {
+      r = TEE_AEDecryptFinal(op, in, len, out, &out_len, tag, FP_WRAP_TAG_SIZE);
+    }
+  }
+  if (op != TEE_HANDLE_NULL) TEE_FreeOperation(op);
+  if (key_obj != TEE_HANDLE_NULL) TEE_FreeTransientObject(key_obj);
+  return r;
+}
+
+}  // namespace
+
+int32_t fp_wrap_crypto(const uint8_t* in, uint32_t len, uint8_t* out, uint32_t* out_len,
+                       const uint8_t* fingerprint_id) {
   fp_ta_log(FP_LOG_DBG, "%s: begin", "fp_wrap_crypto");
-  if ((in == nullptr || out == nullptr) && len != 0) {
+  if (in == nullptr || out == nullptr || out_len == nullptr || fingerprint_id == nullptr ||
+      len == 0 || len > UINT32_MAX - FP_WRAP_OVERHEAD) {
     fp_ta_log(FP_LOG_ERR, "%s: invalid parameter", "fp_wrap_crypto");
     return FP_TA_ERR_INVALID_INPUT;
   }
-  if (len != 0) memcpy(out, in, len);
+  uint8_t key[FP_HMAC_KEY_SIZE];
+  int32_t r = WrapKey(key);
+  if (r != 0) {
+    fp_ta_log(FP_LOG_ERR, "%s: no wrap key", "fp_wrap_crypto");
+    return r;
+  }
+  // A fresh nonce for every blob; the ciphertext goes straight behind it.
+  uint8_t* nonce = out;
+  fp_secure_random(nonce, FP_WRAP_NONCE_SIZE);
+  TEE_Result t = Gcm(TEE_MODE_ENCRYPT, key, nonce, fingerprint_id, in, len,
+                     out + FP_WRAP_NONCE_SIZE, out + FP_WRAP_NONCE_SIZE + len);
+  fp_secure_wipe(key, sizeof key);
+  if (t != TEE_SUCCESS) {
+    fp_ta_log(FP_LOG_ERR, "%s: encryption failed: 0x%x", "fp_wrap_crypto", t);
+    fp_secure_wipe(out, len + FP_WRAP_OVERHEAD);
+    return t == TEE_ERROR_OUT_OF_MEMORY ? FP_TA_ERR_NO_MEMORY : FP_TA_ERR_BAD_DATABASE;
+  }
+  *out_len = len + FP_WRAP_OVERHEAD;
   fp_ta_log(FP_LOG_DBG, "%s: end", "fp_wrap_crypto");
   return 0;
 }
 
-int32_t fp_unwrap_crypto(uint8_t* in, uint32_t len, uint8_t** out, uint32_t* out_len) {
+int32_t fp_unwrap_crypto(const uint8_t* in, uint32_t len, uint8_t** out, uint32_t* out_len,
+                         const uint8_t* fingerprint_id) {
   fp_ta_log(FP_LOG_DBG, "%s: begin\n", "fp_unwrap_crypto");
-  if (out == nullptr || out_len == nullptr) {
+  if (out != nullptr) *out = nullptr;
+  if (out_len != nullptr) *out_len = 0;
+  if (in == nullptr || out == nullptr || out_len == nullptr || fingerprint_id == nullptr ||
+      len <= FP_WRAP_OVERHEAD) {
     fp_ta_log(FP_LOG_ERR, "%s: invalid parameter\n", "fp_unwrap_crypto");
     return FP_TA_ERR_INVALID_INPUT;
   }
-  *out = in;
-  *out_len = len;
+  const uint32_t plain_len = len - FP_WRAP_OVERHEAD;
+  uint8_t key[FP_HMAC_KEY_SIZE];
+  int32_t r = WrapKey(key);
+  if (r != 0) {
+    fp_ta_log(FP_LOG_ERR, "%s: no wrap key\n", "fp_unwrap_crypto");
+    return r;
+  }
+  uint8_t* plain = static_cast<uint8_t*>(fp_tee_malloc(plain_len));
+  if (plain == nullptr) {
+    fp_secure_wipe(key, sizeof key);
+    return FP_TA_ERR_NO_MEMORY;
+  }
+  uint8_t tag[FP_WRAP_TAG_SIZE];
+  memcpy(tag, in + FP_WRAP_NONCE_SIZE + plain_len, sizeof tag);
+  TEE_Result t = Gcm(TEE_MODE_DECRYPT, key, in, fingerprint_id, in + FP_WRAP_NONCE_SIZE,
+                     plain_len, plain, tag);
+  fp_secure_wipe(key, sizeof key);
+  if (t != TEE_SUCCESS) {
+    fp_ta_log(FP_LOG_ERR, "%s: the blob does not verify: 0x%x\n", "fp_unwrap_crypto", t);
+    fp_secure_wipe(plain, plain_len);
+    fp_tee_free(plain);
+    return t == TEE_ERROR_OUT_OF_MEMORY ? FP_TA_ERR_NO_MEMORY : FP_TA_ERR_INVALID_INPUT;
+  }
+  *out = plain;
+  *out_len = plain_len;
   fp_ta_log(FP_LOG_DBG, "%s: end\n", "fp_unwrap_crypto");
   return 0;
 }
 
-uint32_t fp_wrapped_size(uint32_t len) { return len; }
+uint32_t fp_wrapped_size(uint32_t len) {
+  return len > UINT32_MAX - FP_WRAP_OVERHEAD ? UINT32_MAX : len + FP_WRAP_OVERHEAD;
+}
 
 int32_t fp_platform_prepare(int32_t, int32_t) { return 0; }
 

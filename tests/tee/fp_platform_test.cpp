@@ -1,6 +1,9 @@
 // The platform wrappers: time, boot seed, HMAC, wrap hooks and KPI timers.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "tee/fingerprint/fp_mem.h"
 #include "tee/fingerprint/fp_platform_crypto.h"
 #include "tests/tee/fp_test_support.h"
 
@@ -9,6 +12,7 @@ namespace {
 using fp_test::Logged;
 using fp_test::TaTest;
 using tee_test::ToHex;
+using Bytes = std::vector<uint8_t>;
 
 class FpPlatform : public TaTest {};
 
@@ -89,18 +93,55 @@ TEST_F(FpPlatform, HmacWithThirtyTwoByteKeys) {
             static_cast<int32_t>(TEE_ERROR_BAD_PARAMETERS));
 }
 
-TEST_F(FpPlatform, WrapIsACopyAndUnwrapHandsBackTheInput) {
-  uint8_t in[5] = {1, 2, 3, 4, 5}, out[5] = {};
-  uint32_t out_len = 99;
-  EXPECT_EQ(fp_wrap_crypto(in, 5, out, &out_len), 0);
-  EXPECT_EQ(memcmp(in, out, 5), 0);
-  EXPECT_EQ(out_len, 99u);  // left to the caller
+TEST_F(FpPlatform, WrappedTemplatesComeBackOnlyUnderTheirIdAndBootSeed) {
+  fwk_malloc_init(0);
+  Bytes tpl(300);
+  for (size_t i = 0; i < tpl.size(); ++i) tpl[i] = static_cast<uint8_t>(i * 31 + 1);
+  Bytes id(32, 0x3a), other_id(32, 0x3a);
+  other_id[31] = 0x3b;
+  const uint32_t live = tee_host::LiveAllocations();
+  EXPECT_EQ(fp_wrapped_size(1234), 1262u);
+  Bytes blob(fp_wrapped_size(300)), blob2(blob.size());
+  uint32_t len = 0;
+  ASSERT_EQ(fp_wrap_crypto(tpl.data(), 300, blob.data(), &len, id.data()), 0);
+  EXPECT_EQ(len, 328u);
+  ASSERT_EQ(fp_wrap_crypto(tpl.data(), 300, blob2.data(), &len, id.data()), 0);
+  EXPECT_NE(Bytes(blob.begin(), blob.begin() + 12), Bytes(blob2.begin(), blob2.begin() + 12))
+      << "a fresh nonce per blob";
+  EXPECT_EQ(std::search(blob.begin(), blob.end(), tpl.begin(), tpl.begin() + 16), blob.end())
+      << "no template bytes in the clear";
+
   uint8_t* back = nullptr;
-  EXPECT_EQ(fp_unwrap_crypto(in, 5, &back, &out_len), 0);
-  EXPECT_EQ(back, in);
-  EXPECT_EQ(out_len, 5u);
-  EXPECT_EQ(fp_wrapped_size(1234), 1234u);
-  EXPECT_EQ(fp_unwrap_crypto(in, 5, nullptr, &out_len), -501);
+  uint32_t back_len = 0;
+  ASSERT_EQ(fp_unwrap_crypto(blob.data(), len, &back, &back_len, id.data()), 0);
+  EXPECT_EQ(Bytes(back, back + back_len), tpl);
+  fp_tee_free(back);
+
+  // Another id, any changed byte, a truncated blob, another boot seed or no
+  // boot seed: refused, nothing handed out.
+  auto refused = [&](const Bytes& b, const Bytes& with_id) {
+    uint8_t* p = reinterpret_cast<uint8_t*>(1);
+    uint32_t n = 7;
+    int32_t r = fp_unwrap_crypto(b.data(), static_cast<uint32_t>(b.size()), &p, &n, with_id.data());
+    return r == -501 && p == nullptr && n == 0;
+  };
+  EXPECT_TRUE(refused(blob, other_id));
+  for (size_t i : {size_t{0}, size_t{11}, size_t{12}, size_t{200}, blob.size() - 1}) {
+    Bytes b = blob;
+    b[i] ^= 0x80;
+    EXPECT_TRUE(refused(b, id)) << i;
+  }
+  EXPECT_TRUE(refused(Bytes(blob.begin(), blob.end() - 1), id));
+  EXPECT_TRUE(refused(Bytes(blob.begin(), blob.begin() + 28), id));
+  tee_host::FailBootSeed(TEE_ERROR_GENERIC);
+  EXPECT_TRUE(refused(blob, id));
+  EXPECT_EQ(fp_wrap_crypto(tpl.data(), 300, blob2.data(), &len, id.data()), -501);
+  tee_host::FailBootSeed(TEE_SUCCESS);
+  Bytes seed(32, 0x99);
+  tee_host::SetBootSeed(seed.data());
+  EXPECT_TRUE(refused(blob, id));
+  EXPECT_EQ(fp_wrap_crypto(tpl.data(), 0, blob2.data(), &len, id.data()), -501);
+  EXPECT_EQ(tee_host::LiveAllocations(), live);
   EXPECT_EQ(fp_platform_prepare(7, 7), 0);
   EXPECT_EQ(fp_ta_trace_level(), 4);
 }
