@@ -58,6 +58,9 @@ struct fp_db_t {
   fp_u64_t database_id;  // also the tokens' authenticator id
   fp_fingerprint_set_t* fingerprint_set;  // NULL: no set
   uint32_t dbFileTotalSize;  // sum of the used entries' template sizes
+  // In memory only: set by the file layer to tell the database a load made
+  // from any other (0 for a database made here).
+  uint32_t load_tag;
 };
 typedef struct fp_db_t fp_db_t;
 

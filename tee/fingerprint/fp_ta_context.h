@@ -33,6 +33,11 @@ typedef struct {
   char db_path[FP_DB_PATH_SIZE];    // "user_data_<group>"
   char work_path[FP_DB_PATH_SIZE];  // cleared by set-active-group, not used
   void* ree_fs_operation;           // 660-byte block; nothing creates one
+  // The database object `db` was loaded from (or found missing as) and the
+  // database that load made: a store writes only a loaded database, and only
+  // back to the object it came from.
+  char db_loaded_path[FP_DB_PATH_SIZE];
+  uint32_t db_load_tag;  // the load_tag that load gave the database; 0: none
 } fp_db_context_t;
 
 typedef struct {

@@ -1,8 +1,11 @@
 // Handlers whose commands are not built yet. Each answers
 // TEE_ERROR_NOT_IMPLEMENTED, a result no built command gives, and writes
-// nothing; a handler leaves this file when its command is built.
+// nothing; a handler leaves this file when its command is built. Also the
+// placeholders of the calls declared in fp_ta_pending.h.
 #include "platform/tee/tee_api.h"
+#include "tee/fingerprint/fp_mem.h"
 #include "tee/fingerprint/fp_ta_handlers.h"
+#include "tee/fingerprint/fp_ta_pending.h"
 
 namespace {
 constexpr int32_t kPending = static_cast<int32_t>(TEE_ERROR_NOT_IMPLEMENTED);
@@ -29,21 +32,6 @@ int32_t process_end_authenticate(const void*, void*, uint32_t*) { return kPendin
 int32_t process_get_last_identify_id(const void*, void*, uint32_t*) { return kPending; }
 int32_t process_update_template(const void*, void*, uint32_t*) { return kPending; }
 
-// Template storage and database
-int32_t process_set_active_group(const void*, void*, uint32_t*) { return kPending; }
-int32_t process_remove(const void*, void*, uint32_t*) { return kPending; }
-int32_t process_store_db(const void*, void*, uint32_t*) { return kPending; }
-int32_t process_get_enroll_fids(const void*, void*, uint32_t*) { return kPending; }
-int32_t process_get_template_ids(const void*, void*, uint32_t*) { return kPending; }
-int32_t process_get_template_database_id(const void*, void*, uint32_t*) { return kPending; }
-int32_t process_get_template_size(const void*, void*, uint32_t*) { return kPending; }
-int32_t process_load_db(const void*, void*, uint32_t*) { return kPending; }
-int32_t process_get_template_count(const void*, void*, uint32_t*) { return kPending; }
-int32_t process_send_block_to_ta(const void*, void*, uint32_t*) { return kPending; }
-int32_t process_get_ree_fs_operation(const void*, void*, uint32_t*) { return kPending; }
-int32_t process_ree_fs_finger_write(const void*, void*, uint32_t*) { return kPending; }
-int32_t process_ree_fs_finger_read(const void*, void*, uint32_t*) { return kPending; }
-
 // Properties, versions and diagnostics
 int32_t process_get_rel_coords(const void*, void*, uint32_t*) { return kPending; }
 int32_t process_get_image_quality(const void*, void*, uint32_t*) { return kPending; }
@@ -66,6 +54,13 @@ int32_t process_deep_sleep(const void*, void*, uint32_t*) { return kPending; }
 int32_t process_dbg_finger_status_verficate(const void*, void*, uint32_t*) { return kPending; }
 int32_t process_unsupport_cmd(const void*, void*, uint32_t*) { return kPending; }
 
-uint32_t IFAA_GetFpLastIdentifiedId(uint8_t*, uint32_t*) { return TEE_ERROR_NOT_IMPLEMENTED; }
-uint32_t IFAA_GetAuthenticatorVersion(uint8_t*) { return TEE_ERROR_NOT_IMPLEMENTED; }
-uint32_t IFAA_GetFPIdList(uint8_t*, uint32_t*) { return TEE_ERROR_NOT_IMPLEMENTED; }
+
+// Calls into modules not built yet (fp_ta_pending.h): no work, success.
+void fp_delete_candidate_templates(void) {}
+int32_t algoGetTemplateId(uint32_t*, int32_t) { return 0; }
+void fp_algo_set_block(uint8_t* block, uint32_t) { fp_tee_free(block); }
+int32_t fp_clear_match_fifo(void) { return 0; }
+int32_t fp_clear_check_queue(void) { return 0; }
+mark_state* fp_get_mark_state(void) { return nullptr; }
+int32_t fp_load_mark_data_from_file(mark_state*, uint32_t) { return 0; }
+int32_t fp_store_mark_data_to_file(mark_state*) { return 0; }

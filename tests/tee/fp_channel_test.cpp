@@ -211,6 +211,28 @@ const Row kRows[] = {
 };
 static_assert(sizeof kRows / sizeof kRows[0] == TCI_FP_CMD_COUNT, "51 commands");
 
+// Commands whose handlers are built: they answer with their own codes.
+bool Built(uint32_t id) {
+  switch (id) {
+    case TCI_FP_CMD_SET_ACTIVE_GROUP:
+    case TCI_FP_CMD_REMOVE:
+    case TCI_FP_CMD_STORE_DB:
+    case TCI_FP_CMD_GET_ENROLLED_FIDS:
+    case TCI_FP_CMD_GET_TEMPLATE_IDS:
+    case TCI_FP_CMD_GET_TEMPLATE_DB_ID:
+    case TCI_FP_CMD_GET_TEMPLATE_SIZE:
+    case TCI_FP_CMD_LOAD_DB:
+    case TCI_FP_CMD_GET_TEMPLATE_COUNT:
+    case TCI_FP_CMD_SEND_BLOCK_TO_TA:
+    case TCI_FP_CMD_GET_REE_FS_OPERATION:
+    case TCI_FP_CMD_REE_FS_FINGER_WRITE:
+    case TCI_FP_CMD_REE_FS_FINGER_READ:
+      return true;
+    default:
+      return false;
+  }
+}
+
 TEST_F(Channel, EveryRowDispatchesToItsHandler) {
   SetLogLevel(3);
   for (uint32_t id = 0; id < TCI_FP_CMD_COUNT; ++id) {
@@ -225,7 +247,11 @@ TEST_F(Channel, EveryRowDispatchesToItsHandler) {
     tee_host::ClearTrace();
     std::vector<uint8_t> m = Message(id, 4, 5);
     TEEC_Result r = Send(m);
-    EXPECT_EQ(static_cast<int32_t>(r), kPending);
+    if (Built(id)) {
+      EXPECT_NE(static_cast<int32_t>(r), kPending);
+    } else {
+      EXPECT_EQ(static_cast<int32_t>(r), kPending);
+    }
     EXPECT_EQ(static_cast<int32_t>(Word(m, 0)), static_cast<int32_t>(r));
     EXPECT_TRUE(Logged(std::string("fp_ta_entry cmd: ") + kRows[id].name + ", sn=5, cmdLen :4, cmd_id:" +
                        std::to_string(id)));
@@ -238,8 +264,8 @@ TEST_F(Channel, IfaaCommandIdsAreRouted) {
     SCOPED_TRACE(cmd);
     uint8_t buf[20] = {};
     uint32_t size = sizeof buf;
-    // Reaches its query (a placeholder until the queries are built).
-    EXPECT_EQ(Invoke(cmd, kOutput, buf, &size), TEE_ERROR_NOT_IMPLEMENTED);
+    // Reaches its query.
+    EXPECT_NE(Invoke(cmd, kOutput, buf, &size), TEE_ERROR_BAD_PARAMETERS);
     size = sizeof buf;
     EXPECT_EQ(Invoke(cmd, kInout, buf, &size), TEE_ERROR_BAD_PARAMETERS);
   }
@@ -271,7 +297,11 @@ TEST_F(Channel, ArbitraryMessagesGetAResultAndStayInTheirBuffer) {
     uint32_t size = 0;
     int32_t r = static_cast<int32_t>(Send(m, &size));
     int32_t expected = cmd_len > 4088 || cmd_len < 4 ? -506 : id > 50 ? -512 : kPending;
-    EXPECT_EQ(r, expected) << cmd_len << " " << id;
+    if (expected == kPending && Built(id)) {
+      EXPECT_NE(r, kPending) << cmd_len << " " << id;
+    } else {
+      EXPECT_EQ(r, expected) << cmd_len << " " << id;
+    }
     EXPECT_EQ(static_cast<int32_t>(Word(m, 0)), r);
     EXPECT_LE(size, m.size());
   }

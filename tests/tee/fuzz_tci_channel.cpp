@@ -11,6 +11,10 @@
 //   - a message that gets through comes back with the handler's result in
 //     its first word, a reported size within the client's buffer, and
 //     nothing changed past the message.
+// Each input meets the TA as the HAL leaves it after loading: heap set up,
+// group 0 active, its stored database of two fingers loaded. Whatever the
+// input did, releasing the database and the collected blocks afterwards
+// must give back every byte the TA took.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -23,8 +27,16 @@
 #include "platform/tee/tee_client_api.h"
 #include "platform/tee/tee_host.h"
 #include "platform/tee/tee_ta.h"
+#include "tee/fingerprint/fp_db.h"
+#include "tee/fingerprint/fp_internal_api.h"
+#include "tee/fingerprint/fp_mem.h"
 #include "tee/fingerprint/fp_ta_cmd.h"
 #include "tee/fingerprint/fp_ta_config.h"
+#include "tee/fingerprint/fp_ta_context.h"
+#include "tee/fingerprint/fp_ta_db_cmds.h"
+#include "tee/fingerprint/fp_ta_db_fs.h"
+#include "tee/fingerprint/testing/fp_matcher_double.h"
+#include "tests/tee/fp_db_support.h"
 #include "tests/tee/fp_test_support.h"
 
 namespace {
@@ -103,18 +115,85 @@ void DeterministicRandom(void* buffer, uint32_t size) {
 // would have them (one boot, with a fixed seed, serves the whole run): a TA
 // instance is destroyed with its last session, but its globals stay in this
 // process.
-void FreshStart() {
-  // Storage is wiped only when an input left something there: the channel
-  // runs far faster without a directory made and removed every time.
+// The stored database of group 0: two fingers with their template objects.
+struct StoredObject {
+  const char* name;
+  std::vector<uint8_t> bytes;
+};
+std::vector<StoredObject> g_objects;
+std::filesystem::file_time_type g_storage_stamp;
+bool g_storage_ready = false;
+
+void MakeStoredDatabase() {
+  fp_db_test::DbSpec s = fp_db_test::OneFingerprint(120);
+  s.used[3] = true;
+  s.entries[3] = s.entries[0];
+  s.entries[3].fid = fp_db_test::MakeId(0x5e, 0x5e, 0x5e, 0x5e, 0x21);
+  s.entries[3].name = "5e5e5e5e";
+  s.entries[3].template_size = 64;
+  s.total_size = 184;
+  g_objects = {{"user_data_0", fp_db_test::Pack(s)},
+               {"3a07c291", fp_db_test::Template(120, 1)},
+               {"5e5e5e5e", fp_db_test::Template(64, 2)}};
+}
+
+// Storage is rewritten only when an input changed it (every change of the
+// kit's storage creates, renames or removes a file in its directory): the
+// channel runs far faster without objects written for every input.
+void RestoreStorage() {
   std::error_code ec;
-  if (!std::filesystem::is_empty(g_storage, ec)) std::filesystem::remove_all(g_storage, ec);
+  if (g_storage_ready && std::filesystem::last_write_time(g_storage, ec) == g_storage_stamp && !ec) {
+    return;
+  }
+  std::filesystem::remove_all(g_storage, ec);
   tee_host::Reset(g_storage);
+  for (const StoredObject& o : g_objects) {
+    if (fp_tee_fs_write(o.name, o.bytes.data(), static_cast<uint32_t>(o.bytes.size())) != 0) {
+      fprintf(stderr, "cannot store %s\n", o.name);
+      abort();
+    }
+  }
+  g_storage_stamp = std::filesystem::last_write_time(g_storage, ec);
+  g_storage_ready = !ec;
+}
+
+uint32_t g_live_before_load = 0;
+
+void FreshStart() {
+  fp_db_context_t* ctx = fp_get_db_context();
+  if (ctx->db != nullptr) fp_db_destroy(&ctx->db);
+  fp_ta_release_blocks();
+  tee_host::Reset(g_storage);
+  RestoreStorage();
   g_random_state = 0x1234567u;
   tee_host::SetRandomSource(DeterministicRandom);
   memset(fp_ta_config, 0, sizeof *fp_ta_config);
   // Every log line is formatted, so that the formatting sees the inputs too.
   fp_ta_config->log_level = 3;
   fp_ta_state_reset();
+  fwk_malloc_init(0);
+  fp_matcher_double_reset();
+  ialgorithm_t table;
+  getIalgorithm(&table, sizeof table);
+  fp_db_context_reset();
+  g_live_before_load = tee_host::LiveAllocations();
+  if (fp_ta_db_path_generate(ctx, 0) != 0 || fp_ta_load_db_from_file(ctx, 0) != 0) {
+    fprintf(stderr, "cannot load the stored database\n");
+    abort();
+  }
+  ctx->active_group_id = 0;
+}
+
+// What the TA holds after an input goes back.
+void CheckReleased() {
+  fp_db_context_t* ctx = fp_get_db_context();
+  if (ctx->db != nullptr) fp_db_destroy(&ctx->db);
+  fp_ta_release_blocks();
+  if (tee_host::LiveAllocations() != g_live_before_load) {
+    fprintf(stderr, "the TA keeps %d blocks after an input\n",
+            static_cast<int>(tee_host::LiveAllocations() - g_live_before_load));
+    abort();
+  }
 }
 
 void Invoke(TEEC_Session* session, const Call& call, const uint8_t* data, size_t size) {
@@ -165,6 +244,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   tee_host::SetBootSeed(kSeed);
   tee_host::SetTraceEcho(false);
   tee_host::RegisterTA(&ta_head);
+  MakeStoredDatabase();
   return 0;
 }
 
@@ -182,6 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const Call& call : kCalls) Invoke(&session, call, data, size);
   TEEC_CloseSession(&session);
   TEEC_FinalizeContext(&ctx);
+  CheckReleased();
   tee_host::ClearTrace();
   return 0;
 }

@@ -1,0 +1,180 @@
+#include "tee/fingerprint/fp_ta_db_fs.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "tee/fingerprint/fp_db.h"
+#include "tee/fingerprint/fp_internal_api.h"
+#include "tee/fingerprint/fp_mem.h"
+#include "tee/fingerprint/fp_platform_crypto.h"
+#include "tee/fingerprint/fp_ta_log.h"
+#include "tee/fingerprint/fp_tci.h"
+#include "tee/fingerprint/ialgorithm.h"
+
+namespace {
+
+void WipeFree(void* p, uint32_t size) {
+  if (p == nullptr) return;
+  memset(p, FP_DB_WIPE_BYTE, size);
+  fp_tee_free(p);
+}
+
+// Tags of the databases loads made; never 0.
+uint32_t g_last_load_tag = 0;
+
+void ForgetOrigin(fp_db_context_t* ctx) {
+  ctx->db_load_tag = 0;
+  memset(ctx->db_loaded_path, 0, sizeof ctx->db_loaded_path);
+}
+
+void RecordOrigin(fp_db_context_t* ctx) {
+  if (++g_last_load_tag == 0) ++g_last_load_tag;
+  ctx->db->load_tag = g_last_load_tag;
+  ctx->db_load_tag = g_last_load_tag;
+  memcpy(ctx->db_loaded_path, ctx->db_path, sizeof ctx->db_loaded_path);
+}
+
+bool PathSet(const fp_db_context_t* ctx) {
+  return ctx->db_path[0] != '\0' && memchr(ctx->db_path, 0, sizeof ctx->db_path) != nullptr;
+}
+
+// Entries read from formats below 17 carry their template in memory only;
+// format 17 names each template's object, so those objects are written
+// first. An entry that already has its object is left alone.
+int32_t WriteMissingTemplateObjects(fp_db_t* db) {
+  fp_fingerprint_set_t* set = db->fingerprint_set;
+  if (set == nullptr) return 0;
+  for (fp_fingerprint_t& fp : set->fingerprints) {
+    if (fp.state != FP_DB_ENTRY_USED || fp.file_name != nullptr) continue;
+    if (fp.ftemplate.template_data == nullptr || fp.ftemplate.template_size == 0 ||
+        db_write_template_file(&fp, &fp.ftemplate) != 0) {
+      fp_ta_log(FP_LOG_ERR, "fp_ta_db_fs %s, template object of fid 0x%x not written",
+                "fp_ta_store_db_to_file", trim_id_32(fp.fingerprint_id));
+      return FP_TA_ERR_TEMPLATE_WRITE;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t fp_ta_db_path_generate(fp_db_context_t* ctx, uint32_t group_id) {
+  if (ctx == nullptr) return FP_TA_ERR_INVALID_INPUT;
+  int n = snprintf(ctx->db_path, sizeof ctx->db_path, "user_data_%d", static_cast<int>(group_id));
+  if (n < 0 || static_cast<uint32_t>(n) >= sizeof ctx->db_path) {
+    fp_ta_log(FP_LOG_ERR, "fp_ta_db_fs %s, get db path error, %d", "fp_ta_db_path_generate", n);
+    memset(ctx->db_path, 0, sizeof ctx->db_path);
+    return FP_TA_ERR_OUT_OF_SEQUENCE;
+  }
+  algo_group_id = group_id;
+  return 0;
+}
+
+int32_t fp_ta_load_db_from_file(fp_db_context_t* ctx, uint32_t group_id) {
+  if (ctx == nullptr) return FP_TA_ERR_INVALID_INPUT;
+  if (ctx->db != nullptr) fp_db_destroy(&ctx->db);
+  ForgetOrigin(ctx);
+  algo_group_id = group_id;
+  if (!PathSet(ctx)) {
+    fp_ta_log(FP_LOG_ERR, "fp_ta_db_fs %s, no database path", "fp_ta_load_db_from_file");
+    return FP_TA_ERR_INVALID_INPUT;
+  }
+  uint32_t size = 0;
+  int32_t r = fp_tee_fs_get_filesize(ctx->db_path, &size);
+  if (r != 0) {
+    // The object is there or may be: loading an empty database in its place
+    // would have the next store write it over the stored fingers.
+    fp_ta_log(FP_LOG_ERR, "fp_ta_db_fs get file size failed !, ret:%d", r);
+    return r;
+  }
+  if (size == 0) {
+    fp_ta_log(FP_LOG_ERR, "fp_ta_db_fs get file size failed !, ret:%d", r);
+    r = fp_db_create(&ctx->db, nullptr, 0);
+    if (r == 0) RecordOrigin(ctx);
+    return r;
+  }
+  fp_ta_log(FP_LOG_INFO, "fp_ta_db_fs get user template size:%d!", static_cast<int>(size));
+  uint8_t* buf = static_cast<uint8_t*>(fp_tee_malloc(size));
+  if (buf == nullptr) {
+    fp_ta_log(FP_LOG_ERR, "fp_ta_db_fs fp_malloc error!!!");
+    return FP_TA_ERR_NO_MEMORY;
+  }
+  int32_t n = fp_tee_fs_read(ctx->db_path, buf, size);
+  if (n < 0 || static_cast<uint32_t>(n) < size) {
+    fp_ta_log(FP_LOG_ERR, "fp_ta_db_fs read templat failed !");
+    WipeFree(buf, size);
+    return n < 0 ? n : FP_TA_ERR_BAD_DATABASE;
+  }
+  r = fp_db_create(&ctx->db, buf, size);
+  WipeFree(buf, size);
+  if (ctx->db != nullptr) RecordOrigin(ctx);
+  return r;
+}
+
+int32_t fp_ta_store_db_to_file(fp_db_context_t* ctx, uint32_t* size) {
+  uint64_t start = fp_kpi_time_start();
+  if (ctx == nullptr || size == nullptr) return FP_TA_ERR_INVALID_INPUT;
+  fp_ta_log(FP_LOG_INFO, "fp_ta_db_fs --------------1. get template db-----------");
+  if (ctx->db == nullptr) {
+    fp_ta_log(FP_LOG_ERR, "fp_ta_db_fs %s, no database", "fp_ta_store_db_to_file");
+    return FP_TA_ERR_INVALID_INPUT;
+  }
+  // Only what a load of this very object gave may be written back to it: a
+  // database loaded for another group, or never loaded, would overwrite the
+  // stored fingers.
+  if (ctx->db_load_tag == 0 || ctx->db->load_tag != ctx->db_load_tag || !PathSet(ctx) ||
+      strncmp(ctx->db_path, ctx->db_loaded_path, sizeof ctx->db_path) != 0) {
+    fp_ta_log(FP_LOG_ERR, "fp_ta_db_fs %s, the database was not loaded from %s",
+              "fp_ta_store_db_to_file", PathSet(ctx) ? ctx->db_path : "");
+    return FP_TA_ERR_INVALID_INPUT;
+  }
+  int32_t r = WriteMissingTemplateObjects(ctx->db);
+  if (r != 0) return r;
+  uint32_t len = 0;
+  r = fp_db_get_data_size(ctx->db, &len);
+  if (r != 0) {
+    fp_ta_log(FP_LOG_ERR, "fp_ta_db_fs %s, fp_db_get_data_size() error , %d",
+              "fp_ta_store_db_to_file", r);
+    return FP_TA_ERR_INVALID_INPUT;
+  }
+  uint8_t* buf = static_cast<uint8_t*>(fp_tee_malloc(len));
+  if (buf == nullptr) {
+    fp_ta_log(FP_LOG_ERR, "fp_ta_db_fs fp_malloc error!!!");
+    return FP_TA_ERR_NO_MEMORY;
+  }
+  if (fp_db_get_data(ctx->db, buf, len) != 0) {
+    WipeFree(buf, len);
+    return FP_TA_ERR_BAD_DATABASE;
+  }
+  fp_ta_log(FP_LOG_INFO, "fp_ta_db_fs --------------2. write template to file-----------");
+  fp_ta_log(FP_LOG_INFO, "fp_ta_db_fs user_path:%s, size:%d bytes", ctx->db_path,
+            static_cast<int>(len));
+  r = fp_tee_fs_write(ctx->db_path, buf, len);
+  WipeFree(buf, len);
+  if (r != 0) {
+    fp_ta_log(FP_LOG_ERR, "fp_ta_db_fs write  %s failed, iRet:%d", ctx->db_path, r);
+    return FP_TA_ERR_BAD_DATABASE;
+  }
+  fp_kpi_time_end(start, "TA KPI write db ");
+  *size = len;
+  return 0;
+}
+
+int32_t fp_ta_get_db_file_size(fp_db_context_t* ctx, uint32_t* size) {
+  if (ctx == nullptr || size == nullptr) return FP_TA_ERR_INVALID_INPUT;
+  int32_t r = fp_db_get_data_size(ctx->db, size);
+  fp_ta_log(FP_LOG_INFO, "fp_ta_db_fs database size is :%d bytes", static_cast<int>(*size));
+  return r;
+}
+
+int32_t fp_ta_load_empty_db(fp_db_context_t* ctx) {
+  if (ctx == nullptr) return FP_TA_ERR_INVALID_INPUT;
+  if (ctx->db != nullptr) fp_db_destroy(&ctx->db);
+  ForgetOrigin(ctx);
+  return fp_db_create(&ctx->db, nullptr, 0);
+}
+
+int32_t fp_ta_delete_db_all(fp_db_context_t* ctx) {
+  if (ctx == nullptr || !PathSet(ctx)) return FP_TA_ERR_INVALID_INPUT;
+  return fp_tee_fs_remove(ctx->db_path);
+}
