@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "panorama/pano_arena.h"
+#include "panorama/pano_block_copy.h"
 #include "panorama/pano_math.h"
 #include "panorama/pano_workers.h"
 
@@ -13,25 +14,9 @@ constexpr int kWorkers = 8;
 
 bool Vertical(pxInt32 move_direct) { return move_direct == 2 || move_direct == 3; }
 
-// Copies the 2x2 block of src at (fx, fy) to dst at (x, y) and marks it.
 inline void CopyBlock(const pxImageInfo* src, pxInt32 fx, pxInt32 fy, pxImageInfo* dst,
                       pxImageInfo* mask, pxInt32 x, pxInt32 y) {
-  const pxUInt8* s0 = src->pau8Plane[0] + static_cast<ptrdiff_t>(fy) * src->as32Pitch[0] + fx;
-  const pxUInt8* s1 = s0 + src->as32Pitch[0];
-  pxUInt8* d0 = dst->pau8Plane[0] + static_cast<ptrdiff_t>(y) * dst->as32Pitch[0] + x;
-  pxUInt8* d1 = d0 + dst->as32Pitch[0];
-  d0[0] = s0[0];
-  d0[1] = s0[1];
-  d1[0] = s1[0];
-  d1[1] = s1[1];
-  const pxUInt8* sc =
-      src->pau8Plane[1] + static_cast<ptrdiff_t>(fy >> 1) * src->as32Pitch[1] + (fx & ~1);
-  pxUInt8* dc = dst->pau8Plane[1] + static_cast<ptrdiff_t>(y >> 1) * dst->as32Pitch[1] + (x & ~1);
-  dc[0] = sc[0];
-  dc[1] = sc[1];
-  pxUInt8* m0 = mask->pau8Plane[0] + static_cast<ptrdiff_t>(y) * mask->as32Pitch[0] + x;
-  pxUInt8* m1 = m0 + mask->as32Pitch[0];
-  m0[0] = m0[1] = m1[0] = m1[1] = 1;
+  px_copy_block(src, fx, fy, dst, mask, x, y);
 }
 
 // Clears the mask rows [top + start_row, top + end_row) that lie in the mask.
@@ -177,13 +162,16 @@ void* cylindrical_project_in_vertical_on_range_2(void* param) {
     const pxInt32 ty = top + y;
     if (ty < 0 || ty > ch - 2 || ty > p->mask->s32Height - 2) continue;
     const pxInt32* row = p->cy_table + static_cast<size_t>(y) * cy_cols;
-    for (pxInt32 x = 0; x < cy_cols; x += 2) {
-      const pxInt32 tx = left + x;
-      if (tx < 0 || tx > cw - 2 || tx > p->mask->s32Width - 2) continue;
-      const pxInt32 fx = row[x];
-      if (fx < 0 || fx > fx_max) continue;
-      CopyBlock(p->src, fx, fy, p->dst, p->mask, tx, ty);
-    }
+    // Canvas columns of the cylinder row that hold a whole block.
+    const pxInt32 last = (cw < p->mask->s32Width ? cw : p->mask->s32Width) - 1;
+    const pxInt32 tx0 = left < 0 ? left + ((-left + 1) & ~1) : left;
+    const pxInt32 tx1 = left + cy_cols < last ? left + cy_cols : last;
+    px_copy_row_runs(p->src, p->dst, p->mask, ty, tx0, tx1,
+                     [&](pxInt32 tx, pxInt32* fx, pxInt32* f) {
+                       *fx = row[tx - left];
+                       *f = fy;
+                       return *fx >= 0 && *fx <= fx_max;
+                     });
   }
   return nullptr;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "panorama/pano_arena.h"
+#include "panorama/pano_block_copy.h"
 #include "panorama/pano_math.h"
 #include "panorama/pano_workers.h"
 
@@ -103,14 +104,7 @@ inline void SourceBytes(const pxImageInfo* src, pxInt32 fx, pxInt32 fy, pxUInt8*
 
 inline void CopyBlock(const Canvas& cv, const pxImageInfo* src, pxInt32 fx, pxInt32 fy,
                       pxInt32 x, pxInt32 y) {
-  const pxUInt8* s0 = src->pau8Plane[0] + static_cast<ptrdiff_t>(fy) * src->as32Pitch[0] + fx;
-  const pxUInt8* sc =
-      src->pau8Plane[1] + static_cast<ptrdiff_t>(fy >> 1) * src->as32Pitch[1] + (fx & ~1);
-  pxUInt8* d0 = cv.Y(x, y);
-  std::memcpy(d0, s0, 2);
-  std::memcpy(d0 + cv.img->as32Pitch[0], s0 + src->as32Pitch[0], 2);
-  std::memcpy(cv.C(x, y), sc, 2);
-  cv.Mark(x, y);
+  px_copy_block(src, fx, fy, cv.img, cv.mask, x, y);
 }
 
 // Coordinates shared by the workers.
@@ -155,40 +149,14 @@ struct Geometry {
 };
 
 // Copies the usable blocks of canvas row pair y over columns [x0, x1)
-// (step 2) from the source positions pos(x); consecutive blocks whose
-// sources are consecutive on one row pair are copied as one run (the same
-// bytes as block by block).
+// (step 2) from the source positions pos(x).
 template <typename Pos>
 void CopyRow(const Canvas& cv, const pxImageInfo* src, const Geometry& g, pxInt32 y, pxInt32 x0,
              pxInt32 x1, Pos pos) {
-  pxInt32 x = x0;
-  while (x < x1) {
-    pxInt32 fx, fy;
-    pos(x, &fx, &fy);
-    if (!g.Usable(fx, fy)) {
-      x += 2;
-      continue;
-    }
-    pxInt32 run = 2;
-    while (x + run < x1) {
-      pxInt32 nx, ny;
-      pos(x + run, &nx, &ny);
-      if (ny != fy || nx != fx + run || !g.Usable(nx, ny)) break;
-      run += 2;
-    }
-    const size_t len = static_cast<size_t>(run);
-    const pxUInt8* s0 = src->pau8Plane[0] + static_cast<ptrdiff_t>(fy) * src->as32Pitch[0] + fx;
-    const pxUInt8* sc =
-        src->pau8Plane[1] + static_cast<ptrdiff_t>(fy >> 1) * src->as32Pitch[1] + (fx & ~1);
-    pxUInt8* d0 = cv.Y(x, y);
-    std::memcpy(d0, s0, len);
-    std::memcpy(d0 + cv.img->as32Pitch[0], s0 + src->as32Pitch[0], len);
-    std::memcpy(cv.C(x, y), sc, len);
-    pxUInt8* m0 = cv.M(x, y);
-    std::memset(m0, 1, len);
-    std::memset(m0 + cv.mask->as32Pitch[0], 1, len);
-    x += run;
-  }
+  px_copy_row_runs(src, cv.img, cv.mask, y, x0, x1, [&](pxInt32 x, pxInt32* fx, pxInt32* fy) {
+    pos(x, fx, fy);
+    return g.Usable(*fx, *fy);
+  });
 }
 
 inline pxInt32 EvenDown(pxInt32 v) { return v & ~1; }

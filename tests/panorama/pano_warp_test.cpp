@@ -161,6 +161,30 @@ TEST(PanoCylinder, CentreRowAndColumnAreTheFrame) {
     EXPECT_EQ(c.Y(x, 32), f.bytes[32 * 96 + x + shift]) << x;
 }
 
+TEST(PanoCylinder, VerticalBlocksAreTheFrameAtTheTabledColumns) {
+  // Every block of a top-to-bottom projection, checked from the mapping.
+  const Frame f(96, 64, 7, 9);
+  const PXCYParam cy = Cylinder(96, 64, 2);
+  const Canvas c = Project(f, 96, 160, 2, false);
+  int covered = 0;
+  for (int y = 0; y + 1 < cy.cy_size.s32Height; y += 2)
+    for (int x = 0; x + 1 < cy.cy_size.s32Width; x += 2) {
+      const double q = (y - cy.cy_half.s32Height) / cy.focal;
+      const int fx = static_cast<int>(std::fma(x - cy.cy_half.s32Width, std::sqrt(1 + q * q),
+                                               cy.src_half.s32Width));
+      const int fy = y - cy.cy_half.s32Height + cy.src_half.s32Height;
+      const bool usable = fx >= 0 && fx <= 94 && fy >= 0 && fy <= 62;
+      EXPECT_EQ(c.M(x, y), usable ? 1 : 0) << x << "," << y;
+      if (!usable) continue;
+      ++covered;
+      for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(c.Y(x + k % 2, y + k / 2), f.bytes[size_t(fy + k / 2) * 96 + fx + k % 2]);
+      EXPECT_EQ(c.info.pau8Plane[1][size_t(y / 2) * 96 + x + 1],
+                f.bytes[96 * 64 + size_t(fy / 2) * 96 + (fx & ~1) + 1]);
+    }
+  EXPECT_GT(covered, 1000);
+}
+
 TEST(PanoCylinder, OddRowCountLeavesTheLastRowUncovered) {
   const Frame even(96, 64, 0, 0);
   Frame f(96, 63, 0, 0);
