@@ -129,7 +129,9 @@ void CNLMDNSFilter7x7Opt::HSum3Line1Opt(unsigned short* in, unsigned short* out,
 #endif
   // (the emulated widening multiplies are slower than the compiler's own
   // vectorisation of this loop on hosts without NEON)
-  for (; i < end; ++i) out[i] = interior((unsigned)in[i - n] + in[i] + in[i + n]);
+  const unsigned short* __restrict src = in;
+  unsigned short* __restrict dst = out;
+  for (; i < end; ++i) dst[i] = interior((unsigned)src[i - n] + src[i] + src[i + n]);
 }
 
 void HSum3LineOpt2(unsigned short* in, unsigned int* out, int n, int width) {
@@ -141,9 +143,10 @@ void HSum3LineOpt2(unsigned short* in, unsigned int* out, int n, int width) {
 void CNLMDNSFilter7x7Opt::VSum3LineOpt(unsigned short** lines, unsigned short* out, int n,
                                        int width) {
   const int total = n * width;
-  const unsigned short* a = lines[0];
-  const unsigned short* b = lines[1];
-  const unsigned short* c = lines[2];
+  const unsigned short* __restrict a = lines[0];
+  const unsigned short* __restrict b = lines[1];
+  const unsigned short* __restrict c = lines[2];
+  unsigned short* __restrict o = out;
   int i = 0;
 #if FUSE_NATIVE_NEON
   const float32x4_t third = vdupq_n_f32(1.0f / 3.0f);
@@ -158,7 +161,9 @@ void CNLMDNSFilter7x7Opt::VSum3LineOpt(unsigned short** lines, unsigned short* o
                                     vmovn_u32(vreinterpretq_u32_s32(qhi))));
   }
 #endif
-  for (; i < total; ++i) out[i] = (unsigned short)(((unsigned)a[i] + b[i] + c[i]) / 3);
+  // the same product in plain code, which the compiler vectorises
+  const float third1 = 1.0f / 3.0f;
+  for (; i < total; ++i) o[i] = (unsigned short)(int)((float)(int)((unsigned)a[i] + b[i] + c[i]) * third1);
 }
 
 void CNLMDNSFilter7x7Opt::VSum3Line1Opt(unsigned short** lines, unsigned short* out, int n,

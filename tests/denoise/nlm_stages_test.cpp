@@ -384,6 +384,19 @@ TEST(NlmOptStages, VerticalFormsAgainstFloorOfNinth) {
     f.VSum3Line1Opt(lines, out, 1, 3);
     EXPECT_EQ(out[1], expect) << s;
   }
+  // the mean of three 16-bit means is floor((a + b + c) / 3) for every sum
+  {
+    const int n = 3 * 65535 + 1;
+    std::vector<unsigned short> a(n), b(n), c(n), out(n);
+    for (int s = 0; s < n; ++s) {
+      a[s] = (unsigned short)std::min(s, 65535);
+      b[s] = (unsigned short)std::min(s - a[s], 65535);
+      c[s] = (unsigned short)(s - a[s] - b[s]);
+    }
+    unsigned short* lines[3] = {a.data(), b.data(), c.data()};
+    f.VSum3LineOpt(lines, out.data(), 1, n);
+    for (int s = 0; s < n; ++s) ASSERT_EQ(out[s], s / 3) << s;
+  }
   // the single-precision ninth is exact for every reachable sum
   std::vector<unsigned int> all(9 * 65535 + 1), zero(all.size(), 0);
   for (size_t i = 0; i < all.size(); ++i) all[i] = (unsigned)i;
