@@ -4,6 +4,8 @@
 // fixed-point weights. The rest of a row follows the plain kernel.
 #include <cmath>
 
+#include <omp.h>
+
 #include "imaging/registration/homograph_mapping.h"
 #include "imaging/registration/homograph_mapping_internal.h"
 #include "platform/neon/neon_exact.h"
@@ -117,7 +119,8 @@ void BilinearWarpParallel(unsigned char* src, int srcWidth, int srcHeight, unsig
   r.dstHeight = dstHeight;
   r.channels = channels;
   r.srcStride = (size_t)srcWidth * channels;
-#pragma omp parallel for schedule(dynamic, 64) if (dstHeight > 64)
+#pragma omp parallel for schedule(dynamic, 64) num_threads(ChunkTeam(omp_get_max_threads(), dstHeight, 64)) \
+    if (dstHeight > 64)
   for (int y = 0; y < dstHeight; ++y) WarpRow(r, y);
 }
 

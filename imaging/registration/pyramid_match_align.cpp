@@ -4,6 +4,8 @@
 #include <cmath>
 #include <new>
 
+#include <omp.h>
+
 #include "imaging/registration/pyramid_match.h"
 #include "imaging/registration/registration_util.h"
 
@@ -122,7 +124,8 @@ bool AlignPlane(CPyramidMatch* m, T* src, T* dst, int channels, int width, int h
   T* tmp = new (std::nothrow) T[row * height];
   if (tmp == nullptr) return false;
   if (parallelRows) {
-#pragma omp parallel for schedule(dynamic, 64) if (height > 64)
+#pragma omp parallel for schedule(dynamic, 64) num_threads(fuse::reg::ChunkTeam(omp_get_max_threads(), height, 64)) \
+    if (height > 64)
     for (int v = 0; v < height; ++v) m->AlignXLine(src + v * row, tmp + v * row, bx, wx, channels, width);
   } else {
     for (int v = 0; v < height; ++v) m->AlignXLine(src + v * row, tmp + v * row, bx, wx, channels, width);

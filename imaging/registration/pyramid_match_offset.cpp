@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <new>
 
+#include <omp.h>
+
 #include "imaging/registration/pyramid_match.h"
 #include "imaging/registration/pyramid_match_internal.h"
 #include "platform/neon/neon.h"
@@ -104,7 +106,8 @@ double CPyramidMatch::ComputeYDiff(CGrayImage* a, CGrayImage* b, int x, int y) {
   YDiffSpan s;
   if (!fuse::reg::Overlap(a, b, x, y, &s)) return fuse::reg::EmptyOverlapCost(a);
   double acc[16] = {0};
-#pragma omp parallel num_threads(fuse::BoundedTeam(16)) if (fuse::reg::WorthATeam(s))
+#pragma omp parallel num_threads(fuse::reg::ChunkTeam(fuse::BoundedTeam(16), s.v1 - s.v0, 32)) \
+    if (fuse::reg::WorthATeam(s))
   {
     const int t = omp_get_thread_num();
 #pragma omp for schedule(dynamic, 32)
@@ -135,7 +138,8 @@ bool CPyramidMatch::SearchBestOffset(CGrayImage* a, CGrayImage* b, int* offset, 
         cand[2 * k + 1] = dy;
         ++k;
       }
-#pragma omp parallel for schedule(dynamic, 64) if ((long long)a->m_nWidth * a->m_nHeight * n >= 65536)
+#pragma omp parallel for schedule(dynamic, 64) num_threads(fuse::reg::ChunkTeam(omp_get_max_threads(), n, 64)) \
+    if ((long long)a->m_nWidth * a->m_nHeight * n >= 65536)
     for (int i = 0; i < n; ++i) cost[i] = ComputeYDiff2(a, b, ox + cand[2 * i], oy + cand[2 * i + 1]);
     const int centre = n / 2;
     double best = cost[centre];

@@ -34,7 +34,8 @@ bool DownScaleGray(CGrayImage* src, CGrayImage* dst, bool parallel, bool alwaysC
   unsigned char* d = dst->m_pData;
   const int rows = h / 2;
   if (parallel) {
-#pragma omp parallel for schedule(dynamic, 64) num_threads(fuse::EngineTeam()) if (rows > 64)
+#pragma omp parallel for schedule(dynamic, 64) num_threads(fuse::reg::ChunkTeam(fuse::EngineTeam(), rows, 64)) \
+    if (rows > 64)
     for (int i = 0; i < rows; ++i)
       ReduceGrayRows(s + (size_t)(2 * i) * sw, s + (size_t)(2 * i + 1) * sw, d + (size_t)i * W, w);
   } else {

@@ -35,6 +35,14 @@ inline int MirrorClamp(long long m, int n) {
   return static_cast<int>(Clamp64(m, 0, n - 1));
 }
 
+// Team for a loop of `items` in chunks of `chunk`: never more threads than
+// chunks (the others would only wait at the barrier).
+inline int ChunkTeam(int team, long long items, int chunk) {
+  const long long chunks = (items + chunk - 1) / chunk;
+  if (chunks < team) team = (int)(chunks < 1 ? 1 : chunks);
+  return team < 1 ? 1 : team;
+}
+
 // Low 16 bits of a 32-bit value, as a signed sample.
 inline short Low16(long long v) { return static_cast<short>(static_cast<unsigned short>(v & 0xFFFF)); }
 // Low 32 bits of a wider sum, as a signed value.

@@ -330,23 +330,43 @@ TEST(MatcherFilters, FailedWorkImagesAreReported) {
   EXPECT_FALSE(m.AntiAliasingHVFilterImage(&s));
 }
 
-// The parallel filters give the same result at every team size.
-TEST(MatcherFilters, ParallelImageFiltersIndependentOfTeamSize) {
+// Separable 3-tap reference with replicated edges: horizontal
+// (l + m c + r) / d truncated toward zero, then vertical (+ d / 2) / d.
+template <typename T>
+std::vector<T> SeparableRef(const T* s, int w, int h, int c, int m, int d) {
+  auto at = [&](int x, int y, int k) { return (int)s[((size_t)y * w + std::min(std::max(x, 0), w - 1)) * c + k]; };
+  std::vector<int> t((size_t)w * h * c);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < c; ++k) t[((size_t)y * w + x) * c + k] = (at(x - 1, y, k) + m * at(x, y, k) + at(x + 1, y, k)) / d;
+  auto tt = [&](int x, int y, int k) { return t[((size_t)std::min(std::max(y, 0), h - 1) * w + x) * c + k]; };
+  std::vector<T> o(t.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < c; ++k)
+        o[((size_t)y * w + x) * c + k] = (T)((tt(x, y - 1, k) + m * tt(x, y, k) + tt(x, y + 1, k) + d / 2) / d);
+  return o;
+}
+
+// The parallel filters equal the reference at every team size.
+TEST(MatcherFilters, ParallelImageFiltersMatchTheReferenceAtEveryTeamSize) {
   CPyramidMatch m;
   CGrayImage ref;
   RandomGray(&ref, 203, 121, 8);
-  CGrayImage expect;
-  ASSERT_TRUE(expect.Copy(&ref));
-  {
-    fuse::ScopedTeamSize ts(1);
-    ASSERT_TRUE(m.AvgHVFilterImage(&expect));
-  }
-  for (int team : {2, 5, 16}) {
+  const auto expect = SeparableRef(ref.m_pData, 203, 121, 1, 2, 4);
+  CMultiChannelImage band;
+  RandomMulti(&band, 160, 120, 3, 9);
+  const auto expectBand = SeparableRef(band.m_pData, 160, 120, 3, 6, 8);
+  for (int team : {1, 2, 5, 16}) {
     fuse::ScopedTeamSize ts(team);
     CGrayImage g;
     ASSERT_TRUE(g.Copy(&ref));
     ASSERT_TRUE(m.AvgHVFilterImage(&g));
-    EXPECT_EQ(Pixels(g), Pixels(expect));
+    EXPECT_EQ(Pixels(g), expect) << team;
+    CMultiChannelImage b;
+    ASSERT_TRUE(b.Copy(&band));
+    ASSERT_TRUE(m.AntiAliasingHVFilterImage(&b));
+    EXPECT_TRUE(std::equal(expectBand.begin(), expectBand.end(), b.m_pData)) << team;
   }
 }
 
