@@ -1,7 +1,8 @@
 // Serial pyramid kernels on whole frames, each beside a copy of its output
 // (the least any kernel writing that output costs): the 16-bit second-kernel
 // reduce and expand of a 2000x1500 level (1 and 3 channels) and the 8-bit
-// first- and second-kernel reduce and expand of a 4000x3000 plane, carry off.
+// first- and second-kernel reduce and expand of a 4000x3000 plane, carry off,
+// and the Short band subtract and add-back of a 2000x1500 level.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -70,6 +71,32 @@ void BM_UpScaleByteImage2(benchmark::State& s) {
   Run<unsigned char, ByteKernel>(s, &CGaussianPyramid2::UpScaleByteImage2, 2000, 1500, true, 0, 255);
 }
 
+// Band subtract and add-back of a 2000x1500 Short level (the expanded level
+// of the same size).
+void BM_SubtractShortEdge(benchmark::State& state) {
+  auto a = RandomSamples<short>(2000 * 1500, -4096, 4095);
+  auto b = RandomSamples<short>(2000 * 1500, -4096, 4095);
+  std::vector<short> band(a.size());
+  CGaussianPyramid2 pyr;
+  for (auto _ : state) {
+    pyr.SubtractShortEdge(a.data(), b.data(), band.data(), 2000, 1500, 2000, 1500, 1);
+    benchmark::DoNotOptimize(band.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * band.size() * sizeof(short));
+}
+
+void BM_AddBackShortEdge(benchmark::State& state) {
+  auto e = RandomSamples<short>(2000 * 1500, -4096, 4095);
+  auto band = RandomSamples<short>(2000 * 1500, -255, 255);
+  std::vector<short> out(e.size());
+  CGaussianPyramid2 pyr;
+  for (auto _ : state) {
+    pyr.AddBackShortEdge(e.data(), band.data(), out.data(), 2000, 1500, 2000, 1500, 1);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * out.size() * sizeof(short));
+}
+
 }  // namespace
 
 #define MS Unit(benchmark::kMillisecond)
@@ -83,5 +110,7 @@ BENCHMARK(BM_DownScaleByteImage)->Arg(1)->MS;
 BENCHMARK(BM_UpScaleByteImage)->Arg(1)->MS;
 BENCHMARK(BM_DownScaleByteImage2)->Arg(1)->MS;
 BENCHMARK(BM_UpScaleByteImage2)->Arg(1)->MS;
+BENCHMARK(BM_SubtractShortEdge)->MS;
+BENCHMARK(BM_AddBackShortEdge)->MS;
 
 BENCHMARK_MAIN();

@@ -96,8 +96,78 @@ void AddBackByteRowNeon(const unsigned char* expanded, const short* band, unsign
   AddBackByteRowPlain(expanded + i, band + i, out + i, n - i);
 }
 
+void SubtractShortRowPlain(const short* a, const short* b, short* band, long n) {
+  for (long i = 0; i < n; ++i) band[i] = ShortBand::Sub(a[i], b[i]);
+}
+void AddBackShortRowPlain(const short* expanded, const short* band, short* out, long n) {
+  for (long i = 0; i < n; ++i) out[i] = ShortBand::Add(expanded[i], band[i]);
+}
+void SubtractWordRowPlain(const unsigned short* a, const unsigned short* b, short* band, long n) {
+  for (long i = 0; i < n; ++i) band[i] = WordBand::Sub(a[i], b[i]);
+}
+void AddBackWordRowPlain(const unsigned short* expanded, const short* band, unsigned short* out,
+                         long n) {
+  for (long i = 0; i < n; ++i) out[i] = WordBand::Add(expanded[i], band[i]);
+}
+
+// Short bands wrap in 16 bits both ways.
+void SubtractShortRowNeon(const short* a, const short* b, short* band, long n) {
+  long i = 0;
+  for (; i + 8 <= n; i += 8) vst1q_s16(band + i, vsubq_s16(vld1q_s16(a + i), vld1q_s16(b + i)));
+  SubtractShortRowPlain(a + i, b + i, band + i, n - i);
+}
+void AddBackShortRowNeon(const short* expanded, const short* band, short* out, long n) {
+  long i = 0;
+  for (; i + 8 <= n; i += 8) {
+    vst1q_s16(out + i, vaddq_s16(vld1q_s16(expanded + i), vld1q_s16(band + i)));
+  }
+  AddBackShortRowPlain(expanded + i, band + i, out + i, n - i);
+}
+
+// Word samples moved down by 32768 (the top bit flipped) are signed: the
+// saturating signed difference is the clamped band, and the saturating
+// signed sum of a moved sample and a band is the clamped sample, moved.
+void SubtractWordRowNeon(const unsigned short* a, const unsigned short* b, short* band, long n) {
+  const uint16x8_t top = vdupq_n_u16(0x8000);
+  long i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const int16x8_t x = vreinterpretq_s16_u16(veorq_u16(vld1q_u16(a + i), top));
+    const int16x8_t y = vreinterpretq_s16_u16(veorq_u16(vld1q_u16(b + i), top));
+    vst1q_s16(band + i, vqsubq_s16(x, y));
+  }
+  SubtractWordRowPlain(a + i, b + i, band + i, n - i);
+}
+void AddBackWordRowNeon(const unsigned short* expanded, const short* band, unsigned short* out,
+                        long n) {
+  const uint16x8_t top = vdupq_n_u16(0x8000);
+  long i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const int16x8_t e = vreinterpretq_s16_u16(veorq_u16(vld1q_u16(expanded + i), top));
+    const int16x8_t s = vqaddq_s16(e, vld1q_s16(band + i));
+    vst1q_u16(out + i, veorq_u16(vreinterpretq_u16_s16(s), top));
+  }
+  AddBackWordRowPlain(expanded + i, band + i, out + i, n - i);
+}
+
 }  // namespace pyramid
 }  // namespace fuse
+
+namespace {
+
+// Rows of a band operation: the image and band rows packed, the expanded
+// level's rows of its own length.
+template <typename T, typename U, typename V, typename Row>
+void BandRows(const T* x, const U* y, V* z, int width, int height, int xWidth, int yWidth,
+              int zWidth, int channels, Row row) {
+  if (width < 1 || height < 1 || channels < 1) return;
+  const long n = static_cast<long>(width) * channels;
+  for (int r = 0; r < height; ++r) {
+    row(x + r * static_cast<long>(xWidth) * channels, y + r * static_cast<long>(yWidth) * channels,
+        z + r * static_cast<long>(zWidth) * channels, n);
+  }
+}
+
+}  // namespace
 
 void CGaussianPyramid2::SubtractByteEdge(unsigned char* image, unsigned char* expanded,
                                          short* band, int width, int height, int expandedWidth,
@@ -129,26 +199,30 @@ void CGaussianPyramid2::AddBackByteEdge(unsigned char* expanded, short* band, un
 void CGaussianPyramid2::SubtractShortEdge(short* image, short* expanded, short* band, int width,
                                           int height, int expandedWidth, int /*expandedHeight*/,
                                           int channels) {
-  Subtract<ShortBand>(image, expanded, band, width, height, expandedWidth, channels);
+  BandRows(image, expanded, band, width, height, width, expandedWidth, width, channels,
+           fuse::pyramid::SubtractShortRowNeon);
 }
 
 void CGaussianPyramid2::AddBackShortEdge(short* expanded, short* band, short* out,
                                          int expandedWidth, int /*expandedHeight*/, int width,
                                          int height, int channels) {
-  AddBack<ShortBand>(expanded, band, out, expandedWidth, width, height, channels);
+  BandRows(expanded, band, out, width, height, expandedWidth, width, width, channels,
+           fuse::pyramid::AddBackShortRowNeon);
 }
 
 void CGaussianPyramid2::SubtractWordEdge(unsigned short* image, unsigned short* expanded,
                                          short* band, int width, int height, int expandedWidth,
                                          int /*expandedHeight*/, int channels) {
-  Subtract<WordBand>(image, expanded, band, width, height, expandedWidth, channels);
+  BandRows(image, expanded, band, width, height, width, expandedWidth, width, channels,
+           fuse::pyramid::SubtractWordRowNeon);
 }
 
 void CGaussianPyramid2::AddBackWordEdge(unsigned short* expanded, short* band,
                                         unsigned short* out, int expandedWidth,
                                         int /*expandedHeight*/, int width, int height,
                                         int channels) {
-  AddBack<WordBand>(expanded, band, out, expandedWidth, width, height, channels);
+  BandRows(expanded, band, out, width, height, expandedWidth, width, width, channels,
+           fuse::pyramid::AddBackWordRowNeon);
 }
 
 void CGaussianPyramid2::SubtractIntEdge(int* image, int* expanded, int* band, int width,

@@ -53,6 +53,20 @@ void AddBackByteRowPlain(const unsigned char* expanded, const short* band, unsig
 void AddBackByteRowNeon(const unsigned char* expanded, const short* band, unsigned char* out,
                         int n);
 
+// Band rows of 16-bit images: Short bands wrap in 16 bits (an add-back
+// restores the image exactly), Word bands and add-backs clamp to the band
+// and sample ranges. The vector forms equal the plain ones for every input.
+void SubtractShortRowPlain(const short* a, const short* b, short* band, long n);
+void SubtractShortRowNeon(const short* a, const short* b, short* band, long n);
+void AddBackShortRowPlain(const short* expanded, const short* band, short* out, long n);
+void AddBackShortRowNeon(const short* expanded, const short* band, short* out, long n);
+void SubtractWordRowPlain(const unsigned short* a, const unsigned short* b, short* band, long n);
+void SubtractWordRowNeon(const unsigned short* a, const unsigned short* b, short* band, long n);
+void AddBackWordRowPlain(const unsigned short* expanded, const short* band, unsigned short* out,
+                         long n);
+void AddBackWordRowNeon(const unsigned short* expanded, const short* band, unsigned short* out,
+                        long n);
+
 // Horizontal box sums of one-channel rows: out[x] = (sum of f = 2^shift
 // samples from x * f) >> shift, for x < n >> shift. The vector forms add 16
 // (Byte) or 8 (Short) samples per step when f is at least that large.

@@ -11,6 +11,7 @@
 
 #include "imaging/pyramid/byte_rows1.h"
 #include "imaging/pyramid/gaussian_pyramid2.h"
+#include "imaging/pyramid/pyramid_kernels.h"
 #include "imaging/pyramid/wide_rows.h"
 
 namespace {
@@ -198,6 +199,39 @@ TEST(ByteRows1, SerialExpandEqualsThePlainKernels) {
     EXPECT_EQ(got.back(), 9);
     got.pop_back();
     ASSERT_EQ(got, PlainExpand1(src, w, h, c)) << w << "x" << h << "x" << c;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Band rows of 16-bit images: every tail, and operands at the extremes where
+// a Short band wraps and a Word band or add-back clamps.
+
+TEST(BandRows16, VectorRowsEqualPlainRows) {
+  using namespace fuse::pyramid;
+  std::mt19937 rng(47);
+  for (long n = 0; n <= 67; ++n) {
+    for (int ka = 0; ka < 4; ++ka) {
+      for (int kb = 0; kb < 4; ++kb) {
+        auto sa = Samples<short>(n, ka, rng, SHRT_MIN, SHRT_MAX);
+        auto sb = Samples<short>(n, kb, rng, SHRT_MIN, SHRT_MAX);
+        auto wa = Samples<unsigned short>(n, ka, rng, 0, USHRT_MAX);
+        auto wb = Samples<unsigned short>(n, kb, rng, 0, USHRT_MAX);
+        std::vector<short> p(n + 1, 5), q(n + 1, 5);
+        SubtractShortRowPlain(sa.data(), sb.data(), p.data(), n);
+        SubtractShortRowNeon(sa.data(), sb.data(), q.data(), n);
+        ASSERT_EQ(p, q) << "short subtract " << n << " " << ka << kb;
+        AddBackShortRowPlain(sa.data(), sb.data(), p.data(), n);
+        AddBackShortRowNeon(sa.data(), sb.data(), q.data(), n);
+        ASSERT_EQ(p, q) << "short add-back " << n << " " << ka << kb;
+        SubtractWordRowPlain(wa.data(), wb.data(), p.data(), n);
+        SubtractWordRowNeon(wa.data(), wb.data(), q.data(), n);
+        ASSERT_EQ(p, q) << "word subtract " << n << " " << ka << kb;
+        std::vector<unsigned short> u(n + 1, 5), v(n + 1, 5);
+        AddBackWordRowPlain(wa.data(), sb.data(), u.data(), n);
+        AddBackWordRowNeon(wa.data(), sb.data(), v.data(), n);
+        ASSERT_EQ(u, v) << "word add-back " << n << " " << ka << kb;
+      }
+    }
   }
 }
 
