@@ -227,6 +227,23 @@ TEST(NlmFusionRows, UpdatePullsFramesTowardTheReference) {
   EXPECT_EQ(frames[2].m_pData[2], 75);
 }
 
+TEST(NlmFusionRows, GroupedUpdateServesAtMostThreeOthers) {
+  CNLMDNSFilter7x7 f;
+  CMultiChannelImage ref, others[4];
+  ASSERT_TRUE(ref.SetSize(2, 1, 1));
+  ref.m_pData[0] = ref.m_pData[1] = 100;
+  for (auto& im : others) {
+    ASSERT_TRUE(im.SetSize(2, 1, 1));
+    im.m_pData[0] = im.m_pData[1] = 51;
+  }
+  CImageDataArray<unsigned char> w;
+  ASSERT_TRUE(w.SetSize(2, 1, 4));
+  std::fill(w.m_pData, w.m_pData + 8, 64);
+  f.UpdateYImage(&ref, others, &w, 5);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(others[k].m_pData[1], 75) << k;
+  EXPECT_EQ(others[3].m_pData[1], 51);
+}
+
 // ------------------------------------------------------------------- drivers
 
 std::vector<CMultiChannelImage> Images(const std::vector<fixtures::Level16>& levels, int quantum) {

@@ -126,6 +126,104 @@ TEST(NlmDiff, DiffImageRefusesFramesItCannotMirror) {
   EXPECT_EQ(diff.m_pData, nullptr);
 }
 
+TEST(NlmDiff, SmallestChannelTermAndWholeImageMaximum) {
+  CNLMDNSFilter7x7 f;
+  short c[6] = {0, 0, 0, 0, 0, 0}, n[6] = {4, 2, 300, 1, 1, 1};
+  unsigned short out[2];
+  f.DiffH3Line(c, n, out, 0, 3, 3, 2, 1, 1);
+  EXPECT_EQ(out[0], 2);  // min(16 >> 1, 4 >> 1, 90000 >> 1)
+  EXPECT_EQ(out[1], 0);
+  // a source lower than the destination repeats its last row
+  CImageDataArray<unsigned short> dst, src;
+  ASSERT_TRUE(dst.SetSize(2, 3, 1));
+  ASSERT_TRUE(src.SetSize(2, 1, 1));
+  std::fill(dst.m_pData, dst.m_pData + 6, 10);
+  src.m_pData[0] = 5;
+  src.m_pData[1] = 40;
+  ASSERT_TRUE(f.Max2DiffImage(&dst, &src, 16));
+  EXPECT_EQ(nlm_test::Samples(dst), (std::vector<unsigned short>{10, 40, 10, 40, 10, 40}));
+}
+
+TEST(NlmDiff, KernelFilterOfAWholeImage) {
+  CNLMDNSFilter7x7 f;
+  std::mt19937 rng(14);
+  const int w = 7, h = 6, c = 2;
+  for (int radius : {0, 1, 4}) {
+    CImageDataArray<unsigned short> d;
+    ASSERT_TRUE(d.SetSize(w, h, c));
+    for (int i = 0; i < w * h * c; ++i) d.m_pData[i] = (unsigned short)(rng() % 5000);
+    auto src = nlm_test::Samples(d);
+    int kernel[9];
+    int sum = 0;
+    for (int j = 0; j <= 2 * radius; ++j) sum += kernel[j] = 1 + j % 3;
+    ASSERT_TRUE(f.HVFilterDiffImage(&d, kernel, radius));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int i = 0; i < c; ++i) {
+          // rows and columns outside take the edge; horizontal sums scaled by 16
+          int64_t v = 0;
+          for (int a = 0; a <= 2 * radius; ++a) {
+            const int yy = std::clamp(y - radius + a, 0, h - 1);
+            uint64_t hs = 0;
+            for (int b = 0; b <= 2 * radius; ++b) {
+              const int xx = std::clamp(x - radius + b, 0, w - 1);
+              hs += (uint64_t)kernel[b] * src[((size_t)yy * w + xx) * c + i];
+            }
+            v += (int64_t)kernel[a] * (int64_t)((hs << 4) / sum);
+          }
+          ASSERT_EQ(d.m_pData[((size_t)y * w + x) * c + i], std::min<int64_t>((v / sum) >> 4, 65535))
+              << radius << " " << x << "," << y;
+        }
+  }
+  CImageDataArray<unsigned short> d;
+  ASSERT_TRUE(d.SetSize(3, 3, 1));
+  std::fill(d.m_pData, d.m_pData + 9, 7);
+  int k11[11] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  EXPECT_FALSE(f.HVFilterDiffImage(&d, k11, 5));
+  EXPECT_EQ(nlm_test::Samples(d), std::vector<unsigned short>(9, 7));
+}
+
+TEST(NlmDiff, WholeImageComparisonsEqualTheRowForm) {
+  CNLMDNSFilter7x7 f;
+  std::mt19937 rng(15);
+  const int w = 6, h = 4, n = 3;
+  CMultiChannelImage frames[n];
+  CYUV420Image yuv[n];
+  CGrayImage gray[n - 1];
+  for (int k = 0; k < n; ++k) {
+    ASSERT_TRUE(frames[k].SetSize(w, h, 3));
+    for (int i = 0; i < w * h * 3; ++i) frames[k].m_pData[i] = (short)(rng() % 600);
+    ASSERT_TRUE(yuv[k].Create(w, h));
+    for (int i = 0; i < w * h; ++i) yuv[k].m_pY[i] = (unsigned char)rng();
+    if (k > 0) {
+      ASSERT_TRUE(gray[k - 1].Create(w, h));
+      std::copy(yuv[k].m_pY, yuv[k].m_pY + w * h, gray[k - 1].m_pData);
+    }
+  }
+  CImageDataArray<unsigned short> a, b, c;
+  ASSERT_TRUE(f.CompareYImages(frames, &a, n, 1));
+  for (int y = 0; y < h; ++y) {
+    short* rows[n];
+    for (int k = 0; k < n; ++k) rows[k] = frames[k].m_pData + (size_t)y * w * 3;
+    std::vector<unsigned short> line((size_t)w * (n - 1));
+    f.CompareYLines(rows, line.data(), 3, w, n, 1);
+    EXPECT_EQ(std::vector<unsigned short>(a.m_pData + (size_t)y * w * (n - 1),
+                                          a.m_pData + (size_t)(y + 1) * w * (n - 1)),
+              line);
+  }
+  ASSERT_TRUE(f.CompareYImages(yuv, &b, n));
+  ASSERT_TRUE(f.CompareYImages(&yuv[0], gray, &c, n));
+  EXPECT_EQ(nlm_test::Samples(b), nlm_test::Samples(c));
+  const int d = yuv[2].m_pY[7] - yuv[0].m_pY[7];
+  EXPECT_EQ(b.m_pData[7 * 2 + 1], d * d);
+  ASSERT_TRUE(f.CompareH3Images(frames, &c, n, 1));
+  short* r0 = frames[0].m_pData;
+  short* r1 = frames[1].m_pData;
+  int s = 0;
+  for (int i = 0; i < 3; ++i) s += ((r1[i] - r0[i]) * (r1[i] - r0[i])) >> 1;
+  EXPECT_EQ(c.m_pData[0], std::min(s / 3, 65535));
+}
+
 // ------------------------------------------------------------ noise, weights
 
 struct NoiseCase {
@@ -322,6 +420,30 @@ TEST(NlmOptStages, YDifferencesFromColumnRecordsEqualThePlainLine) {
   }
 }
 
+TEST(NlmOptStages, MarginRowsGiveTheRowMajorLine) {
+  CNLMDNSFilter7x7Opt f;
+  std::mt19937 rng(19);
+  const int w = 9;
+  std::vector<std::vector<unsigned char>> rows(7, std::vector<unsigned char>(w + 6));
+  for (auto& r : rows)
+    for (int x = -3; x < w + 3; ++x) r[x + 3] = 0;
+  for (auto& r : rows) {
+    for (int x = 0; x < w; ++x) r[x + 3] = (unsigned char)rng();
+    for (int x = -3; x < 0; ++x) r[x + 3] = r[M(x, w) + 3];
+    for (int x = w; x < w + 3; ++x) r[x + 3] = r[M(x, w) + 3];
+  }
+  unsigned char* margin[7];
+  unsigned char* plain[7];
+  for (int r = 0; r < 7; ++r) {
+    margin[r] = rows[r].data() + 3;
+    plain[r] = rows[r].data() + 3;
+  }
+  std::vector<unsigned short> a((size_t)w * 49), b((size_t)w * 49);
+  f.ComputeDiffYLine(margin + 3, a.data(), w);
+  f.ComputeDiffLine(plain + 3, b.data(), 1, w);
+  EXPECT_EQ(a, b);
+}
+
 TEST(NlmOptStages, HorizontalMeansAndTheirMultiplyHighInterior) {
   CNLMDNSFilter7x7Opt f;
   // one value per pixel: sums 3 * 10922 + 2 = 32768 at the interior pixel
@@ -478,6 +600,14 @@ TEST(NlmOptStages, WeightsEqualThePlainFormsForTheSameGain) {
     int v[4] = {(list48[16] + list48[31]) >> 1, (list48[23] + list48[24]) >> 1,
                 (list48[29] + list48[18]) >> 1, (list48[17] + list48[30]) >> 1};
     const int noise = f.EstimateLocalNoise(v, map >> 6, map & 63, db, sb, ghost);
+    // the serial 5x5 ghost form takes its gain from the curve
+    int ws[25], wg[25], d1, s1, d2, s2;
+    f.Diff2Weight_5x5Opt(list24, &map, luma, ghost, d1, s1, ws);
+    EXPECT_EQ(f.nPixelGain, gain);
+    f.Diff2Weight_5x5Opt(list24, &map, luma, ghost, d2, s2, wg, 0, 0, gain);
+    EXPECT_EQ(std::vector<int>(ws, ws + 25), std::vector<int>(wg, wg + 25));
+    EXPECT_EQ(d1, d2);
+    EXPECT_EQ(s1, s2);
     f.Diff2WeightOpt(list48, &map, luma, ghost, dopt, sopt, wo, gain);
     EXPECT_EQ(db, dopt);
     EXPECT_EQ(sb, sopt);
