@@ -32,8 +32,8 @@ pxUInt32 px_cvRandInt(pxUInt64* rng) {
   return static_cast<pxUInt32>(*rng);
 }
 
-pxRect px_cvBoundingRect(const ZPOINT_2F* pts, pxInt32 count) {
-  pxRect r{0, 0, 0, 0};
+ZRECT px_cvBoundingRect(const ZPOINT_2F* pts, pxInt32 count) {
+  ZRECT r{0, 0, 0, 0, 0, 0, 0};
   if (count <= 0) return r;
   double xmin = pts[0].x, xmax = pts[0].x, ymin = pts[0].y, ymax = pts[0].y;
   for (pxInt32 i = 1; i < count; ++i) {
@@ -43,13 +43,15 @@ pxRect px_cvBoundingRect(const ZPOINT_2F* pts, pxInt32 count) {
     if (y < ymin) ymin = y;
     if (y > ymax) ymax = y;
   }
-  const float fx0 = static_cast<float>(kwFloor(xmin)), fx1 = static_cast<float>(kwFloor(xmax));
-  const float fy0 = static_cast<float>(kwFloor(ymin)), fy1 = static_cast<float>(kwFloor(ymax));
-  r.s32Left = static_cast<pxInt32>(fx0);
-  r.s32Top = static_cast<pxInt32>(fy0);
-  // Width and height travel in the right and bottom members.
-  r.s32Right = kwSatTrunc(static_cast<double>(fx1) - static_cast<double>(fx0)) + 1;
-  r.s32Bottom = kwSatTrunc(static_cast<double>(fy1) - static_cast<double>(fy0)) + 1;
+  r.left = kwFloor(xmin);
+  r.right = kwFloor(xmax);
+  r.top = kwFloor(ymin);
+  r.bottom = kwFloor(ymax);
+  // Differences of the single-precision copies, formed in double.
+  const float fx0 = static_cast<float>(r.left), fx1 = static_cast<float>(r.right);
+  const float fy0 = static_cast<float>(r.top), fy1 = static_cast<float>(r.bottom);
+  r.cols = kwSatTrunc(static_cast<double>(fx1) - static_cast<double>(fx0)) + 1;
+  r.rows = kwSatTrunc(static_cast<double>(fy1) - static_cast<double>(fy0)) + 1;
   return r;
 }
 
@@ -77,8 +79,8 @@ pxBool cvEstimateRigidTransform(const ZPOINT_2F* A, const ZPOINT_2F* B, pxInt32 
   pxInt32* good_idx = static_cast<pxInt32*>(AssignMemSpace(&buf, ucount * sizeof(pxInt32), 4));
   if (good_idx == nullptr || count <= 2) return 0;
 
-  const pxRect brect = px_cvBoundingRect(B, count);
-  const pxInt32 bw = brect.s32Right, bh = brect.s32Bottom;
+  const ZRECT brect = px_cvBoundingRect(B, count);
+  const pxInt32 bw = brect.cols, bh = brect.rows;
   const double T = 0.05 * static_cast<double>(bw > bh ? bw : bh);
 
   pxUInt64 rng = ~pxUInt64{0};

@@ -24,7 +24,8 @@ pxBool cvEstimateRigidTransform(const ZPOINT_2F* A, const ZPOINT_2F* B, pxInt32 
 // Translation fit: M = [1, 0, mean(b.x - a.x); 0, 1, mean(b.y - a.y)].
 void icvGetRTMatrix(const ZPOINT_2F* a, const ZPOINT_2F* b, pxInt32 count, pxFloat64* M,
                     pxBool fullAffine);
-// Floored bounding box of the points: (x, y, width, height).
-pxRect px_cvBoundingRect(const ZPOINT_2F* pts, pxInt32 count);
+// Bounding box of the points with floored edges; cols and rows are its width
+// and height (area unused, 0).
+ZRECT px_cvBoundingRect(const ZPOINT_2F* pts, pxInt32 count);
 // One multiply-with-carry step.
 pxUInt32 px_cvRandInt(pxUInt64* rng);
