@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <new>
+#include <vector>
 
 #include "imaging/tonecurve/local_auto_curve_filter.h"
 #include "platform/files/whole_file.h"
@@ -75,12 +76,18 @@ void ApplyRows(const MultiJob& j, const CMultiChannelImage* in, CMultiChannelIma
   const int w = in->m_nWidth, m = in->m_nMaxLevel;
   const bool useComp = j.scaleCompanion && comp != nullptr && comp->m_nChannels >= 3 &&
                        comp->m_nHeight > 0 && comp->m_pData != nullptr;
+  // Block column and offset of every column, once per call.
+  std::vector<int> colBlock(w), colOffset(w);
+  for (int x = 0; x < w; ++x) {
+    colBlock[x] = x / j.g.bw;
+    colOffset[x] = x - colBlock[x] * j.g.bw;
+  }
   for (int y = y0; y < y1; ++y) {
     const int by = y / j.g.bh, dy = y - by * j.g.bh;
     const short* src = in->m_pData + (long)y * w * 3;
     short* dst = out->m_pData + (long)y * w * 3;
     for (int x = 0; x < w; ++x) {
-      const int bx = x / j.g.bw, dx = x - bx * j.g.bw;
+      const int bx = colBlock[x], dx = colOffset[x];
       const int Y = src[3 * x], U = src[3 * x + 1], V = src[3 * x + 2];
       int v[4];
       if (Y > m || Y < 0 || Y > 511) {

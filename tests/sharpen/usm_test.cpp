@@ -15,6 +15,7 @@
 #include "imaging/memory/mem_pool.h"
 #include "imaging/sharpen/yuv420_usm_filter.h"
 #include "tests/cfa/temp_dir.h"
+#include "tests/engines/virtual_slot.h"
 #include "tests/fixtures/scene.h"
 #include "tests/memory/pool_environment.h"
 #include "tests/sharpen/sharpen_test_util.h"
@@ -118,6 +119,16 @@ TEST(USMFilter, ParameterBlocks) {
   EXPECT_FALSE(again->LoadParameterFromString(text.c_str(), nullptr));
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("nGainList_0 value 4 is out of range [16,8192]!!!\n"), std::string::npos) << out;
+}
+
+// After the pyramid class's 56 operations the table holds the filter's two
+// overriders and, in the Opt form, ProcessImage.
+TEST(USMFilter, OperationsSitInTheirSlots) {
+  using fuse_test::VirtualSlot;
+  EXPECT_EQ(VirtualSlot(&CYUV420USMFilterOpt::SubtractByteEdge), 36);
+  EXPECT_EQ(VirtualSlot(&CYUV420USMFilter::InitParamList), 56);
+  EXPECT_EQ(VirtualSlot(&CYUV420USMFilter::CreateFilter), 57);
+  EXPECT_EQ(VirtualSlot(&CYUV420USMFilterOpt::ProcessImage), 58);
 }
 
 struct KernelCase {
