@@ -91,10 +91,41 @@ void FillPatch(const GridPlane& p, int X0, int Y0, int bw, int bh, unsigned char
   }
 }
 
+// A row whose taps advance by exactly one patch column per pixel on one
+// patch row (the usual case of a mild homography): the same arithmetic over
+// consecutive samples, which the compiler can vectorise.
+template <int N>
+inline void SampleFastRow(const unsigned char* patch, int bw, int x0, int dx, int y0, int dy,
+                          int count, unsigned char* out) {
+  const int ix0 = x0 >> 14, iy = y0 >> 14;
+  const unsigned char* a = patch + ((size_t)iy * bw + ix0) * N;
+  const unsigned char* c = a + (size_t)bw * N;
+  for (int j = 0; j < count; ++j) {
+    const int X = x0 + j * dx, Y = y0 + j * dy;
+    const int fx = (X >> 7) & 127, fy = (Y >> 7) & 127;
+    for (int k = 0; k < N; ++k) {
+      const int i = j * N + k;
+      const int left = 128 * a[i] + fy * (c[i] - a[i]);
+      const int right = 128 * a[i + N] + fy * (c[i + N] - a[i + N]);
+      out[i] = (unsigned char)((128 * left + fx * (right - left)) >> 14);
+    }
+  }
+}
+
 template <int N>
 inline void SampleRun(const unsigned char* patch, int bw, int n, int x0, int dx, int y0, int dy,
                       int count, unsigned char* out, bool clamp, int bh) {
   const int nn = N > 0 ? N : n;
+  // Fast rows: the integer part of x advances by exactly `count` over the
+  // row and that of y stays; both are floors of linear functions, so every
+  // pixel then steps one column on one patch row.
+  if (N > 0 && !clamp) {
+    const long long xe = (long long)x0 + (long long)count * dx, ye = (long long)y0 + (long long)count * dy;
+    if ((xe >> 14) == (x0 >> 14) + count && (ye >> 14) == (y0 >> 14)) {
+      SampleFastRow<N>(patch, bw, x0, dx, y0, dy, count, out);
+      return;
+    }
+  }
   long long X = x0, Y = y0;
   for (int j = 0; j < count; ++j, X += dx, Y += dy) {
     long long ix = X >> 14, iy = Y >> 14;

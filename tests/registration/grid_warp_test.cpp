@@ -230,6 +230,65 @@ TEST(GridWarp, ArrayOverloadWarpsEachChannelLikeTheGrayOverload) {
     for (int i = 0; i < 48 * 32; ++i) ASSERT_EQ(dst.m_pData[i * 3 + c], outs[c].m_pData[i]) << c;
 }
 
+// The per-pixel rule written out directly (source samples mirrored and
+// clamped, no patch): the warp, fast rows included, gives exactly this.
+std::vector<unsigned char> GridReference(const CGrayImage& src, const CImageDataArray<float>& g, int step) {
+  const int W = src.m_nWidth, H = src.m_nHeight;
+  std::vector<unsigned char> out((size_t)W * H, 0);
+  auto mirror = [](long long m, int n) {
+    if (m < 0) m = -m;
+    if (m >= n) m = 2LL * (n - 1) - m;
+    return (int)std::min<long long>(std::max<long long>(m, 0), n - 1);
+  };
+  const float inv = 1.0f / (float)step, q = inv * 16384.0f;
+  auto pt = [&](int j, int i, int k) { return g.m_pData[2 * ((size_t)i * g.m_nWidth + j) + k]; };
+  for (int k = 0; k < H / step; ++k)
+    for (int l = 0; l < W / step; ++l) {
+      const float xs[4] = {pt(l, k, 0), pt(l + 1, k, 0), pt(l, k + 1, 0), pt(l + 1, k + 1, 0)};
+      const float ys[4] = {pt(l, k, 1), pt(l + 1, k, 1), pt(l, k + 1, 1), pt(l + 1, k + 1, 1)};
+      const int X0 = (int)std::floor(*std::min_element(xs, xs + 4));
+      const int Y0 = (int)std::floor(*std::min_element(ys, ys + 4));
+      float Lx = xs[0] - (float)X0, Ly = ys[0] - (float)Y0, Rx = xs[1] - (float)X0, Ry = ys[1] - (float)Y0;
+      const float iLx = (xs[2] - xs[0]) * inv, iLy = (ys[2] - ys[0]) * inv;
+      const float iRx = (xs[3] - xs[1]) * inv, iRy = (ys[3] - ys[1]) * inv;
+      for (int r = 0; r < step; ++r) {
+        const int x0 = (int)(Lx * 16384.0f), dx = (int)(q * (Rx - Lx));
+        const int y0 = (int)(Ly * 16384.0f), dy = (int)(q * (Ry - Ly));
+        for (int j = 0; j < step; ++j) {
+          const int X = x0 + j * dx, Y = y0 + j * dy;
+          const int ix = X >> 14, iy = Y >> 14, fx = (X >> 7) & 127, fy = (Y >> 7) & 127;
+          auto S = [&](int cx, int cy) { return (int)src.m_pData[(size_t)mirror(Y0 + cy, H) * W + mirror(X0 + cx, W)]; };
+          const int a = S(ix, iy), b = S(ix + 1, iy), c = S(ix, iy + 1), d = S(ix + 1, iy + 1);
+          const int left = 128 * a + fy * (c - a), right = 128 * b + fy * (d - b);
+          out[(size_t)(k * step + r) * W + l * step + j] = (unsigned char)((128 * left + fx * (right - left)) >> 14);
+        }
+        Lx += iLx;
+        Ly += iLy;
+        Rx += iRx;
+        Ry += iRy;
+      }
+    }
+  return out;
+}
+
+TEST(GridWarp, EqualsThePerPixelRule) {
+  fixtures::Rng rng(17);
+  for (int trial = 0; trial < 8; ++trial) {
+    // Near-identity trials take the fast rows, the others the general path.
+    const double spread = trial % 2 ? 1.0 : 0.05;
+    const double a = rng.Uniform(-0.05, 0.05) * spread, s = 1 + rng.Uniform(-0.1, 0.1) * spread;
+    const fixtures::Homography t =
+        fixtures::Homography::RigidAbout(a, 48, 32, rng.Uniform(-20, 20), rng.Uniform(-20, 20)) *
+        fixtures::Homography{{s, rng.Uniform(-0.02, 0.02), 0, 0, s, 0, rng.Uniform(-4e-4, 4e-4), rng.Uniform(-4e-4, 4e-4), 1}};
+    CGrayImage src, dst;
+    regtest::RandomGray(&src, 96, 64, trial);
+    ASSERT_TRUE(dst.Create(96, 64));
+    Warp w;
+    ASSERT_TRUE(w.Gray(&src, &dst, regtest::ToMatrix(t), 16)) << w.out;
+    ASSERT_EQ(regtest::Pixels(dst), GridReference(src, w.grid, 16)) << trial;
+  }
+}
+
 // A smooth frame warped through a homography matches an exact bilinear warp
 // in double precision (truncated like the warp) within 1 away from the
 // borders.
