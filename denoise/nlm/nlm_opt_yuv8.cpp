@@ -110,7 +110,6 @@ void nlm::YUV8WindowVector(const CNLMDNSFilter7x7Opt& f, const int* weights,
                              unsigned char (*win)[7][3], int aY, int aUV) {
   const unsigned char* px = &win[0][0][0];
   const int Yc = win[3][3][0], Uc = win[3][3][1], Vc = win[3][3][2];
-  const uint8x8_t uc = vdup_n_u8((uint8_t)Uc), vc = vdup_n_u8((uint8_t)Vc);
   const uint16x4_t inv0 = vdup_n_u16((uint16_t)f.nUVNoiseInv[0]);
   const uint16x4_t inv1 = vdup_n_u16((uint16_t)f.nUVNoiseInv[1]);
   const uint32x4_t nine = vdupq_n_u32(9), exp135 = vdupq_n_u32(135);
@@ -119,38 +118,59 @@ void nlm::YUV8WindowVector(const CNLMDNSFilter7x7Opt& f, const int* weights,
   uint32x4_t accY0 = vdupq_n_u32(0), accY1 = accY0, accU0 = accY0, accU1 = accY0;
   uint32x4_t accV0 = accY0, accV1 = accY0;
   uint16x8_t sumY = vdupq_n_u16(0), sumC = sumY;
+  // Adds the eight 16-bit products (each at most 65280) into four 32-bit
+  // lanes, pairwise, with plain masks and shifts.
+  const uint32x4_t low16 = vdupq_n_u32(0xffff);
+  auto Accumulate = [&](uint32x4_t acc, uint16x8_t v) {
+    const uint32x4_t pairs = vreinterpretq_u32_u16(v);
+    return vaddq_u32(acc, vaddq_u32(vandq_u32(pairs, low16), vshrq_n_u32(pairs, 16)));
+  };
   // 256 >> q for q < 9, else 0: the float 2^(8 - min(q, 9)) truncated
   auto halving = [&](uint32x4_t q) {
     uint32x4_t bits = vshlq_n_u32(vsubq_u32(exp135, vminq_u32(q, nine)), 23);
     return vreinterpretq_u32_s32(vcvtq_s32_f32(vreinterpretq_f32_u32(bits)));
   };
+#if !FUSE_NATIVE_NEON
+  // Without native three-way loads and widening moves, a plain split of the
+  // 48 pixels into 16-bit planes is cheaper than their emulation.
+  uint16_t planes[3][48];
+  for (int j = 0; j < 48; ++j) {
+    planes[0][j] = px[3 * j];
+    planes[1][j] = px[3 * j + 1];
+    planes[2][j] = px[3 * j + 2];
+  }
+#endif
+  const uint16x8_t uc16 = vdupq_n_u16((uint16_t)Uc), vc16 = vdupq_n_u16((uint16_t)Vc);
   for (int g = 0; g < 6; ++g) {
+#if FUSE_NATIVE_NEON
     const uint8x8x3_t p = vld3_u8(px + 24 * g);
-    const uint16x8_t w = vcombine_u16(vmovn_u32(vreinterpretq_u32_s32(vld1q_s32(weights + 8 * g))),
-                                      vmovn_u32(vreinterpretq_u32_s32(vld1q_s32(weights + 8 * g + 4))));
+    const uint16x8_t Y = vmovl_u8(p.val[0]), U = vmovl_u8(p.val[1]), V = vmovl_u8(p.val[2]);
+#else
+    const uint16x8_t Y = vld1q_u16(planes[0] + 8 * g), U = vld1q_u16(planes[1] + 8 * g),
+                     V = vld1q_u16(planes[2] + 8 * g);
+#endif
+    // weights are 0..256: the saturating narrow is exact
+    const uint16x8_t w = vreinterpretq_u16_s16(
+        vcombine_s16(vqmovn_s32(vld1q_s32(weights + 8 * g)), vqmovn_s32(vld1q_s32(weights + 8 * g + 4))));
     const uint16x8_t m = vminq_u16(vshrq_n_u16(vmulq_u16(w, vld1q_u16(fac16 + 8 * g)), 4),
                                    vdupq_n_u16(256));
     const uint16x8_t wy = vshrq_n_u16(vmlaq_n_u16(vmulq_n_u16(w, keep), m, kk), 5);
-    const uint16x8_t py = vmulq_u16(wy, vmovl_u8(p.val[0]));
-    accY0 = vaddw_u16(accY0, vget_low_u16(py));
-    accY1 = vaddw_u16(accY1, vget_high_u16(py));
+    accY0 = Accumulate(accY0, vmulq_u16(wy, Y));
     sumY = vaddq_u16(sumY, wy);
-    const uint8x8_t du = vabd_u8(p.val[1], uc), dv = vabd_u8(p.val[2], vc);
-    const uint16x8_t du2 = vmull_u8(du, du), dv2 = vmull_u8(dv, dv);
+    // squares of differences of bytes are exact modulo 2^16 whatever the sign
+    const uint16x8_t du = vsubq_u16(U, uc16), dv = vsubq_u16(V, vc16);
+    const uint16x8_t du2 = vmulq_u16(du, du), dv2 = vmulq_u16(dv, dv);
     const uint32x4_t q0 = vaddq_u32(vshrq_n_u32(vmull_u16(vget_low_u16(du2), inv0), 15),
                                     vshrq_n_u32(vmull_u16(vget_low_u16(dv2), inv1), 15));
     const uint32x4_t q1 = vaddq_u32(vshrq_n_u32(vmull_u16(vget_high_u16(du2), inv0), 15),
                                     vshrq_n_u32(vmull_u16(vget_high_u16(dv2), inv1), 15));
-    const int16x8_t cw = vreinterpretq_s16_u16(vcombine_u16(vmovn_u32(halving(q0)), vmovn_u32(halving(q1))));
+    const int16x8_t cw = vcombine_s16(vqmovn_s32(vreinterpretq_s32_u32(halving(q0))),
+                                      vqmovn_s32(vreinterpretq_s32_u32(halving(q1))));
     const int16x8_t ws = vreinterpretq_s16_u16(w);
     const uint16x8_t wc =
         vreinterpretq_u16_s16(vaddq_s16(ws, vshrq_n_s16(vmulq_n_s16(vsubq_s16(cw, ws), uvw), 4)));
-    const uint16x8_t pu = vmulq_u16(wc, vmovl_u8(p.val[1]));
-    const uint16x8_t pv = vmulq_u16(wc, vmovl_u8(p.val[2]));
-    accU0 = vaddw_u16(accU0, vget_low_u16(pu));
-    accU1 = vaddw_u16(accU1, vget_high_u16(pu));
-    accV0 = vaddw_u16(accV0, vget_low_u16(pv));
-    accV1 = vaddw_u16(accV1, vget_high_u16(pv));
+    accU0 = Accumulate(accU0, vmulq_u16(wc, U));
+    accV0 = Accumulate(accV0, vmulq_u16(wc, V));
     sumC = vaddq_u16(sumC, wc);
   }
   auto total32 = [](uint32x4_t a, uint32x4_t b) {
