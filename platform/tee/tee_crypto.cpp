@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 
 #include <cstring>
 #include <new>
@@ -35,27 +36,65 @@ bool KeySizeOk(uint32_t type, uint32_t bits) {
 
 bool IsAe(const __TEE_OperationHandle* op) { return op->algorithm == TEE_ALG_AES_GCM; }
 
+// Algorithms fetched once: libcrypto looks an algorithm up by name on every
+// implicit use, which costs as much as the work on a template-sized input.
 const EVP_CIPHER* GcmCipher(size_t key_bytes) {
+  static EVP_CIPHER* const k128 = EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr);
+  static EVP_CIPHER* const k192 = EVP_CIPHER_fetch(nullptr, "AES-192-GCM", nullptr);
+  static EVP_CIPHER* const k256 = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
   switch (key_bytes) {
-    case 16: return EVP_aes_128_gcm();
-    case 24: return EVP_aes_192_gcm();
-    default: return EVP_aes_256_gcm();
+    case 16: return k128;
+    case 24: return k192;
+    default: return k256;
   }
 }
 
-// One whole AES-GCM pass: the AAD kept since AEInit, then the payload. For
-// a decryption `tag` is the expected tag and nothing reaches `dest` unless
-// it verifies.
+// An HMAC-SHA256 context without key, copied for every MAC.
+const EVP_MAC_CTX* HmacSha256Template() {
+  static EVP_MAC_CTX* const t = [] {
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX* ctx = mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr;
+    EVP_MAC_free(mac);
+    char digest[] = "SHA256";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
+                           OSSL_PARAM_construct_end()};
+    if (ctx != nullptr && EVP_MAC_CTX_set_params(ctx, params) != 1) {
+      EVP_MAC_CTX_free(ctx);
+      ctx = nullptr;
+    }
+    return ctx;
+  }();
+  return t;
+}
+
+bool HmacSha256(const std::vector<uint8_t>& key, const std::vector<uint8_t>& data,
+                uint8_t out[32]) {
+  const EVP_MAC_CTX* t = HmacSha256Template();
+  EVP_MAC_CTX* ctx = t != nullptr ? EVP_MAC_CTX_dup(t) : nullptr;
+  if (ctx == nullptr) return false;
+  size_t len = 0;
+  bool ok = EVP_MAC_init(ctx, key.data(), key.size(), nullptr) == 1 &&
+            EVP_MAC_update(ctx, data.data(), data.size()) == 1 &&
+            EVP_MAC_final(ctx, out, &len, 32) == 1 && len == 32;
+  EVP_MAC_CTX_free(ctx);
+  return ok;
+}
+
+// One whole AES-GCM pass: the AAD kept since AEInit, then the payload. An
+// encryption writes `dest` directly; a decryption (`tag` the expected tag)
+// works in a scratch copy and writes nothing to `dest` unless it verifies.
 TEE_Result GcmFinal(TEE_OperationHandle op, bool encrypt, const uint8_t* src, uint32_t len,
                     uint8_t* dest, uint8_t* tag) {
   TEE_Result r = tee_kit::NoThrow([&]() -> TEE_Result {
     if (op->lost_data) return TEE_ERROR_OUT_OF_MEMORY;
-    std::vector<uint8_t> out(len);
+    std::vector<uint8_t> scratch(encrypt ? 0 : len);
+    uint8_t* out = encrypt ? dest : scratch.data();
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     if (ctx == nullptr) return TEE_ERROR_OUT_OF_MEMORY;
     int n = 0;
-    bool ok = EVP_CipherInit_ex(ctx, GcmCipher(op->key.size()), nullptr, nullptr, nullptr,
-                                encrypt ? 1 : 0) == 1 &&
+    const EVP_CIPHER* cipher = GcmCipher(op->key.size());
+    bool ok = cipher != nullptr &&
+              EVP_CipherInit_ex(ctx, cipher, nullptr, nullptr, nullptr, encrypt ? 1 : 0) == 1 &&
               EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN,
                                   static_cast<int>(op->nonce.size()), nullptr) == 1 &&
               EVP_CipherInit_ex(ctx, nullptr, nullptr, op->key.data(), op->nonce.data(),
@@ -64,21 +103,23 @@ TEE_Result GcmFinal(TEE_OperationHandle op, bool encrypt, const uint8_t* src, ui
       ok = EVP_CipherUpdate(ctx, nullptr, &n, op->message.data(),
                             static_cast<int>(op->message.size())) == 1;
     }
-    if (ok && len != 0) {
-      ok = EVP_CipherUpdate(ctx, out.data(), &n, src, static_cast<int>(len)) == 1;
-    }
+    if (ok && len != 0) ok = EVP_CipherUpdate(ctx, out, &n, src, static_cast<int>(len)) == 1;
     if (ok && !encrypt) {
       ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(op->tag_bytes),
                                tag) == 1;
     }
-    bool verified = ok && EVP_CipherFinal_ex(ctx, out.data() + len, &n) == 1;
+    bool verified = ok && EVP_CipherFinal_ex(ctx, out + len, &n) == 1;
     if (verified && encrypt) {
       verified = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(op->tag_bytes),
                                      tag) == 1;
     }
     EVP_CIPHER_CTX_free(ctx);
-    if (verified && len != 0) std::memcpy(dest, out.data(), len);
-    if (!out.empty()) OPENSSL_cleanse(out.data(), out.size());
+    if (!encrypt) {
+      if (verified && len != 0) std::memcpy(dest, scratch.data(), len);
+      Wipe(scratch);
+    } else if (!verified && len != 0) {
+      OPENSSL_cleanse(dest, len);
+    }
     if (!ok) return TEE_ERROR_GENERIC;
     return verified ? TEE_SUCCESS : TEE_ERROR_MAC_INVALID;
   });
@@ -97,16 +138,14 @@ TEE_Result Compute(TEE_OperationHandle op, const void* message, uint32_t len,
     if (op->lost_data) return TEE_ERROR_OUT_OF_MEMORY;
     const uint8_t* m = static_cast<const uint8_t*>(message);
     op->message.insert(op->message.end(), m, m + len);
-    unsigned int out_len = 0;
-    const unsigned char* mac = HMAC(EVP_sha256(), op->key.data(), static_cast<int>(op->key.size()),
-                                    op->message.data(), op->message.size(), out, &out_len);
-    return mac != nullptr && out_len == kMacLen ? TEE_SUCCESS : TEE_ERROR_BAD_PARAMETERS;
+    return HmacSha256(op->key, op->message, out) ? TEE_SUCCESS : TEE_ERROR_BAD_PARAMETERS;
   });
   Wipe(op->message);
   op->started = false;
   op->lost_data = false;
   return r;
 }
+
 
 }  // namespace
 
