@@ -476,6 +476,26 @@ TEST(NlmOptStages, HorizontalMeansAndTheirMultiplyHighInterior) {
   }
 }
 
+TEST(NlmOptStages, InteriorMultiplyHighOverTheWholeRange) {
+  CNLMDNSFilter7x7Opt f;
+  std::mt19937 rng(23);
+  for (int w : {3, 4, 9, 17, 40})
+    for (int n : {1, 24, 48}) {
+      std::vector<unsigned short> in((size_t)w * n), out((size_t)w * n);
+      for (auto& v : in) v = (unsigned short)rng();
+      f.HSum3Line1Opt(in.data(), out.data(), n, w);
+      for (int x = 0; x < w; ++x)
+        for (int k = 0; k < n; ++k) {
+          const int l = std::max(x - 1, 0), r = std::min(x + 1, w - 1);
+          const uint32_t s = (uint32_t)in[(size_t)l * n + k] + in[(size_t)x * n + k] + in[(size_t)r * n + k];
+          const unsigned short expect = (x == 0 || x == w - 1)
+                                            ? (unsigned short)(s / 3)
+                                            : (unsigned short)((uint32_t)(21846u * s) >> 16);
+          ASSERT_EQ(out[(size_t)x * n + k], expect) << w << " " << n << " " << x;
+        }
+    }
+}
+
 TEST(NlmOptStages, VerticalFormsAgainstFloorOfNinth) {
   CNLMDNSFilter7x7Opt f;
   struct Case {
