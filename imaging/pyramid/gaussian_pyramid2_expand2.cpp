@@ -105,8 +105,54 @@ using lanes::StoreNarrow;
 //   D = E[2 (x + 2i + 1) + 1] = 3 s[x + 2i + 1] + s[x + 2i + 2]
 // each a pair sum plus twice one sample of the pair; the row holds
 // A C B D for each i in turn.
+#if FUSE_NATIVE_NEON
+// Three channels over three-way loads: eight pixels a step, each channel's
+// even and odd columns zipped, then the channels interleaved again.
+template <typename T>
+void HExpandRow2Vector3(const T* src, int* wide, int width) {
+  constexpr bool kSigned = std::is_signed<T>::value;
+  ExpandPixel(src, wide, 0, width, 3);
+  ExpandPixel(src, wide, width - 1, width, 3);
+  int x = 1;
+  for (; x + 8 <= width - 1; x += 8) {
+    const int16x8x3_t l = lanes::Load3(src + 3L * (x - 1));
+    const int16x8x3_t m = lanes::Load3(src + 3L * x);
+    const int16x8x3_t r = lanes::Load3(src + 3L * (x + 1));
+    int32x4_t z[3][4];
+    for (int c = 0; c < 3; ++c) {
+      const int32x4_t mlo = lanes::WidenHalf<kSigned, false>(m.val[c]);
+      const int32x4_t mhi = lanes::WidenHalf<kSigned, true>(m.val[c]);
+      const int32x4_t m3lo = vaddq_s32(mlo, vshlq_n_s32(mlo, 1));
+      const int32x4_t m3hi = vaddq_s32(mhi, vshlq_n_s32(mhi, 1));
+      const int32x4x2_t lo =
+          vzipq_s32(vaddq_s32(m3lo, lanes::WidenHalf<kSigned, false>(l.val[c])),
+                    vaddq_s32(m3lo, lanes::WidenHalf<kSigned, false>(r.val[c])));
+      const int32x4x2_t hi =
+          vzipq_s32(vaddq_s32(m3hi, lanes::WidenHalf<kSigned, true>(l.val[c])),
+                    vaddq_s32(m3hi, lanes::WidenHalf<kSigned, true>(r.val[c])));
+      z[c][0] = lo.val[0];
+      z[c][1] = lo.val[1];
+      z[c][2] = hi.val[0];
+      z[c][3] = hi.val[1];
+    }
+    for (int q = 0; q < 4; ++q) {
+      int32x4x3_t o;
+      for (int c = 0; c < 3; ++c) o.val[c] = z[c][q];
+      vst3q_s32(wide + 3L * (2 * x + 4 * q), o);
+    }
+  }
+  for (; x < width - 1; ++x) ExpandPixel(src, wide, x, width, 3);
+}
+#endif
+
 template <typename T>
 void HExpandRow2Vector(const T* src, int* wide, int width, int channels) {
+#if FUSE_NATIVE_NEON
+  if (channels == 3 && width >= 10) {
+    HExpandRow2Vector3(src, wide, width);
+    return;
+  }
+#endif
   if (channels != 1 || width < 10) {
     HLine(src, wide, width, channels);
     return;

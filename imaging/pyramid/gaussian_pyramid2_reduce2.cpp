@@ -130,8 +130,47 @@ using lanes::StoreNarrow;
 // Q(j) = x[2j - 1] + x[2j], column k is
 //   P(k - 1) + P(k + 1) + 6 P(k) + 4 (Q(k) + Q(k + 1)),
 // the 1 5 10 10 5 1 taps from pairwise widening sums and shifts only.
+#if FUSE_NATIVE_NEON
+// Three channels: the same sums per channel over three-way loads, four
+// columns a step.
+template <typename T>
+void HReduceRow2Vector3(const T* src, int* wide, int width) {
+  constexpr bool kSigned = std::is_signed<T>::value;
+  const int cols = (width + 1) / 2;
+  const int inner = (width & ~1) / 2 - 1;
+  EdgeColumn(src, wide, 0, width, 3);
+  int k = 1;
+  for (; k + 4 <= inner; k += 4) {
+    const T* p = src + 3L * (2 * k);
+    const int16x8x3_t a = lanes::Load3(p - 6);
+    const int16x8x3_t q0 = lanes::Load3(p - 3);
+    const int16x8x3_t m = lanes::Load3(p);
+    const int16x8x3_t q1 = lanes::Load3(p + 3);
+    const int16x8x3_t b = lanes::Load3(p + 6);
+    int32x4x3_t o;
+    for (int c = 0; c < 3; ++c) {
+      const int32x4_t p0 = lanes::PairSumsOf<kSigned>(m.val[c]);
+      const int32x4_t outer =
+          vaddq_s32(lanes::PairSumsOf<kSigned>(a.val[c]), lanes::PairSumsOf<kSigned>(b.val[c]));
+      const int32x4_t q =
+          vaddq_s32(lanes::PairSumsOf<kSigned>(q0.val[c]), lanes::PairSumsOf<kSigned>(q1.val[c]));
+      const int32x4_t six = vshlq_n_s32(vaddq_s32(p0, vshlq_n_s32(p0, 1)), 1);
+      o.val[c] = vaddq_s32(vaddq_s32(outer, six), vshlq_n_s32(q, 2));
+    }
+    vst3q_s32(wide + 3L * k, o);
+  }
+  for (; k < cols; ++k) EdgeColumn(src, wide + 3L * k, k, width, 3);
+}
+#endif
+
 template <typename T>
 void HReduceRow2Vector(const T* src, int* wide, int width, int channels) {
+#if FUSE_NATIVE_NEON
+  if (channels == 3 && width >= 12) {
+    HReduceRow2Vector3(src, wide, width);
+    return;
+  }
+#endif
   if (channels != 1 || width < 12) {
     HLine(src, wide, width, channels);
     return;

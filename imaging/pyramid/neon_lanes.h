@@ -55,6 +55,37 @@ inline void StoreNarrow(unsigned short* p, int32x4_t lo, int32x4_t hi) {
   vst1q_u16(p, vuzp1q_u16(vreinterpretq_u16_s32(lo), vreinterpretq_u16_s32(hi)));
 }
 
+// Registers holding eight samples of a type: pair sums and widened halves.
+template <bool kSigned>
+inline int32x4_t PairSumsOf(int16x8_t v) {
+  if constexpr (kSigned) {
+    return vpaddlq_s16(v);
+  } else {
+    return vreinterpretq_s32_u32(vpaddlq_u16(vreinterpretq_u16_s16(v)));
+  }
+}
+template <bool kSigned, bool kHigh>
+inline int32x4_t WidenHalf(int16x8_t v) {
+  if constexpr (kSigned) {
+    return vmovl_s16(kHigh ? vget_high_s16(v) : vget_low_s16(v));
+  } else {
+    const uint16x8_t u = vreinterpretq_u16_s16(v);
+    return vreinterpretq_s32_u32(vmovl_u16(kHigh ? vget_high_u16(u) : vget_low_u16(u)));
+  }
+}
+
+#if FUSE_NATIVE_NEON
+// Eight pixels of three channels, one register per channel (native
+// three-way loads; SIMDe's are slower than plain code on x86).
+inline int16x8x3_t Load3(const short* p) { return vld3q_s16(p); }
+inline int16x8x3_t Load3(const unsigned short* p) {
+  const uint16x8x3_t u = vld3q_u16(p);
+  int16x8x3_t v;
+  for (int c = 0; c < 3; ++c) v.val[c] = vreinterpretq_s16_u16(u.val[c]);
+  return v;
+}
+#endif
+
 }  // namespace lanes
 }  // namespace pyramid
 }  // namespace fuse
