@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "imaging/memory/mem_pool.h"
@@ -36,6 +37,16 @@ void FillFrame(CYUV420Image* img) {
   std::memset(img->m_pUV, 128, (size_t)kW * kH / 2);
 }
 
+// CPU time of the whole process (every thread), in milliseconds. With
+// OMP_WAIT_POLICY=passive, threads that wait for the others do not spin, so
+// per call this is the work the call spreads over its team: on a machine
+// whose cores are busy with other work it tells what idle cores would take.
+double ProcessCpuMs() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 // The unsharp mask's printf lines go to a null stream while measuring.
 struct Quiet {
   Quiet() : saved(stdout) { stdout = std::fopen("/dev/null", "w"); }
@@ -56,10 +67,12 @@ void BM_SharpenImageFilterTest(benchmark::State& state) {
     Quiet q;
     f.SetupCall(16, kernel, &len);
   }
+  const double cpu0 = ProcessCpuMs();
   for (auto _ : state) {
     std::memcpy(img.m_pY, Luma().data.data(), (size_t)kW * kH);
     f.SharpenImageFilterTest(&img, len, kernel);
   }
+  state.counters["cpu_ms_all"] = (ProcessCpuMs() - cpu0) / (double)state.iterations();
   state.counters["threads"] = omp_get_num_procs();
   state.counters["taps"] = len;
 }
@@ -77,10 +90,12 @@ void BM_USMProcessImage(benchmark::State& state) {
   CYUV420Image img;
   FillFrame(&img);
   Quiet q;
+  const double cpu0 = ProcessCpuMs();
   for (auto _ : state) {
     std::memcpy(img.m_pY, Luma().data.data(), (size_t)kW * kH);
     f.ProcessImage(&img, 16);
   }
+  state.counters["cpu_ms_all"] = (ProcessCpuMs() - cpu0) / (double)state.iterations();
   state.counters["threads"] = omp_get_num_procs();
 }
 BENCHMARK(BM_USMProcessImage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -7,6 +7,7 @@
 
 #include "imaging/sharpen/yuv420_usm_filter.h"
 #include "platform/neon/neon.h"
+#include "platform/omp/omp_blocks.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ bool CYUV420USMFilterOpt::SharpenImageFilterTest(CYUV420Image* image, int filter
   for (int k = 0; k < 5; ++k) gains.curveP[k] = nSharpPYCurve[k], gains.curveN[k] = nSharpNYCurve[k];
   GainTables(gains.pos, gains.neg, true);
 
+  // One thread per processor; each thread's lines are indexed by its number.
   const int team = omp_get_num_procs();
   // Per thread: filterLen + 1 lines of W 16-bit values, six of 3 W bytes.
   const size_t perThread = (size_t)(filterLen + 1) * W * 2 + (size_t)6 * 3 * W;
@@ -59,43 +61,38 @@ bool CYUV420USMFilterOpt::SharpenImageFilterTest(CYUV420Image* image, int filter
   unsigned char* dst = image->m_pY;
   const int dP = m_nDetailP, dN = m_nDetailN;
 
-#pragma omp parallel num_threads(team)
-  {
-    const int t = omp_get_thread_num(), T = omp_get_num_threads();
-    const int q = H / T, r = H % T;
-    const int first = t < r ? t * (q + 1) : t * q + r;
-    const int count = t < r ? q + 1 : q;
-    if (count > 0) {
-      unsigned char* base = scratch + perThread * t;
-      ThreadLines L;
-      unsigned short* wide = reinterpret_cast<unsigned short*>(base);
-      for (int k = 0; k < filterLen; ++k) L.h[k] = wide + (size_t)k * W;
-      L.detail = reinterpret_cast<short*>(wide + (size_t)filterLen * W);
-      unsigned char* bytes = base + (size_t)(filterLen + 1) * W * 2;
-      auto planes = [&](int k) {
-        unsigned char* p = bytes + (size_t)k * 3 * W;
-        return fuse::usm::LevelPlanes{p, p + W, p + 2 * W};
-      };
-      for (int k = 0; k < 5; ++k) L.lv[k] = planes(k);
-      L.levels = planes(5);
-      auto row = [&](int i) { return const_cast<unsigned char*>(src + (size_t)Clamp(i, H) * W); };
-      for (int k = 0; k < 2 * R; ++k) HFilterLine(row(first - R + k), L.h[k], W, kernel, R);
-      for (int k = 0; k < 4; ++k) fuse::usm::HorizontalLevels(row(first - 2 + k), L.lv[k], W);
-      for (int i = first; i < first + count; ++i) {
-        HFilterLine(row(i + R), L.h[2 * R], W, kernel, R);
-        VFilterLineShort(row(i), L.h, L.detail, W, kernel, R);
-        fuse::usm::HorizontalLevels(row(i + 2), L.lv[4], W);
-        fuse::usm::VerticalLevels(L.lv, L.levels, W);
-        unsigned short* oldH = L.h[0];
-        for (int k = 0; k < 2 * R; ++k) L.h[k] = L.h[k + 1];
-        L.h[2 * R] = oldH;
-        const fuse::usm::LevelPlanes oldL = L.lv[0];
-        for (int k = 0; k < 4; ++k) L.lv[k] = L.lv[k + 1];
-        L.lv[4] = oldL;
-        CorrectLevels(row(i), L.detail, L.levels, dst + (size_t)i * W, W, dP, dN, gains);
-      }
+  // Rows in contiguous blocks handed to whichever thread is free; each block
+  // primes its own rings, so the image is the same for any split.
+  fuse::ParallelBlocks(H, team, [&](int first, int end, int t) {
+    unsigned char* base = scratch + perThread * t;
+    ThreadLines L;
+    unsigned short* wide = reinterpret_cast<unsigned short*>(base);
+    for (int k = 0; k < filterLen; ++k) L.h[k] = wide + (size_t)k * W;
+    L.detail = reinterpret_cast<short*>(wide + (size_t)filterLen * W);
+    unsigned char* bytes = base + (size_t)(filterLen + 1) * W * 2;
+    auto planes = [&](int k) {
+      unsigned char* p = bytes + (size_t)k * 3 * W;
+      return fuse::usm::LevelPlanes{p, p + W, p + 2 * W};
+    };
+    for (int k = 0; k < 5; ++k) L.lv[k] = planes(k);
+    L.levels = planes(5);
+    auto row = [&](int i) { return const_cast<unsigned char*>(src + (size_t)Clamp(i, H) * W); };
+    for (int k = 0; k < 2 * R; ++k) HFilterLine(row(first - R + k), L.h[k], W, kernel, R);
+    for (int k = 0; k < 4; ++k) fuse::usm::HorizontalLevels(row(first - 2 + k), L.lv[k], W);
+    for (int i = first; i < end; ++i) {
+      HFilterLine(row(i + R), L.h[2 * R], W, kernel, R);
+      VFilterLineShort(row(i), L.h, L.detail, W, kernel, R);
+      fuse::usm::HorizontalLevels(row(i + 2), L.lv[4], W);
+      fuse::usm::VerticalLevels(L.lv, L.levels, W);
+      unsigned short* oldH = L.h[0];
+      for (int k = 0; k < 2 * R; ++k) L.h[k] = L.h[k + 1];
+      L.h[2 * R] = oldH;
+      const fuse::usm::LevelPlanes oldL = L.lv[0];
+      for (int k = 0; k < 4; ++k) L.lv[k] = L.lv[k + 1];
+      L.lv[4] = oldL;
+      CorrectLevels(row(i), L.detail, L.levels, dst + (size_t)i * W, W, dP, dN, gains);
     }
-  }
+  }, 32);
   delete[] scratch;
   return true;
 }

@@ -440,7 +440,7 @@ TEST(USMPass, PlainFormEqualsTheOptForm) {
         for (int& v : f->nSharpenNList) v = 300;
       }
     }
-    Frame a(46, 22, 9), b(46, 22, 9);
+    Frame a(46, 150, 9), b(46, 150, 9);  // tall enough for several row blocks
     testing::internal::CaptureStdout();
     ASSERT_TRUE(opt->ProcessImage(&a.img, 20));
     ASSERT_TRUE(plain.ProcessImage(&b.img, 20));
