@@ -320,6 +320,8 @@ int32_t db_unpack_v2_v3_v4_vx(fp_db_t** out, const uint8_t* data, uint32_t size,
 
 }  // namespace
 
+void db_wipe_free(void* p, uint32_t size) { WipeFree(p, size); }
+
 // ---------------------------------------------------------------------------
 // Byte order helpers
 

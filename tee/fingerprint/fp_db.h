@@ -120,6 +120,9 @@ int32_t db_get_template_from_file(fp_template_t* tpl, const char* name);
 // the entry that name.
 int32_t db_write_template_file(fp_fingerprint_t* fp, const fp_template_t* tpl);
 
+// Overwrites `size` bytes with 0xCC and frees them (NULL: nothing).
+void db_wipe_free(void* p, uint32_t size);
+
 // Byte order helpers: big-endian, bounds-checked (-507), counting without a
 // buffer.
 int32_t pack_uint32(uint8_t* buffer, uint32_t size, uint32_t* counter, uint32_t value);

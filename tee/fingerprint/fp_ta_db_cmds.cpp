@@ -41,12 +41,6 @@ void Respond(void* rsp, uint32_t* rsp_len, uint32_t cmd, uint32_t len) {
   if (rsp_len != nullptr) *rsp_len = len;
 }
 
-void WipeFree(void* p, uint32_t size) {
-  if (p == nullptr) return;
-  memset(p, FP_DB_WIPE_BYTE, size);
-  fp_tee_free(p);
-}
-
 // The large buffer TCI_FP_CMD_SEND_BLOCK_TO_TA collects, and a completed one
 // that waits for the inject command.
 struct BlockCollection {
@@ -61,7 +55,7 @@ struct BlockCollection {
 BlockCollection g_block = {nullptr, 0, 0, 0, nullptr, 0, 0};
 
 void DropCollection() {
-  WipeFree(g_block.buffer, g_block.total);
+  db_wipe_free(g_block.buffer, g_block.total);
   g_block.buffer = nullptr;
   g_block.total = 0;
   g_block.written = 0;
@@ -69,7 +63,7 @@ void DropCollection() {
 }
 
 void DropCompleted() {
-  WipeFree(g_block.done, g_block.done_size);
+  db_wipe_free(g_block.done, g_block.done_size);
   g_block.done = nullptr;
   g_block.done_size = 0;
   g_block.done_type = 0;
@@ -339,7 +333,7 @@ int32_t process_ree_fs_finger_read(const void* cmd, void* rsp, uint32_t* rsp_len
   if (plain_len != tpl->template_size) {
     fp_ta_log(FP_LOG_ERR, "fp_ta %s: ca read template unwrap size error: %d, db inside is %d", kFn,
               static_cast<int>(plain_len), static_cast<int>(tpl->template_size));
-    WipeFree(plain, plain_len);
+    db_wipe_free(plain, plain_len);
     return FP_TA_ERR_INVALID_INPUT;
   }
   tpl->template_data = plain;

@@ -13,12 +13,6 @@
 
 namespace {
 
-void WipeFree(void* p, uint32_t size) {
-  if (p == nullptr) return;
-  memset(p, FP_DB_WIPE_BYTE, size);
-  fp_tee_free(p);
-}
-
 // Tags of the databases loads made; never 0.
 uint32_t g_last_load_tag = 0;
 
@@ -102,11 +96,11 @@ int32_t fp_ta_load_db_from_file(fp_db_context_t* ctx, uint32_t group_id) {
   int32_t n = fp_tee_fs_read(ctx->db_path, buf, size);
   if (n < 0 || static_cast<uint32_t>(n) < size) {
     fp_ta_log(FP_LOG_ERR, "fp_ta_db_fs read templat failed !");
-    WipeFree(buf, size);
+    db_wipe_free(buf, size);
     return n < 0 ? n : FP_TA_ERR_BAD_DATABASE;
   }
   r = fp_db_create(&ctx->db, buf, size);
-  WipeFree(buf, size);
+  db_wipe_free(buf, size);
   if (ctx->db != nullptr) RecordOrigin(ctx);
   return r;
 }
@@ -143,14 +137,14 @@ int32_t fp_ta_store_db_to_file(fp_db_context_t* ctx, uint32_t* size) {
     return FP_TA_ERR_NO_MEMORY;
   }
   if (fp_db_get_data(ctx->db, buf, len) != 0) {
-    WipeFree(buf, len);
+    db_wipe_free(buf, len);
     return FP_TA_ERR_BAD_DATABASE;
   }
   fp_ta_log(FP_LOG_INFO, "fp_ta_db_fs --------------2. write template to file-----------");
   fp_ta_log(FP_LOG_INFO, "fp_ta_db_fs user_path:%s, size:%d bytes", ctx->db_path,
             static_cast<int>(len));
   r = fp_tee_fs_write(ctx->db_path, buf, len);
-  WipeFree(buf, len);
+  db_wipe_free(buf, len);
   if (r != 0) {
     fp_ta_log(FP_LOG_ERR, "fp_ta_db_fs write  %s failed, iRet:%d", ctx->db_path, r);
     return FP_TA_ERR_BAD_DATABASE;

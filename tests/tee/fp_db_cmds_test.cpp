@@ -9,6 +9,7 @@
 
 #include "tee/fingerprint/fp_internal_api.h"
 #include "tee/fingerprint/fp_ta_config.h"
+#include "tee/fingerprint/fp_ta_db_fs.h"
 #include "tests/tee/fp_db_cmds_support.h"
 
 namespace {
@@ -222,11 +223,19 @@ TEST_F(DbCommands, StoreGoesOnlyToTheObjectItsDatabaseCameFrom) {
   ASSERT_EQ(fp_db_create(&ctx_->db, nullptr, 0), 0);
   EXPECT_EQ(Store(), -501);
   EXPECT_EQ(StorageSnapshot(), stored);
+  // So is the empty database that replaces a loaded one.
+  ASSERT_EQ(fp_ta_load_empty_db(ctx_), 0);
+  EXPECT_EQ(Count(), 0u);
+  EXPECT_EQ(Store(), -501);
+  EXPECT_EQ(StorageSnapshot(), stored);
   // The loaded database of group 1 goes to group 1.
   ASSERT_EQ(SetGroup(1), 0);
   ASSERT_EQ(Load(), 0);
   EXPECT_EQ(Store(), 0);
   EXPECT_EQ(StorageSnapshot().size(), stored.size() + 1);
+  // Deleting the group's object leaves the others.
+  EXPECT_EQ(fp_ta_delete_db_all(ctx_), 0);
+  EXPECT_EQ(StorageSnapshot(), stored);
 }
 
 TEST_F(DbCommands, UnreadableDatabaseLoadsNothingAndIsNotOverwritten) {
