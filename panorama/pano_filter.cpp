@@ -205,7 +205,8 @@ bool NarrowFits(const FilterEngine* p) {
 // 16-bit lanes holds the even columns in its low bytes and the odd ones in
 // its high bytes, so nothing is widened); the columns after the last whole
 // block keep their order. The loops keep few vectors alive at a time (x86
-// has 16 registers). K is the tap count when it is fixed (7), else 0.
+// has 16 registers). K is the tap count when it is fixed (7), else 0; the
+// tap loops are unrolled so that a fixed count keeps its taps in registers.
 template <int K, bool kSymmetric>
 void RowNarrowBlocks(const pxUInt8* src, pxUInt16* D, int blocks, int n, const uint16x8_t* kv) {
   if (K != 0) n = K;
@@ -218,6 +219,7 @@ void RowNarrowBlocks(const pxUInt8* src, pxUInt16* D, int blocks, int n, const u
       const uint16x8_t wc = vreinterpretq_u16_u8(vld1q_u8(q + c));
       e = vmulq_u16(vandq_u16(wc, low), kv[c]);
       o = vmulq_u16(vshrq_n_u16(wc, 8), kv[c]);
+#pragma GCC unroll 8
       for (int t = c - 1; t >= 0; --t) {
         const uint16x8_t wa = vreinterpretq_u16_u8(vld1q_u8(q + t));
         const uint16x8_t wb = vreinterpretq_u16_u8(vld1q_u8(q + n - 1 - t));
@@ -226,6 +228,7 @@ void RowNarrowBlocks(const pxUInt8* src, pxUInt16* D, int blocks, int n, const u
       }
     } else {
       e = o = vdupq_n_u16(0);
+#pragma GCC unroll 16
       for (int t = 0; t < n; ++t) {
         const uint16x8_t w = vreinterpretq_u16_u8(vld1q_u8(q + t));
         e = vmlaq_u16(e, vandq_u16(w, low), kv[t]);
@@ -265,6 +268,7 @@ inline uint16x8_t VerticalNarrow(const pxUInt16* const* R, int i, int c, const u
   const uint16x8_t rc = vld1q_u16(R[c] + i);
   uint16x8_t A = vmulq_u16(vshrq_n_u16(rc, 8), k0);
   uint16x8_t S = vmulq_u16(rc, k0);
+#pragma GCC unroll 8
   for (int m = 1; m <= c; ++m) {
     const uint16x8_t km = k[m];
     const uint16x8_t p = vld1q_u16(R[c - m] + i), q = vld1q_u16(R[c + m] + i);
