@@ -606,6 +606,16 @@ TEST_F(DbCommands, BlocksAreCollectedInChunks) {
   Reply op = Send({TCI_FP_CMD_GET_REE_FS_OPERATION});
   EXPECT_EQ(op.result, -501);
   EXPECT_EQ(op.Word(0), 0x8000002Du);
+  // With one, its 660 bytes are answered.
+  Bytes block660(660);
+  for (size_t i = 0; i < block660.size(); ++i) block660[i] = static_cast<uint8_t>(i ^ 0x5A);
+  ctx_->ree_fs_operation = block660.data();
+  op = Send({TCI_FP_CMD_GET_REE_FS_OPERATION});
+  ctx_->ree_fs_operation = nullptr;
+  EXPECT_EQ(op.result, 0);
+  EXPECT_EQ(op.Word(1), 660u);
+  EXPECT_EQ(op.rsp_len, 668u);
+  EXPECT_EQ(Bytes(op.payload.begin() + 8, op.payload.begin() + 668), block660);
 }
 
 // The IFAA queries through their own commands.
