@@ -9,6 +9,7 @@
 #include "imaging/registration/pyramid_match.h"
 #include "tests/cfa/temp_dir.h"
 #include "tests/fixtures/registration_scenes.h"
+#include "tests/registration/failing_array_allocations.h"
 #include "tests/registration/registration_test_util.h"
 
 namespace {
@@ -239,6 +240,16 @@ TEST(PairRefinement, ParallelFormEqualsPlainAtEveryTeamSize) {
     }
   }
   OMP_thread_num = saved;
+  // Without its result and flag arrays the parallel form runs the plain one.
+  CPyramidMatchOpt opt;
+  std::vector<tagFeaturePointMatchPair> got = in;
+  int n = (int)got.size();
+  {
+    regtest::FailArrayAllocations fail;
+    static_cast<CPyramidMatch&>(opt).RefineMatch(a.level, b.level, 3, got.data(), n, 4);
+  }
+  ASSERT_EQ(n, nref);
+  for (int i = 0; i < n; ++i) ASSERT_EQ(got[i].x2, ref[i].x2);
 }
 
 // Pyramids -> global offset -> pairs on level 3 -> refinement -> RANSAC: the

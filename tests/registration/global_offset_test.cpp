@@ -5,6 +5,7 @@
 
 #include "imaging/registration/pyramid_match.h"
 #include "platform/omp/omp_team.h"
+#include "tests/registration/failing_array_allocations.h"
 #include "tests/registration/registration_test_util.h"
 
 namespace {
@@ -93,6 +94,30 @@ TEST(GlobalOffset, EqualLowestCostsGoToTheFirstInListOrder) {
   EXPECT_EQ(off[0], 2);
   EXPECT_EQ(off[1], -1);
 }
+
+#if !defined(EXPOFUSE_BUILD)
+// Without its candidate and cost tables the window search measures the
+// candidates one by one and makes the same choice.
+TEST(GlobalOffset, WindowSearchWithoutTablesChoosesTheSame) {
+  Pyr a, b;
+  ShiftedPair(&a, &b, 96, 80, -2, 3, 0);
+  CPyramidMatch m;
+  for (int radius : {2, 4}) {
+    int with[2] = {1, -1}, without[2] = {1, -1};
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(m.SearchBestOffset(&a.level[0], &b.level[0], with, radius));
+    {
+      regtest::FailArrayAllocations fail;
+      ASSERT_TRUE(m.SearchBestOffset(&a.level[0], &b.level[0], without, radius));
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(with[0], 2);
+    EXPECT_EQ(with[1], -3);
+    EXPECT_EQ(without[0], with[0]);
+    EXPECT_EQ(without[1], with[1]);
+  }
+}
+#endif
 
 // The candidate list grows with the radius (radius 8: 361 candidates).
 TEST(GlobalOffset, LargeRadiusWindowSearch) {

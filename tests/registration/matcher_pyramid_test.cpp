@@ -5,6 +5,7 @@
 
 #include "imaging/registration/pyramid_match.h"
 #include "platform/omp/omp_team.h"
+#include "tests/registration/failing_array_allocations.h"
 #include "tests/registration/null_on_huge_allocations.h"
 #include "tests/registration/registration_test_util.h"
 
@@ -328,6 +329,16 @@ TEST(MatcherFilters, FailedWorkImagesAreReported) {
   s.m_nChannels = 4;
   s.m_bExternal = true;
   EXPECT_FALSE(m.AntiAliasingHVFilterImage(&s));
+  // The gray anti-aliasing filter's three rows; the image is left as it was.
+  CGrayImage small;
+  RandomGray(&small, 9, 7, 3);
+  const auto before = Pixels(small);
+  {
+    regtest::FailArrayAllocations fail;
+    EXPECT_FALSE(m.AntiAliasingHVFilterImage(&small));
+    EXPECT_FALSE(m.AvgHVFilterImage(&small));
+  }
+  EXPECT_EQ(Pixels(small), before);
 }
 
 // Separable 3-tap reference with replicated edges: horizontal
