@@ -6,7 +6,6 @@
 #include "imaging/registration/pyramid_match.h"
 #include "platform/omp/omp_team.h"
 #include "tests/registration/failing_array_allocations.h"
-#include "tests/registration/null_on_huge_allocations.h"
 #include "tests/registration/registration_test_util.h"
 
 namespace {
@@ -314,31 +313,24 @@ TEST(MatcherFilters, LineFiltersOnInterleavedLanes) {
   EXPECT_EQ(o[0], 4);  // (0 + 14 + 0 + 2) >> 2
 }
 
-// Work images that cannot be had fail the filters before anything is read.
+// Work buffers that cannot be had fail the filters; the image is left as
+// it was.
 TEST(MatcherFilters, FailedWorkImagesAreReported) {
   CPyramidMatch m;
   CGrayImage g;
-  g.m_nWidth = 1 << 30;
-  g.m_nHeight = 1 << 14;
-  g.m_nChannels = 1;
-  g.m_bExternal = true;
-  EXPECT_FALSE(m.AvgHVFilterImage(&g));
+  RandomGray(&g, 9, 7, 3);
+  const auto before = Pixels(g);
   CMultiChannelImage s;
-  s.m_nWidth = 1 << 30;
-  s.m_nHeight = 1 << 12;
-  s.m_nChannels = 4;
-  s.m_bExternal = true;
-  EXPECT_FALSE(m.AntiAliasingHVFilterImage(&s));
-  // The gray anti-aliasing filter's three rows; the image is left as it was.
-  CGrayImage small;
-  RandomGray(&small, 9, 7, 3);
-  const auto before = Pixels(small);
+  RandomMulti(&s, 5, 4, 2, 1);
+  const std::vector<short> sb(s.m_pData, s.m_pData + 40);
   {
     regtest::FailArrayAllocations fail;
-    EXPECT_FALSE(m.AntiAliasingHVFilterImage(&small));
-    EXPECT_FALSE(m.AvgHVFilterImage(&small));
+    EXPECT_FALSE(m.AntiAliasingHVFilterImage(&g));
+    EXPECT_FALSE(m.AvgHVFilterImage(&g));
+    EXPECT_FALSE(m.AntiAliasingHVFilterImage(&s));
   }
-  EXPECT_EQ(Pixels(small), before);
+  EXPECT_EQ(Pixels(g), before);
+  EXPECT_TRUE(std::equal(sb.begin(), sb.end(), s.m_pData));
 }
 
 // Separable 3-tap reference with replicated edges: horizontal

@@ -7,7 +7,7 @@
 
 #include "imaging/registration/pyramid_match.h"
 #include "platform/omp/omp_team.h"
-#include "tests/registration/null_on_huge_allocations.h"
+#include "tests/registration/failing_array_allocations.h"
 #include "tests/registration/registration_test_util.h"
 
 namespace {
@@ -153,20 +153,29 @@ TEST(SubPixelTranslation, WildOffsetsReadOnlyInsideThePlane) {
   EXPECT_EQ(regtest::Pixels(dst), regtest::Pixels(src));
 }
 
-// A temporary plane that cannot be had fails the call before anything is
-// read, and the image wrappers pass the failure on.
+// A temporary plane that cannot be had fails the call with the destination
+// untouched, and the image wrappers pass the failure on.
 TEST(SubPixelTranslation, FailedTemporaryPlaneIsReported) {
   CPyramidMatch m;
   float off[2] = {0.5f, 0.5f};
-  EXPECT_FALSE(m.AlignBYTEImage(nullptr, nullptr, 1 << 14, 1 << 30, 4, off));
-  EXPECT_FALSE(m.AlignSHORTImage(nullptr, nullptr, 1 << 14, 1 << 30, 4, off));
-  EXPECT_FALSE(m.AlignIntImage(nullptr, nullptr, 1 << 14, 1 << 30, 4, off));
-  CGrayImage huge;  // sizes only: the samples are never reached
-  huge.m_nWidth = 1 << 30;
-  huge.m_nHeight = 1 << 14;
-  huge.m_nChannels = 1;
-  huge.m_bExternal = true;
-  EXPECT_FALSE(m.AlignYImage(&huge, &huge, off));
+  std::vector<unsigned char> s8(60, 9), d8(60, 1);
+  std::vector<short> s16(60, 9), d16(60, 1);
+  std::vector<int> s32(60, 9), d32(60, 1);
+  CGrayImage g, out;
+  regtest::RandomGray(&g, 6, 5, 2);
+  ASSERT_TRUE(out.Create(6, 5));
+  CYUV420Image f, fo;
+  regtest::RandomYUV(&f, 6, 4, 3);
+  ASSERT_TRUE(fo.Create(6, 4));
+  regtest::FailArrayAllocations fail;
+  EXPECT_FALSE(m.AlignBYTEImage(s8.data(), d8.data(), 2, 6, 5, off));
+  EXPECT_FALSE(m.AlignSHORTImage(s16.data(), d16.data(), 2, 6, 5, off));
+  EXPECT_FALSE(m.AlignIntImage(s32.data(), d32.data(), 2, 6, 5, off));
+  EXPECT_EQ(d8, std::vector<unsigned char>(60, 1));
+  EXPECT_EQ(d16, std::vector<short>(60, 1));
+  EXPECT_EQ(d32, std::vector<int>(60, 1));
+  EXPECT_FALSE(m.AlignYImage(&g, &out, off));
+  EXPECT_FALSE(m.AlignYUVImage(&f, &fo, off));
 }
 
 #if !defined(EXPOFUSE_BUILD)
