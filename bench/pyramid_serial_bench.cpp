@@ -1,6 +1,7 @@
 // Serial pyramid kernels on whole frames, each beside a copy of its output
-// (the least any kernel writing that output costs): the 16-bit second-kernel
-// reduce and expand of a 2000x1500 level (1 and 3 channels) and the 8-bit
+// (the least any kernel writing that output costs): the 16-bit reduce of
+// both kernels and the second-kernel expand of a 2000x1500 level (1 and 3
+// channels) and the 8-bit
 // first- and second-kernel reduce and expand of a 4000x3000 plane, carry off,
 // and the Short band subtract and add-back of a 2000x1500 level.
 #include <benchmark/benchmark.h>
@@ -55,6 +56,9 @@ void Run(benchmark::State& state, K kernel, int w, int h, bool expand, int lo, i
 void BM_DownScaleShortImage2(benchmark::State& s) {
   Run<short, ShortKernel>(s, &CGaussianPyramid2::DownScaleShortImage2, 2000, 1500, false, -4096, 4095);
 }
+void BM_DownScaleShortImage(benchmark::State& s) {
+  Run<short, ShortKernel>(s, &CGaussianPyramid2::DownScaleShortImage, 2000, 1500, false, -4096, 4095);
+}
 void BM_UpScaleShortImage2(benchmark::State& s) {
   Run<short, ShortKernel>(s, &CGaussianPyramid2::UpScaleShortImage2, 1000, 750, true, -4096, 4095);
 }
@@ -105,6 +109,7 @@ void BM_AddBackShortEdge(benchmark::State& state) {
 BENCHMARK(BM_CopyOutput)->Arg(1000 * 750 * 2)->Arg(1000 * 750 * 6)->Arg(2000 * 1500 * 2)
     ->Arg(2000 * 1500 * 6)->Arg(2000 * 1500)->Arg(4000 * 3000)->MS;
 BENCHMARK(BM_DownScaleShortImage2)->Arg(1)->Arg(3)->MS;
+BENCHMARK(BM_DownScaleShortImage)->Arg(1)->Arg(3)->MS;
 BENCHMARK(BM_UpScaleShortImage2)->Arg(1)->Arg(3)->MS;
 BENCHMARK(BM_DownScaleByteImage)->Arg(1)->MS;
 BENCHMARK(BM_UpScaleByteImage)->Arg(1)->MS;

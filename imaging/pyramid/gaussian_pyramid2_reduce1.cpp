@@ -6,9 +6,11 @@
 // Rows are filtered once each, as far as the image has them; window entries
 // above or below the image name the slot of the nearest edge row.
 #include <new>
+#include <type_traits>
 
 #include "imaging/pyramid/byte_rows1.h"
 #include "imaging/pyramid/gaussian_pyramid2.h"
+#include "imaging/pyramid/neon_lanes.h"
 #include "imaging/pyramid/pyramid_kernels.h"
 
 namespace {
@@ -53,6 +55,87 @@ void VLine(W* const* win, T* dst, int width, int channels, bool carry, int* carr
                                   : DivPow2<T, 8, A>(sum));
     }
   }
+}
+
+// Serial reduce of 16-bit images without the carry: each source row is
+// filtered at its even columns only, into a ring of five decimated rows,
+// by vector rows with one channel (any channel count takes the plain
+// column sums); the vertical pass is vector code for any channel count.
+template <typename T>
+inline void DecimatedColumn(const T* src, int* out, int width, int channels, int j) {
+  const int x = 2 * j;
+  const T* a = src + static_cast<long>(Clamp(x - 2, width)) * channels;
+  const T* b = src + static_cast<long>(Clamp(x - 1, width)) * channels;
+  const T* m = src + static_cast<long>(x) * channels;
+  const T* d = src + static_cast<long>(Clamp(x + 1, width)) * channels;
+  const T* e = src + static_cast<long>(Clamp(x + 2, width)) * channels;
+  int* o = out + static_cast<long>(j) * channels;
+  for (int c = 0; c < channels; ++c) {
+    o[c] = int(a[c]) + 4 * int(b[c]) + 6 * int(m[c]) + 4 * int(d[c]) + int(e[c]);
+  }
+}
+
+// h(j) = E(j - 1) + E(j + 1) + 6 E(j) + 4 (O(j - 1) + O(j)) with E(j) =
+// x[2j], O(j) = x[2j + 1]: four columns from three loads of sample pairs,
+// the last reading x[2j + 9].
+template <typename T>
+void DecimatedRow(const T* src, int* out, int width, int channels) {
+  const int cols = width / 2;
+  int j = 0;
+  if (channels == 1 && cols > 5) {
+    DecimatedColumn(src, out, width, 1, j++);
+    for (; 2 * j + 9 <= width - 1; j += 4) {
+      const T* p = src + 2 * j;
+      const int32x4_t e = fuse::pyramid::lanes::Firsts(p);
+      const int32x4_t six = vshlq_n_s32(vaddq_s32(e, vshlq_n_s32(e, 1)), 1);
+      const int32x4_t outer =
+          vaddq_s32(fuse::pyramid::lanes::Firsts(p - 2), fuse::pyramid::lanes::Firsts(p + 2));
+      const int32x4_t four = vshlq_n_s32(
+          vaddq_s32(fuse::pyramid::lanes::Seconds(p - 2), fuse::pyramid::lanes::Seconds(p)), 2);
+      vst1q_s32(out + j, vaddq_s32(vaddq_s32(outer, six), four));
+    }
+  }
+  for (; j < cols; ++j) DecimatedColumn(src, out, width, channels, j);
+}
+
+template <typename T>
+void DecimatedVertical(int* const* r, T* dst, long n) {
+  constexpr bool kSigned = std::is_signed<T>::value;
+  auto sum4 = [&](long i) {
+    const int32x4_t m = vld1q_s32(r[2] + i);
+    const int32x4_t six = vshlq_n_s32(vaddq_s32(m, vshlq_n_s32(m, 1)), 1);
+    const int32x4_t four = vshlq_n_s32(vaddq_s32(vld1q_s32(r[1] + i), vld1q_s32(r[3] + i)), 2);
+    const int32x4_t sum =
+        vaddq_s32(vaddq_s32(vld1q_s32(r[0] + i), vld1q_s32(r[4] + i)), vaddq_s32(six, four));
+    return fuse::pyramid::lanes::DivTrunc<kSigned, 8>(sum);
+  };
+  long i = 0;
+  for (; i + 8 <= n; i += 8) fuse::pyramid::lanes::StoreNarrow(dst + i, sum4(i), sum4(i + 4));
+  for (; i < n; ++i) {
+    const int sum = r[0][i] + 4 * r[1][i] + 6 * r[2][i] + 4 * r[3][i] + r[4][i];
+    dst[i] = static_cast<T>(DivPow2<T, 8, int>(sum));
+  }
+}
+
+template <typename T>
+bool ReduceDecimated(const T* src, T* dst, int width, int height, int channels) {
+  if (width < 1 || height < 1 || channels < 1) return false;
+  const long rowLen = static_cast<long>(width) * channels;
+  const long outLen = static_cast<long>(width / 2) * channels;
+  int* ring = new (std::nothrow) int[5 * outLen + 1];
+  if (ring == nullptr) return false;
+  const int outRows = (height + 1) / 2;
+  int filtered = 0;  // source rows 0 .. filtered - 1 are in the ring
+  for (int k = 0; k < outRows && outLen > 0; ++k) {
+    for (; filtered <= Clamp(2 * k + 2, height); ++filtered) {
+      DecimatedRow(src + filtered * rowLen, ring + (filtered % kSlots) * outLen, width, channels);
+    }
+    int* win[kSlots];
+    for (int i = 0; i < kSlots; ++i) win[i] = ring + (Clamp(2 * k - 2 + i, height) % kSlots) * outLen;
+    DecimatedVertical(win, dst + k * outLen, outLen);
+  }
+  delete[] ring;
+  return true;
 }
 
 template <typename T, typename W, typename A>
@@ -136,11 +219,13 @@ bool CGaussianPyramid2::DownScaleByteImage(unsigned char* src, unsigned char* ds
 
 bool CGaussianPyramid2::DownScaleShortImage(short* src, short* dst, int width, int height,
                                             int channels, bool carry) {
+  if (!carry) return ReduceDecimated(src, dst, width, height, channels);
   return Reduce<short, int, int>(src, dst, width, height, channels, carry);
 }
 
 bool CGaussianPyramid2::DownScaleWordImage(unsigned short* src, unsigned short* dst, int width,
                                            int height, int channels, bool carry) {
+  if (!carry) return ReduceDecimated(src, dst, width, height, channels);
   return Reduce<unsigned short, int, int>(src, dst, width, height, channels, carry);
 }
 
