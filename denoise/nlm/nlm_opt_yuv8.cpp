@@ -318,12 +318,17 @@ bool CNLMDNSFilter7x7Opt::YUV8Driver(CBGRImage* src, CGrayImage* dirMap, CGrayIm
   if (src == nullptr || src->m_pData == nullptr || src->m_nChannels != 3) return false;
   const int w = src->m_nWidth, h = src->m_nHeight;
   if (w < 4 || h < 1) return false;
-  if (!Covers(dirMap, w, 1)) return false;
+  // The direction map and the targets are rewritten row by row: a row shared
+  // by several source rows (a shorter image) would be written by several
+  // threads at once, so they must cover every row; the ghost map is only read.
+  if (!Covers(dirMap, w, 1) || dirMap->m_nHeight < h) return false;
   if (ghostMap != nullptr) {
     if (!Covers(ghostMap, w, 1) || !Covers(yOut, w, 1) || !Covers(uvOut, w, 2)) return false;
+    if (uvOut->m_nHeight < h) return false;
   } else if (!Covers(yOut, w, 3)) {
     return false;
   }
+  if (yOut->m_nHeight < h) return false;
 
   const int P = fuse::ProcessorTeam();
   const size_t yBytes = nlm::SlideWindow::Bytes(7, 1, w, h + 8);

@@ -247,18 +247,19 @@ TEST(NlmYuv8, RefusesImagesItCannotServe) {
   CNLMDNSFilter7x7Opt f;
   nlm_test::Configure(f, 16, 16);
   struct Case {
-    int srcW, dirW, yW, yC, uvC;
+    int srcW, dirW, dirH, yW, yC, uvC;
     const char* what;
-  } cases[] = {{3, 3, 3, 1, 2, "narrower than 4"},
-               {8, 7, 8, 1, 2, "direction map narrower"},
-               {8, 8, 7, 1, 2, "target narrower"},
-               {8, 8, 8, 3, 2, "luma target with 3 channels"},
-               {8, 8, 8, 1, 3, "chroma target with 3 channels"}};
+  } cases[] = {{3, 3, 6, 3, 1, 2, "narrower than 4"},
+               {8, 7, 6, 8, 1, 2, "direction map narrower"},
+               {8, 8, 5, 8, 1, 2, "direction map lower (rows would be shared by threads)"},
+               {8, 8, 6, 7, 1, 2, "target narrower"},
+               {8, 8, 6, 8, 3, 2, "luma target with 3 channels"},
+               {8, 8, 6, 8, 1, 3, "chroma target with 3 channels"}};
   for (const Case& k : cases) {
     CBGRImage src;
     nlm_test::FillRandom(src, k.srcW, 6, 3, 1);
     CGrayImage dir, ghost;
-    nlm_test::FillRandom(dir, k.dirW, 6, 1, 2);
+    nlm_test::FillRandom(dir, k.dirW, k.dirH, 1, 2);
     nlm_test::FillRandom(ghost, k.srcW, 6, 1, 3, 0, 128);
     CMultiChannelImage y, uv;
     ASSERT_TRUE(y.SetSize(k.yW, 6, k.yC));
@@ -269,6 +270,16 @@ TEST(NlmYuv8, RefusesImagesItCannotServe) {
     EXPECT_EQ(nlm_test::Samples(dir), before) << k.what;
     EXPECT_EQ(nlm_test::Samples(y), std::vector<short>((size_t)k.yW * 6 * k.yC, 5)) << k.what;
   }
+  // a ghost map with fewer rows is only read: its last row serves the rest
+  CBGRImage src;
+  nlm_test::FillRandom(src, 8, 6, 3, 1);
+  CGrayImage dir, ghost;
+  nlm_test::FillRandom(dir, 8, 6, 1, 2);
+  nlm_test::FillRandom(ghost, 8, 2, 1, 3, 0, 128);
+  CMultiChannelImage y, uv;
+  ASSERT_TRUE(y.SetSize(8, 6, 1));
+  ASSERT_TRUE(uv.SetSize(8, 6, 2));
+  EXPECT_TRUE(f.DNSYUV8Image2D_L(&src, &dir, &ghost, &y, &uv, 0));
 }
 
 TEST(NlmYuv8, VectorWindowEqualsThePlainWindow) {
