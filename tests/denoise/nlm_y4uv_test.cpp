@@ -167,9 +167,8 @@ TEST(NlmY4uv, DriversEqualTheReferenceAtEveryTeamSize) {
     }
 }
 
-TEST(NlmY4uv, DirectionTablesFollowTheStrength) {
-  CNLMDNSFilter7x7Opt f;
-  nlm_test::Configure(f, 8, 8);
+// One call of the table driver on a small image: it builds the direction tables.
+void BuildTables(CNLMDNSFilter7x7Opt& f) {
   CY4UVImage im;
   nlm_test::FillRandom(im, 4, 4, 6, 1);
   CGrayImage dm, gm;
@@ -177,6 +176,12 @@ TEST(NlmY4uv, DirectionTablesFollowTheStrength) {
   nlm_test::FillRandom(gm, 4, 4, 1, 3, 0, 128);
   CYUV420Image dst;
   ASSERT_TRUE(f.DNSY4UVImage2D_L_5x5Opt(&im, &dm, &gm, &dst));
+}
+
+TEST(NlmY4uv, DirectionTablesFollowTheStrength) {
+  CNLMDNSFilter7x7Opt f;
+  nlm_test::Configure(f, 8, 8);
+  BuildTables(f);
   for (int t = 0; t < 4; ++t)
     for (int c = 0; c < 5; ++c)
       for (int r = 0; r < 5; ++r) EXPECT_EQ(f.nDirWeight[t][c][r][0], 32);
@@ -200,16 +205,7 @@ struct Window {
 TEST(NlmY4uv, PixelStageCases) {
   CNLMDNSFilter7x7Opt f;
   nlm_test::Configure(f, 8, 8);
-  {
-    // one call of the table driver builds the direction tables
-    CY4UVImage im;
-    nlm_test::FillRandom(im, 4, 4, 6, 1);
-    CGrayImage dm, gm;
-    nlm_test::FillRandom(dm, 4, 4, 1, 2);
-    nlm_test::FillRandom(gm, 4, 4, 1, 3, 0, 128);
-    CYUV420Image dst;
-    ASSERT_TRUE(f.DNSY4UVImage2D_L_5x5Opt(&im, &dm, &gm, &dst));
-  }
+  BuildTables(f);
   f.nMinNoiseCoef = 0;
   f.nAddBackY = 8;
   f.nAddBackUV = 8;
