@@ -30,12 +30,17 @@ bool IsScanSpace(int c) {
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-enum class WordResult { kOk, kNone, kTooLong };
+// kNotAName: a word no name can equal, because it is longer than a name or
+// holds a NUL byte.
+enum class WordResult { kOk, kNone, kNotAName };
 
 // Reads one white-space separated word from the file, skipping white space
 // before and after it (the behaviour of the scan format "\n%s\n"). The word
 // is at most CFilterParameterList::kMaxNameLength characters; a longer one
-// is reported as kTooLong with its first 63 characters in `word` (64 bytes).
+// is reported as kNotAName with its first 63 characters in `word` (64 bytes).
+// A NUL byte ends the word's text but not the word: the characters after it
+// up to the white space are still read, and the word is kNotAName (so that
+// "CF\0X" is not taken for the name CF).
 WordResult ReadFileWord(FILE* file, char* word) {
   const int kMax = CFilterParameterList::kMaxNameLength;
   word[0] = '\0';
@@ -43,19 +48,45 @@ WordResult ReadFileWord(FILE* file, char* word) {
   while (c != EOF && IsScanSpace(c)) c = fgetc(file);
   if (c == EOF) return WordResult::kNone;
   int n = 0;
-  bool tooLong = false;
+  bool usable = true;
+  bool ended = false;
   while (c != EOF && !IsScanSpace(c)) {
-    if (n < kMax) {
+    if (c == '\0') {
+      ended = true;
+      usable = false;
+    } else if (ended) {
+      // after a NUL: read, not kept
+    } else if (n < kMax) {
       word[n++] = static_cast<char>(c);
     } else {
-      tooLong = true;
+      usable = false;
     }
     c = fgetc(file);
   }
   word[n] = '\0';
   while (c != EOF && IsScanSpace(c)) c = fgetc(file);
   if (c != EOF) ungetc(c, file);
-  return tooLong ? WordResult::kTooLong : WordResult::kOk;
+  return usable ? WordResult::kOk : WordResult::kNotAName;
+}
+
+// Reads one line of parameter text, up to and including its line feed. Its
+// text goes into `line` (kMaxFileLineLength + 1 bytes): the characters before
+// the first NUL byte, which ends the text. `length` is the line's real
+// length, every character before the line feed NULs included, so that a NUL
+// cannot hide an over-long line. False at the end of the file.
+bool ReadFileLine(FILE* file, char* line, size_t* length) {
+  const size_t kMax = CFilterParameterList::kMaxFileLineLength;
+  size_t n = 0, kept = 0;
+  bool ended = false;
+  int c;
+  while ((c = fgetc(file)) != EOF && c != '\n') {
+    if (c == '\0') ended = true;
+    if (!ended && kept < kMax) line[kept++] = static_cast<char>(c);
+    ++n;
+  }
+  line[kept] = '\0';
+  *length = n;
+  return c != EOF || n > 0;
 }
 
 // Parses a signed decimal number the way "%d" does (leading white space, an
@@ -281,16 +312,10 @@ bool CFilterParameterList::LoadFromFile(FILE* file) {
   char line[kMaxFileLineLength + 1];
   char name[kMaxNameLength + 1];
   for (int i = 0; i < m_nCount; ++i) {
-    if (fgets(line, sizeof line, file) == nullptr) return false;  // end of file
-    const size_t length = std::strlen(line);
-    if (length == static_cast<size_t>(kMaxFileLineLength) && line[length - 1] != '\n') {
-      // A line of 256 or more characters lies outside the format.
-      const int next = fgetc(file);
-      if (next != EOF && next != '\n') {
-        ungetc(next, file);
-        return false;
-      }
-    }
+    size_t length = 0;
+    if (!ReadFileLine(file, line, &length)) return false;  // end of file
+    // A line of 256 or more characters lies outside the format.
+    if (length > static_cast<size_t>(kMaxFileLineLength)) return false;
     int value = 0;
     const SplitResult split = SplitNameValue(line, name, value);
     if (split == SplitResult::kBad) return false;
@@ -439,7 +464,7 @@ bool CFilter::LoadParameterFile(const char* path) {
   char word[CFilterParameterList::kMaxNameLength + 1];
   const WordResult got = ReadFileWord(file, word);
   if (got == WordResult::kNone) return false;
-  if (got == WordResult::kTooLong || std::strcmp(word, m_szFilterName) != 0) {
+  if (got != WordResult::kOk || std::strcmp(word, m_szFilterName) != 0) {
     printf("Can not match filter name %s!!!\n", word);
     return false;
   }

@@ -427,6 +427,46 @@ TEST(ParameterText, OverlongInputIsRefused) {
       ("\nCF\nnWinXNum=1;" + std::string(1023 - 11, ' ') + "\n").c_str(), nullptr));
 }
 
+// A NUL byte ends a line's text, but the line's length still counts every
+// character up to its line feed against the 255-character limit; in the
+// block's name word it makes a word no name equals.
+TEST(ParameterText, NulBytesEndTheTextNotTheLine) {
+  const std::string nul(1, '\0');
+  // 255 characters before the hidden part: without the real length, the rest
+  // of the line would be read as the next key's line.
+  const std::string hidden = "nWinXNum=3" + nul + std::string(244, ' ') + "nWinYNum=7\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool ok;
+    int x, y;  // nWinXNum, nWinYNum after the load (8 and 8 before it)
+  };
+  const Case cases[] = {
+      {"over-long line hidden behind a NUL", "\nCF\n" + hidden + "nSaturateBoost=1\n", false, 8, 8},
+      {"NUL ends a short line's text", "\nCF\nnWinXNum=3" + nul + "junk\nnWinYNum=4\nnSaturateBoost=1\n",
+       true, 3, 4},
+      {"NUL inside a key", "\nCF\nnWin" + nul + "XNum=3\nnWinYNum=4\nnSaturateBoost=1\n", false, 8, 8},
+      {"255 characters with a NUL",
+       "\nCF\nnWinXNum=2;" + nul + std::string(243, 'z') + "\nnWinYNum=5\nnSaturateBoost=1\n", true, 2, 5},
+      {"256 characters with a NUL",
+       "\nCF\nnWinXNum=2;" + nul + std::string(244, 'z') + "\nnWinYNum=5\nnSaturateBoost=1\n", false, 8, 8},
+      {"NUL inside the name word", "\nCF" + nul + "X\nnWinXNum=3\nnWinYNum=4\nnSaturateBoost=1\n", false, 8, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CTestFilter f("CF");
+    f.Initialize();
+    TempFile file;
+    file.Write(c.text);
+    CaptureStdout();
+    EXPECT_EQ(f.LoadParameterFile(file.path()), c.ok);
+    const std::string out = GetCapturedStdout();
+    EXPECT_EQ(f.nWinXNum, c.x);
+    EXPECT_EQ(f.nWinYNum, c.y);
+    if (c.text.compare(0, 4, "\nCF" + nul) == 0) EXPECT_EQ(out, "Can not match filter name CF!!!\n");
+  }
+}
+
 TEST(FilterFlow, AddFilterSuffixIsBounded) {
   CTestFlow flow;
   flow.Initialize();
