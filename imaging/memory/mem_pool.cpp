@@ -397,8 +397,10 @@ bool MemGlobal::Init(int, int, int length) {
     m_pRaw = nullptr;
     m_pAligned = nullptr;
   }
-  long long bytes = (long long)length + 1024;
-  if (bytes <= 0) return false;
+  // A negative length asks for no block at all, even where length + 1024
+  // would still be positive.
+  if (length < 0) return false;
+  const long long bytes = (long long)length + 1024;
   m_pRaw = static_cast<unsigned char*>(std::malloc((size_t)bytes));
   if (m_pRaw == nullptr) return false;
   m_pAligned = reinterpret_cast<unsigned char*>(((uintptr_t)m_pRaw + 128) & ~(uintptr_t)127);

@@ -1,6 +1,8 @@
 #include "imaging/memory/mem_pool.h"
 
 #include <gtest/gtest.h>
+
+#include <climits>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -481,7 +483,15 @@ TEST(MemGlobalTest, AlignedScratchBlock) {
   EXPECT_GT(g.m_pAligned, g.m_pRaw);
   EXPECT_LE(g.m_pAligned, g.m_pRaw + 128);
   ASSERT_TRUE(g.Init(0, 0, 10));  // replaces the block
-  EXPECT_FALSE(g.Init(0, 0, -2000));
+  // Every negative length is refused and leaves no block, also those that
+  // the 1024 bytes of slack would still make a positive request.
+  for (int length : {-1, -2, -1023, -1024, -2000, INT_MIN}) {
+    ASSERT_TRUE(g.Init(0, 0, 10));
+    EXPECT_FALSE(g.Init(0, 0, length)) << length;
+    EXPECT_EQ(g.m_pRaw, nullptr);
+    EXPECT_EQ(g.m_pAligned, nullptr);
+  }
+  ASSERT_TRUE(g.Init(0, 0, 0));
   global_sync_point();
 }
 
