@@ -392,6 +392,28 @@ TEST_F(LocalCurves, CurveDumps) {
   EXPECT_EQ(files, 81);
 }
 
+// The 8-bit entry point: with the dump key set the night build writes the
+// picture before and after; the HDR build writes no bitmap.
+TEST_F(LocalCurves, EightBitProcessDumps) {
+  CBGRImage img;
+  ASSERT_TRUE(img.Create(32, 16));
+  fixtures::Rng rng(5);
+  for (int i = 0; i < 32 * 16 * 3; ++i) img.m_pData[i] = (unsigned char)rng.Int(0, 255);
+  testing::internal::CaptureStdout();
+  f_->Process(&img);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(img.m_nWidth, 32);
+  for (const char* name : {"LocalContrastDump\\before.bmp", "LocalContrastDump\\after.bmp"}) {
+    FILE* f = fopen(name, "rb");
+#if defined(EXPOFUSE_BUILD)
+    EXPECT_EQ(f, nullptr) << name;
+#else
+    EXPECT_NE(f, nullptr) << name;
+#endif
+    if (f != nullptr) fclose(f);
+  }
+}
+
 // The 8-bit application in the 8-bit configuration with identity curves:
 // the per-channel method keeps colour pixels within one (the interpolation's
 // rounding; blocks of 4 x 2 have exact reciprocals); on grey pixels the luma method, its blend and the saturation
