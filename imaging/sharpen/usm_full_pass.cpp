@@ -22,15 +22,19 @@ struct ThreadLines {
   fuse::usm::LevelPlanes levels;
 };
 
-// The correction of one row. Native NEON evaluates the curve gains by
-// vector table lookup; elsewhere (NEON emulated on SSE2, where byte table
-// lookups and 32-bit lane products are slow) the per-pixel rule reads the
-// gain tables. Both give the same values.
+// The correction of one row: native NEON evaluates the curve gains by
+// vector table lookup, x86 reads them from the tables.
 void CorrectLevels(const unsigned char* y, const short* d, fuse::usm::LevelPlanes lv,
-                   unsigned char* out, int width, int dP, int dN, const fuse::usm::CallGains& g) {
+                   unsigned char* out, int width, int dP, int dN, const fuse::usm::CallGains& g,
+                   bool sixteen) {
 #if FUSE_NATIVE_NEON
+  (void)sixteen;
   fuse::usm::CorrectRowVector(y, d, lv, out, width, dP, dN, g);
 #else
+  if (sixteen) {
+    fuse::usm::CorrectRowGathered(y, d, lv, out, width, dP, dN, g);
+    return;
+  }
   for (int x = 0; x < width; ++x)
     out[x] = fuse::usm::CorrectPixel(y[x], d[x], lv.mn[x], lv.mean[x], lv.mx[x], dP, dN, g.pos, g.neg);
 #endif
@@ -60,6 +64,7 @@ bool CYUV420USMFilterOpt::SharpenImageFilterTest(CYUV420Image* image, int filter
   const unsigned char* src = copy.m_pData;
   unsigned char* dst = image->m_pY;
   const int dP = m_nDetailP, dN = m_nDetailN;
+  const bool sixteen = fuse::usm::FitsSixteenBits(gains, dP, dN);
 
   // Rows in contiguous blocks handed to whichever thread is free; each block
   // primes its own rings, so the image is the same for any split.
@@ -90,7 +95,7 @@ bool CYUV420USMFilterOpt::SharpenImageFilterTest(CYUV420Image* image, int filter
       const fuse::usm::LevelPlanes oldL = L.lv[0];
       for (int k = 0; k < 4; ++k) L.lv[k] = L.lv[k + 1];
       L.lv[4] = oldL;
-      CorrectLevels(row(i), L.detail, L.levels, dst + (size_t)i * W, W, dP, dN, gains);
+      CorrectLevels(row(i), L.detail, L.levels, dst + (size_t)i * W, W, dP, dN, gains, sixteen);
     }
   }, 32);
   delete[] scratch;

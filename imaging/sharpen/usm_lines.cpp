@@ -268,5 +268,44 @@ void CorrectRowVector(const unsigned char* y, const short* d, LevelPlanes lv, un
     out[x] = CorrectPixel(y[x], d[x], lv.mn[x], lv.mean[x], lv.mx[x], detailP, detailN, g.pos, g.neg);
 }
 
+void CorrectRowGathered(const unsigned char* y, const short* d, LevelPlanes lv,
+                     unsigned char* out, int width, int dP, int dN, const CallGains& g) {
+  int x = 0;
+  const int16x8_t vdP = vdupq_n_s16((int16_t)dP), vmdN = vdupq_n_s16((int16_t)-dN);
+  for (; x + 8 <= width; x += 8) {
+    int16_t gp[8], gn[8];
+    for (int k = 0; k < 8; ++k) {
+      gp[k] = (int16_t)g.pos[(3 * lv.mn[x + k] + lv.mean[x + k]) >> 2];
+      gn[k] = (int16_t)g.neg[(3 * lv.mx[x + k] + lv.mean[x + k]) >> 2];
+    }
+    const int16x8_t dv = vld1q_s16(d + x);
+    const int16x8_t p = vld1q_s16(gp), n = vld1q_s16(gn);
+    const uint16x8_t up = vcgtq_s16(dv, vdP), down = vcltq_s16(dv, vmdN);
+    const int16x8_t yv = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(y + x)));
+    int32x4_t v[2];
+    for (int h = 0; h < 2; ++h) {
+      const int16x4_t dd = h ? vget_high_s16(dv) : vget_low_s16(dv);
+      const int16x4_t pp = h ? vget_high_s16(p) : vget_low_s16(p);
+      const int16x4_t nn = h ? vget_high_s16(n) : vget_low_s16(n);
+      const int32x4_t cp = vsubq_s32(vmull_s16(dd, pp), vmull_n_s16(pp, (int16_t)dP));
+      const int32x4_t cn = vaddq_s32(vmull_s16(dd, nn), vmull_n_s16(nn, (int16_t)dN));
+      const uint32x4_t mu = vreinterpretq_u32_s32(vmovl_s16(vreinterpret_s16_u16(h ? vget_high_u16(up) : vget_low_u16(up))));
+      const uint32x4_t md = vreinterpretq_u32_s32(vmovl_s16(vreinterpret_s16_u16(h ? vget_high_u16(down) : vget_low_u16(down))));
+      const int32x4_t c = vbslq_s32(mu, cp, vbslq_s32(md, cn, vdupq_n_s32(0)));
+      v[h] = vaddq_s32(vmovl_s16(h ? vget_high_s16(yv) : vget_low_s16(yv)), Div128(c));
+    }
+    vst1_u8(out + x, vqmovn_u16(vcombine_u16(vqmovun_s32(v[0]), vqmovun_s32(v[1]))));
+  }
+  for (; x < width; ++x)
+    out[x] = CorrectPixel(y[x], d[x], lv.mn[x], lv.mean[x], lv.mx[x], dP, dN, g.pos, g.neg);
+}
+
+bool FitsSixteenBits(const CallGains& g, int dP, int dN) {
+  if (dP < 0 || dP > 32767 || dN < 0 || dN > 32767) return false;
+  for (int i = 0; i < 256; ++i)
+    if (g.pos[i] < -32768 || g.pos[i] > 32767 || g.neg[i] < -32768 || g.neg[i] > 32767) return false;
+  return true;
+}
+
 }  // namespace usm
 }  // namespace fuse

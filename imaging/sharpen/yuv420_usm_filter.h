@@ -156,6 +156,14 @@ struct CallGains {
 // evaluated from the five curve points; the same values.
 void CorrectRowVector(const unsigned char* y, const short* d, LevelPlanes lv, unsigned char* out,
                       int width, int detailP, int detailN, const CallGains& g);
+// The same with the gains read from the tables one by one and the rest
+// eight pixels per step in 16-bit widening products: the form for NEON
+// emulated on SSE2, where byte table lookups and 32-bit lane products are
+// slow. Needs FitsSixteenBits.
+void CorrectRowGathered(const unsigned char* y, const short* d, LevelPlanes lv, unsigned char* out,
+                        int width, int detailP, int detailN, const CallGains& g);
+// True when every gain of the tables and both thresholds fit 16 bits.
+bool FitsSixteenBits(const CallGains& g, int detailP, int detailN);
 
 }  // namespace usm
 }  // namespace fuse

@@ -323,8 +323,8 @@ TEST(USMLines, HorizontalLineWrapsLikeItsSums) {
       }
 }
 
-// The pass's vector correction (curve gains from the five points) equals
-// the per-pixel rule with the tables, over random curves and thresholds.
+// The pass's vector corrections (curve gains from the five points, or read
+// from the tables) equal the per-pixel rule, over random curves and thresholds.
 TEST(USMLines, VectorCorrectionEqualsTheRule) {
   fixtures::Rng rng(17);
   for (int trial = 0; trial < 40; ++trial) {
@@ -359,6 +359,10 @@ TEST(USMLines, VectorCorrectionEqualsTheRule) {
     fuse::usm::CorrectRow(y.data(), d.data(), tri.data(), a.data(), w, dP, dN, g.pos, g.neg);
     fuse::usm::CorrectRowVector(y.data(), d.data(), {mn.data(), mean.data(), mx.data()}, b.data(), w, dP,
                                 dN, g);
+    ASSERT_EQ(a, b) << trial;
+    ASSERT_TRUE(fuse::usm::FitsSixteenBits(g, dP, dN));
+    fuse::usm::CorrectRowGathered(y.data(), d.data(), {mn.data(), mean.data(), mx.data()}, b.data(), w, dP,
+                                  dN, g);
     ASSERT_EQ(a, b) << trial;
   }
 }
