@@ -19,6 +19,22 @@ enum : int {
   k3_072 = 25172,
 };
 
+// The odd part shared by both directions: four differences (forward) or
+// the four odd coefficients taken from the highest (inverse) into the four
+// odd outputs.
+void OddPart(int t4, int t5, int t6, int t7, int* o7, int* o5, int* o3, int* o1) {
+  int z1 = t4 + t7, z2 = t5 + t6, z3 = t4 + t6, z4 = t5 + t7;
+  const int z5 = (z3 + z4) * k1_175;
+  z1 *= -k0_899;
+  z2 *= -k2_562;
+  z3 = z3 * -k1_961 + z5;
+  z4 = z4 * -k0_390 + z5;
+  *o7 = t4 * k0_298 + z1 + z3;
+  *o5 = t5 * k2_053 + z2 + z4;
+  *o3 = t6 * k3_072 + z2 + z3;
+  *o1 = t7 * k1_501 + z1 + z4;
+}
+
 // Forward butterfly of x[0], x[stride], ..., x[7 stride] into the eight
 // unscaled outputs e[0..7] (even ones from the even part, odd from the odd).
 void ForwardButterfly(const int* x, int stride, int* e) {
@@ -27,22 +43,12 @@ void ForwardButterfly(const int* x, int stride, int* e) {
   const int t2 = x[2 * stride] + x[5 * stride], t5 = x[2 * stride] - x[5 * stride];
   const int t3 = x[3 * stride] + x[4 * stride], t4 = x[3 * stride] - x[4 * stride];
   const int t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
-  int z1 = (t12 + t13) * k0_541;
+  const int z1 = (t12 + t13) * k0_541;
   e[0] = t10 + t11;
   e[4] = t10 - t11;
   e[2] = z1 + t13 * k0_765;
   e[6] = z1 - t12 * k1_847;
-  z1 = t4 + t7;
-  int z2 = t5 + t6, z3 = t4 + t6, z4 = t5 + t7;
-  const int z5 = (z3 + z4) * k1_175;
-  z1 *= -k0_899;
-  z2 *= -k2_562;
-  z3 = z3 * -k1_961 + z5;
-  z4 = z4 * -k0_390 + z5;
-  e[7] = t4 * k0_298 + z1 + z3;
-  e[5] = t5 * k2_053 + z2 + z4;
-  e[3] = t6 * k3_072 + z2 + z3;
-  e[1] = t7 * k1_501 + z1 + z4;
+  OddPart(t4, t5, t6, t7, &e[7], &e[5], &e[3], &e[1]);
 }
 
 // Inverse butterfly of c[0], c[stride], ..., c[7 stride]; `round` is added
@@ -50,24 +56,14 @@ void ForwardButterfly(const int* x, int stride, int* e) {
 void InverseButterfly(const int* c, int stride, int round, int* o) {
   const int c0 = c[0], c1 = c[stride], c2 = c[2 * stride], c3 = c[3 * stride];
   const int c4 = c[4 * stride], c5 = c[5 * stride], c6 = c[6 * stride], c7 = c[7 * stride];
-  int z1 = (c2 + c6) * k0_541;
+  const int z1 = (c2 + c6) * k0_541;
   const int t2 = z1 - c6 * k1_847;
   const int t3 = z1 + c2 * k0_765;
   const int t0 = (int)((unsigned)(c0 + c4) << 13) + round;
   const int t1 = (int)((unsigned)(c0 - c4) << 13) + round;
   const int t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
-  int a0 = c7, a1 = c5, a2 = c3, a3 = c1;
-  z1 = a0 + a3;
-  int z2 = a1 + a2, z3 = a0 + a2, z4 = a1 + a3;
-  const int z5 = (z3 + z4) * k1_175;
-  z1 *= -k0_899;
-  z2 *= -k2_562;
-  z3 = z3 * -k1_961 + z5;
-  z4 = z4 * -k0_390 + z5;
-  a0 = a0 * k0_298 + z1 + z3;
-  a1 = a1 * k2_053 + z2 + z4;
-  a2 = a2 * k3_072 + z2 + z3;
-  a3 = a3 * k1_501 + z1 + z4;
+  int a0, a1, a2, a3;
+  OddPart(c7, c5, c3, c1, &a0, &a1, &a2, &a3);
   o[0] = t10 + a3;
   o[7] = t10 - a3;
   o[1] = t11 + a2;
