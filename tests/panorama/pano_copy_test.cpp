@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -251,6 +253,27 @@ TEST_F(PanoSaveYuv, WritesRelativePathWithModeAndTruncation) {
   const std::string mark(260, 'k');
   EXPECT_EQ(kw_camera_save_yuv(img.data(), 4, mark.c_str(), 1, PX_IMAGE_TYPE_I420), 0);
   const std::string count = "test $(ls r | wc -l) -eq 3";
+  EXPECT_EQ(std::system(count.c_str()), 0);
+}
+
+// A dump whose write fails part way (here the file size limit stops it) leaves
+// the earlier file whole and no temporary beside it.
+TEST_F(PanoSaveYuv, FailedWriteKeepsTheEarlierFile) {
+  { std::ofstream("r/a_3.nv21") << std::string(10, 'x'); }
+  const auto img = Numbered(6000);
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const pxInt32 r = kw_camera_save_yuv(img.data(), 6000, "a", 3, PX_IMAGE_TYPE_NV21);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(r, 0);
+  std::ifstream f("r/a_3.nv21", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), std::string(10, 'x'));
+  const std::string count = "test $(ls -A r | wc -l) -eq 1";
   EXPECT_EQ(std::system(count.c_str()), 0);
 }
 
