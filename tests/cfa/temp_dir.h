@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,3 +87,29 @@ inline bool WriteBytes(const std::string& path, const std::vector<unsigned char>
   out.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
   return (bool)out;
 }
+
+// Caps the size of files this process writes while it lives (writes past the
+// cap fail with EFBIG instead of raising SIGXFSZ), to make a write fail part
+// way through a regular file.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ok_ = getrlimit(RLIMIT_FSIZE, &saved_) == 0;
+    handler_ = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved_;
+    small.rlim_cur = bytes;
+    ok_ = ok_ && setrlimit(RLIMIT_FSIZE, &small) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  struct rlimit saved_ = {};
+  void (*handler_)(int) = SIG_DFL;
+  bool ok_ = false;
+};

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 
 #include "panorama/pano_copy.h"
 #include "platform/android/host.h"
+#include "tests/cfa/temp_dir.h"
 #include "tests/panorama/pano_test_util.h"
 
 namespace {
@@ -261,16 +260,11 @@ TEST_F(PanoSaveYuv, WritesRelativePathWithModeAndTruncation) {
 TEST_F(PanoSaveYuv, FailedWriteKeepsTheEarlierFile) {
   { std::ofstream("r/a_3.nv21") << std::string(10, 'x'); }
   const auto img = Numbered(6000);
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 1024;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const pxInt32 r = kw_camera_save_yuv(img.data(), 6000, "a", 3, PX_IMAGE_TYPE_NV21);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, old_handler);
-  EXPECT_EQ(r, 0);
+  {
+    FileSizeLimit limit(1024);
+    ASSERT_TRUE(limit.ok());
+    EXPECT_EQ(kw_camera_save_yuv(img.data(), 6000, "a", 3, PX_IMAGE_TYPE_NV21), 0);
+  }
   std::ifstream f("r/a_3.nv21", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), std::string(10, 'x'));
   const std::string count = "test $(ls -A r | wc -l) -eq 1";

@@ -3,8 +3,6 @@
 #include "platform/files/whole_file.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -94,21 +92,15 @@ TEST(WholeFileWriter, FailedWritesLeaveTheTargetAsItWas) {
   char* target = dir.File("kept.bin");
   const std::string old(100, 'k');
   ASSERT_TRUE(WriteBytes(target, std::vector<unsigned char>(old.begin(), old.end())));
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   bool committed;
   {
+    FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.ok());
     WholeFileWriter w(target, "wb");
     const std::string big(64 * 1024, 'n');
     WriteText(w, big);
     committed = w.Commit();
   }
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, old_handler);
   EXPECT_FALSE(committed);
   EXPECT_EQ(Text(target), old);
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"kept.bin"});

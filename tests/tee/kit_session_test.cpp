@@ -26,23 +26,7 @@ TEE_Result EchoOpen(uint32_t, TEE_Param*, void** ctx) {
 }
 void EchoClose(void*) {}
 
-TEE_Result ReportToSoter() {
-  TEE_TASessionHandle s = nullptr;
-  uint32_t origin = 0;
-  TEE_Result r = TEE_OpenTASession(&tee_host::kSoterUuid, TEE_TIMEOUT_INFINITE, 0, nullptr, &s,
-                                   nullptr);
-  if (r != TEE_SUCCESS) return r;
-  uint8_t message[16] = {0, 0, 0, 0, 0x78, 0x56, 0x34, 0x12, 0x40, 0xE2, 0x01, 0, 0, 0, 0, 0};
-  TEE_Param p[4] = {};
-  p[1].memref.buffer = message;
-  p[1].memref.size = sizeof message;
-  r = TEE_InvokeTACommand(s, TEE_TIMEOUT_INFINITE, 0xFF04,
-                          TEE_PARAM_TYPES(TEE_PARAM_TYPE_NONE, TEE_PARAM_TYPE_MEMREF_INPUT,
-                                          TEE_PARAM_TYPE_NONE, TEE_PARAM_TYPE_NONE),
-                          p, &origin);
-  TEE_CloseTASession(s);
-  return r;
-}
+const uint8_t kMatchMessage[16] = {0, 0, 0, 0, 0x78, 0x56, 0x34, 0x12, 0x40, 0xE2, 0x01, 0, 0, 0, 0, 0};
 
 TEE_Result EchoInvoke(void* ctx, uint32_t cmd, uint32_t, TEE_Param* p) {
   if (ctx != reinterpret_cast<void*>(0x1234)) return TEE_ERROR_BAD_STATE;
@@ -68,7 +52,7 @@ TEE_Result EchoInvoke(void* ctx, uint32_t cmd, uint32_t, TEE_Param* p) {
       p[1].value.a = p[0].value.a * 2;
       return TEE_SUCCESS;
     case 5:
-      return ReportToSoter();
+      return tee_test::ReportToSoter(kMatchMessage);
     default:
       return TEE_ERROR_NOT_SUPPORTED;
   }

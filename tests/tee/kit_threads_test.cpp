@@ -41,24 +41,6 @@ void Transform(uint8_t* m) {
   }
 }
 
-TEE_Result ReportToSoter(const uint8_t* message) {
-  TEE_TASessionHandle s = nullptr;
-  TEE_Result r = TEE_OpenTASession(&tee_host::kSoterUuid, TEE_TIMEOUT_INFINITE, 0, nullptr, &s,
-                                   nullptr);
-  if (r != TEE_SUCCESS) return r;
-  uint8_t copy[16];
-  memcpy(copy, message, sizeof copy);
-  TEE_Param p[4] = {};
-  p[1].memref.buffer = copy;
-  p[1].memref.size = sizeof copy;
-  r = TEE_InvokeTACommand(s, TEE_TIMEOUT_INFINITE, 0xFF04,
-                          TEE_PARAM_TYPES(TEE_PARAM_TYPE_NONE, TEE_PARAM_TYPE_MEMREF_INPUT,
-                                          TEE_PARAM_TYPE_NONE, TEE_PARAM_TYPE_NONE),
-                          p, nullptr);
-  TEE_CloseTASession(s);
-  return r;
-}
-
 TEE_Result BufferCreate() {
   Entered e;
   ++g_creates;
@@ -90,7 +72,7 @@ TEE_Result BufferInvoke(void*, uint32_t cmd, uint32_t, TEE_Param* p) {
       if (p[0].memref.size != kSize) return TEE_ERROR_BAD_PARAMETERS;
       memcpy(g_message, p[0].memref.buffer, kSize);
       if (cmd == 2) {
-        if (TEE_Result r = ReportToSoter(g_message); r != TEE_SUCCESS) return r;
+        if (TEE_Result r = tee_test::ReportToSoter(g_message); r != TEE_SUCCESS) return r;
       }
       Transform(g_message);
       memcpy(p[0].memref.buffer, g_message, kSize);

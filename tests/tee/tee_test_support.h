@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/tee/tee_api.h"
 #include "platform/tee/tee_host.h"
 
 namespace tee_test {
@@ -46,6 +47,27 @@ class KitTest : public ::testing::Test {
   }
   std::string dir_;
 };
+
+// What a TA does to report a match: a session on the Soter service, command
+// 0xFF04 with the 16-byte message as the input reference in slot 1, close.
+inline TEE_Result ReportToSoter(const uint8_t* message) {
+  TEE_TASessionHandle s = nullptr;
+  TEE_Result r = TEE_OpenTASession(&tee_host::kSoterUuid, TEE_TIMEOUT_INFINITE, 0, nullptr, &s,
+                                   nullptr);
+  if (r != TEE_SUCCESS) return r;
+  uint8_t copy[16];
+  for (int i = 0; i < 16; ++i) copy[i] = message[i];
+  TEE_Param p[4] = {};
+  p[1].memref.buffer = copy;
+  p[1].memref.size = sizeof copy;
+  uint32_t origin = 0;
+  r = TEE_InvokeTACommand(s, TEE_TIMEOUT_INFINITE, 0xFF04,
+                          TEE_PARAM_TYPES(TEE_PARAM_TYPE_NONE, TEE_PARAM_TYPE_MEMREF_INPUT,
+                                          TEE_PARAM_TYPE_NONE, TEE_PARAM_TYPE_NONE),
+                          p, &origin);
+  TEE_CloseTASession(s);
+  return r;
+}
 
 inline std::vector<uint8_t> FromHex(const std::string& hex) {
   std::vector<uint8_t> out;
