@@ -69,7 +69,9 @@ void ParallelBlocks(int count, int team, Body&& body, int minItems = 1) {
   {
     const int t = omp_get_thread_num();
     bool first = true;
-#pragma omp for schedule(dynamic, 1)
+    // No barrier after the loop: the region's own end is the only wait, so
+    // a thread that is held up costs the call one wait, not two.
+#pragma omp for schedule(dynamic, 1) nowait
     for (int b = 0; b < blocks; ++b) {
       if (first) {
         omp_blocks_detail::DelayIfSlow(t);
