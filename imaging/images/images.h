@@ -19,6 +19,16 @@ class CGrayImage : public CImageDataArray<unsigned char> {
   // 24-bit BMP files; the reader converts to gray as (2B + 9G + 5R) >> 4.
   bool SaveBitmapFile(char* path);
   bool LoadBitmapFile(char* path);
+
+#if defined(EXPOFUSE_BUILD)
+  // 256-bin histogram of the whole image (one partial histogram per
+  // processor, added at the end). Always true.
+  bool GetHistogram(int* hist);
+  // Histogram of the window [x0, x1) x [y0, y1), clipped to the image. False
+  // (array untouched) without a pixel buffer; false with the array cleared
+  // when the clipped window is empty.
+  bool GetHistogram(int* hist, int x0, int y0, int x1, int y1);
+#endif
 };
 
 class CBGRImage : public CImageDataArray<unsigned char> {

@@ -1,0 +1,5 @@
+# HDR framework extensions on 12-MP frames: histogram, level mapping,
+# region labelling (argument: team size).
+fuse_benchmark(NAME bench_hdr
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/hdr_bench.cpp
+  LIBS hdrext_ef images_ef multichannel_ef memory_ef fuse_fixtures)
