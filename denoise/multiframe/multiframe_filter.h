@@ -1,0 +1,206 @@
+// Multi-frame denoise filter of the night shot.
+//
+// CMultiFrameYUVDNSFilter takes a main frame and up to fifteen reference
+// frames of a burst, aligns them to the main frame, fuses them level by level
+// through a wavelet pyramid and denoises the result with the non-local-means
+// denoiser. The night flow always builds CMultiFrameYUVDNSFilterOpt.
+//
+// Band images (all 16-bit CMultiChannelImage unless said), of a W x H picture
+// with width W/2 and height H/2 (rounded down); a 2x2 block a b / c d gives
+//   L  = (a + b + c + d) >> 1      low band, twice the block mean
+//   H0 = (a + b - c - d) / 2       upper row minus lower row
+//   H1 = (a + c - b - d) / 2       left column minus right column
+//   H2 = (a + d - b - c) / 2       diagonal ("/ 2" truncates toward zero)
+// - YH: low image (1 channel L) and high image (3 channels H0, H1, H2), both
+//   maximum level 511, black level 0.
+// - YUVH split form: a 3-channel L, U, V image with U = 2 U8 - 256 (V alike)
+//   and the high image.
+// - Y4UV / Y4: CY4UVImage with the block's four reconstructed 8-bit samples
+//   (top left, top right, bottom left, bottom right), then U8, V8 (Y4UV).
+// - Packed 8-bit YUV: CBGRImage holding Y, U, V in channels 0, 1, 2.
+#pragma once
+
+#include <atomic>
+
+#include "denoise/multiframe/wavelet_pyramid.h"
+#include "denoise/nlm/nlm_filter.h"
+#include "imaging/filters/feature_point.h"
+#include "imaging/filters/filter.h"
+#include "imaging/registration/homograph_mapping.h"
+#include "imaging/registration/pyramid_match.h"
+
+class CMultiFrameYUVDNSFilter : public CWaveletPyramid,
+                                public CPyramidMatchOpt,
+                                public CMultiFilterProcessFlow {
+ public:
+  static constexpr int kMaxFrames = 16;
+  static constexpr int kLevels = 4;
+
+  CMultiFrameYUVDNSFilter();
+  ~CMultiFrameYUVDNSFilter();
+
+  // ---- filter framework ----
+  // Appends FeatureDetector, then HomographMapper, without a name suffix.
+  void CreateFilterList() override;
+  // Registers the 56 keys (134 items) in their order and stores the
+  // defaults; sets nFusionMode to 0 and bApplyGamma to false. The list is not
+  // cleared first.
+  void InitParamList() override;
+  // Names the filter "CMultiFrameYUVDNSFilter".
+  void CreateFilter() override;
+
+  // ---- band conversions ----
+  // One Haar level of an 8-bit picture into a YH pair (rows over the team).
+  bool YToYHImage(CGrayImage* y, CMultiChannelImage* low, CMultiChannelImage* high);
+  // The same from the frame's Y plane.
+  bool YUV420ToYHImage(CYUV420Image* frame, CMultiChannelImage* low, CMultiChannelImage* high);
+  // One Haar level of a noise picture centred on 128 (calling thread).
+  bool NoiseYToYHImage(CGrayImage* noise, CMultiChannelImage* low, CMultiChannelImage* high);
+  // High bands back to a 2w x 2h noise picture centred on 128 (low band 0).
+  bool YHToNoiseYImage(CMultiChannelImage* high, CGrayImage* noise);
+  // Reconstruction of the blocks from L, H0..H2 and the band's U, V pair.
+  bool YYH3UV2Y4UVImage(CMultiChannelImage* low, CMultiChannelImage* chroma,
+                        CMultiChannelImage* high, CY4UVImage* out);
+  bool YUVH2Y4UVImage(CMultiChannelImage* lowbands, CMultiChannelImage* high, CY4UVImage* out);
+  bool YYH32Y4Image(CMultiChannelImage* low, CMultiChannelImage* high, CY4UVImage* out);
+  // 16-bit to 8-bit split at shift s: the inputs keep the remainder, so
+  // YUV8ToYUV16Image gives them back exactly.
+  bool YUV16ToYUV8Image(CMultiChannelImage* y, CMultiChannelImage* chroma, CBGRImage* out, int s);
+  // The 3-channel form clamps before the split (what lies outside is lost).
+  bool YUV16ToYUV8Image(CMultiChannelImage* lowbands, CBGRImage* out, int s);
+  bool Y16ToY8Image(CMultiChannelImage* y, CGrayImage* out, int s);
+  void YUV8ToYUV16Image(CMultiChannelImage* y, CMultiChannelImage* chroma, CBGRImage* packed,
+                        int s);
+  void Y8ToY16Image(CMultiChannelImage* y, CGrayImage* y8, int s);
+  // out = (a - b) / 2 over the smaller size; 1 channel.
+  bool SubtractYImage(CGrayImage* a, CGrayImage* b, CMultiChannelImage* out);
+  // y = clamp(y + diff, 0, 255) over the smaller size.
+  void AddBackYImage(CGrayImage* y, CMultiChannelImage* diff);
+  // img = clamp(img - Y + 128, 0, 255) over the frame's size.
+  void ExtractYNoiseImage(CYUV420Image* frame, CGrayImage* img);
+  bool CombineYUVImage(CMultiChannelImage* y, CMultiChannelImage* chroma,
+                       CMultiChannelImage* out);
+  // Keeps channel 0 only; img unchanged when the temporary cannot be had.
+  bool ReduceYUV2YImage(CMultiChannelImage* img);
+
+  // ---- members, in order ----
+  int nYUVNoiseLevel[kLevels][3];
+  int nYNoiseLevel2D;
+  int nMinYNoiseLevel2D;
+  int nMinYNoiseLevel[kLevels];
+  CNLMDNSFilter7x7Opt NLMFilter;
+  CImageDataArray<unsigned char> GhostMap[kLevels];
+  CImageDataArray<unsigned char> GroupGhostMap[kLevels];
+  CGrayImage DirMapFull;
+  CGrayImage DirMap[kLevels];
+  // Raised by the night API from another thread while a burst is processed.
+  std::atomic<bool> bExitRequest;
+  int nMainFeatureNum;
+  tagFeaturePoint* pFeaturePoints;
+  int nRefFeatureNum;
+  tagFeaturePoint* pRefFeaturePoints;
+  CFeaturePointDetectionOpt FeatureDetector;
+  CHomographMappingFilterOpt HomographMapper;
+  int nLMeanY, nSMeanY, nCMeanY;
+  // keys 1-17
+  int bDumpDebugFile;
+  int nNoiseHCoef;
+  int nNoiseYLevelCoef[5];
+  int nNoiseUVLevelCoef[4];
+  int bAddBackLocalGainEnable;
+  int nAddBackYLevelCoef[5];
+  int nAddBackUVLevelCoef[4];
+  int bPre2DEnable;
+  int bFastPre2DEnable;
+  int bAftFusionFast2DEnable[4];
+  int nPre2DAddBackYCoef[5];
+  int nAlpha[5];
+  int nMinNoiseLevelCoef[5];
+  int nCurveGainList[9];
+  int nDirCoef[3];
+  int nDirThreCoef[5];
+  int nUVWCoef[4];
+  // keys 37-40, 52, 53
+  int bRadiusGainEnable;
+  int nRadiusT[2];
+  int nRadiusGainSlope[3];
+  int nR2Shift;
+  int bAutoGammaEnable;
+  int nGammaTarget;
+  bool bApplyGamma;
+  unsigned char GammaTable[256];
+  unsigned char MainGammaTable[256];
+  // keys 54-56, 19-30, 44, 45
+  int bColorKillEnable;
+  int nKillColorYList[4];
+  int nKillColorCoef[4];
+  int nOffsetInitLevel;
+  int nInitOffsetRange;
+  int nUpdateOffsetRange;
+  int bFeatureMatchEnable;
+  int nFeatureDetectLevel;
+  int nMaxFeatureNum;
+  int nMinFeatureNum;
+  int nInitMatchLevel;
+  int nInitSearchRange;
+  int nRefineMatchThre;
+  int nRANSACMaxIt;
+  int nRANSACThre[2];
+  int bFastAlignEnable;
+  int bFastMappingEnable;
+  tagFeaturePointMatchPair* pMatchPairs;
+  int nFrameNum;
+  CYUV420Image FrameImage[kMaxFrames];
+  CGrayImage PreDNSYImage[kMaxFrames];
+  CGrayImage AlignedYImage[kMaxFrames];
+  CGrayImage MainPyramid[8];
+  CGrayImage RefPyramid[8];
+  // key 31
+  int bGhostNoiseOption;
+  int nFusionMode;
+  // keys 32-36, 41-43
+  int nCombineThreCoef[5];
+  int nPrevCombineWCoef[4];
+  int nFusionWinW;
+  int nFusionMask1D[9];  // items 0..4 registered; 5..8 mirrored before a fusion
+  int nAftFusionYNoiseCoef[5];
+  int nGhostAddBackYCoef[5];
+  int nGhostAddBackUVCoef[4];
+  int bPreImageWeightEnable;
+  int nRefPreWeight[kMaxFrames - 1];
+  int nGroupPreWeight[3];
+  // keys 18, 46
+  int bUVDNSEnable;
+  int bGroupingEnable;
+  int nGroupSize;
+  int nGroupNum;
+  int nGroupFrameNum;
+  int nGroupDoneNum;
+  CImageDataArray<short> SumImage;
+  CGrayImage GroupAvgImage[3];
+  bool bAutoBoostOn;
+  // keys 47-49
+  int bAutoBoostEnable;
+  int nAutoBoostMeanYThre;
+  int nAutoBoostMeanYTarget;
+  int nAutoBoostGain;
+  CImageDataArray<short> UVSumImage;
+  int nSumWeight;
+  // keys 50, 51
+  int bHDREnable;
+  int bNormalizeHDREnable;
+  bool bBoostSaturate;
+};
+
+// The form the night flow builds: the same data, with parallel and vector
+// forms reached through its own virtual operations.
+class CMultiFrameYUVDNSFilterOpt : public CMultiFrameYUVDNSFilter {
+ public:
+  virtual bool YToYHImage(CGrayImage* y, CMultiChannelImage* low, CMultiChannelImage* high);
+  // Rows in parallel, 16 pixels per vector step; same result as the base.
+  virtual bool SubtractYImage(CGrayImage* a, CGrayImage* b, CMultiChannelImage* out);
+  virtual bool YUV420ToYHImage(CYUV420Image* frame, CMultiChannelImage* low,
+                               CMultiChannelImage* high);
+  virtual bool NoiseYToYHImage(CGrayImage* noise, CMultiChannelImage* low,
+                               CMultiChannelImage* high);
+};
