@@ -24,23 +24,33 @@ CNLMDNSFilter7x7Opt::CNLMDNSFilter7x7Opt() : nDirWeight{} {}
 int CNLMDNSFilter7x7::CurveGain(int luma) const {
   luma = nlm::Clamp(luma, 0, 255);
   int k = luma >> 5, f = luma & 31;
-  return ((32 - f) * nCurveGainList[k] + f * nCurveGainList[k + 1]) >> 5;
+  return nlm::SatInt(((int64_t)(32 - f) * nCurveGainList[k] + (int64_t)f * nCurveGainList[k + 1]) >> 5);
+}
+
+int64_t CNLMDNSFilter7x7::RadialIncrease(int col, int row, bool truncate) const {
+  // Knots and slopes may take any int value and the shift up to 32: the
+  // segment products are formed in 128 bits and the sum saturated to 64 bits,
+  // which equals the 32-bit rule wherever that fits. A shift of 32 or more
+  // leaves no squared radius.
+  using wide = __int128;
+  const int64_t dx = (int64_t)col - nCenterX, dy = (int64_t)row - nCenterY;
+  const int sh = nR2Shift < 0 ? 0 : nR2Shift;
+  const wide r2 = sh >= 32 ? 0 : ((wide)dx * dx + (wide)dy * dy) >> sh;
+  // Rounded per 1024 units: an arithmetic shift, or a quotient toward zero.
+  auto q = [truncate](wide v) { return truncate ? (v + 512) / 1024 : (v + 512) >> 10; };
+  const wide t0 = nRadiusT[0], t1 = nRadiusT[1];
+  wide g;
+  if (r2 < t0)
+    g = q(r2 * nRadiusGainSlope[0]);
+  else if (r2 < t1)
+    g = q(t0 * nRadiusGainSlope[0]) + q((r2 - t0) * nRadiusGainSlope[1]);
+  else
+    g = q(t0 * nRadiusGainSlope[0]) + q((t1 - t0) * nRadiusGainSlope[1]) +
+        q((r2 - t1) * nRadiusGainSlope[2]);
+  return g > INT64_MAX ? INT64_MAX : (g < INT64_MIN ? INT64_MIN : (int64_t)g);
 }
 
 int CNLMDNSFilter7x7::RadialGain(int col, int row) const {
-  // 64-bit intermediates: equal to the 32-bit rule wherever that fits.
-  int64_t dx = (int64_t)col - nCenterX, dy = (int64_t)row - nCenterY;
-  int64_t r2 = (dx * dx + dy * dy) >> (nR2Shift & 63);
-  auto q = [](int64_t v) { return (v + 512) >> 10; };
-  int64_t t0 = nRadiusT[0], t1 = nRadiusT[1];
-  int64_t g;
-  if (r2 < t0) {
-    g = 128 + q(r2 * nRadiusGainSlope[0]);
-  } else if (r2 < t1) {
-    g = 128 + q(t0 * nRadiusGainSlope[0]) + q((r2 - t0) * nRadiusGainSlope[1]);
-  } else {
-    g = 128 + q(t0 * nRadiusGainSlope[0]) + q((t1 - t0) * nRadiusGainSlope[1]) +
-        q((r2 - t1) * nRadiusGainSlope[2]);
-  }
-  return (int)g;
+  const int64_t inc = RadialIncrease(col, row, false);
+  return nlm::SatInt(inc > INT64_MAX - 128 ? INT64_MAX : inc + 128);
 }

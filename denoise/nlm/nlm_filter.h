@@ -23,6 +23,8 @@
 // parallel drivers pass the gain as an argument and keep windows per thread.
 #pragma once
 
+#include <cstdint>
+
 #include "imaging/images/image_data_array.h"
 #include "imaging/images/images.h"
 #include "imaging/images/multi_channel_image.h"
@@ -100,6 +102,16 @@ class CNLMDNSFilter7x7 {
                        int& strength, int* w, int* w2);
   void Diff2Weight_5x5(unsigned short* dist, unsigned char* map, int luma, int& dir,
                        int& strength, int* w, int* w2, int col, int row);
+  // Map forms: the pixel's byte of the noise-coefficient map moves the noise
+  // ceiling; the 9-argument forms add the radial gain at frame position x, y.
+  void Diff2Weight(unsigned short* dist, unsigned char* state, int luma, int mapValue, int& dir,
+                   int& strength, int* weights);
+  void Diff2Weight_5x5(unsigned short* dist, unsigned char* state, int luma, int mapValue,
+                       int& dir, int& strength, int* weights);
+  void Diff2Weight(unsigned short* dist, unsigned char* state, int luma, int mapValue, int& dir,
+                   int& strength, int* weights, int x, int y);
+  void Diff2Weight_5x5(unsigned short* dist, unsigned char* state, int luma, int mapValue,
+                       int& dir, int& strength, int* weights, int x, int y);
 
   // ---- weighted-average windows ----
   void WeightedAvgYUVHWindow(int* w, int dir, int strength, int* out, int channels, int shift);
@@ -231,6 +243,15 @@ class CNLMDNSFilter7x7 {
   // Radial gain (Q7) at a full-resolution position, whatever
   // bRadiusGainEnable says.
   int RadialGain(int col, int row) const;
+  // The radial increase over the centre's gain in 64 bits, saturated; each
+  // 1024th rounded by an arithmetic shift, or by a quotient toward zero when
+  // `truncate` is set (the gain map's rule).
+  int64_t RadialIncrease(int col, int row, bool truncate) const;
+  // Byte maps of the radial gain (64 + increase, 64..255) at map pixel
+  // (j, i) = frame position (j << shift, i << shift), and of the curve gain of
+  // the first channel's sample >> shift (at most 255).
+  bool ComputeRadiusGainMap(CGrayImage* map, int width, int height, int shift);
+  bool ComputeCurveGainMap(CMultiChannelImage* image, CGrayImage* map, int shift);
 
   // ---- members, in declaration order ----
   int nMaxLevel;
@@ -276,6 +297,11 @@ class CNLMDNSFilter7x7 {
   // forms (which pass nPixelGain) and the parallel ones use it.
   int EstimateNoiseCore(int* v, int prevDir, int prevStrength, int& dir, int& strength,
                         int maxNoise) const;
+  // Noise ceiling of the map forms at map value `ghost` and pixel gain `gain`.
+  int MapNoiseCeiling(int ghost, int gain) const;
+  // Weights of the map forms once nPixelGain is set (count 49 or 25).
+  void MapWeights(unsigned short* dist, unsigned char* state, int mapValue, int& dir,
+                  int& strength, int* weights, int count);
   // Directional weighting and chroma weights of the 16-bit windows.
   void WeightedAvgWindowCore(int* w, int dir, int strength, int* out, int channels, int shift,
                              int size, int aY, int aC, int aH);

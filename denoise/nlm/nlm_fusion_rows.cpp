@@ -19,7 +19,7 @@ int FusionCurveGain(const int* G, int t) {
 
 void PixelWeights(CNLMDNSFilter7x7& f, unsigned short* diff, unsigned char* weight, int n, int t0,
                   int col, int row, int blend, int c0, const int* pre, FusedPixel* p) {
-  if (f.bRadiusGainEnable == 1) t0 = (t0 * f.RadialGain(col, row) + 64) >> 7;
+  if (f.bRadiusGainEnable == 1) t0 = nlm::GainProduct(t0, f.RadialGain(col, row), 7, 64);
   if (c0 >= 0) t0 = (t0 * (c0 + f.nGroupMinNoiseCoef)) >> 6;
   if (t0 > 0)
     f.Diff2FusionWeight(diff, weight, n - 1, t0, blend);

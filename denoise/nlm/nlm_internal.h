@@ -17,6 +17,17 @@ inline int Mirror(int i, int n) {
 
 inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// A 64-bit value brought to the int range.
+inline int SatInt(int64_t v) {
+  return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : (int)v);
+}
+
+// (a * b + round) >> shift in 64 bits, saturated to the int range: the
+// products of a gain with another gain or with a noise level.
+inline int GainProduct(int a, int b, int shift, int round = 0) {
+  return SatInt(((int64_t)a * b + round) >> shift);
+}
+
 // Quotient rounding toward zero, 0 when the divisor is 0.
 inline int Div0(int a, int b) { return b == 0 ? 0 : a / b; }
 inline int64_t Div0(int64_t a, int64_t b) { return b == 0 ? 0 : a / b; }

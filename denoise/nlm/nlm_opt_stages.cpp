@@ -184,16 +184,13 @@ void VSum3LineOpt2(unsigned int** lines, unsigned short* out, int n, int width) 
 
 int CNLMDNSFilter7x7Opt::EstimateLocalNoiseOpt(int* v, int prevDir, int prevStrength, int& dir,
                                                int& strength, int gain) {
-  int noise = (nMaxYNoise * gain + 64) >> 7;
+  int noise = nlm::GainProduct(nMaxYNoise, gain, 7, 64);
   return EstimateNoiseCore(v, prevDir, prevStrength, dir, strength, noise);
 }
 
 int CNLMDNSFilter7x7Opt::EstimateLocalNoiseOpt(int* v, int prevDir, int prevStrength, int& dir,
                                                int& strength, int ghost, int gain) {
-  int n = nMaxYNoise + nlm::Div0((nGhostMaxYNoise - nMaxYNoise) * (ghost - nMinNoiseCoef),
-                                 128 - nMinNoiseCoef);
-  n = (n * gain + 64) >> 7;
-  int noise = (n * ghost + 64) >> 7;
+  int noise = MapNoiseCeiling(ghost, gain);
   return EstimateNoiseCore(v, prevDir, prevStrength, dir, strength, noise);
 }
 

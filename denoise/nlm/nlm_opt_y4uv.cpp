@@ -108,7 +108,7 @@ static int Y4UVGain(const CNLMDNSFilter7x7Opt& f, const unsigned char* px, int x
   const int S = px[0] + px[1] + px[2] + px[3];
   const int n = S >> 7, fr = (S >> 2) & 31;
   const int gc = (fr * f.nCurveGainList[n + 1] + (32 - fr) * f.nCurveGainList[n]) >> 5;
-  return (gc * f.RadialGain(2 * x, row)) >> 7;
+  return nlm::GainProduct(gc, f.RadialGain(2 * x, row), 7);
 }
 
 // One row of the 5x5 stage; ghostMap null selects the one-map form.

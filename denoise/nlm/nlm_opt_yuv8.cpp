@@ -252,7 +252,7 @@ static void YUV8Row(CNLMDNSFilter7x7Opt& f, unsigned char** win, unsigned short*
   for (int x = 0; x < width; ++x) {
     auto rec = reinterpret_cast<unsigned char(*)[7][3]>(*win + (ptrdiff_t)(x - 3) * 21);
     const int Y = rec[3][3][0];
-    const int G = (f.CurveGain(Y) * f.RadialGain(x << shift, row)) >> 7;
+    const int G = nlm::GainProduct(f.CurveGain(Y), f.RadialGain(x << shift, row), 7);
     int t, k, aY, aUV;
     if (ghostMap != nullptr) {
       f.Diff2WeightOpt(dist + 48 * x, dirMap + x, Y, ghostMap[x], t, k, w, G);

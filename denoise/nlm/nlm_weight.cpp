@@ -4,10 +4,10 @@
 
 int CNLMDNSFilter7x7::EstimateNoiseCore(int* v, int prevDir, int prevStrength, int& dir,
                                         int& strength, int noise) const {
-  const int q = noise * nDirThreCoef;
+  const int64_t q = (int64_t)noise * nDirThreCoef;
   int thr = 1, half = 0;
   if (q > 7) {
-    thr = (q + 8) >> 4;
+    thr = nlm::SatInt((q + 8) >> 4);
     half = thr / 2;
   }
   int floorN = noise >> 2;
@@ -29,16 +29,16 @@ int CNLMDNSFilter7x7::EstimateNoiseCore(int* v, int prevDir, int prevStrength, i
   strength = 0;
   auto count = [&](int t) {
     int c = 0;
-    for (int i = 0; i < 4; ++i) c += (mn + t < v[i]) ? 1 : 0;
+    for (int i = 0; i < 4; ++i) c += ((int64_t)mn + t < v[i]) ? 1 : 0;
     return c;
   };
-  if (mn + thr < mx) {
+  if ((int64_t)mn + thr < mx) {
     dir = minDir;
     strength = 20 + 4 * count(thr);
   } else {
     int diff = minDir - prevDir;
     if (diff < 0) diff = -diff;
-    if (prevStrength >= 4 && (diff == 0 || diff == 1 || diff == 3) && mn + half < mx) {
+    if (prevStrength >= 4 && (diff == 0 || diff == 1 || diff == 3) && (int64_t)mn + half < mx) {
       dir = minDir;
       strength = 20 + 4 * count(half);
     }
@@ -51,18 +51,26 @@ int CNLMDNSFilter7x7::EstimateNoiseCore(int* v, int prevDir, int prevStrength, i
   return x;
 }
 
+int CNLMDNSFilter7x7::MapNoiseCeiling(int ghost, int gain) const {
+  // The line from nMaxYNoise (map nMinNoiseCoef) to nGhostMaxYNoise (map 128),
+  // extrapolated outside; then the pixel gain and the map's own factor.
+  const int64_t base =
+      nMaxYNoise + nlm::Div0((int64_t)(nGhostMaxYNoise - (int64_t)nMaxYNoise) *
+                                 (ghost - nMinNoiseCoef),
+                             (int64_t)128 - nMinNoiseCoef);
+  const int c1 = nlm::GainProduct(nlm::SatInt(base), gain, 7, 64);
+  return nlm::GainProduct(c1, ghost, 7, 64);
+}
+
 int CNLMDNSFilter7x7::EstimateLocalNoise(int* v, int prevDir, int prevStrength, int& dir,
                                          int& strength) {
-  int noise = (nMaxYNoise * nPixelGain + 64) >> 7;
+  int noise = nlm::GainProduct(nMaxYNoise, nPixelGain, 7, 64);
   return EstimateNoiseCore(v, prevDir, prevStrength, dir, strength, noise);
 }
 
 int CNLMDNSFilter7x7::EstimateLocalNoise(int* v, int prevDir, int prevStrength, int& dir,
                                          int& strength, int ghost) {
-  int n = nMaxYNoise + nlm::Div0((nGhostMaxYNoise - nMaxYNoise) * (ghost - nMinNoiseCoef),
-                                 128 - nMinNoiseCoef);
-  n = (n * nPixelGain + 64) >> 7;
-  int noise = (n * ghost + 64) >> 7;
+  int noise = MapNoiseCeiling(ghost, nPixelGain);
   return EstimateNoiseCore(v, prevDir, prevStrength, dir, strength, noise);
 }
 
@@ -90,7 +98,7 @@ void CNLMDNSFilter7x7::Diff2Weight(unsigned short* dist, unsigned char* map, int
 
 void CNLMDNSFilter7x7::Diff2Weight(unsigned short* dist, unsigned char* map, int luma, int& dir,
                                    int& strength, int* w, int col, int row) {
-  nPixelGain = (CurveGain(luma) * RadialGain(col, row)) >> 7;
+  nPixelGain = nlm::GainProduct(CurveGain(luma), RadialGain(col, row), 7);
   NLM_WEIGHTS(49, kPairs7)
 }
 
@@ -102,7 +110,7 @@ void CNLMDNSFilter7x7::Diff2Weight_5x5(unsigned short* dist, unsigned char* map,
 
 void CNLMDNSFilter7x7::Diff2Weight_5x5(unsigned short* dist, unsigned char* map, int luma,
                                        int& dir, int& strength, int* w, int col, int row) {
-  nPixelGain = (CurveGain(luma) * RadialGain(col, row)) >> 7;
+  nPixelGain = nlm::GainProduct(CurveGain(luma), RadialGain(col, row), 7);
   NLM_WEIGHTS(25, kPairs5)
 }
 
