@@ -122,6 +122,8 @@ bool LoadPropertyFile(const std::string& path) {
 using android_host::state;
 
 extern "C" int __android_log_write(int prio, const char* tag, const char* text) {
+  // As on the device, lines of the silent priority are never logged.
+  if (prio == ANDROID_LOG_SILENT) return 0;
   auto& s = state();
   std::string t = tag ? tag : "", x = text ? text : "";
   {

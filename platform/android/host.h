@@ -20,7 +20,8 @@ std::vector<LogLine> TakeCapture();
 void StopCapture();
 
 // Without a capture, lines go to stderr when ANDROID_HOST_LOG is set to a
-// non-empty value other than "0", and are dropped otherwise.
+// non-empty value other than "0", and are dropped otherwise. Lines of
+// ANDROID_LOG_SILENT are dropped always, captured or not.
 
 void SetProperty(const std::string& key, const std::string& value);
 void ClearProperty(const std::string& key);

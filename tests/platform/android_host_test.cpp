@@ -13,6 +13,7 @@ TEST(AndroidLog, CaptureKeepsPriorityTagAndFormattedText) {
   android_host::StartCapture();
   __android_log_print(ANDROID_LOG_INFO, "Tessaline", "%-6s|%4d", "pool", 42);
   __android_log_print(ANDROID_LOG_ERROR, "other", "%s", std::string(3000, 'x').c_str());
+  __android_log_print(ANDROID_LOG_SILENT, "Tessaline", "never logged");
   auto lines = android_host::TakeCapture();
   android_host::StopCapture();
   ASSERT_EQ(lines.size(), 2u);
