@@ -53,6 +53,40 @@ class CHomographMappingFilter : public CFilter {
   // width / step + 1 per row, height / step + 1 rows; the height must be a
   // multiple of the step.
   bool GetGridPoints(CImageDataArray<float>* points, int height, int width, CMatrix H, int step);
+
+  // Grid warps. The grid holds the source positions of every P-th
+  // destination column and row (GetGridPoints); only whole P x P cells of
+  // the destination are written, and H is not read.
+  //
+  // First form: each pixel's position interpolated in floating point from
+  // its cell's corners, mirrored once at the borders, sampled with 7-bit
+  // bilinear weights. Nothing is written when P < 1.
+  void FastHomographTransform(unsigned char* src, CImageDataArray<float>* grid, unsigned char* dst,
+                              CMatrix& H, int P, int width, int height, int channels);
+  void FastHomographTransform(CMultiChannelImage* src, CImageDataArray<float>* grid,
+                              CMultiChannelImage* dst, CMatrix& H, int P);
+  void FastHomographTransform(CMultiChannelHDRImage* src, CImageDataArray<float>* grid,
+                              CMultiChannelHDRImage* dst, CMatrix& H, int P);
+  void FastHomographTransform(CImageDataArray<unsigned short>* src, CImageDataArray<float>* grid,
+                              CImageDataArray<unsigned short>* dst, CMatrix& H, int P);
+  // Second form: each cell's source box gathered (mirrored, clamped) into a
+  // patch of at most 4 P^2 pixels, positions stepped in Q14 along each row.
+  // False when P < 2, the scratch cannot be had, or a box is over capacity
+  // or not finite (with a message); cells done before it stay written.
+  bool FastHomographTransform02(unsigned char* src, CImageDataArray<float>* grid,
+                                unsigned char* dst, CMatrix& H, int P, int width, int height,
+                                int channels);
+  // One channel, four pixels per vector step; P not a multiple of 8 takes
+  // the plain path. The last argument is not read.
+  bool FastHomographTransform02_opt(unsigned char* src, CImageDataArray<float>* grid,
+                                    unsigned char* dst, int P, int width, int height, int unused);
+  bool FastHomographTransform02(CMultiChannelImage* src, CImageDataArray<float>* grid,
+                                CMultiChannelImage* dst, CMatrix& H, int P);
+  bool FastHomographTransform02(CImageDataArray<unsigned short>* src,
+                                CImageDataArray<float>* grid, CImageDataArray<unsigned short>* dst,
+                                CMatrix& H, int P);
+  bool FastHomographTransform02(CMultiChannelHDRImage* src, CImageDataArray<float>* grid,
+                                CMultiChannelHDRImage* dst, CMatrix& H, int P);
 #else
   // Source positions of the destination grid nodes (every step pixels):
   // (width / step + 1) x (height / step + 1) points of two floats. Both
