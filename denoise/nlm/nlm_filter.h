@@ -253,6 +253,34 @@ class CNLMDNSFilter7x7 {
   bool ComputeRadiusGainMap(CGrayImage* map, int width, int height, int shift);
   bool ComputeCurveGainMap(CMultiChannelImage* image, CGrayImage* map, int shift);
 
+  // ---- 16-bit Y and YUV denoise in place (nine-row worker) ----
+  // Entries store their parameters, print them and run the worker; false,
+  // with nothing written, for images under 4 x 5, state or map images
+  // narrower than the image, wrong channel counts or a failed allocation.
+  bool DNSYImage2D(CMultiChannelImage* image, CGrayImage* state, int minYNoise, int maxYNoise,
+                   int alpha, int addBackY, int shift);
+  bool DNSYUVImage2D(CMultiChannelImage* image, CGrayImage* state, int minYNoise, int maxYNoise,
+                     int* uvNoise, int alpha, int addBackY, int addBackUV, int shift);
+  bool DNSYUVImage2D(CMultiChannelImage* image, CGrayImage* state, CGrayImage* map,
+                     int minYNoise, int maxYNoise, int coef, int alpha, int* uvNoise,
+                     int addBackY, int addBackUV, int shift);
+  bool DNSYUVImage2D(CMultiChannelImage* yImage, CMultiChannelImage* uvImage, CGrayImage* state,
+                     CGrayImage* map, int minYNoise, int maxYNoise, int coef, int alpha,
+                     int* uvNoise, int addBackY, int addBackUV, int shift);
+  bool DNSYUVImage2D_L(CMultiChannelImage* image, CGrayImage* state, int shift);
+  bool DNSYUVImage2D_L(CMultiChannelImage* image, CGrayImage* state, CGrayImage* map, int shift);
+  bool DNSYUVImage2D_L(CMultiChannelImage* yImage, CMultiChannelImage* uvImage,
+                       CGrayImage* state, CGrayImage* map, int shift);
+  // Map line routines: one output row of `channels` samples, or a Y row and
+  // an interleaved UV row. rows[0..6] are rows y - 3 .. y + 3; y is the
+  // full-resolution row.
+  void WeightedAvgYUVLine(short** rows, unsigned short* dist, unsigned char* stateRow,
+                          unsigned char* mapRow, short* out, int channels, int width, int shift,
+                          int y);
+  void WeightedAvgYUVLine(short** rows, unsigned short* dist, unsigned char* stateRow,
+                          unsigned char* mapRow, short* outY, short* outUV, int width, int shift,
+                          int y);
+
   // ---- members, in declaration order ----
   int nMaxLevel;
   int nMaxYNoise;
@@ -302,6 +330,16 @@ class CNLMDNSFilter7x7 {
   // Weights of the map forms once nPixelGain is set (count 49 or 25).
   void MapWeights(unsigned short* dist, unsigned char* state, int mapValue, int& dir,
                   int& strength, int* weights, int count);
+  // Pieces of the 16-bit YUV forms.
+  void LoadYUVWindow7(short** rows, int channels, int x, int width);
+  void MapPixelYUV(unsigned short* dist, unsigned char* state, int mapValue, int* out,
+                   int channels, int x, int shift, int row);
+  bool YUV16Worker(CMultiChannelImage* image, CMultiChannelImage* uvImage, CGrayImage* state,
+                   CGrayImage* map, int shift);
+  void SetUVNoise(const int* uvNoise);
+  void SetMapNoise(int minYNoise, int maxYNoise, int coef);
+  bool MapEntryYUV(CMultiChannelImage* image, int minYNoise, int maxYNoise, int coef, int alpha,
+                   int* uvNoise, int addBackY, int addBackUV, int shift);
   // Directional weighting and chroma weights of the 16-bit windows.
   void WeightedAvgWindowCore(int* w, int dir, int strength, int* out, int channels, int shift,
                              int size, int aY, int aC, int aH);

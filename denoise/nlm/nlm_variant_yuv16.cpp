@@ -1,0 +1,255 @@
+// 16-bit Y and YUV 2-D denoise in place, with and without the noise-
+// coefficient map of the temporal fusion: entries, the nine-row worker and
+// the map line routines.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "denoise/nlm/nlm_filter.h"
+#include "denoise/nlm/nlm_internal.h"
+
+using nlm::Mirror;
+
+namespace {
+
+// Row y of a state or map image, the last row standing for rows beyond it.
+unsigned char* ClampedRow(CGrayImage* im, int y) {
+  return im->m_pData + (size_t)nlm::Clamp(y, 0, im->m_nHeight - 1) * im->m_nWidth;
+}
+
+bool Covers(CGrayImage* im, int width) {
+  return im != nullptr && im->m_pData != nullptr && im->m_nWidth >= width && im->m_nHeight >= 1;
+}
+
+}  // namespace
+
+// Window positions of column x over the seven rows: channels samples each.
+void CNLMDNSFilter7x7::LoadYUVWindow7(short** rows, int channels, int x, int width) {
+  for (int r = 0; r < 7; ++r)
+    for (int c = 0; c < 7; ++c) {
+      const short* p = rows[r] + (size_t)Mirror(x + c - 3, width) * channels;
+      for (int s = 0; s < channels; ++s) nWinYUV7[r][c][s] = p[s];
+    }
+}
+
+// One pixel of the map forms: weights at the map byte, the map window, the
+// new state byte.
+void CNLMDNSFilter7x7::MapPixelYUV(unsigned short* dist, unsigned char* state, int mapValue,
+                                   int* out, int channels, int x, int shift, int row) {
+  int w[49], dir, strength;
+  const int luma = nlm::Clamp(nWinYUV7[3][3][0] >> shift, 0, 255);
+  if (bRadiusGainEnable == 1)
+    Diff2Weight(dist, state, luma, mapValue, dir, strength, w, x << shift, row);
+  else
+    Diff2Weight(dist, state, luma, mapValue, dir, strength, w);
+  WeightedAvgYUVHWindow(w, dir, strength, out, mapValue, channels, shift);
+  *state = (unsigned char)(dir * 64 + strength);
+}
+
+void CNLMDNSFilter7x7::WeightedAvgYUVLine(short** rows, unsigned short* dist,
+                                          unsigned char* stateRow, unsigned char* mapRow,
+                                          short* out, int channels, int width, int shift,
+                                          int y) {
+  int o[6];
+  for (int x = 0; x < width; ++x) {
+    LoadYUVWindow7(rows, channels, x, width);
+    MapPixelYUV(dist + 49 * (size_t)x, stateRow + x, mapRow[x], o, channels, x, shift, y);
+    for (int s = 0; s < channels; ++s) out[(size_t)x * channels + s] = (short)o[s];
+  }
+}
+
+void CNLMDNSFilter7x7::WeightedAvgYUVLine(short** rows, unsigned short* dist,
+                                          unsigned char* stateRow, unsigned char* mapRow,
+                                          short* outY, short* outUV, int width, int shift,
+                                          int y) {
+  int o[6];
+  for (int x = 0; x < width; ++x) {
+    LoadYUVWindow7(rows, 3, x, width);
+    MapPixelYUV(dist + 49 * (size_t)x, stateRow + x, mapRow[x], o, 3, x, shift, y);
+    outY[x] = (short)o[0];
+    outUV[2 * x] = (short)o[1];
+    outUV[2 * x + 1] = (short)o[2];
+  }
+}
+
+// The nine-row worker. Virtual row v (y - 4 .. y + 4 around output row y)
+// lives in ring slot (v + 9) % 9 as a copy of input row Mirror(v); the rows
+// beyond the bottom edge are copied from the ring, since their input rows
+// have been denoised by then. Horizontal patch sums of row v sit in sums
+// slot (v + 3) % 3.
+bool CNLMDNSFilter7x7::YUV16Worker(CMultiChannelImage* image, CMultiChannelImage* uvImage,
+                                   CGrayImage* state, CGrayImage* map, int shift) {
+  if (image == nullptr || image->m_pData == nullptr) return false;
+  const int W = image->m_nWidth, H = image->m_nHeight;
+  int C = image->m_nChannels;
+  if (uvImage != nullptr) {
+    if (C != 1 || uvImage->m_pData == nullptr || uvImage->m_nChannels != 2 ||
+        uvImage->m_nWidth != W || uvImage->m_nHeight != H)
+      return false;
+    C = 3;
+  } else if (C != 1 && C != 3) {
+    return false;
+  }
+  if (W < 4 || H < 5 || !Covers(state, W)) return false;
+  if (map != nullptr && !Covers(map, W)) return false;
+
+  const size_t rowVals = (size_t)W * C, K = 49 * (size_t)W;
+  short* ringBuf = new (std::nothrow) short[rowVals * 9];
+  unsigned int* sumBuf = new (std::nothrow) unsigned int[K * 3];
+  unsigned short* dist = new (std::nothrow) unsigned short[K];
+  unsigned short* diff = new (std::nothrow) unsigned short[K];
+  if (ringBuf == nullptr || sumBuf == nullptr || dist == nullptr || diff == nullptr) {
+    delete[] ringBuf;
+    delete[] sumBuf;
+    delete[] dist;
+    delete[] diff;
+    return false;
+  }
+  auto slot = [&](int v) { return ringBuf + (size_t)((v % 9 + 9) % 9) * rowVals; };
+  auto sums = [&](int v) { return sumBuf + (size_t)((v % 3 + 3) % 3) * K; };
+  auto load = [&](int v) {
+    short* dst = slot(v);
+    const int r = Mirror(v, H);
+    if (v >= H) {
+      std::memcpy(dst, slot(r), rowVals * sizeof(short));
+    } else if (uvImage == nullptr) {
+      std::memcpy(dst, image->m_pData + (size_t)r * rowVals, rowVals * sizeof(short));
+    } else {
+      const short* y = image->m_pData + (size_t)r * W;
+      const short* uv = uvImage->m_pData + (size_t)r * W * 2;
+      for (int x = 0; x < W; ++x) {
+        dst[3 * x] = y[x];
+        dst[3 * x + 1] = uv[2 * x];
+        dst[3 * x + 2] = uv[2 * x + 1];
+      }
+    }
+  };
+  auto patchSums = [&](int v) {
+    short* rows[7];
+    for (int i = 0; i < 7; ++i) rows[i] = slot(v - 3 + i);
+    ComputeDiffLine(rows + 3, diff, 1, C, W, shift);
+    HSum3Line(diff, sums(v), 49, W);
+  };
+  for (int v = -4; v <= 3; ++v) load(v);
+  patchSums(-1);
+  patchSums(0);
+  for (int y = 0; y < H; ++y) {
+    load(y + 4);
+    patchSums(y + 1);
+    unsigned int* lines[3] = {sums(y - 1), sums(y), sums(y + 1)};
+    VSum3Line(lines, dist, 49, W);
+    short* rows[7];
+    for (int i = 0; i < 7; ++i) rows[i] = slot(y - 3 + i);
+    const int row = (int)((int64_t)y << shift);
+    unsigned char* st = ClampedRow(state, y);
+    if (uvImage != nullptr) {
+      WeightedAvgYUVLine(rows, dist, st, ClampedRow(map, y), image->m_pData + (size_t)y * W,
+                         uvImage->m_pData + (size_t)y * W * 2, W, shift, row);
+    } else if (map != nullptr) {
+      WeightedAvgYUVLine(rows, dist, st, ClampedRow(map, y), image->m_pData + y * rowVals, C, W,
+                         shift, row);
+    } else {
+      WeightedAvgYUVLine(rows, dist, st, image->m_pData + y * rowVals, C, W, shift, row);
+    }
+  }
+  delete[] ringBuf;
+  delete[] sumBuf;
+  delete[] dist;
+  delete[] diff;
+  return true;
+}
+
+bool CNLMDNSFilter7x7::DNSYUVImage2D_L(CMultiChannelImage* image, CGrayImage* state, int shift) {
+  return YUV16Worker(image, nullptr, state, nullptr, shift);
+}
+
+bool CNLMDNSFilter7x7::DNSYUVImage2D_L(CMultiChannelImage* image, CGrayImage* state,
+                                       CGrayImage* map, int shift) {
+  if (map == nullptr) return false;
+  return YUV16Worker(image, nullptr, state, map, shift);
+}
+
+bool CNLMDNSFilter7x7::DNSYUVImage2D_L(CMultiChannelImage* yImage, CMultiChannelImage* uvImage,
+                                       CGrayImage* state, CGrayImage* map, int shift) {
+  if (uvImage == nullptr || map == nullptr) return false;
+  return YUV16Worker(yImage, uvImage, state, map, shift);
+}
+
+void CNLMDNSFilter7x7::SetUVNoise(const int* uvNoise) {
+  for (int i = 0; i < 2; ++i) {
+    nUVNoise[i] = uvNoise[i];
+    nUVNoiseInv[i] = nlm::Div0(0x8000, uvNoise[i]);
+  }
+}
+
+void CNLMDNSFilter7x7::SetMapNoise(int minYNoise, int maxYNoise, int coef) {
+  (void)minYNoise;  // printed only
+  nMaxYNoise = maxYNoise;
+  nGhostMaxYNoise = nlm::GainProduct(maxYNoise, coef, 4, 8);
+}
+
+bool CNLMDNSFilter7x7::DNSYImage2D(CMultiChannelImage* image, CGrayImage* state, int minYNoise,
+                                   int maxYNoise, int alpha, int addBackY, int shift) {
+  if (image == nullptr || image->m_nChannels != 1) return false;
+  nMaxLevel = image->m_nMaxLevel;
+  nMaxYNoise = maxYNoise;
+  nAlpha = alpha;
+  nAddBackY = addBackY;
+  printf("MinYNoise=%d MaxYNoise=%d Alpha=%d AddBackY=%d Shift=%d\n", minYNoise, maxYNoise, alpha,
+         addBackY, shift);
+  return DNSYUVImage2D_L(image, state, shift);
+}
+
+bool CNLMDNSFilter7x7::DNSYUVImage2D(CMultiChannelImage* image, CGrayImage* state,
+                                     int minYNoise, int maxYNoise, int* uvNoise, int alpha,
+                                     int addBackY, int addBackUV, int shift) {
+  if (image == nullptr || image->m_nChannels != 3 || uvNoise == nullptr) return false;
+  nMaxLevel = image->m_nMaxLevel;
+  nMaxYNoise = maxYNoise;
+  nAlpha = alpha;
+  SetUVNoise(uvNoise);
+  nAddBackY = addBackY;
+  nAddBackUV = addBackUV;
+  printf("MinYNoise=%d MaxYNoise=%d UVNoise=[%d,%d] Alpha=%d AddBackY=%d AddBackUV=%d Shift=%d\n",
+         minYNoise, maxYNoise, uvNoise[0], uvNoise[1], alpha, addBackY, addBackUV, shift);
+  return DNSYUVImage2D_L(image, state, shift);
+}
+
+bool CNLMDNSFilter7x7::MapEntryYUV(CMultiChannelImage* image, int minYNoise, int maxYNoise,
+                                   int coef, int alpha, int* uvNoise, int addBackY,
+                                   int addBackUV, int shift) {
+  if (image == nullptr || uvNoise == nullptr) return false;
+  nMaxLevel = image->m_nMaxLevel;
+  SetMapNoise(minYNoise, maxYNoise, coef);
+  nAlpha = alpha;
+  SetUVNoise(uvNoise);
+  nAddBackY = addBackY;
+  nAddBackUV = addBackUV;
+  if (nGhostAddBackY > addBackY) nGhostAddBackY = addBackY;
+  if (nGhostAddBackUV > addBackUV) nGhostAddBackUV = addBackUV;
+  printf(
+      "MinYNoise=%d MaxYNoise=%d UVNoise=[%d,%d] Alpha=%d AddBackYUV=[%d,%d] Shift=%d "
+      "GhostAddBack=[%d,%d]\n",
+      minYNoise, maxYNoise, uvNoise[0], uvNoise[1], alpha, addBackY, addBackUV, shift,
+      nGhostAddBackY, nGhostAddBackUV);
+  return true;
+}
+
+bool CNLMDNSFilter7x7::DNSYUVImage2D(CMultiChannelImage* image, CGrayImage* state,
+                                     CGrayImage* map, int minYNoise, int maxYNoise, int coef,
+                                     int alpha, int* uvNoise, int addBackY, int addBackUV,
+                                     int shift) {
+  return MapEntryYUV(image, minYNoise, maxYNoise, coef, alpha, uvNoise, addBackY, addBackUV,
+                     shift) &&
+         DNSYUVImage2D_L(image, state, map, shift);
+}
+
+bool CNLMDNSFilter7x7::DNSYUVImage2D(CMultiChannelImage* yImage, CMultiChannelImage* uvImage,
+                                     CGrayImage* state, CGrayImage* map, int minYNoise,
+                                     int maxYNoise, int coef, int alpha, int* uvNoise,
+                                     int addBackY, int addBackUV, int shift) {
+  return MapEntryYUV(yImage, minYNoise, maxYNoise, coef, alpha, uvNoise, addBackY, addBackUV,
+                     shift) &&
+         DNSYUVImage2D_L(yImage, uvImage, state, map, shift);
+}
