@@ -3,3 +3,9 @@ fuse_benchmark(NAME bench_panorama SOURCES ${CMAKE_CURRENT_LIST_DIR}/panorama_be
 # Alignment and blending of a 1080p sweep: pruning, estimate, warp, projection, crop, whole attach.
 fuse_benchmark(NAME bench_panorama_align SOURCES ${CMAKE_CURRENT_LIST_DIR}/panorama_align_bench.cpp
                LIBS panostitch fuse_fixtures)
+# The C interface on a 1080p vertical sweep: per attached frame (one core and all) and the final call.
+fuse_benchmark(NAME bench_panorama_interface SOURCES ${CMAKE_CURRENT_LIST_DIR}/panorama_interface_bench.cpp
+               LIBS panostitch fuse_fixtures android_host)
+# Frames per second through the JVM (run by hand, default tree):
+#   build/default/tests/java/sweep-frames DIR 2 1920 1080 12 60
+#   java -Djava.library.path=build/default/panorama -cp build/default/tests/java/classes Driver bench DIR

@@ -11,6 +11,8 @@ import java.util.List;
 // does. "Driver check SWEEP2 SWEEP3" runs "Driver run ..." as a child with the
 // host log on stderr and checks the refusal lines it logs between markers;
 // the child checks results, state moves and the mosaics itself.
+// "Driver bench SWEEP" reports the frame rate of a capture; it is run by hand
+// (see bench/panorama.cmake).
 public class Driver {
     static final TslMosaicNative n = new TslMosaicNative();
     static int failures = 0;
@@ -309,7 +311,38 @@ public class Driver {
         }
     }
 
+    // Frames per second of a capture: every frame attached and its thumbnail
+    // fetched, after one untimed warm-up capture.
+    static void bench(Path dir) throws Exception {
+        String[] f = Files.readString(dir.resolve("sweep.txt")).trim().split(" ");
+        int w = Integer.parseInt(f[0]), h = Integer.parseInt(f[1]);
+        List<byte[]> frames = loadFrames(dir);
+        n.tslAllocateMosaicMemory(w, h);
+        for (int run = 0; run < 4; run++) {
+            n.tslReset();
+            n.tslSetDirection(1);
+            long t0 = System.nanoTime();
+            for (byte[] fr : frames) {
+                n.tslSetSourceImage(fr, w, 0, 0, 0);
+                n.getThumbnailMosaicNV21();
+            }
+            long t1 = System.nanoTime();
+            n.tslCreateMosaic(true);
+            byte[] m = n.tslGetFinalMosaicNV21();
+            long t2 = System.nanoTime();
+            if (run > 0)
+                System.out.printf("%d frames of %dx%d: %.1f frames/s (%.2f ms per frame), create and fetch %.1f ms, mosaic %d bytes%n",
+                                  frames.size(), w, h, frames.size() / ((t1 - t0) / 1e9), (t1 - t0) / 1e6 / frames.size(),
+                                  (t2 - t1) / 1e6, m == null ? 0 : m.length);
+        }
+        n.tslFreeMosaicMemory();
+    }
+
     public static void main(String[] args) throws Exception {
+        if (args[0].equals("bench")) {
+            bench(Path.of(args[1]));
+            return;
+        }
         if (args[0].equals("check")) {
             String java = Path.of(System.getProperty("java.home"), "bin", "java").toString();
             ProcessBuilder pb = new ProcessBuilder(java, "-Djava.library.path=" + System.getProperty("java.library.path"),
