@@ -29,6 +29,24 @@ class CHomographMappingFilter : public CFilter {
   void ProcessImage(CMultiChannelImage* src, CMultiChannelImage* dst, CMatrix& H);
   void ProcessImage(CMultiChannelHDRImage* src, CMultiChannelHDRImage* dst, CMatrix& H);
   void ProcessImage(CYUV420Image* src, CYUV420Image* dst, CMatrix& H);
+#if defined(EXPOFUSE_BUILD)
+  // The HDR build's overloads above (but the frame's) choose the warp by
+  // nHomoGraphyOption: 0 per-pixel, 1 first grid form, 2 second grid form
+  // (mPatchSize the cell size); any other value writes nothing. A grid form
+  // runs only when it warps the whole destination (sizes multiples of the
+  // cell, destination of the source's geometry, grid and scratch to hand, no
+  // refused cell); otherwise the per-pixel kernel serves.
+  void ProcessImage(CImageDataArray<unsigned short>* src, CImageDataArray<unsigned short>* dst,
+                    CMatrix& H);
+  // Per-pixel kernels for unsigned 16-bit samples (border by
+  // nBoundaryOption: 1 mirror, 0 clamp; results clamped to 0..65535).
+  void BilinearMappingImage(unsigned short* src, int srcWidth, int srcHeight, unsigned short* dst,
+                            int dstWidth, int dstHeight, int channels, CMatrix& H);
+  void BicubicMappingImage(unsigned short* src, int srcWidth, int srcHeight, unsigned short* dst,
+                           int dstWidth, int dstHeight, int channels, CMatrix& H);
+  // Source position of (x, y); the two integers are not read.
+  static void HomographMap(float x, float y, CMatrix H, float* out, int, int);
+#endif
 
   // Per-pixel kernels over interleaved planes (rows of width x channels).
   void BilinearMappingImage(unsigned char* src, int srcWidth, int srcHeight, unsigned char* dst,
@@ -112,6 +130,12 @@ class CHomographMappingFilter : public CFilter {
   int mPatchSize;
 #endif
 };
+
+#if defined(EXPOFUSE_BUILD)
+// Thread entry: warps the Y plane of src into that of dst with the parallel
+// bilinear kernel.
+void homoFuc(CHomographMappingFilter* filter, CYUV420Image* src, CYUV420Image* dst, CMatrix* H);
+#endif
 
 #if !defined(EXPOFUSE_BUILD)
 class CHomographMappingFilterOpt : public CHomographMappingFilter {

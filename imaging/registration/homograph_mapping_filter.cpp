@@ -278,6 +278,8 @@ void WarpPlane(CHomographMappingFilter* f, Image* src, Image* dst, int channels,
 
 }  // namespace
 
+#if !defined(EXPOFUSE_BUILD)
+// The HDR build dispatches these by nHomoGraphyOption (its own file).
 void CHomographMappingFilter::ProcessImage(CBGRImage* src, CBGRImage* dst, CMatrix& H) {
   WarpPlane(this, src, dst, 3, H);
 }
@@ -295,6 +297,8 @@ void CHomographMappingFilter::ProcessImage(CMultiChannelHDRImage* src, CMultiCha
                                            CMatrix& H) {
   WarpPlane(this, src, dst, src->m_nChannels, H);
 }
+
+#endif
 
 void CHomographMappingFilter::ProcessImage(CYUV420Image* src, CYUV420Image* dst, CMatrix& H) {
   CMatrix C = fuse::reg::ChromaHomography(H);
