@@ -280,6 +280,23 @@ class CNLMDNSFilter7x7 {
   void WeightedAvgYUVLine(short** rows, unsigned short* dist, unsigned char* stateRow,
                           unsigned char* mapRow, short* outY, short* outUV, int width, int shift,
                           int y);
+  // 5x5 forms (images from 3 x 4): the two-image map form and the plain
+  // three-channel form; rows[0..4] are rows y - 2 .. y + 2.
+  bool DNSYUVImage2D_5x5(CMultiChannelImage* yImage, CMultiChannelImage* uvImage,
+                         CGrayImage* state, CGrayImage* map, int minYNoise, int maxYNoise,
+                         int coef, int alpha, int* uvNoise, int addBackY, int addBackUV,
+                         int shift);
+  bool DNSYUVImage2D_5x5(CMultiChannelImage* image, CGrayImage* state, int minYNoise,
+                         int maxYNoise, int alpha, int* uvNoise, int addBackY, int addBackUV,
+                         int shift);
+  bool DNSYUVImage2D_L_5x5(CMultiChannelImage* yImage, CMultiChannelImage* uvImage,
+                           CGrayImage* state, CGrayImage* map, int shift);
+  bool DNSYUVImage2D_L_5x5(CMultiChannelImage* image, CGrayImage* state, int shift);
+  void WeightedAvgYUVLine_5x5(short** rows, unsigned short* dist, unsigned char* stateRow,
+                              unsigned char* mapRow, short* outY, short* outUV, int width,
+                              int shift, int y);
+  void WeightedAvgYUVLine_5x5(short** rows, unsigned short* dist, unsigned char* stateRow,
+                              short* out, int width, int shift, int y);
 
   // ---- members, in declaration order ----
   int nMaxLevel;
@@ -335,7 +352,8 @@ class CNLMDNSFilter7x7 {
   void MapPixelYUV(unsigned short* dist, unsigned char* state, int mapValue, int* out,
                    int channels, int x, int shift, int row);
   bool YUV16Worker(CMultiChannelImage* image, CMultiChannelImage* uvImage, CGrayImage* state,
-                   CGrayImage* map, int shift);
+                   CGrayImage* map, int shift, int R);
+  void LoadYUVWindow5(short** rows, int x, int width);
   void SetUVNoise(const int* uvNoise);
   void SetMapNoise(int minYNoise, int maxYNoise, int coef);
   bool MapEntryYUV(CMultiChannelImage* image, int minYNoise, int maxYNoise, int coef, int alpha,

@@ -73,13 +73,13 @@ void CNLMDNSFilter7x7::WeightedAvgYUVLine(short** rows, unsigned short* dist,
   }
 }
 
-// The nine-row worker. Virtual row v (y - 4 .. y + 4 around output row y)
-// lives in ring slot (v + 9) % 9 as a copy of input row Mirror(v); the rows
-// beyond the bottom edge are copied from the ring, since their input rows
-// have been denoised by then. Horizontal patch sums of row v sit in sums
-// slot (v + 3) % 3.
+// The ring worker of the 7x7 (R = 3) and 5x5 (R = 2) forms. Virtual row v
+// (y - R - 1 .. y + R + 1 around output row y) lives in ring slot v mod
+// 2R + 3 as a copy of input row Mirror(v); the rows beyond the bottom edge
+// are copied from the ring, since their input rows have been denoised by
+// then. Horizontal patch sums of row v sit in sums slot v mod 3.
 bool CNLMDNSFilter7x7::YUV16Worker(CMultiChannelImage* image, CMultiChannelImage* uvImage,
-                                   CGrayImage* state, CGrayImage* map, int shift) {
+                                   CGrayImage* state, CGrayImage* map, int shift, int R) {
   if (image == nullptr || image->m_pData == nullptr) return false;
   const int W = image->m_nWidth, H = image->m_nHeight;
   int C = image->m_nChannels;
@@ -88,17 +88,18 @@ bool CNLMDNSFilter7x7::YUV16Worker(CMultiChannelImage* image, CMultiChannelImage
         uvImage->m_nWidth != W || uvImage->m_nHeight != H)
       return false;
     C = 3;
-  } else if (C != 1 && C != 3) {
+  } else if (C != 3 && (C != 1 || R != 3)) {
     return false;
   }
-  if (W < 4 || H < 5 || !Covers(state, W)) return false;
+  if (W < R + 1 || H < R + 2 || !Covers(state, W)) return false;
   if (map != nullptr && !Covers(map, W)) return false;
 
-  const size_t rowVals = (size_t)W * C, K = 49 * (size_t)W;
-  short* ringBuf = new (std::nothrow) short[rowVals * 9];
-  unsigned int* sumBuf = new (std::nothrow) unsigned int[K * 3];
-  unsigned short* dist = new (std::nothrow) unsigned short[K];
-  unsigned short* diff = new (std::nothrow) unsigned short[K];
+  const int N = 2 * R + 3, K = (2 * R + 1) * (2 * R + 1);
+  const size_t rowVals = (size_t)W * C, KW = (size_t)K * W;
+  short* ringBuf = new (std::nothrow) short[rowVals * N];
+  unsigned int* sumBuf = new (std::nothrow) unsigned int[KW * 3];
+  unsigned short* dist = new (std::nothrow) unsigned short[KW];
+  unsigned short* diff = new (std::nothrow) unsigned short[KW];
   if (ringBuf == nullptr || sumBuf == nullptr || dist == nullptr || diff == nullptr) {
     delete[] ringBuf;
     delete[] sumBuf;
@@ -106,8 +107,8 @@ bool CNLMDNSFilter7x7::YUV16Worker(CMultiChannelImage* image, CMultiChannelImage
     delete[] diff;
     return false;
   }
-  auto slot = [&](int v) { return ringBuf + (size_t)((v % 9 + 9) % 9) * rowVals; };
-  auto sums = [&](int v) { return sumBuf + (size_t)((v % 3 + 3) % 3) * K; };
+  auto slot = [&](int v) { return ringBuf + (size_t)((v % N + N) % N) * rowVals; };
+  auto sums = [&](int v) { return sumBuf + (size_t)((v % 3 + 3) % 3) * KW; };
   auto load = [&](int v) {
     short* dst = slot(v);
     const int r = Mirror(v, H);
@@ -127,30 +128,39 @@ bool CNLMDNSFilter7x7::YUV16Worker(CMultiChannelImage* image, CMultiChannelImage
   };
   auto patchSums = [&](int v) {
     short* rows[7];
-    for (int i = 0; i < 7; ++i) rows[i] = slot(v - 3 + i);
-    ComputeDiffLine(rows + 3, diff, 1, C, W, shift);
-    HSum3Line(diff, sums(v), 49, W);
+    for (int i = 0; i < 2 * R + 1; ++i) rows[i] = slot(v - R + i);
+    if (R == 3)
+      ComputeDiffLine(rows + 3, diff, 1, C, W, shift);
+    else
+      ComputeDiffLine_5x5(rows + 2, diff, 1, C, W, shift);
+    HSum3Line(diff, sums(v), K, W);
   };
-  for (int v = -4; v <= 3; ++v) load(v);
+  for (int v = -R - 1; v <= R; ++v) load(v);
   patchSums(-1);
   patchSums(0);
   for (int y = 0; y < H; ++y) {
-    load(y + 4);
+    load(y + R + 1);
     patchSums(y + 1);
     unsigned int* lines[3] = {sums(y - 1), sums(y), sums(y + 1)};
-    VSum3Line(lines, dist, 49, W);
+    VSum3Line(lines, dist, K, W);
     short* rows[7];
-    for (int i = 0; i < 7; ++i) rows[i] = slot(y - 3 + i);
+    for (int i = 0; i < 2 * R + 1; ++i) rows[i] = slot(y - R + i);
     const int row = (int)((int64_t)y << shift);
     unsigned char* st = ClampedRow(state, y);
-    if (uvImage != nullptr) {
-      WeightedAvgYUVLine(rows, dist, st, ClampedRow(map, y), image->m_pData + (size_t)y * W,
+    short* out = image->m_pData + (size_t)y * W * image->m_nChannels;
+    if (R == 2) {
+      if (uvImage != nullptr)
+        WeightedAvgYUVLine_5x5(rows, dist, st, ClampedRow(map, y), out,
+                               uvImage->m_pData + (size_t)y * W * 2, W, shift, row);
+      else
+        WeightedAvgYUVLine_5x5(rows, dist, st, out, W, shift, row);
+    } else if (uvImage != nullptr) {
+      WeightedAvgYUVLine(rows, dist, st, ClampedRow(map, y), out,
                          uvImage->m_pData + (size_t)y * W * 2, W, shift, row);
     } else if (map != nullptr) {
-      WeightedAvgYUVLine(rows, dist, st, ClampedRow(map, y), image->m_pData + y * rowVals, C, W,
-                         shift, row);
+      WeightedAvgYUVLine(rows, dist, st, ClampedRow(map, y), out, C, W, shift, row);
     } else {
-      WeightedAvgYUVLine(rows, dist, st, image->m_pData + y * rowVals, C, W, shift, row);
+      WeightedAvgYUVLine(rows, dist, st, out, C, W, shift, row);
     }
   }
   delete[] ringBuf;
@@ -160,20 +170,81 @@ bool CNLMDNSFilter7x7::YUV16Worker(CMultiChannelImage* image, CMultiChannelImage
   return true;
 }
 
+void CNLMDNSFilter7x7::LoadYUVWindow5(short** rows, int x, int width) {
+  for (int r = 0; r < 5; ++r)
+    for (int c = 0; c < 5; ++c) {
+      const short* p = rows[r] + (size_t)Mirror(x + c - 2, width) * 3;
+      for (int s = 0; s < 3; ++s) nWinYUV5[r][c][s] = p[s];
+    }
+}
+
+void CNLMDNSFilter7x7::WeightedAvgYUVLine_5x5(short** rows, unsigned short* dist,
+                                              unsigned char* stateRow, unsigned char* mapRow,
+                                              short* outY, short* outUV, int width, int shift,
+                                              int y) {
+  int w[25], o[6], dir, strength;
+  for (int x = 0; x < width; ++x) {
+    LoadYUVWindow5(rows, x, width);
+    const int luma = nlm::Clamp(nWinYUV5[2][2][0] >> shift, 0, 255);
+    unsigned short* d = dist + 25 * (size_t)x;
+    const int b = mapRow[x];
+    if (bRadiusGainEnable == 1)
+      Diff2Weight_5x5(d, stateRow + x, luma, b, dir, strength, w, x << shift, y);
+    else
+      Diff2Weight_5x5(d, stateRow + x, luma, b, dir, strength, w);
+    WeightedAvgYUVHWindow_5x5(w, dir, strength, o, b, 3, shift);
+    outY[x] = (short)o[0];
+    outUV[2 * x] = (short)o[1];
+    outUV[2 * x + 1] = (short)o[2];
+    stateRow[x] = (unsigned char)(dir * 64 + strength);
+  }
+}
+
+void CNLMDNSFilter7x7::WeightedAvgYUVLine_5x5(short** rows, unsigned short* dist,
+                                              unsigned char* stateRow, short* out, int width,
+                                              int shift, int y) {
+  int w[25], o[6], dir, strength;
+  for (int x = 0; x < width; ++x) {
+    LoadYUVWindow5(rows, x, width);
+    const int luma = nlm::Clamp(nWinYUV5[2][2][0] >> shift, 0, 255);
+    unsigned short* d = dist + 25 * (size_t)x;
+    if (bRadiusGainEnable == 1)
+      Diff2Weight_5x5(d, stateRow + x, luma, dir, strength, w, x << shift, y);
+    else
+      Diff2Weight_5x5(d, stateRow + x, luma, dir, strength, w);
+    WeightedAvgYUVHWindow_5x5(w, dir, strength, o, 3, shift);
+    for (int s = 0; s < 3; ++s) out[3 * (size_t)x + s] = (short)o[s];
+    stateRow[x] = (unsigned char)(dir * 64 + strength);
+  }
+}
+
+bool CNLMDNSFilter7x7::DNSYUVImage2D_L_5x5(CMultiChannelImage* yImage,
+                                           CMultiChannelImage* uvImage, CGrayImage* state,
+                                           CGrayImage* map, int shift) {
+  if (uvImage == nullptr || map == nullptr) return false;
+  return YUV16Worker(yImage, uvImage, state, map, shift, 2);
+}
+
+bool CNLMDNSFilter7x7::DNSYUVImage2D_L_5x5(CMultiChannelImage* image, CGrayImage* state,
+                                           int shift) {
+  if (image == nullptr || image->m_nChannels != 3) return false;
+  return YUV16Worker(image, nullptr, state, nullptr, shift, 2);
+}
+
 bool CNLMDNSFilter7x7::DNSYUVImage2D_L(CMultiChannelImage* image, CGrayImage* state, int shift) {
-  return YUV16Worker(image, nullptr, state, nullptr, shift);
+  return YUV16Worker(image, nullptr, state, nullptr, shift, 3);
 }
 
 bool CNLMDNSFilter7x7::DNSYUVImage2D_L(CMultiChannelImage* image, CGrayImage* state,
                                        CGrayImage* map, int shift) {
   if (map == nullptr) return false;
-  return YUV16Worker(image, nullptr, state, map, shift);
+  return YUV16Worker(image, nullptr, state, map, shift, 3);
 }
 
 bool CNLMDNSFilter7x7::DNSYUVImage2D_L(CMultiChannelImage* yImage, CMultiChannelImage* uvImage,
                                        CGrayImage* state, CGrayImage* map, int shift) {
   if (uvImage == nullptr || map == nullptr) return false;
-  return YUV16Worker(yImage, uvImage, state, map, shift);
+  return YUV16Worker(yImage, uvImage, state, map, shift, 3);
 }
 
 void CNLMDNSFilter7x7::SetUVNoise(const int* uvNoise) {
@@ -252,4 +323,25 @@ bool CNLMDNSFilter7x7::DNSYUVImage2D(CMultiChannelImage* yImage, CMultiChannelIm
   return MapEntryYUV(yImage, minYNoise, maxYNoise, coef, alpha, uvNoise, addBackY, addBackUV,
                      shift) &&
          DNSYUVImage2D_L(yImage, uvImage, state, map, shift);
+}
+
+bool CNLMDNSFilter7x7::DNSYUVImage2D_5x5(CMultiChannelImage* yImage, CMultiChannelImage* uvImage,
+                                         CGrayImage* state, CGrayImage* map, int minYNoise,
+                                         int maxYNoise, int coef, int alpha, int* uvNoise,
+                                         int addBackY, int addBackUV, int shift) {
+  return MapEntryYUV(yImage, minYNoise, maxYNoise, coef, alpha, uvNoise, addBackY, addBackUV,
+                     shift) &&
+         DNSYUVImage2D_L_5x5(yImage, uvImage, state, map, shift);
+}
+
+bool CNLMDNSFilter7x7::DNSYUVImage2D_5x5(CMultiChannelImage* image, CGrayImage* state,
+                                         int minYNoise, int maxYNoise, int alpha, int* uvNoise,
+                                         int addBackY, int addBackUV, int shift) {
+  // Like the map entry but without the scaled noise: the same minimum of the
+  // ghost add-backs and the same printed line.
+  const int scaled = nGhostMaxYNoise;
+  if (!MapEntryYUV(image, minYNoise, maxYNoise, 16, alpha, uvNoise, addBackY, addBackUV, shift))
+    return false;
+  nGhostMaxYNoise = scaled;
+  return DNSYUVImage2D_L_5x5(image, state, shift);
 }

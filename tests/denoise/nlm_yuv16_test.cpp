@@ -39,35 +39,51 @@ unsigned short RefDistance(const Image16& im, int x, int y, int dy, int dx, int 
 // samples, the filter's own weight and window steps, rows in order (a state
 // or map image shorter than the image reuses its last row).
 void RefPass(CNLMDNSFilter7x7 f, Image16& im, std::vector<unsigned char>& state, int stateRows,
-             const std::vector<unsigned char>* map, int mapRows, int shift) {
+             const std::vector<unsigned char>* map, int mapRows, int shift, int R = 3) {
   const Image16 src = im;
+  const int D = 2 * R + 1;
   unsigned short dist[49];
   int w[49], o[6], dir, strength;
   for (int y = 0; y < im.h; ++y)
     for (int x = 0; x < im.w; ++x) {
-      for (int dy = -3; dy <= 3; ++dy)
-        for (int dx = -3; dx <= 3; ++dx)
-          dist[7 * (dy + 3) + dx + 3] = RefDistance(src, x, y, dy, dx, shift);
-      for (int r = 0; r < 7; ++r)
-        for (int c = 0; c < 7; ++c)
-          for (int k = 0; k < src.c; ++k) f.nWinYUV7[r][c][k] = src.at(y + r - 3, x + c - 3, k);
-      int luma = f.nWinYUV7[3][3][0] >> shift;
+      for (int dy = -R; dy <= R; ++dy)
+        for (int dx = -R; dx <= R; ++dx)
+          dist[D * (dy + R) + dx + R] = RefDistance(src, x, y, dy, dx, shift);
+      for (int r = 0; r < D; ++r)
+        for (int c = 0; c < D; ++c)
+          for (int k = 0; k < src.c; ++k) {
+            const int v = src.at(y + r - R, x + c - R, k);
+            if (R == 3)
+              f.nWinYUV7[r][c][k] = v;
+            else
+              f.nWinYUV5[r][c][k] = v;
+          }
+      int luma = (R == 3 ? f.nWinYUV7[3][3][0] : f.nWinYUV5[2][2][0]) >> shift;
       luma = luma < 0 ? 0 : (luma > 255 ? 255 : luma);
       unsigned char* st = &state[(size_t)std::min(y, stateRows - 1) * im.w + x];
       const int row = y << shift;
+      const bool radial = f.bRadiusGainEnable == 1;
       if (map != nullptr) {
         const int b = (*map)[(size_t)std::min(y, mapRows - 1) * im.w + x];
-        if (f.bRadiusGainEnable == 1)
-          f.Diff2Weight(dist, st, luma, b, dir, strength, w, x << shift, row);
+        if (R == 3 && radial) f.Diff2Weight(dist, st, luma, b, dir, strength, w, x << shift, row);
+        if (R == 3 && !radial) f.Diff2Weight(dist, st, luma, b, dir, strength, w);
+        if (R == 2 && radial)
+          f.Diff2Weight_5x5(dist, st, luma, b, dir, strength, w, x << shift, row);
+        if (R == 2 && !radial) f.Diff2Weight_5x5(dist, st, luma, b, dir, strength, w);
+        if (R == 3)
+          f.WeightedAvgYUVHWindow(w, dir, strength, o, b, src.c, shift);
         else
-          f.Diff2Weight(dist, st, luma, b, dir, strength, w);
-        f.WeightedAvgYUVHWindow(w, dir, strength, o, b, src.c, shift);
+          f.WeightedAvgYUVHWindow_5x5(w, dir, strength, o, b, src.c, shift);
       } else {
-        if (f.bRadiusGainEnable == 1)
-          f.Diff2Weight(dist, st, luma, dir, strength, w, x << shift, row);
+        if (R == 3 && radial) f.Diff2Weight(dist, st, luma, dir, strength, w, x << shift, row);
+        if (R == 3 && !radial) f.Diff2Weight(dist, st, luma, dir, strength, w);
+        if (R == 2 && radial)
+          f.Diff2Weight_5x5(dist, st, luma, dir, strength, w, x << shift, row);
+        if (R == 2 && !radial) f.Diff2Weight_5x5(dist, st, luma, dir, strength, w);
+        if (R == 3)
+          f.WeightedAvgYUVHWindow(w, dir, strength, o, src.c, shift);
         else
-          f.Diff2Weight(dist, st, luma, dir, strength, w);
-        f.WeightedAvgYUVHWindow(w, dir, strength, o, src.c, shift);
+          f.WeightedAvgYUVHWindow_5x5(w, dir, strength, o, src.c, shift);
       }
       *st = (unsigned char)(dir * 64 + strength);
       for (int k = 0; k < src.c; ++k) im.s[((size_t)y * im.w + x) * im.c + k] = (short)o[k];
@@ -166,6 +182,67 @@ TEST(NlmYUV16, WorkerEqualsTheDirectPass) {
   }
 }
 
+TEST(NlmYUV16, FiveByFiveWorkersEqualTheDirectPass) {
+  const Shape shapes[] = {
+      {3, 4, 3, 1, 4, 4, false, false}, {3, 4, 3, 2, 4, 4, true, true},
+      {5, 7, 3, 1, 7, 7, true, false},  {8, 6, 3, 3, 2, 6, false, true},
+      {11, 9, 3, 4, 9, 1, true, true},
+  };
+  std::mt19937 rng(22);
+  for (const Shape& sh : shapes) {
+    CNLMDNSFilter7x7 f;
+    nlm_test::Configure(f, sh.w << sh.shift, sh.h << sh.shift);
+    f.bRadiusGainEnable = sh.radial ? 1 : 0;
+    const int maxLevel = 255 << sh.shift;
+    f.nMaxLevel = maxLevel;
+    f.nMaxYNoise <<= sh.shift;
+    f.nGhostMaxYNoise <<= sh.shift;
+    Image16 im = RandomImage(sh.w, sh.h, 3, maxLevel, rng);
+    std::vector<unsigned char> state((size_t)sh.w * sh.stateRows), map((size_t)sh.w * sh.mapRows);
+    for (auto& b : state) b = (unsigned char)rng();
+    for (auto& b : map) b = (unsigned char)(f.nMinNoiseCoef - 8 + rng() % 112);
+    CMultiChannelImage img, y, uv;
+    ToImage(im, img, maxLevel);
+    ASSERT_TRUE(y.SetSize(sh.w, sh.h, 1));
+    ASSERT_TRUE(uv.SetSize(sh.w, sh.h, 2));
+    for (size_t p = 0; p < (size_t)sh.w * sh.h; ++p) {
+      y.m_pData[p] = im.s[3 * p];
+      uv.m_pData[2 * p] = im.s[3 * p + 1];
+      uv.m_pData[2 * p + 1] = im.s[3 * p + 2];
+    }
+    CGrayImage st, mp;
+    ToGray(state, sh.w, sh.stateRows, st);
+    ToGray(map, sh.w, sh.mapRows, mp);
+    CNLMDNSFilter7x7 g = f;
+    ASSERT_TRUE(sh.map ? g.DNSYUVImage2D_L_5x5(&y, &uv, &st, &mp, sh.shift)
+                       : g.DNSYUVImage2D_L_5x5(&img, &st, sh.shift));
+    RefPass(f, im, state, sh.stateRows, sh.map ? &map : nullptr, sh.mapRows, sh.shift, 2);
+    if (sh.map) {
+      for (size_t p = 0; p < (size_t)sh.w * sh.h; ++p) {
+        img.m_pData[3 * p] = y.m_pData[p];
+        img.m_pData[3 * p + 1] = uv.m_pData[2 * p];
+        img.m_pData[3 * p + 2] = uv.m_pData[2 * p + 1];
+      }
+    }
+    EXPECT_EQ(nlm_test::Samples(img), im.s) << sh.w << "x" << sh.h << (sh.map ? " map" : "");
+    EXPECT_EQ(nlm_test::Samples(st), state) << sh.w << "x" << sh.h;
+  }
+  // One row or one column fewer: refused, nothing written.
+  for (int k = 0; k < 2; ++k) {
+    CNLMDNSFilter7x7 f;
+    nlm_test::Configure(f, 8, 8);
+    Image16 im = RandomImage(k == 0 ? 2 : 3, k == 0 ? 4 : 3, 3, 511, rng);
+    CMultiChannelImage img;
+    ToImage(im, img, 511);
+    CGrayImage st;
+    nlm_test::FillRandom(st, im.w, im.h, 1, 1);
+    const auto before = nlm_test::Samples(st);
+    EXPECT_FALSE(f.DNSYUVImage2D_L_5x5(&img, &st, 1));
+    EXPECT_EQ(nlm_test::Samples(img), im.s);
+    EXPECT_EQ(nlm_test::Samples(st), before);
+  }
+}
+
 TEST(NlmYUV16, RefusesWhatItCannotReadAndWritesNothing) {
   struct Case {
     int w, h, c, stateW, mapW, uvW, uvH, uvC;
@@ -240,6 +317,14 @@ TEST(NlmYUV16, EntriesStoreAndPrintTheirParameters) {
   ASSERT_TRUE(f.DNSYImage2D(&y, &st, 3, 33, 16, 7, 1));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "MinYNoise=3 MaxYNoise=33 Alpha=16 AddBackY=7 Shift=1\n");
+  f.nGhostAddBackY = 3;
+  f.nGhostAddBackUV = 12;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(f.DNSYUVImage2D_5x5(&yuv, &st, 2, 20, 48, uvNoise, 5, 4, 3));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "MinYNoise=2 MaxYNoise=20 UVNoise=[0,7] Alpha=48 AddBackYUV=[5,4] Shift=3 "
+            "GhostAddBack=[3,4]\n");
+  EXPECT_EQ(f.nGhostMaxYNoise, (30 * 24 + 8) >> 4);  // the plain form keeps the scaled noise
   EXPECT_FALSE(f.DNSYImage2D(&yuv, &st, 3, 33, 16, 7, 1));     // three channels
   EXPECT_FALSE(f.DNSYUVImage2D(&y, &st, 3, 33, uvNoise, 16, 7, 1, 1));  // one channel
 }
