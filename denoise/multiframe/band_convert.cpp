@@ -5,60 +5,14 @@
 
 #include <algorithm>
 
+#include "denoise/multiframe/band_kernels.h"
 #include "denoise/multiframe/multiframe_filter.h"
 
 namespace {
 
-inline int Half(int v) { return v / 2; }  // truncates toward zero
-
-// One band row of the Haar level: rows r0, r1 of the picture, w band pixels.
-inline void HaarRow(const unsigned char* r0, const unsigned char* r1, short* low, short* high,
-                    int w) {
-  for (int j = 0; j < w; ++j) {
-    int a = r0[2 * j], b = r0[2 * j + 1], c = r1[2 * j], d = r1[2 * j + 1];
-    low[j] = (short)((a + b + c + d) >> 1);
-    high[3 * j] = (short)Half(a + b - c - d);
-    high[3 * j + 1] = (short)Half(a + c - b - d);
-    high[3 * j + 2] = (short)Half(a + d - b - c);
-  }
-}
-
-inline unsigned char Rebuild(int s) { return s < 0 ? 0 : (unsigned char)std::min((s + 1) >> 1, 255); }
-inline unsigned char Chroma8(int u) {
-  return u < -256 ? 0 : (unsigned char)std::min((u + 257) >> 1, 255);
-}
-
-// Four reconstructed samples of a block from L and the three high bands.
-inline void RebuildBlock(int l, const short* h, unsigned char* out) {
-  int h0 = h[0], h1 = h[1], h2 = h[2];
-  out[0] = Rebuild(l + h0 + h1 + h2);
-  out[1] = Rebuild(l + h0 - h1 - h2);
-  out[2] = Rebuild(l - h0 + h1 - h2);
-  out[3] = Rebuild(l - h0 - h1 + h2);
-}
-
-bool SizeYH(int w, int h, CMultiChannelImage* low, CMultiChannelImage* high) {
-  if (!low->SetSize(w, h, 1) || !high->SetSize(w, h, 3)) return false;
-  low->m_nMaxLevel = high->m_nMaxLevel = 511;
-  low->m_nBlackLevel = high->m_nBlackLevel = 0;
-  return true;
-}
-
-// Haar level of a W x H plane of the given stride, rows over the team.
-bool PlaneToYH(const unsigned char* plane, int W, int H, CMultiChannelImage* low,
-               CMultiChannelImage* high) {
-  int w = W / 2, h = H / 2;
-  if (!SizeYH(w, h, low, high)) return false;
-  short* lo = low->m_pData;
-  short* hi = high->m_pData;
-#pragma omp parallel for schedule(dynamic, 64)
-  for (int i = 0; i < h; ++i) {
-    int y0 = std::min(2 * i, H - 1), y1 = std::min(2 * i + 1, H - 1);
-    HaarRow(plane + (size_t)y0 * W, plane + (size_t)y1 * W, lo + (size_t)i * w,
-            hi + (size_t)i * w * 3, w);
-  }
-  return true;
-}
+using fuse_band::Chroma8;
+using fuse_band::Half;
+using fuse_band::RebuildBlock;
 
 // Rows [first, first + count) of thread t of n in the static split.
 inline void StaticRows(int rows, int t, int n, int* first, int* count) {
@@ -71,19 +25,19 @@ inline void StaticRows(int rows, int t, int n, int* first, int* count) {
 
 bool CMultiFrameYUVDNSFilter::YToYHImage(CGrayImage* y, CMultiChannelImage* low,
                                           CMultiChannelImage* high) {
-  return PlaneToYH(y->m_pData, y->m_nWidth, y->m_nHeight, low, high);
+  return CWaveletPyramid::YToYHImage(y, low, high);
 }
 
 bool CMultiFrameYUVDNSFilter::YUV420ToYHImage(CYUV420Image* frame, CMultiChannelImage* low,
                                                CMultiChannelImage* high) {
-  return PlaneToYH(frame->m_pY, frame->m_nWidth, frame->m_nHeight, low, high);
+  return CWaveletPyramid::YUV420ToYHImage(frame, low, high);
 }
 
 bool CMultiFrameYUVDNSFilter::NoiseYToYHImage(CGrayImage* noise, CMultiChannelImage* low,
                                                CMultiChannelImage* high) {
   int W = noise->m_nWidth, H = noise->m_nHeight;
   int w = W / 2, h = H / 2;
-  if (!SizeYH(w, h, low, high)) return false;
+  if (!fuse_band::SizeYH(w, h, low, high)) return false;
   for (int i = 0; i < h; ++i) {
     const unsigned char* r0 = noise->m_pData + (size_t)(2 * i) * W;
     const unsigned char* r1 = r0 + W;

@@ -1,0 +1,58 @@
+// Per-block arithmetic of the 2x2 Haar level shared by the band conversions
+// of the multi-frame filter and the YUVH conversions of the wavelet pyramid.
+#pragma once
+
+#include <algorithm>
+
+#include "imaging/images/multi_channel_image.h"
+
+namespace fuse_band {
+
+inline int Half(int v) { return v / 2; }  // truncates toward zero
+
+// L, H0, H1, H2 of the cell a b / c d.
+inline void Haar(int a, int b, int c, int d, short* low, short* high) {
+  *low = (short)((a + b + c + d) >> 1);
+  high[0] = (short)Half(a + b - c - d);
+  high[1] = (short)Half(a + c - b - d);
+  high[2] = (short)Half(a + d - b - c);
+}
+
+// One band row from picture rows r0, r1: w cells, low step lc, high step 3.
+inline void HaarRow(const unsigned char* r0, const unsigned char* r1, short* low, int lc,
+                    short* high, int hc, int w) {
+  for (int j = 0; j < w; ++j)
+    Haar(r0[2 * j], r0[2 * j + 1], r1[2 * j], r1[2 * j + 1], low + j * lc, high + j * hc);
+}
+
+// 8-bit sample from a reconstruction sum: 0 below 0, else (s + 1) >> 1 up to 255.
+inline unsigned char Rebuild(int s) {
+  return s < 0 ? 0 : (unsigned char)std::min((s + 1) >> 1, 255);
+}
+// 8-bit chroma from U' = 2 U8 - 256.
+inline unsigned char Chroma8(int u) {
+  return u < -256 ? 0 : (unsigned char)std::min((u + 257) >> 1, 255);
+}
+
+// The block's four samples (top left, top right, bottom left, bottom right).
+inline void RebuildBlock(int l, const short* h, unsigned char* out) {
+  int h0 = h[0], h1 = h[1], h2 = h[2];
+  out[0] = Rebuild(l + h0 + h1 + h2);
+  out[1] = Rebuild(l + h0 - h1 - h2);
+  out[2] = Rebuild(l - h0 + h1 - h2);
+  out[3] = Rebuild(l - h0 - h1 + h2);
+}
+
+// Sizes a band image and gives it maximum level 511, black level 0.
+inline bool SizeBand(CMultiChannelImage* img, int w, int h, int c) {
+  if (!img->SetSize(w, h, c)) return false;
+  img->m_nMaxLevel = 511;
+  img->m_nBlackLevel = 0;
+  return true;
+}
+
+inline bool SizeYH(int w, int h, CMultiChannelImage* low, CMultiChannelImage* high) {
+  return SizeBand(low, w, h, 1) && SizeBand(high, w, h, 3);
+}
+
+}  // namespace fuse_band
