@@ -24,6 +24,8 @@ constexpr const char* kTag = "PX_PANO";
 constexpr int kWorkers = 8;
 constexpr int kFixedSizes = 12;
 constexpr int kFixedPatterns = 8;
+// Row of one corner in the flat corner tables (up to 17 size indices).
+constexpr int kStride = 17;
 
 inline int Ticks(clock_t a, clock_t b) { return static_cast<int>(b - a); }
 
@@ -54,7 +56,7 @@ void CornerDelta(pxInt32 i, int c, pxInt32* dy, pxInt32* dx) {
 
 // Star value from the eight corner entries, wrapping.
 inline pxUInt32 StarValue(const pxInt32* const* p, ptrdiff_t off, pxInt32 i) {
-  const auto u = [&](int c) { return static_cast<pxUInt32>(p[c * 16 + i][off]); };
+  const auto u = [&](int c) { return static_cast<pxUInt32>(p[c * kStride + i][off]); };
   return u(0) - u(1) - u(2) + u(3) + u(4) - u(5) - u(6) + u(7);
 }
 
@@ -78,7 +80,7 @@ inline void BestScalar(const pxUInt32* v, const pxInt32 (*pat)[2], int npat, con
 }
 
 inline uint32x4_t StarValue4(const pxInt32* const* p, ptrdiff_t off, pxInt32 i) {
-  const auto u = [&](int c) { return vreinterpretq_u32_s32(vld1q_s32(p[c * 16 + i] + off)); };
+  const auto u = [&](int c) { return vreinterpretq_u32_s32(vld1q_s32(p[c * kStride + i] + off)); };
   uint32x4_t a = vsubq_u32(u(0), u(1));
   a = vsubq_u32(a, u(2));
   a = vaddq_u32(a, u(3));
@@ -166,10 +168,10 @@ inline void Best4Float(const pxInt32* const* p, ptrdiff_t off, const pxInt16* si
   size[3] = static_cast<pxInt16>(vgetq_lane_s32(s[0], 3));
 }
 
-// Copies patch_pos[c][i] into the flat table p[c * 16 + i].
+// Copies patch_pos[c][i] into the flat table p[c * kStride + i].
 void FlattenPatchPos(const pxInt32* const* const* patch_pos, int nsizes, const pxInt32** p) {
   for (int c = 0; c < 8; ++c)
-    for (int i = 0; i < nsizes; ++i) p[c * 16 + i] = patch_pos[c][i];
+    for (int i = 0; i < nsizes; ++i) p[c * kStride + i] = patch_pos[c][i];
 }
 
 // Size-12 kernels: vector groups of four (float tournament or integer masks)
@@ -177,7 +179,7 @@ void FlattenPatchPos(const pxInt32* const* const* patch_pos, int nsizes, const p
 void Size12(pxInt32* resp_image, pxInt16* size_image, const pxInt32*** patch_pos,
             const pxInt16* sizes1, pxInt32 patch_cols, pxInt32 resp_rows, pxInt32 resp_cols,
             int groups_mode) {
-  const pxInt32* p[8 * 16];
+  const pxInt32* p[8 * kStride];
   FlattenPatchPos(patch_pos, kFixedSizes, p);
   for (pxInt32 y = 0; y < resp_rows; ++y) {
     pxInt32 x = 0;
@@ -205,7 +207,7 @@ void Size12(pxInt32* resp_image, pxInt16* size_image, const pxInt32*** patch_pos
 // window get 0. vector4 takes four columns per step.
 void* RespRows(RespThreadParam* tp, bool vector4) {
   const int n = tp->star_idx_num;
-  const pxInt32* p[8 * 16];
+  const pxInt32* p[8 * kStride];
   FlattenPatchPos(tp->patch_pos, n, p);
   pxInt32 pat[12][2];
   std::memcpy(pat, pairs, sizeof(pat));
@@ -347,12 +349,12 @@ pxInt32 kwStarDetectorComputeResponses_INT_o1_neon(const pxInt32* sum, const pxI
   pxInt32 fx0, fx1, fy0, fy1;
   FitRange(ox, rc + 3, integral_rect->cols, tmax + 1, tmax, &fx0, &fx1);
   FitRange(oy, rr, integral_rect->rows, tmax + 1, tmax, &fy0, &fy1);
-  ptrdiff_t delta[8 * 16];
+  ptrdiff_t delta[8 * kStride];
   for (int c = 0; c < 8; ++c)
     for (int i = 0; i < kFixedSizes; ++i) {
       pxInt32 dy, dx;
       CornerDelta(i, c, &dy, &dx);
-      delta[c * 16 + i] = static_cast<ptrdiff_t>(dy - 1) * step + (dx - 1);
+      delta[c * kStride + i] = static_cast<ptrdiff_t>(dy - 1) * step + (dx - 1);
     }
   const pxInt32* base[3] = {sum, tilted, flatTilted};
   static const int kImage[8] = {0, 0, 0, 0, 1, 2, 2, 1};
@@ -366,10 +368,10 @@ pxInt32 kwStarDetectorComputeResponses_INT_o1_neon(const pxInt32* sum, const pxI
       for (pxInt32 g = 0; g < groups; ++g) {
         const pxInt32 x = 4 * g;
         if (row_fits && x >= fx0 && x + 4 <= fx1) {
-          const pxInt32* p[8 * 16];
+          const pxInt32* p[8 * kStride];
           for (int c = 0; c < 8; ++c)
             for (int i = 0; i < kFixedSizes; ++i)
-              p[c * 16 + i] = base[kImage[c]] + pix_row + x + delta[c * 16 + i];
+              p[c * kStride + i] = base[kImage[c]] + pix_row + x + delta[c * kStride + i];
           Best4(p, 0, kFixedSizes, pairs, kFixedPatterns, kStarFixedInnerWeights,
                 kStarFixedOuterWeights, kStarFixedSizes, ro, so);
         } else {
@@ -383,7 +385,7 @@ pxInt32 kwStarDetectorComputeResponses_INT_o1_neon(const pxInt32* sum, const pxI
             for (int i = 0; i < kFixedSizes; ++i) {
               const auto u = [&](int c) {
                 return static_cast<pxUInt32>(
-                    base[kImage[c]][pix_row + x + l + delta[c * 16 + i]]);
+                    base[kImage[c]][pix_row + x + l + delta[c * kStride + i]]);
               };
               v[i] = u(0) - u(1) - u(2) + u(3) + u(4) - u(5) - u(6) + u(7);
             }
