@@ -301,4 +301,64 @@ TEST(PanoInterface, CanvasEndBackSweepAndCombinedWarnings) {
   }
 }
 
+TEST(PanoHandle, UncalledHelpers) {
+  // Black rows: 20 or more zero bytes.
+  std::vector<uint8_t> img(40 * 10, 200);
+  for (int y : {0, 1, 8, 9}) std::fill(img.begin() + y * 40, img.begin() + y * 40 + 20, 0);
+  std::fill(img.begin() + 2 * 40, img.begin() + 2 * 40 + 19, 0);  // 19 zeros: not black
+  pxImageInfo grey{PX_IMAGE_TYPE_GREY, 40, 10, {img.data(), nullptr, nullptr, nullptr}, {40, 0, 0, 0}};
+  pxInt32 top = -5, bottom = -5;
+  EXPECT_EQ(camera_pano_cutBlack(top, bottom, &grey), 0);
+  EXPECT_EQ(top, 2);
+  EXPECT_EQ(bottom, 7);
+  std::fill(img.begin(), img.end(), 0);
+  top = 3, bottom = 4;
+  camera_pano_cutBlack(top, bottom, &grey);
+  EXPECT_EQ(top, 3);
+  EXPECT_EQ(bottom, 4);
+
+  char v[16];
+  std::memset(v, 'x', sizeof v);
+  get_alg_version(v, sizeof v);
+  EXPECT_STREQ(v, "pano 1-3-6 ");
+  get_alg_version(v, 5);  // bounded by the caller's length
+  EXPECT_STREQ(v, "pano");
+
+  // Nearest-neighbour halving picks even samples; equal sizes copy.
+  std::vector<uint8_t> src(8 * 4 * 3 / 2), dst(4 * 2 * 3 / 2), same(src.size());
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i);
+  YUV420spDownsample2small(dst.data(), src.data(), 8, 4, 4, 2);
+  EXPECT_EQ(dst, (std::vector<uint8_t>{0, 2, 4, 6, 16, 18, 20, 22, 32, 33, 36, 37}));
+  YUV420spDownsample2small_V2(same.data(), 8, same.data() + 32, 8, 8, 4, src.data(), 8, src.data() + 32, 8, 8, 4);
+  EXPECT_EQ(same, src);
+}
+
+TEST(PanoInterface, PreviewOfOneFrame) {
+  const fixtures::Sweep s = fixtures::MakeSweep({2, 320, 240, 1});
+  std::vector<uint8_t> f = s.frames[0];
+  const pxImageInfo src = Nv21Info(f.data(), 320, 240, 320);
+  pxPanoInitParam p = pano_test::NativeInitParam(320, 240, 2);
+  std::vector<uint8_t> out(40 * 30 * 3 / 2, 7);
+  pxImageInfo dst = Nv21Info(out.data(), 40, 30, 40);
+  p.s32Direction = 5;
+  EXPECT_EQ(pxPanoPreviewOneFrame(&src, &dst, &p, nullptr, 0), 0x1001);
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 7; }));
+  p.s32Direction = 2;
+  ASSERT_EQ(pxPanoPreviewOneFrame(&src, &dst, &p, nullptr, 0), 0);
+  // The thumbnail is the frame reduced eightfold: its mean brightness, and
+  // bright where the frame's eighth is bright.
+  double mean_f = 0, mean_t = 0;
+  for (int i = 0; i < 320 * 240; ++i) mean_f += f[i];
+  for (int i = 0; i < 40 * 30; ++i) mean_t += out[i];
+  EXPECT_NEAR(mean_t / (40 * 30), mean_f / (320 * 240), 6.0);
+  double corr = 0, n = 0;
+  for (int y = 2; y < 28; ++y)
+    for (int x = 2; x < 38; ++x) {
+      const double a = out[y * 40 + x] - mean_t / 1200, b = f[(y * 8 + 4) * 320 + x * 8 + 4] - mean_f / 76800;
+      corr += a * b > 0 ? 1 : 0;
+      n += 1;
+    }
+  EXPECT_GT(corr / n, 0.6);
+}
+
 }  // namespace
