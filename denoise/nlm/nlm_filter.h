@@ -267,6 +267,9 @@ class CNLMDNSFilter7x7 {
   bool DNSYUVImage2D(CMultiChannelImage* yImage, CMultiChannelImage* uvImage, CGrayImage* state,
                      CGrayImage* map, int minYNoise, int maxYNoise, int coef, int alpha,
                      int* uvNoise, int addBackY, int addBackUV, int shift);
+  // The map form on a 16-bit image in place, Y noise and add-back only.
+  bool DNSY16Image2D(CMultiChannelImage* image, CGrayImage* state, CGrayImage* map,
+                     int minYNoise, int maxYNoise, int coef, int alpha, int addBackY, int shift);
   bool DNSYUVImage2D_L(CMultiChannelImage* image, CGrayImage* state, int shift);
   bool DNSYUVImage2D_L(CMultiChannelImage* image, CGrayImage* state, CGrayImage* map, int shift);
   bool DNSYUVImage2D_L(CMultiChannelImage* yImage, CMultiChannelImage* uvImage,

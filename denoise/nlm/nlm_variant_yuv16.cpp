@@ -345,3 +345,17 @@ bool CNLMDNSFilter7x7::DNSYUVImage2D_5x5(CMultiChannelImage* image, CGrayImage* 
   nGhostMaxYNoise = scaled;
   return DNSYUVImage2D_L_5x5(image, state, shift);
 }
+
+bool CNLMDNSFilter7x7::DNSY16Image2D(CMultiChannelImage* image, CGrayImage* state,
+                                     CGrayImage* map, int minYNoise, int maxYNoise, int coef,
+                                     int alpha, int addBackY, int shift) {
+  if (image == nullptr) return false;
+  nMaxLevel = image->m_nMaxLevel;
+  SetMapNoise(minYNoise, maxYNoise, coef);
+  nAddBackY = addBackY;
+  nAlpha = alpha;
+  if (nGhostAddBackY > addBackY) nGhostAddBackY = addBackY;
+  printf("MinYNoise=%d MaxYNoise=%d Alpha=%d AddBackY=%d Shift=%d GhostAddBack=%d\n", minYNoise,
+         maxYNoise, alpha, addBackY, shift, nGhostAddBackY);
+  return DNSYUVImage2D_L(image, state, map, shift);
+}

@@ -325,6 +325,23 @@ TEST(NlmYUV16, EntriesStoreAndPrintTheirParameters) {
             "MinYNoise=2 MaxYNoise=20 UVNoise=[0,7] Alpha=48 AddBackYUV=[5,4] Shift=3 "
             "GhostAddBack=[3,4]\n");
   EXPECT_EQ(f.nGhostMaxYNoise, (30 * 24 + 8) >> 4);  // the plain form keeps the scaled noise
+  f.nGhostAddBackY = 20;
+  CMultiChannelImage y2;
+  ToImage(RandomImage(6, 6, 1, 511, rng), y2, 511);
+  CMultiChannelImage y3;
+  ASSERT_TRUE(y3.SetSize(6, 6, 1));
+  std::copy(y2.m_pData, y2.m_pData + 36, y3.m_pData);
+  y3.m_nMaxLevel = 511;
+  CGrayImage st2;
+  nlm_test::FillRandom(st2, 6, 6, 1, 1);
+  std::copy(st2.m_pData, st2.m_pData + 36, st.m_pData);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(f.DNSY16Image2D(&y2, &st2, &mp, 3, 36, 20, 40, 8, 1));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "MinYNoise=3 MaxYNoise=36 Alpha=40 AddBackY=8 Shift=1 GhostAddBack=8\n");
+  EXPECT_EQ(f.nGhostMaxYNoise, (36 * 20 + 8) >> 4);
+  ASSERT_TRUE(f.DNSYUVImage2D_L(&y3, &st, &mp, 1));  // same members: same result
+  EXPECT_EQ(nlm_test::Samples(y2), nlm_test::Samples(y3));
   EXPECT_FALSE(f.DNSYImage2D(&yuv, &st, 3, 33, 16, 7, 1));     // three channels
   EXPECT_FALSE(f.DNSYUVImage2D(&y, &st, 3, 33, uvNoise, 16, 7, 1, 1));  // one channel
 }
