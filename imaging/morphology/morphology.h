@@ -82,6 +82,19 @@ class CMorphologyFilter {
 // neighbours outside 0 .. width-1 left out (never read).
 void Max3x3Line_Diamond(unsigned char** rows, unsigned char* dst, int width);
 
+#if defined(EXPOFUSE_BUILD)
+// Line kernels of the HDR build's fast erosions and diamond minimum.
+// rows[0], rows[1], rows[2] are the row above, the row itself, the row below.
+// out[i] = rows[0][i] & rows[1][i] & rows[2][i].
+void VErosion3Line_opt(unsigned char** rows, unsigned char* out, int n);
+// out[i] = in[i-1] & in[i] & in[i+1]; reads in[-1] and in[n] (the caller's pads).
+void HErosion3Line_opt(unsigned char* in, unsigned char* out, int n);
+// The 5-point cross AND; reads rows[1][-1] and rows[1][n] (the caller's pads).
+void Erosion3x3Line_opt(unsigned char** rows, unsigned char* out, int n);
+// The 5-point cross minimum, neighbours outside 0 .. n-1 left out (never read).
+void Min3x3Line_Diamond(unsigned char** rows, unsigned char* out, int n);
+#endif
+
 namespace fuse {
 namespace morphology {
 

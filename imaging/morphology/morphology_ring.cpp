@@ -165,15 +165,6 @@ bool CMorphologyFilter::Dilation3x3_Diamond(CGrayImage* s, CGrayImage* d) { retu
 bool CMorphologyFilter::Min3x3_Diamond(CGrayImage* s, CGrayImage* d) { return DiamondOp<MinRule>(this, s, d); }
 bool CMorphologyFilter::Max3x3_Diamond(CGrayImage* s, CGrayImage* d) { return DiamondOp<MaxRule>(this, s, d); }
 
-#if defined(EXPOFUSE_BUILD)
-// The HDR build's faster slots. Until their own kernels exist they run the
-// plain forms, which give the same images.
-bool CMorphologyFilter::Erosion3x3_Square_opt(CGrayImage* s, CGrayImage* d) { return Erosion3x3_Square(s, d); }
-bool CMorphologyFilter::Min3x3_Square_opt(CGrayImage* s, CGrayImage* d) { return Min3x3_Square(s, d); }
-bool CMorphologyFilter::Erosion3x3_Diamond_opt(CGrayImage* s, CGrayImage* d) { return Erosion3x3_Diamond(s, d); }
-bool CMorphologyFilter::Min3x3_Diamond_opt(CGrayImage* s, CGrayImage* d) { return Min3x3_Diamond(s, d); }
-#endif
-
 // ---- Composed windows -----------------------------------------------------
 // The first step reads the source into the destination, every later step
 // works on the destination in place; the first failure stops the sequence.

@@ -53,6 +53,20 @@ class CSmoothFilter5x5 {
 #if defined(EXPOFUSE_BUILD)
 // The HDR build's parallel luma form (what its SmoothYImage runs).
 bool SmoothYImageOpt(CGrayImage* src, CGrayImage* dst, bool bErrorDiffusion);
+
+// The HDR build's smoothing of interleaved images of one to three channels
+// (what its SmoothYUVImage runs); dst may be src. Edge pixels repeat beyond
+// every border. With one or three channels and rows of at least 8 pixels the
+// first width / 8 x 8 pixels of each row are rounded to nearest and only the
+// remaining ones carry (with dither) the remainder of the sample before them
+// in their channel, from row to row; otherwise every sample carries. False
+// for an empty image, more than three channels, or a failed resize.
+bool SmoothYUVImageImpl(CBGRImage* src, CBGRImage* dst, bool dither);
+// Vertical [1 4 6 4 1] over five sum lines (rows y-2 .. y+2), the rule above.
+void VFilterLineMask5(unsigned short** rows, unsigned char* dst, int* carry, int width,
+                      int channels, bool dither);
+// Horizontal [1 4 6 4 1] of one row, edge pixels repeated (reads only the row).
+void HFilterLineMask5(unsigned char* src, unsigned short* dst, int width, int channels);
 #endif
 
 namespace fuse {

@@ -36,6 +36,7 @@ bool RingImage(const S* src, D* dst, int width, int height, int channels, int* c
 
 }  // namespace
 
+#if !defined(EXPOFUSE_BUILD)
 bool CSmoothFilter5x5::SmoothYUVImage(CBGRImage* src, CBGRImage* dst, bool bErrorDiffusion) {
   const int w = src->m_nWidth, h = src->m_nHeight;
   if (w < 4 || h < 4) return false;
@@ -49,6 +50,8 @@ bool CSmoothFilter5x5::SmoothYUVImage(CBGRImage* src, CBGRImage* dst, bool bErro
       [this, bErrorDiffusion](unsigned short** r, unsigned char* d, int* cy, int wd, int st,
                               int ch) { VSmoothFilterLine(r, d, cy, wd, st, ch, bErrorDiffusion); });
 }
+
+#endif
 
 bool CSmoothFilter5x5::SmoothMultiChannelImage(CMultiChannelImage* src, CMultiChannelImage* dst,
                                                bool bErrorDiffusion) {

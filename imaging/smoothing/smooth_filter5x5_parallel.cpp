@@ -76,9 +76,9 @@ bool SmoothYImageOpt(CGrayImage* src, CGrayImage* dst, bool bErrorDiffusion) {
   const int w = src->m_nWidth;
   return SmoothY(
       src, dst,
-      [w](unsigned char* s, unsigned short* d) { fuse::smoothing::HLineVector(s, d, w, 1); },
+      [w](unsigned char* s, unsigned short* d) { HFilterLineMask5(s, d, w, 1); },
       [w, bErrorDiffusion](unsigned short** r, unsigned char* d, int* carry) {
-        fuse::smoothing::VLineVector(r, d, carry, w, 1, bErrorDiffusion);
+        VFilterLineMask5(r, d, carry, w, 1, bErrorDiffusion);
       });
 }
 

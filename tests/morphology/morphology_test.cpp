@@ -22,8 +22,8 @@ const testing::Environment* const kPool = fuse_test::UsePool(64ul << 20);
 using Op = bool (CMorphologyFilter::*)(CGrayImage*, CGrayImage*);
 using Bytes = std::vector<unsigned char>;
 
-const int kWidths[] = {1, 15, 16, 17, 31, 32, 33};
-const int kHeights[] = {1, 2, 3, 7};
+const int kWidths[] = {1, 2, 15, 16, 17, 31, 32, 33};
+const int kHeights[] = {1, 2, 3, 4, 5, 7};
 
 void Fill(CGrayImage* img, int w, int h, const Bytes& px) {
   ASSERT_TRUE(img->Create(w, h));
@@ -135,29 +135,40 @@ TEST(Morphology, NeighbourhoodOperationsEqualTheirClippedWindows) {
         }
 }
 
-// The fast diamond maximum gives one image whatever the team, on its
-// parallel path (separate destination) and its serial path (null
-// destination, in place).
-TEST(Morphology, DiamondMaximumIsTheSameForEveryTeam) {
+// The fast diamond maximum (and the HDR build's minimum) gives one image
+// whatever the team, on its parallel path (separate destination) and its
+// serial path (null destination, in place).
+TEST(Morphology, FastDiamondsAreTheSameForEveryTeam) {
+  struct Case {
+    Op op;
+    Rule rule;
+  };
+  const Case cases[] = {
+      {&CMorphologyFilter::Max3x3_Diamond_opt, Rule::Max},
+#if defined(EXPOFUSE_BUILD)
+      {&CMorphologyFilter::Min3x3_Diamond_opt, Rule::Min},
+#endif
+  };
   CMorphologyFilter f;
   const int procs = omp_get_num_procs();
-  for (int h : {1, 3, procs - 1, procs, procs + 5, 67}) {
-    if (h < 1) continue;
-    for (int w : {1, 17, 33}) {
-      const Bytes px = RandomImage(w, h, false, 100 + w * h);
-      const Bytes want = Window(px, w, h, Rule::Max, 1, 1, 1);
-      for (int team = 1; team <= procs + 1; ++team) {
-        SCOPED_TRACE(testing::Message() << w << "x" << h << " team " << team);
-        fuse::ScopedTeamSize size(team);
-        CGrayImage src, dst;
-        Fill(&src, w, h, px);
-        ASSERT_TRUE(f.Max3x3_Diamond_opt(&src, &dst));
-        EXPECT_EQ(Pixels(dst), want);
-        ASSERT_TRUE(f.Max3x3_Diamond_opt(&src, nullptr));
-        EXPECT_EQ(Pixels(src), want);
+  for (const auto& c : cases)
+    for (int h : {1, 3, procs - 1, procs, procs + 5, 67}) {
+      if (h < 1) continue;
+      for (int w : {1, 2, 17, 33}) {
+        const Bytes px = RandomImage(w, h, false, 100 + w * h);
+        const Bytes want = Window(px, w, h, c.rule, 1, 1, 1);
+        for (int team : {1, 2, 4, procs, procs + 1}) {
+          SCOPED_TRACE(testing::Message() << w << "x" << h << " team " << team);
+          fuse::ScopedTeamSize size(team);
+          CGrayImage src, dst;
+          Fill(&src, w, h, px);
+          ASSERT_TRUE((f.*c.op)(&src, &dst));
+          EXPECT_EQ(Pixels(dst), want);
+          ASSERT_TRUE((f.*c.op)(&src, nullptr));
+          EXPECT_EQ(Pixels(src), want);
+        }
       }
     }
-  }
 }
 
 TEST(Morphology, SinglePixelGrowsIntoItsWindowCutAtTheCorner) {

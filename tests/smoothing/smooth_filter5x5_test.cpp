@@ -63,6 +63,30 @@ Ints Smoothed(const Ints& s, int w, int h, int c, bool diffusion) {
   return out;
 }
 
+#if defined(EXPOFUSE_BUILD)
+// The HDR smoothing's rounding: with one or three channels the first
+// width / 8 x 8 pixels of a row are rounded to nearest; the other samples
+// carry (with dither) one remainder per channel in raster order.
+Ints SmoothedHdr(const Ints& s, int w, int h, int c, bool dither) {
+  Ints out = Sums(s, w, h, c);
+  Ints carry(c, 0);
+  const int vector = (c == 1 || c == 3) ? w / 8 * 8 : 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < c; ++k) {
+        int& v = out[((size_t)y * w + x) * c + k];
+        if (!dither || x < vector) {
+          v = (v + 128) >> 8;
+        } else {
+          const int t = v + carry[k];
+          carry[k] = t & 255;
+          v = t >> 8;
+        }
+      }
+  return out;
+}
+#endif
+
 template <typename Img>
 void Fill(Img* img, int w, int h, int c, const Ints& v) {
   ASSERT_TRUE(img->SetSize(w, h, c));
@@ -168,7 +192,11 @@ TEST(SmoothImages, PlainFormsEqualTheReference) {
       for (bool diff : {false, true}) {
         SCOPED_TRACE(testing::Message() << w << "x" << h << " diffusion " << diff);
         const Ints px = Random((size_t)w * h * 3, 0, 255, seed++);
+#if defined(EXPOFUSE_BUILD)
+        const Ints want = SmoothedHdr(px, w, h, 3, diff);
+#else
         const Ints want = Smoothed(px, w, h, 3, diff);
+#endif
         CBGRImage src, dst;
         Fill(&src, w, h, 3, px);
         ASSERT_TRUE(f.SmoothYUVImage(&src, &dst, diff));
@@ -268,10 +296,12 @@ TEST(SmoothImages, SizesOutsideTheRangeAreRefused) {
   CGrayImage narrow, out;
   Fill(&narrow, 3, 8, 1, Ints(24, 5));
   EXPECT_FALSE(f.SmoothYImage(&narrow, &out, false));
+#if !defined(EXPOFUSE_BUILD)
   CBGRImage low, lowOut;
   Fill(&low, 8, 3, 3, Ints(72, 5));
   EXPECT_FALSE(f.SmoothYUVImage(&low, &lowOut, false));
   EXPECT_EQ(lowOut.m_pData, nullptr);
+#endif
   CMultiChannelImage m, mo;
   Fill(&m, 8, 3, 1, Ints(24, 5));
   EXPECT_FALSE(f.SmoothMultiChannelImage(&m, &mo, false));
@@ -296,6 +326,53 @@ TEST(SmoothImages, SizesOutsideTheRangeAreRefused) {
   EXPECT_EQ(keep.m_pData[0], 42);
 #endif
 }
+
+#if defined(EXPOFUSE_BUILD)
+// The HDR smoothing of one to three channels, every width class around the
+// vector groups of 8 and images down to one pixel, against the direct
+// reference with its rounding rule; in place equals a separate destination,
+// and the virtual slot runs the same function.
+TEST(SmoothImages, HdrSmoothingEqualsTheReference) {
+  CSmoothFilter5x5 f;
+  uint64_t seed = 900;
+  for (int c : {1, 2, 3})
+    for (int w : {1, 2, 3, 4, 7, 8, 9, 16, 17, 33})
+      for (int h : {1, 2, 5})
+        for (bool dither : {false, true}) {
+          SCOPED_TRACE(testing::Message() << w << "x" << h << "x" << c << " dither " << dither);
+          const Ints px = Random((size_t)w * h * c, 0, 255, seed++);
+          const Ints want = SmoothedHdr(px, w, h, c, dither);
+          CBGRImage src, dst, again;
+          Fill(&src, w, h, c, px);
+          ASSERT_TRUE(SmoothYUVImageImpl(&src, &dst, dither));
+          EXPECT_EQ(dst.m_nChannels, c);
+          EXPECT_EQ(Values(dst), want);
+          ASSERT_TRUE(f.SmoothYUVImage(&src, &again, dither));
+          EXPECT_EQ(Values(again), want);
+          ASSERT_TRUE(SmoothYUVImageImpl(&src, &src, dither));
+          EXPECT_EQ(Values(src), want);
+        }
+  // A constant image stays constant; the brightest never wraps.
+  for (int v : {0, 77, 255})
+    for (bool dither : {false, true}) {
+      CBGRImage img;
+      Fill(&img, 19, 6, 3, Ints(19 * 6 * 3, v));
+      ASSERT_TRUE(SmoothYUVImageImpl(&img, &img, dither));
+      EXPECT_EQ(Values(img), Ints(19 * 6 * 3, v));
+    }
+}
+
+// Wider pixels than the three carries, and empty images, are refused with
+// the destination untouched.
+TEST(SmoothImages, HdrSmoothingRefusesWhatItCannotCarry) {
+  CBGRImage four, empty, out;
+  Fill(&four, 8, 8, 4, Ints(256, 9));
+  EXPECT_FALSE(SmoothYUVImageImpl(&four, &out, true));
+  EXPECT_EQ(out.m_pData, nullptr);
+  ASSERT_TRUE(empty.SetSize(0, 4, 3));
+  EXPECT_FALSE(SmoothYUVImageImpl(&empty, &out, false));
+}
+#endif
 
 TEST(SmoothImages, OperationsSitInTheirSlots) {
   using F = CSmoothFilter5x5;
