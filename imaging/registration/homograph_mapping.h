@@ -44,6 +44,13 @@ class CHomographMappingFilter : public CFilter {
                             int dstWidth, int dstHeight, int channels, CMatrix& H);
   void BicubicMappingImage(unsigned short* src, int srcWidth, int srcHeight, unsigned short* dst,
                            int dstWidth, int dstHeight, int channels, CMatrix& H);
+  // OpenCL bilinear warp of a one-channel plane (the channel count is not
+  // read) through the engine's "HomographMappingFilterBilinear" kernel;
+  // failures are printed and leave the destination.
+  void BilinearMappingImage_CL(unsigned char* src, int srcWidth, int srcHeight, unsigned char* dst,
+                               int dstWidth, int dstHeight, int channels, CMatrix& H);
+  // The frame's warp with the luma plane on OpenCL.
+  void ProcessImage_CL(CYUV420Image* src, CYUV420Image* dst, CMatrix& H);
   // Source position of (x, y); the two integers are not read.
   static void HomographMap(float x, float y, CMatrix H, float* out, int, int);
 #endif
@@ -135,6 +142,23 @@ class CHomographMappingFilter : public CFilter {
 // Thread entry: warps the Y plane of src into that of dst with the parallel
 // bilinear kernel.
 void homoFuc(CHomographMappingFilter* filter, CYUV420Image* src, CYUV420Image* dst, CMatrix* H);
+
+#include <string>
+#include <utility>
+#include <vector>
+struct _cl_context;
+struct _cl_mem;
+struct _cl_event;
+// A two-dimensional image of the given format on the context.
+_cl_mem* create_image_2d(_cl_context* context, unsigned long flags, unsigned int order,
+                         unsigned int type, unsigned long width, unsigned long height,
+                         unsigned long rowPitch, void* host, int* error);
+// Sets the named kernel's arguments in order and enqueues it over two
+// dimensions on the engine's queue; the first failing status, or the
+// enqueue's.
+int LaunchKernel2D(const std::string& name, std::vector<std::pair<unsigned long, const void*>> args,
+                   const unsigned long* offset, const unsigned long* global, const unsigned long* local,
+                   unsigned int eventCount, _cl_event* const* waitList, _cl_event** event);
 #endif
 
 #if !defined(EXPOFUSE_BUILD)

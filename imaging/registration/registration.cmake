@@ -24,4 +24,4 @@ fuse_imaging_family(NAME registration
   SOURCES ${_reg_common}
   NIGHT_SOURCES ${_reg_night}
   HDR_SOURCES ${_reg_hdr}
-  DEPENDS images multichannel math filters memory)
+  DEPENDS images multichannel math filters memory opencl)
