@@ -113,6 +113,15 @@ public class Driver {
     }
 
     static void refusedInput() {
+        // Sizes the frame buffer cannot have leave the capture uninitialised.
+        int[][] sizes = {{0, H}, {W, -2}, {50000, 50000}};
+        for (int[] s : sizes) {
+            bringTo(1);
+            mark("badsize");
+            n.tslAllocateMosaicMemory(s[0], s[1]);
+            mark("end");
+            expect(n.tslSetSourceImage(frames2.get(0), W, 0, 0, 0) == null, "size " + s[0] + "x" + s[1] + " refused");
+        }
         bringTo(2);
         byte[] f = frames2.get(0);
         byte[] shorter = new byte[W * H * 3 / 2 - 1];
@@ -291,12 +300,13 @@ public class Driver {
                 inCell.add(line);
             }
         }
-        if (cells < 40 + 5) { bad++; System.out.println("FAILED: only " + cells + " logged cells"); }
+        if (cells < 40 + 5 + 3) { bad++; System.out.println("FAILED: only " + cells + " logged cells"); }
         return bad;
     }
 
     static String refusal(String cell) {
         if (cell.equals("refuse")) return " invalid source image";
+        if (cell.equals("badsize")) return " invalid mosaic size";
         String[] c = cell.split(" ");
         String m = c[1];
         int s = Integer.parseInt(c[2]);

@@ -116,6 +116,14 @@ TEST(PanoHandle, NativeSizesOf1080pFramesAndABlackStart) {
   pxRectAll roi{1, 1, 1, 1, 1, 1, 1};
   EXPECT_EQ(camera_pano_get_roi(c.handle, &roi), 0);
   EXPECT_EQ(roi.area, 0);
+  // An arena without room for the border list: no crop, all zero.
+  ZMemInfo& arena = c.engine()->capture_data.init_buf;
+  const pxUInt32 used = arena.nCurPos;
+  arena.nCurPos = arena.nLen;
+  roi = pxRectAll{1, 1, 1, 1, 1, 1, 1};
+  EXPECT_EQ(camera_pano_get_roi(c.handle, &roi), 0x1006);
+  EXPECT_EQ(roi.top | roi.bottom | roi.left | roi.right | roi.width | roi.height | roi.area, 0);
+  arena.nCurPos = used;
 }
 
 TEST(PanoHandle, DriftAndSpeedWarnings) {
