@@ -9,3 +9,6 @@ fuse_benchmark(NAME bench_panorama_interface SOURCES ${CMAKE_CURRENT_LIST_DIR}/p
 # Frames per second through the JVM (run by hand, default tree):
 #   build/default/tests/java/sweep-frames DIR 2 1920 1080 12 60
 #   java -Djava.library.path=build/default/panorama -cp build/default/tests/java/classes Driver bench DIR
+# Star features of a 1080p frame: detect-and-describe and its stages, one core and eight.
+fuse_benchmark(NAME bench_panorama_star SOURCES ${CMAKE_CURRENT_LIST_DIR}/panorama_star_bench.cpp
+               LIBS panostitch fuse_fixtures)
