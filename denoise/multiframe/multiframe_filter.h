@@ -83,6 +83,34 @@ class CMultiFrameYUVDNSFilter : public CWaveletPyramid,
   // Keeps channel 0 only; img unchanged when the temporary cannot be had.
   bool ReduceYUV2YImage(CMultiChannelImage* img);
 
+  // ---- running sums, averages, gamma and boost ----
+  // Group sum of luma: SumImage += frame (cleared when its size changes).
+  bool AddSumImage(CGrayImage* frame);
+  // Group average by nGroupSize (2, 3 or 4).
+  bool AvgSumImage(CGrayImage* out);
+  // Plain sums: nFrameNum 1 restarts them with the frame.
+  bool AddYUVImage(CYUV420Image* frame);
+  // Weighted sums, 16 = 1.0 (the first frame always counts 16).
+  bool AddYUVImage(CYUV420Image* frame, int weight);
+  // Boost gain of one frame; true when above 1.0 (128).
+  bool EstimateAutoBoostGain(CYUV420Image* frame);
+  // Gamma tables from the frame's mean luma; the result is bApplyGamma.
+  bool EstimateGamma(CYUV420Image* frame);
+  bool EstimateGammaMain(CYUV420Image* frame);
+  bool ApplyGammaImage(CGrayImage* in, CGrayImage* out);
+  bool ApplyGammaImageMain(CGrayImage* in, CGrayImage* out);
+  // Boost gain of the running sum (plain / weighted); the result is
+  // bBoostSaturate.
+  bool EstimateAutoBoostGain();
+  bool EstimateAutoBoostGainW();
+  bool AvgYUVImage(CYUV420Image* out);
+  bool AvgYUVImageW(CYUV420Image* out);
+  // Boosted averages by nAutoBoostGain, with colour kill of dark blocks.
+  bool AvgYUVImageSat(CYUV420Image* out);
+  bool AvgYUVImageSatW(CYUV420Image* out);
+  // Colour-kill gains (256 = unchanged) per luma level from the knots.
+  void BuildColorKillTable(int* table);
+
   // ---- members, in order ----
   int nYUVNoiseLevel[kLevels][3];
   int nYNoiseLevel2D;
