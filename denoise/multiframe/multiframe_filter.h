@@ -111,6 +111,22 @@ class CMultiFrameYUVDNSFilter : public CWaveletPyramid,
   // Colour-kill gains (256 = unchanged) per luma level from the knots.
   void BuildColorKillTable(int* table);
 
+  // ---- long and short exposure merge ----
+  // Both frames into 6-channel band images: long Y, U, V, short Y, U, V and
+  // long H0, H1, H2, short H0, H1, H2. False also when the sizes differ.
+  bool PackLSYUVImage(CYUV420Image* longFrame, CYUV420Image* shortFrame, CMultiChannelImage* low,
+                      CMultiChannelImage* high);
+  // Weight of the long exposure (1..128) and the short-highlight mask.
+  bool ComputeWeightImage(CMultiChannelImage* low, CGrayImage* weight, CGrayImage* mask);
+  // merged = S + (L - S) w / 128 per channel of the halves.
+  bool FusionLSImage(CMultiChannelImage* packed, CGrayImage* weight, CMultiChannelImage* merged);
+  // band -= enlarged / band += enlarged, wrapping.
+  void SubtractEdge(CMultiChannelImage* band, CMultiChannelImage* enlarged);
+  void AddBackEdge(CMultiChannelImage* enlarged, CMultiChannelImage* band);
+  // Scales both merged images by 512 / maxY1 when the highlight level
+  // reaches 512.
+  bool NormalizeFusionImage(CMultiChannelImage* low, CGrayImage* mask, CMultiChannelImage* high);
+
   // ---- members, in order ----
   int nYUVNoiseLevel[kLevels][3];
   int nYNoiseLevel2D;
