@@ -152,6 +152,14 @@ class CNLMDNSFilter7x7 {
                          CGrayImage* dirMap);
   void WeightedAvgYLine(unsigned char** rows, unsigned short* dist, unsigned char* map,
                         unsigned char* out, int width, int row);
+  // Map forms of the 8-bit luma denoise: the map byte moves the noise
+  // ceiling; the window and its add-back are those of the plain form.
+  bool DNSYImage2D(CYUV420Image* image, CGrayImage* state, CGrayImage* map, int minYNoise,
+                   int maxYNoise, int coef, int alpha, int addBackYCoef);
+  bool WeightedAvgYImage(CYUV420Image* image, CImageDataArray<unsigned short>* dist,
+                         CGrayImage* state, CGrayImage* map);
+  void WeightedAvgYLine(unsigned char** rows, unsigned short* dist, unsigned char* stateRow,
+                        unsigned char* mapRow, unsigned char* out, int width, int y);
   bool WeightedAvgYUVImage(CMultiChannelImage* image, CImageDataArray<unsigned short>* dist,
                            CGrayImage* dirMap, int shift);
   bool WeightedAvgYUVHImage(CMultiChannelImage* yuv, CMultiChannelImage* high,
@@ -357,6 +365,8 @@ class CNLMDNSFilter7x7 {
   bool YUV16Worker(CMultiChannelImage* image, CMultiChannelImage* uvImage, CGrayImage* state,
                    CGrayImage* map, int shift, int R);
   void LoadYUVWindow5(short** rows, int x, int width);
+  bool LumaPass(CYUV420Image* image, CImageDataArray<unsigned short>* dist, CGrayImage* dirMap,
+                CGrayImage* map);
   void SetUVNoise(const int* uvNoise);
   void SetMapNoise(int minYNoise, int maxYNoise, int coef);
   bool MapEntryYUV(CMultiChannelImage* image, int minYNoise, int maxYNoise, int coef, int alpha,

@@ -48,6 +48,19 @@ bool CNLMDNSFilter7x7::DNSYImage2D(CYUV420Image* image, CGrayImage* dirMap, int 
 
 bool CNLMDNSFilter7x7::WeightedAvgYImage(CYUV420Image* image, CImageDataArray<unsigned short>* dist,
                                          CGrayImage* dirMap) {
+  return LumaPass(image, dist, dirMap, nullptr);
+}
+
+bool CNLMDNSFilter7x7::WeightedAvgYImage(CYUV420Image* image, CImageDataArray<unsigned short>* dist,
+                                         CGrayImage* state, CGrayImage* map) {
+  if (!MapCovers(map, image->m_nWidth)) return false;
+  return LumaPass(image, dist, state, map);
+}
+
+// The seven-row pass of the whole-image luma forms; `map` selects the map
+// line routine.
+bool CNLMDNSFilter7x7::LumaPass(CYUV420Image* image, CImageDataArray<unsigned short>* dist,
+                                CGrayImage* dirMap, CGrayImage* map) {
   const int w = image->m_nWidth, h = image->m_nHeight;
   if (image->m_pY == nullptr || w < 1 || h < 4 || !DistCovers(dist, w) || !MapCovers(dirMap, w))
     return false;
@@ -63,8 +76,12 @@ bool CNLMDNSFilter7x7::WeightedAvgYImage(CYUV420Image* image, CImageDataArray<un
       std::memcpy(ring[6], image->m_pY + (size_t)(y + 3) * w, w);
     else
       std::memcpy(ring[6], ring[Mirror(y + 3, h) - (y - 3)], w);
-    WeightedAvgYLine(ring, ClampedRow(dist, y), ClampedRow(dirMap, y), image->m_pY + (size_t)y * w,
-                     w, y);
+    if (map != nullptr)
+      WeightedAvgYLine(ring, ClampedRow(dist, y), ClampedRow(dirMap, y), ClampedRow(map, y),
+                       image->m_pY + (size_t)y * w, w, y);
+    else
+      WeightedAvgYLine(ring, ClampedRow(dist, y), ClampedRow(dirMap, y),
+                       image->m_pY + (size_t)y * w, w, y);
     unsigned char* first = ring[0];
     for (int p = 0; p < 6; ++p) ring[p] = ring[p + 1];
     ring[6] = first;
@@ -172,4 +189,40 @@ bool CNLMDNSFilter7x7::WeightedAvgYHImage(CMultiChannelImage* y, CMultiChannelIm
     WeightedAvgYHLine(rows, hrows, ClampedRow(dist, r), ClampedRow(dirMap, r), yrows, w, 2 * r);
   }
   return true;
+}
+
+void CNLMDNSFilter7x7::WeightedAvgYLine(unsigned char** rows, unsigned short* dist,
+                                        unsigned char* stateRow, unsigned char* mapRow,
+                                        unsigned char* out, int width, int y) {
+  int w[49];
+  for (int x = 0; x < width; ++x) {
+    for (int r = 0; r < 7; ++r)
+      for (int c = 0; c < 7; ++c) nWinY7[r][c] = rows[r][Mirror(x + c - 3, width)];
+    const int luma = nWinY7[3][3];
+    int dir, strength;
+    if (bRadiusGainEnable == 1)
+      Diff2Weight(dist + 49 * x, stateRow + x, luma, mapRow[x], dir, strength, w, x, y);
+    else
+      Diff2Weight(dist + 49 * x, stateRow + x, luma, mapRow[x], dir, strength, w);
+    out[x] = (unsigned char)WeightedAvgYWindow(w, dir, strength);
+  }
+}
+
+bool CNLMDNSFilter7x7::DNSYImage2D(CYUV420Image* image, CGrayImage* state, CGrayImage* map,
+                                   int minYNoise, int maxYNoise, int coef, int alpha,
+                                   int addBackYCoef) {
+  nMaxLevel = 255;
+  nMaxYNoise = maxYNoise;
+  nGhostMaxYNoise = nlm::GainProduct(maxYNoise, coef, 4, 8);
+  nAlpha = alpha;
+  nAddBackY = addBackYCoef;
+  if (nGhostAddBackY > addBackYCoef) nGhostAddBackY = addBackYCoef;
+  printf("MinYNoise=%d MaxYNoise=%d Alpha=%d AddBackYCoef=%d GhostAddBack=%d\n", minYNoise,
+         maxYNoise, alpha, addBackYCoef, nGhostAddBackY);
+  if (image == nullptr || image->m_pY == nullptr || image->m_nHeight < 4 || image->m_nWidth < 4 ||
+      !MapCovers(state, image->m_nWidth) || !MapCovers(map, image->m_nWidth))
+    return false;
+  CImageDataArray<unsigned short> distances;
+  if (!ComputeDiffImage(image, &distances)) return false;
+  return WeightedAvgYImage(image, &distances, state, map);
 }

@@ -366,6 +366,59 @@ TEST(NlmYUV16, FullAddBackKeepsEveryLumaSample) {
   EXPECT_GT(nonzero, 0);
 }
 
+TEST(NlmYUV16, LumaFrameMapFormEqualsTheDirectPass) {
+  for (auto [w, h, mapRows] : {std::tuple{12, 10, 10}, {4, 4, 4}, {10, 6, 2}}) {
+    fixtures::Scene scene(w + 1);
+    const auto lv = fixtures::RenderNoisyYUV8(scene, w, h, 8.0, 5);
+    std::vector<uint8_t> y((size_t)w * h);
+    for (size_t i = 0; i < y.size(); ++i) y[i] = lv.yuv[3 * i];
+    CGrayImage st, mp;
+    nlm_test::FillRandom(st, w, mapRows, 1, 6);
+    nlm_test::FillRandom(mp, w, mapRows, 1, 7, 20, 140);
+    CNLMDNSFilter7x7 f;
+    nlm_test::Configure(f, w, h);
+    f.nGhostAddBackY = 20;
+    CNLMDNSFilter7x7 ref = f;
+    ref.nMaxLevel = 255;
+    ref.nMaxYNoise = 50;
+    ref.nGhostMaxYNoise = (50 * 30 + 8) >> 4;
+    ref.nAlpha = 32;
+    ref.nAddBackY = 8;
+    ref.nGhostAddBackY = 8;
+    // Distances of the whole frame, then every pixel from mirrored samples.
+    CYUV420Image im;
+    ASSERT_TRUE(im.Create(w, h));
+    std::copy(y.begin(), y.end(), im.m_pY);
+    CImageDataArray<unsigned short> dist;
+    ASSERT_TRUE(ref.ComputeDiffImage(&im, &dist));
+    std::vector<uint8_t> expect(y.size());
+    std::vector<uint8_t> state(st.m_pData, st.m_pData + (size_t)w * mapRows);
+    for (int r = 0; r < h; ++r)
+      for (int x = 0; x < w; ++x) {
+        for (int a = 0; a < 7; ++a)
+          for (int b = 0; b < 7; ++b) ref.nWinY7[a][b] = y[(size_t)M(r + a - 3, h) * w + M(x + b - 3, w)];
+        int wgt[49], d, sg;
+        const size_t at = (size_t)std::min(r, mapRows - 1) * w + x;
+        ref.Diff2Weight(dist.m_pData + ((size_t)r * w + x) * 49, &state[at], y[(size_t)r * w + x],
+                        mp.m_pData[at], d, sg, wgt, x, r);
+        expect[(size_t)r * w + x] = (uint8_t)ref.WeightedAvgYWindow(wgt, d, sg);
+      }
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(f.DNSYImage2D(&im, &st, &mp, 3, 50, 30, 32, 8));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "MinYNoise=3 MaxYNoise=50 Alpha=32 AddBackYCoef=8 GhostAddBack=8\n");
+    EXPECT_EQ(std::vector<uint8_t>(im.m_pY, im.m_pY + w * h), expect) << w << "x" << h;
+    // A map narrower than the frame is refused before anything is written.
+    CGrayImage narrow;
+    nlm_test::FillRandom(narrow, w - 1, h, 1, 8);
+    std::copy(y.begin(), y.end(), im.m_pY);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(f.DNSYImage2D(&im, &st, &narrow, 3, 50, 30, 32, 8));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::vector<uint8_t>(im.m_pY, im.m_pY + w * h), y);
+  }
+}
+
 double LumaError(const CMultiChannelImage& im, const fixtures::Level16& ref) {
   double e = 0;
   for (size_t p = 0; p < (size_t)ref.width * ref.height; ++p) {
