@@ -11,11 +11,22 @@
 
 namespace {
 
+// Four interleaved tables keep runs of equal levels from waiting on one
+// counter; they are added into hist at the end.
 void CountRows(const unsigned char* data, int stride, int width, int y0, int y1, int* hist) {
+  int t[4][256] = {};
   for (int y = y0; y < y1; ++y) {
     const unsigned char* row = data + (long long)y * stride;
-    for (int x = 0; x < width; ++x) ++hist[row[x]];
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+      ++t[0][row[x]];
+      ++t[1][row[x + 1]];
+      ++t[2][row[x + 2]];
+      ++t[3][row[x + 3]];
+    }
+    for (; x < width; ++x) ++t[0][row[x]];
   }
+  for (int k = 0; k < 256; ++k) hist[k] += t[0][k] + t[1][k] + t[2][k] + t[3][k];
 }
 
 }  // namespace
