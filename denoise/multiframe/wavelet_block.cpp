@@ -9,52 +9,53 @@
 
 namespace {
 
-// One forward step on the top-left m x m square of a tile; every result is
+// One forward step on the top-left M x M square of a tile; every result is
 // (sum of four) / 2 truncated toward zero, from the square's old values.
-template <class T>
-void ForwardStep(T* t, int m) {
-  int h = m / 2;
-  int old[64];
-  for (int r = 0; r < m; ++r)
-    for (int c = 0; c < m; ++c) old[8 * r + c] = t[8 * r + c];
+template <int M, class T>
+inline void ForwardStep(T* t) {
+  constexpr int h = M / 2;
+  int out[M][M];
   for (int i = 0; i < h; ++i) {
     for (int j = 0; j < h; ++j) {
-      int a = old[8 * (2 * i) + 2 * j], b = old[8 * (2 * i) + 2 * j + 1];
-      int c = old[8 * (2 * i + 1) + 2 * j], d = old[8 * (2 * i + 1) + 2 * j + 1];
-      t[8 * i + j] = (T)((a + b + c + d) / 2);
-      t[8 * i + h + j] = (T)((a - b + c - d) / 2);
-      t[8 * (h + i) + j] = (T)((a + b - c - d) / 2);
-      t[8 * (h + i) + h + j] = (T)((a - b - c + d) / 2);
+      int a = t[8 * (2 * i) + 2 * j], b = t[8 * (2 * i) + 2 * j + 1];
+      int c = t[8 * (2 * i + 1) + 2 * j], d = t[8 * (2 * i + 1) + 2 * j + 1];
+      out[i][j] = (a + b + c + d) / 2;
+      out[i][h + j] = (a - b + c - d) / 2;
+      out[h + i][j] = (a + b - c - d) / 2;
+      out[h + i][h + j] = (a - b - c + d) / 2;
     }
   }
+  for (int r = 0; r < M; ++r)
+    for (int c = 0; c < M; ++c) t[8 * r + c] = (T)out[r][c];
 }
 
 template <class T>
 void Forward(T* t) {
-  ForwardStep(t, 8);
-  ForwardStep(t, 4);
-  ForwardStep(t, 2);
+  ForwardStep<8>(t);
+  ForwardStep<4>(t);
+  ForwardStep<2>(t);
 }
 
-// One inverse step on the top-left m x m square: (s + 1) / 2 truncated toward
-// zero, or (s + 1) >> 1 when `shift` is set.
-template <class T>
-void InverseStep(T* t, int m, bool shift) {
-  int h = m / 2;
-  int old[64];
-  for (int r = 0; r < m; ++r)
-    for (int c = 0; c < m; ++c) old[8 * r + c] = t[8 * r + c];
-  auto half = [shift](int s) { return shift ? (s + 1) >> 1 : (s + 1) / 2; };
+// One inverse step on the top-left M x M square: (s + 1) / 2 truncated toward
+// zero, or (s + 1) >> 1 when Shift is set.
+template <int M, bool Shift, class T>
+inline void InverseStep(T* t) {
+  constexpr int h = M / 2;
+  int out[M][M];
   for (int i = 0; i < h; ++i) {
     for (int j = 0; j < h; ++j) {
-      int L = old[8 * i + j], X = old[8 * i + h + j];
-      int Y = old[8 * (h + i) + j], D = old[8 * (h + i) + h + j];
-      t[8 * (2 * i) + 2 * j] = (T)half(L + Y + X + D);
-      t[8 * (2 * i) + 2 * j + 1] = (T)half(L + Y - X - D);
-      t[8 * (2 * i + 1) + 2 * j] = (T)half(L - Y + X - D);
-      t[8 * (2 * i + 1) + 2 * j + 1] = (T)half(L - Y - X + D);
+      int L = t[8 * i + j], X = t[8 * i + h + j];
+      int Y = t[8 * (h + i) + j], D = t[8 * (h + i) + h + j];
+      int s0 = L + Y + X + D + 1, s1 = L + Y - X - D + 1;
+      int s2 = L - Y + X - D + 1, s3 = L - Y - X + D + 1;
+      out[2 * i][2 * j] = Shift ? s0 >> 1 : s0 / 2;
+      out[2 * i][2 * j + 1] = Shift ? s1 >> 1 : s1 / 2;
+      out[2 * i + 1][2 * j] = Shift ? s2 >> 1 : s2 / 2;
+      out[2 * i + 1][2 * j + 1] = Shift ? s3 >> 1 : s3 / 2;
     }
   }
+  for (int r = 0; r < M; ++r)
+    for (int c = 0; c < M; ++c) t[8 * r + c] = (T)out[r][c];
 }
 
 // The 16-bit coarse inverse steps run the 32-bit kernel on a widened copy.
@@ -62,7 +63,7 @@ template <int M>
 void InverseShortVia32(short* t) {
   int wide[64];
   for (int i = 0; i < 64; ++i) wide[i] = t[i];
-  InverseStep(wide, M, false);
+  InverseStep<M, false>(wide);
   for (int i = 0; i < 64; ++i) t[i] = (short)wide[i];
 }
 
@@ -231,7 +232,7 @@ void ForEachBlock(short* p, int blocks, int channels, Fn fn) {
 void CWaveletPyramid::fWT8x8(short* t) { Forward(t); }
 void CWaveletPyramid::iWT8x8_Level2(short* t) { InverseShortVia32<2>(t); }
 void CWaveletPyramid::iWT8x8_Level1(short* t) { InverseShortVia32<4>(t); }
-void CWaveletPyramid::iWT8x8_Level0(short* t) { InverseStep(t, 8, true); }
+void CWaveletPyramid::iWT8x8_Level0(short* t) { InverseStep<8, true>(t); }
 
 void CWaveletPyramid::FWTBlockLine(short* p, int blocks, int channels) {
   ForEachBlock(p, blocks, channels, [this](short* t) { fWT8x8(t); });
@@ -368,9 +369,9 @@ bool CWaveletPyramid::IWTBlockUVImage_Level0(CMultiChannelImage* block, CYUV420I
 
 // ---- 32-bit family: one thread ----
 void CWaveletPyramid::fWT8x8(int* t) { Forward(t); }
-void CWaveletPyramid::iWT8x8_Level2(int* t) { InverseStep(t, 2, false); }
-void CWaveletPyramid::iWT8x8_Level1(int* t) { InverseStep(t, 4, false); }
-void CWaveletPyramid::iWT8x8_Level0(int* t) { InverseStep(t, 8, false); }
+void CWaveletPyramid::iWT8x8_Level2(int* t) { InverseStep<2, false>(t); }
+void CWaveletPyramid::iWT8x8_Level1(int* t) { InverseStep<4, false>(t); }
+void CWaveletPyramid::iWT8x8_Level0(int* t) { InverseStep<8, false>(t); }
 void CWaveletPyramid::FWTBlockLine(int* p, int blocks, int channels) {
   for (int b = 0; b < blocks * channels; ++b) fWT8x8(p + 64 * b);
 }
