@@ -10,16 +10,11 @@
 
 namespace {
 
+using fuse_band::StaticRows;
+
 using fuse_band::Chroma8;
 using fuse_band::Half;
 using fuse_band::RebuildBlock;
-
-// Rows [first, first + count) of thread t of n in the static split.
-inline void StaticRows(int rows, int t, int n, int* first, int* count) {
-  int base = rows / n, extra = rows % n;
-  *count = base + (t < extra ? 1 : 0);
-  *first = t * base + std::min(t, extra);
-}
 
 }  // namespace
 

@@ -55,4 +55,12 @@ inline bool SizeYH(int w, int h, CMultiChannelImage* low, CMultiChannelImage* hi
   return SizeBand(low, w, h, 1) && SizeBand(high, w, h, 3);
 }
 
+// Static row split: R rows over n threads, R / n consecutive rows each and
+// one more for the first R mod n threads; thread t gets [first, first + count).
+inline void StaticRows(int rows, int t, int n, int* first, int* count) {
+  int base = rows / n, extra = rows % n;
+  *count = base + (t < extra ? 1 : 0);
+  *first = t * base + std::min(t, extra);
+}
+
 }  // namespace fuse_band

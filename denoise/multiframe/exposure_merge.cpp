@@ -12,12 +12,7 @@
 
 namespace {
 
-// Rows [first, first + count) of thread t of n in the static split.
-inline void StaticRows(int rows, int t, int n, int* first, int* count) {
-  int base = rows / n, extra = rows % n;
-  *count = base + (t < extra ? 1 : 0);
-  *first = t * base + std::min(t, extra);
-}
+using fuse_band::StaticRows;
 
 void PackRow(CYUV420Image* f, int y, int w, short* low, short* high) {
   const int W = f->m_nWidth, H = f->m_nHeight;

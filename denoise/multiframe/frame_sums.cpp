@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "denoise/multiframe/band_kernels.h"
 #include "denoise/multiframe/multiframe_filter.h"
 #include "imaging/memory/timer.h"
 #include "platform/android/log.h"
@@ -38,9 +39,9 @@ float MeanLuma(CYUV420Image* frame) {
   const unsigned char* y = frame->m_pY;
 #pragma omp parallel num_threads(fuse::BoundedTeam(16))
   {
-    const int t = omp_get_thread_num(), n = omp_get_num_threads();
-    const int base = H / n, extra = H % n;
-    const int first = t * base + std::min(t, extra), count = base + (t < extra ? 1 : 0);
+    const int t = omp_get_thread_num();
+    int first, count;
+    fuse_band::StaticRows(H, t, omp_get_num_threads(), &first, &count);
     long long s = 0;
     for (int r = first; r < first + count; ++r)
       for (int x = 0; x < W; ++x) s += y[(size_t)r * W + x];
@@ -317,9 +318,8 @@ bool SatAverage(CMultiFrameYUVDNSFilter* f, CYUV420Image* out, int n, bool paral
   }
 #pragma omp parallel
   {
-    const int t = omp_get_thread_num(), nt = omp_get_num_threads();
-    const int base = pairs / nt, extra = pairs % nt;
-    const int first = t * base + std::min(t, extra), count = base + (t < extra ? 1 : 0);
+    int first, count;
+    fuse_band::StaticRows(pairs, omp_get_thread_num(), omp_get_num_threads(), &first, &count);
     for (int p = first; p < first + count; ++p) SatRows(f, out, kill, 2 * p, L, G, O);
   }
   return true;
