@@ -22,7 +22,8 @@
 //
 // Build split of the bodies: in the HDR build (EXPOFUSE_BUILD) the Byte
 // second-kernel reduce (DownScaleByteImage2 with its HDownScaleByteLine2 /
-// VDownScaleByteLine2 wide-row kernels and HDownScaleByteLine2_d3) and the
+// VDownScaleByteLine2 wide-row kernels, three-channel rows going to the free
+// HDownScaleByteLine2_d3) and the
 // Byte second-kernel expand (UpScaleByteImage2) have that build's own
 // parallel bodies; the plain night forms are compiled only into the night
 // build. AddBackByteEdge runs its rows on a team in the night build and on
@@ -62,10 +63,10 @@ class CGaussianPyramid2 {
   virtual bool UpScaleByteImage2(unsigned char* src, unsigned char* dst, int width, int height,
                                  int channels, bool carry);
 #if defined(EXPOFUSE_BUILD)
-  // HDR build only: the HDR library's fast Byte expand (its body comes with
-  // that library's fast kernels).
+  // HDR build only: the serial Byte expand cropped to dstWidth (2w or
+  // 2w - 1) x dstHeight (2h or 2h - 1); other sizes are refused with false.
   virtual bool UpScaleByteImage2_opt(unsigned char* src, unsigned char* dst, int width, int height,
-                                     int channels, int arg5, int arg6);
+                                     int dstWidth, int dstHeight, int channels);
 #endif
   virtual bool DownScaleShortImage2(short* src, short* dst, int width, int height, int channels,
                                     bool carry);
@@ -209,8 +210,18 @@ class CGaussianPyramid2 {
   static void VDownScaleIntLine2(long long** window, int* dst, int width, int channels, bool carry,
                                  int* carryArray);
 #if defined(EXPOFUSE_BUILD)
-  // HDR build: the three-channel form of that build's HDownScaleByteLine2.
-  static void HDownScaleByteLine2_d3(unsigned char* src, unsigned short* wideRow, int width);
+  // HDR build, not virtual: the row-parallel 16-bit reduce into
+  // (width / 2) x (height / 2) pixels (division by 1024 rounding toward minus
+  // infinity, an odd height reading row h - 1 for row h), the row-parallel
+  // 16-bit expand into 2 width x 2 height pixels (dstWidth and dstHeight are
+  // not used; samples within -2048 .. 2047), and the 8-bit reduce of
+  // DownScaleByteImage2 under its fast name (the bool is not used). False for
+  // a size below 1 or a failed scratch allocation.
+  bool DownScaleShortImage2_opt(short* src, short* dst, int width, int height, int channels);
+  bool UpScaleShortImage2_opt(short* src, short* dst, int width, int height, int dstWidth,
+                              int dstHeight, int channels);
+  bool DownScaleByteImage2_opt(unsigned char* src, unsigned char* dst, int width, int height,
+                               int channels, bool carry);
 #endif
 
   // One-direction reduce lines, sample type in and out. Horizontal: one row

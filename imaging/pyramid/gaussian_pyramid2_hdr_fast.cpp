@@ -7,15 +7,15 @@
 
 #include "imaging/pyramid/byte_parallel.h"
 #include "imaging/pyramid/gaussian_pyramid2.h"
+#include "imaging/pyramid/hdr_kernels.h"
 
 void CGaussianPyramid2::HDownScaleByteLine2(unsigned char* src, unsigned short* wideRow, int width,
                                             int channels) {
+  if (channels == 3) {
+    HDownScaleByteLine2_d3(src, wideRow, width);
+    return;
+  }
   fuse::pyramid::HReduceByteRow2Neon(src, wideRow, width, channels);
-}
-
-void CGaussianPyramid2::HDownScaleByteLine2_d3(unsigned char* src, unsigned short* wideRow,
-                                               int width) {
-  fuse::pyramid::HReduceByteRow2Neon(src, wideRow, width, 3);
 }
 
 // Always truncates: the carry switch and the carry array are not used.

@@ -17,6 +17,7 @@
 #include "imaging/pyramid/fused_expand_rows.h"
 #include "imaging/pyramid/gaussian_pyramid2.h"
 #include "imaging/pyramid/gaussian_pyramid_opt2.h"
+#include "imaging/pyramid/hdr_kernels.h"
 #include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
 #include "tests/pyramid/pyramid_test_util.h"
@@ -259,7 +260,7 @@ TEST(HdrByte, CroppedSerialExpandAndSerialAddBack) {
     auto row = Random<unsigned char>(3 * w, 0, 255, seed++);
     std::vector<unsigned short> a(3 * ((w + 1) / 2), 1), b(a.size(), 2);
     fuse::pyramid::HReduceByteRow2Plain(row.data(), a.data(), w, 3);
-    CGaussianPyramid2::HDownScaleByteLine2_d3(row.data(), b.data(), w);
+    HDownScaleByteLine2_d3(row.data(), b.data(), w);
     ASSERT_EQ(a, b) << w;
   }
   Bytes dummy(4);
