@@ -144,6 +144,24 @@ class CNLMDNSFilter7x7 {
                           int alpha, int addBackY, int addBackUV, int addBackH, int hCoef);
   bool DNSYUVHImage2D_L_5x5(CMultiChannelImage* yuv, CMultiChannelImage* high,
                             CGrayImage* dirMap, CYUV420Image* out, int hCoef);
+  // Level-0 denoise of a low band (YUVH: 1 or 3 channels; YH: 1) with its
+  // high bands into the 8-bit frame of twice the size; hFactor > 0 lets the
+  // high bands into the distances. The bands are only read.
+  bool DNSYUVHImage2D(CMultiChannelImage* low, CMultiChannelImage* high, CGrayImage* state,
+                      CYUV420Image* out, int minYNoise, int maxYNoise, int* uvNoise, int alpha,
+                      int addBackY, int addBackUV, int addBackH, int hFactor);
+  bool DNSYUVHImage2D_L(CMultiChannelImage* low, CMultiChannelImage* high, CGrayImage* state,
+                        CYUV420Image* out, int hFactor);
+  bool DNSYHImage2D(CMultiChannelImage* y, CMultiChannelImage* high, CGrayImage* state,
+                    CGrayImage* out, int minYNoise, int maxYNoise, int alpha, int addBackY,
+                    int addBackH, int hFactor);
+  bool DNSYHImage2D_5x5(CMultiChannelImage* y, CMultiChannelImage* high, CGrayImage* state,
+                        CGrayImage* out, int minYNoise, int maxYNoise, int alpha, int addBackY,
+                        int addBackH, int hFactor);
+  bool DNSYHImage2D_L(CMultiChannelImage* y, CMultiChannelImage* high, CGrayImage* state,
+                      CGrayImage* out, int hFactor);
+  bool DNSYHImage2D_L_5x5(CMultiChannelImage* y, CMultiChannelImage* high, CGrayImage* state,
+                          CGrayImage* out, int hFactor);
 
   // ---- luma denoise and whole-image averages ----
   bool DNSYImage2D(CYUV420Image* image, CGrayImage* dirMap, int minYNoise, int maxYNoise,
@@ -365,6 +383,12 @@ class CNLMDNSFilter7x7 {
   bool YUV16Worker(CMultiChannelImage* image, CMultiChannelImage* uvImage, CGrayImage* state,
                    CGrayImage* map, int shift, int R);
   void LoadYUVWindow5(short** rows, int x, int width);
+  bool BandWorker(CMultiChannelImage* low, CMultiChannelImage* high, CGrayImage* state,
+                  unsigned char* outY, unsigned char* outUV, int hFactor, int R);
+  bool YHWorker(CMultiChannelImage* y, CMultiChannelImage* high, CGrayImage* state,
+                CGrayImage* out, int hFactor, int R);
+  bool YHEntry(CMultiChannelImage* y, int minYNoise, int maxYNoise, int alpha, int addBackY,
+               int addBackH);
   bool LumaPass(CYUV420Image* image, CImageDataArray<unsigned short>* dist, CGrayImage* dirMap,
                 CGrayImage* map);
   void SetUVNoise(const int* uvNoise);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "denoise/nlm/nlm_filter.h"
+#include "tests/denoise/nlm_ref_distance.h"
 #include "tests/denoise/nlm_test_util.h"
 
 namespace {
@@ -20,19 +21,8 @@ struct Image16 {
   short at(int y, int x, int k) const { return s[((size_t)M(y, h) * w + M(x, w)) * c + k]; }
 };
 
-// Patch distance of pixel (x, y) for offset (dy, dx): squared Y differences
-// of mirrored samples, shifted and saturated, summed over three columns
-// (edge repeated) and three rows (mirrored), divided by 9.
 unsigned short RefDistance(const Image16& im, int x, int y, int dy, int dx, int shift) {
-  uint64_t sum = 0;
-  for (int v = y - 1; v <= y + 1; ++v)
-    for (int b = -1; b <= 1; ++b) {
-      const int col = std::min(std::max(x + b, 0), im.w - 1);
-      const int64_t d = (int64_t)im.at(v + dy, col + dx, 0) - im.at(v, col, 0);
-      const int64_t q = (d * d) >> shift;
-      sum += (uint64_t)(q > 65535 ? 65535 : q);
-    }
-  return (unsigned short)(sum / 9);
+  return nlm_test::RefDistance(im.s.data(), im.w, im.h, im.c, 1, x, y, dy, dx, shift);
 }
 
 // The whole pass written per pixel: distances and window from the original

@@ -1,0 +1,184 @@
+// Level-0 denoise of a low band with its three high bands straight into the
+// 8-bit frame: YUVH into a 4:2:0 frame, YH into a luma plane, 7x7 and 5x5.
+// The bands are only read.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "denoise/nlm/nlm_filter.h"
+#include "denoise/nlm/nlm_internal.h"
+
+using nlm::Mirror;
+
+// Two rings side by side (low band, high bands), each of 2R + 3 slots
+// indexed by virtual row v mod 2R + 3; the bands are never written, so the
+// rows beyond the edges are copied straight from their mirrored input rows.
+// Low-band distances compare Y only (shift 1); with hFactor > 0 the
+// high-band distances (all three bands) are merged in by the scaled maximum.
+bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* high,
+                                  CGrayImage* state, unsigned char* outY, unsigned char* outUV,
+                                  int hFactor, int R) {
+  const int W = low->m_nWidth, H = low->m_nHeight, C = low->m_nChannels;
+  const int N = 2 * R + 3, K = (2 * R + 1) * (2 * R + 1);
+  const size_t lowVals = (size_t)W * C, highVals = (size_t)W * 3, KW = (size_t)K * W;
+  short* lowRing = new (std::nothrow) short[lowVals * N];
+  short* highRing = new (std::nothrow) short[highVals * N];
+  unsigned int* sumBuf = new (std::nothrow) unsigned int[KW * 6];
+  unsigned short* dist = new (std::nothrow) unsigned short[KW * 2];
+  unsigned short* diff = new (std::nothrow) unsigned short[KW];
+  const bool ok = lowRing && highRing && sumBuf && dist && diff;
+  if (ok) {
+    auto idx = [&](int v) { return (size_t)((v % N + N) % N); };
+    auto lowSlot = [&](int v) { return lowRing + idx(v) * lowVals; };
+    auto highSlot = [&](int v) { return highRing + idx(v) * highVals; };
+    auto sums = [&](int band, int v) { return sumBuf + ((size_t)band * 3 + (v % 3 + 3) % 3) * KW; };
+    auto load = [&](int v) {
+      const int r = Mirror(v, H);
+      std::memcpy(lowSlot(v), low->m_pData + (size_t)r * lowVals, lowVals * sizeof(short));
+      std::memcpy(highSlot(v), high->m_pData + (size_t)r * highVals, highVals * sizeof(short));
+    };
+    auto patchSums = [&](int band, int v) {
+      short* rows[7];
+      for (int i = 0; i < 2 * R + 1; ++i) rows[i] = band == 0 ? lowSlot(v - R + i) : highSlot(v - R + i);
+      const int cmp = band == 0 ? 1 : 3, stride = band == 0 ? C : 3;
+      if (R == 3)
+        ComputeDiffLine(rows + 3, diff, cmp, stride, W, 1);
+      else
+        ComputeDiffLine_5x5(rows + 2, diff, cmp, stride, W, 1);
+      HSum3Line(diff, sums(band, v), K, W);
+    };
+    const int bands = hFactor > 0 ? 2 : 1;
+    for (int v = -R - 1; v <= R; ++v) load(v);
+    for (int b = 0; b < bands; ++b) {
+      patchSums(b, -1);
+      patchSums(b, 0);
+    }
+    const int outW = 2 * W, outH = 2 * H;
+    for (int y = 0; y < H; ++y) {
+      load(y + R + 1);
+      for (int b = 0; b < bands; ++b) {
+        patchSums(b, y + 1);
+        unsigned int* lines[3] = {sums(b, y - 1), sums(b, y), sums(b, y + 1)};
+        VSum3Line(lines, dist + b * KW, K, W);
+      }
+      if (bands == 2) Max2DiffLine(dist, dist + KW, K, W, hFactor);
+      short* lr[7];
+      short* hr[7];
+      for (int i = 0; i < 2 * R + 1; ++i) {
+        lr[i] = lowSlot(y - R + i);
+        hr[i] = highSlot(y - R + i);
+      }
+      unsigned char* yRows[2] = {outY + (size_t)nlm::Clamp(2 * y, 0, outH - 1) * outW,
+                                 outY + (size_t)nlm::Clamp(2 * y + 1, 0, outH - 1) * outW};
+      unsigned char* st =
+          state->m_pData + (size_t)nlm::Clamp(y, 0, state->m_nHeight - 1) * state->m_nWidth;
+      if (outUV == nullptr) {
+        if (R == 3)
+          WeightedAvgYHLine(lr, hr, dist, st, yRows, W, 2 * y);
+        else
+          WeightedAvgYHLine_5x5(lr, hr, dist, st, yRows, W, 2 * y);
+      } else {
+        WeightedAvgYUVHLine(lr, hr, dist, st, yRows, outUV + (size_t)y * outW, C, W, 2 * y);
+      }
+    }
+  }
+  delete[] lowRing;
+  delete[] highRing;
+  delete[] sumBuf;
+  delete[] dist;
+  delete[] diff;
+  return ok;
+}
+
+namespace {
+
+// Band sizes a level-0 pass can read: low band of 1 or 3 channels (`yOnly`:
+// 1), high bands of three channels and the same size, a state image as wide.
+bool BandsFit(CMultiChannelImage* low, CMultiChannelImage* high, CGrayImage* state, int R,
+              bool yOnly) {
+  if (low == nullptr || high == nullptr || state == nullptr || low->m_pData == nullptr ||
+      high->m_pData == nullptr || state->m_pData == nullptr)
+    return false;
+  const int C = low->m_nChannels;
+  if (C != 1 && (yOnly || C != 3)) return false;
+  return high->m_nChannels == 3 && high->m_nWidth == low->m_nWidth &&
+         high->m_nHeight == low->m_nHeight && low->m_nWidth >= R + 1 &&
+         low->m_nHeight >= R + 2 && state->m_nWidth >= low->m_nWidth && state->m_nHeight >= 1;
+}
+
+}  // namespace
+
+bool CNLMDNSFilter7x7::DNSYUVHImage2D_L(CMultiChannelImage* low, CMultiChannelImage* high,
+                                        CGrayImage* state, CYUV420Image* out, int hFactor) {
+  if (out == nullptr || !BandsFit(low, high, state, 3, false)) return false;
+  const int w = 2 * low->m_nWidth, h = 2 * low->m_nHeight;
+  if ((out->m_nWidth != w || out->m_nHeight != h || out->m_pY == nullptr) && !out->Create(w, h))
+    return false;
+  return BandWorker(low, high, state, out->m_pY, out->m_pUV, hFactor, 3);
+}
+
+bool CNLMDNSFilter7x7::YHWorker(CMultiChannelImage* y, CMultiChannelImage* high,
+                                CGrayImage* state, CGrayImage* out, int hFactor, int R) {
+  if (out == nullptr || !BandsFit(y, high, state, R, true)) return false;
+  const int w = 2 * y->m_nWidth, h = 2 * y->m_nHeight;
+  if ((out->m_nWidth != w || out->m_nHeight != h || out->m_pData == nullptr) && !out->Create(w, h))
+    return false;
+  return BandWorker(y, high, state, out->m_pData, nullptr, hFactor, R);
+}
+
+bool CNLMDNSFilter7x7::DNSYHImage2D_L(CMultiChannelImage* y, CMultiChannelImage* high,
+                                      CGrayImage* state, CGrayImage* out, int hFactor) {
+  return YHWorker(y, high, state, out, hFactor, 3);
+}
+
+bool CNLMDNSFilter7x7::DNSYHImage2D_L_5x5(CMultiChannelImage* y, CMultiChannelImage* high,
+                                          CGrayImage* state, CGrayImage* out, int hFactor) {
+  return YHWorker(y, high, state, out, hFactor, 2);
+}
+
+bool CNLMDNSFilter7x7::DNSYUVHImage2D(CMultiChannelImage* low, CMultiChannelImage* high,
+                                      CGrayImage* state, CYUV420Image* out, int minYNoise,
+                                      int maxYNoise, int* uvNoise, int alpha, int addBackY,
+                                      int addBackUV, int addBackH, int hFactor) {
+  if (low == nullptr || uvNoise == nullptr) return false;
+  nMaxLevel = low->m_nMaxLevel;
+  nMaxYNoise = maxYNoise;
+  nAlpha = alpha;
+  SetUVNoise(uvNoise);
+  nAddBackY = addBackY;
+  nAddBackUV = addBackUV;
+  nAddBackH = addBackH;
+  printf("MinYNoise=%d MaxYNoise=%d UVNoise=[%d,%d] Alpha=%d AddBackY=%d AddBackUV=%d AddBackH=%d\n",
+         minYNoise, maxYNoise, uvNoise[0], uvNoise[1], alpha, addBackY, addBackUV, addBackH);
+  return DNSYUVHImage2D_L(low, high, state, out, hFactor);
+}
+
+bool CNLMDNSFilter7x7::YHEntry(CMultiChannelImage* y, int minYNoise, int maxYNoise, int alpha,
+                               int addBackY, int addBackH) {
+  if (y == nullptr) return false;
+  nMaxLevel = y->m_nMaxLevel;
+  nMaxYNoise = maxYNoise;
+  nAlpha = alpha;
+  nAddBackY = addBackY;
+  nAddBackH = addBackH;
+  printf("MinYNoise=%d MaxYNoise=%d Alpha=%d AddBackY=%d AddBackH=%d\n", minYNoise, maxYNoise,
+         alpha, addBackY, addBackH);
+  return true;
+}
+
+bool CNLMDNSFilter7x7::DNSYHImage2D(CMultiChannelImage* y, CMultiChannelImage* high,
+                                    CGrayImage* state, CGrayImage* out, int minYNoise,
+                                    int maxYNoise, int alpha, int addBackY, int addBackH,
+                                    int hFactor) {
+  return YHEntry(y, minYNoise, maxYNoise, alpha, addBackY, addBackH) &&
+         DNSYHImage2D_L(y, high, state, out, hFactor);
+}
+
+bool CNLMDNSFilter7x7::DNSYHImage2D_5x5(CMultiChannelImage* y, CMultiChannelImage* high,
+                                        CGrayImage* state, CGrayImage* out, int minYNoise,
+                                        int maxYNoise, int alpha, int addBackY, int addBackH,
+                                        int hFactor) {
+  return YHEntry(y, minYNoise, maxYNoise, alpha, addBackY, addBackH) &&
+         DNSYHImage2D_L_5x5(y, high, state, out, hFactor);
+}

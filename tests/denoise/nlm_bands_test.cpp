@@ -1,0 +1,193 @@
+// Level-0 denoise of a low band and its high bands into the 8-bit frame:
+// the two-ring workers against the whole-image route (distances written out
+// with explicit mirror indices, rows straight from the inputs), sizes and
+// channel counts.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "denoise/nlm/nlm_filter.h"
+#include "tests/denoise/nlm_ref_distance.h"
+#include "tests/denoise/nlm_test_util.h"
+
+namespace {
+
+struct Bands {
+  CMultiChannelImage low, high;
+  CGrayImage state;
+};
+
+void MakeBands(Bands& b, int w, int h, int c, uint64_t seed) {
+  fixtures::Scene scene(seed);
+  const auto lv = fixtures::RenderNoisyLevel(scene, w, h, c, 2, 12.0, seed + 1);
+  const auto hb = fixtures::RenderHighBands(scene, w, h, 8.0, seed + 2);
+  ASSERT_TRUE(b.low.SetSize(w, h, c));
+  ASSERT_TRUE(b.high.SetSize(w, h, 3));
+  std::copy(lv.samples.begin(), lv.samples.end(), b.low.m_pData);
+  std::copy(hb.samples.begin(), hb.samples.end(), b.high.m_pData);
+  b.low.m_nMaxLevel = 511;
+  nlm_test::FillRandom(b.state, w, h, 1, (uint32_t)seed);
+}
+
+// Distances of the whole band as the ring forms define them: Y of the low
+// band, merged with the scaled high-band distances when hFactor > 0.
+void WholeDistances(Bands& b, int hFactor, CImageDataArray<unsigned short>& d, int R = 3) {
+  const int w = b.low.m_nWidth, h = b.low.m_nHeight, D = 2 * R + 1;
+  ASSERT_TRUE(d.SetSize(w, h, D * D));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < D * D; ++k) {
+        const int dy = k / D - R, dx = k % D - R;
+        int v = nlm_test::RefDistance(b.low.m_pData, w, h, b.low.m_nChannels, 1, x, y, dy, dx, 1);
+        if (hFactor > 0) {
+          const int64_t hv =
+              ((int64_t)hFactor * nlm_test::RefDistance(b.high.m_pData, w, h, 3, 3, x, y, dy, dx, 1) + 8) >> 4;
+          v = std::max<int64_t>(v, std::min<int64_t>(hv, 65535));
+        }
+        d.m_pData[((size_t)y * w + x) * D * D + k] = (unsigned short)v;
+      }
+}
+
+TEST(NlmBands, WorkersEqualTheWholeImageRoute) {
+  struct Case {
+    int w, h, c, hFactor;
+  };
+  const Case cases[] = {{4, 5, 1, 0},  {4, 5, 3, 16}, {7, 6, 3, 64},
+                        {9, 11, 1, 16}, {10, 8, 3, 0}, {5, 9, 1, 64}};
+  for (const Case& k : cases) {
+    Bands b, r;
+    MakeBands(b, k.w, k.h, k.c, 40 + k.w);
+    MakeBands(r, k.w, k.h, k.c, 40 + k.w);
+    CNLMDNSFilter7x7 f;
+    nlm_test::Configure(f, 2 * k.w, 2 * k.h);
+    f.nMaxLevel = 511;
+    CNLMDNSFilter7x7 g = f;
+    const auto lowBefore = nlm_test::Samples(b.low);
+    CImageDataArray<unsigned short> d;
+    WholeDistances(r, k.hFactor, d);
+    if (k.c == 1) {
+      CGrayImage out, ref;
+      ASSERT_TRUE(f.DNSYHImage2D_L(&b.low, &b.high, &b.state, &out, k.hFactor));
+      ASSERT_TRUE(g.WeightedAvgYHImage(&r.low, &r.high, &d, &r.state, &ref));
+      EXPECT_EQ(nlm_test::Samples(out), nlm_test::Samples(ref)) << k.w << "x" << k.h;
+    }
+    // The YUVH worker takes a one-channel band too (no chroma written).
+    CYUV420Image out, ref;
+    Bands b2, r2;
+    MakeBands(b2, k.w, k.h, k.c, 40 + k.w);
+    MakeBands(r2, k.w, k.h, k.c, 40 + k.w);
+    CNLMDNSFilter7x7 f2 = f, g2 = f;
+    ASSERT_TRUE(out.Create(2 * k.w, 2 * k.h));
+    ASSERT_TRUE(ref.Create(2 * k.w, 2 * k.h));
+    std::fill(out.m_pY, out.m_pY + 6 * k.w * k.h, 9);
+    std::fill(ref.m_pY, ref.m_pY + 6 * k.w * k.h, 9);
+    ASSERT_TRUE(f2.DNSYUVHImage2D_L(&b2.low, &b2.high, &b2.state, &out, k.hFactor));
+    ASSERT_TRUE(g2.WeightedAvgYUVHImage(&r2.low, &r2.high, &d, &r2.state, &ref));
+    EXPECT_EQ(std::vector<uint8_t>(out.m_pY, out.m_pY + 6 * k.w * k.h),
+              std::vector<uint8_t>(ref.m_pY, ref.m_pY + 6 * k.w * k.h))
+        << k.w << "x" << k.h << "x" << k.c;
+    EXPECT_EQ(nlm_test::Samples(b2.state), nlm_test::Samples(r2.state));
+    EXPECT_EQ(nlm_test::Samples(b.low), lowBefore);  // bands only read
+  }
+}
+
+TEST(NlmBands, FiveByFiveLumaWorkerEqualsTheLineRoutineOverTheInputs) {
+  for (auto [w, h, hFactor] : {std::tuple{3, 4, 0}, {5, 7, 16}, {8, 6, 64}}) {
+    Bands b, r;
+    MakeBands(b, w, h, 1, 60 + w);
+    MakeBands(r, w, h, 1, 60 + w);
+    CNLMDNSFilter7x7 f;
+    nlm_test::Configure(f, 2 * w, 2 * h);
+    f.nMaxLevel = 511;
+    CNLMDNSFilter7x7 g = f;
+    CGrayImage out;
+    ASSERT_TRUE(f.DNSYHImage2D_L_5x5(&b.low, &b.high, &b.state, &out, hFactor));
+    CImageDataArray<unsigned short> d;
+    WholeDistances(r, hFactor, d, 2);
+    std::vector<uint8_t> ref((size_t)4 * w * h);
+    for (int y = 0; y < h; ++y) {
+      short* rows[5];
+      short* hrows[5];
+      for (int i = 0; i < 5; ++i) {
+        rows[i] = r.low.m_pData + (size_t)nlm_test::M(y - 2 + i, h) * w;
+        hrows[i] = r.high.m_pData + (size_t)nlm_test::M(y - 2 + i, h) * w * 3;
+      }
+      unsigned char* yrows[2] = {ref.data() + (size_t)2 * y * 2 * w,
+                                 ref.data() + (size_t)(2 * y + 1) * 2 * w};
+      g.WeightedAvgYHLine_5x5(rows, hrows, d.m_pData + (size_t)y * w * 25,
+                              r.state.m_pData + (size_t)y * w, yrows, w, 2 * y);
+    }
+    EXPECT_EQ(nlm_test::Samples(out), ref) << w << "x" << h;
+    EXPECT_EQ(nlm_test::Samples(b.state), nlm_test::Samples(r.state));
+  }
+}
+
+TEST(NlmBands, RefusalsLeaveTheOutput) {
+  struct Case {
+    int w, h, c, R;
+  };
+  // YH forms refuse three channels; one row or column below each minimum.
+  const Case cases[] = {{6, 6, 3, 3}, {6, 6, 3, 2}, {3, 5, 1, 3}, {4, 4, 1, 3},
+                        {2, 4, 1, 2}, {3, 3, 1, 2}};
+  for (const Case& k : cases) {
+    Bands b;
+    MakeBands(b, k.w, k.h, k.c, 7);
+    CNLMDNSFilter7x7 f;
+    nlm_test::Configure(f, 2 * k.w, 2 * k.h);
+    CGrayImage out;
+    ASSERT_TRUE(out.Create(2 * k.w, 2 * k.h));
+    std::fill(out.m_pData, out.m_pData + 4 * k.w * k.h, 5);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(k.R == 3 ? f.DNSYHImage2D(&b.low, &b.high, &b.state, &out, 1, 30, 64, 3, 4, 0)
+                          : f.DNSYHImage2D_5x5(&b.low, &b.high, &b.state, &out, 1, 30, 64, 3, 4, 0));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(nlm_test::Samples(out), std::vector<uint8_t>(4 * k.w * k.h, 5));
+  }
+  // A YUVH low band of two channels, or high bands of another size.
+  Bands b;
+  MakeBands(b, 6, 6, 3, 8);
+  CMultiChannelImage two;
+  ASSERT_TRUE(two.SetSize(6, 6, 2));
+  CYUV420Image out;
+  EXPECT_FALSE(CNLMDNSFilter7x7().DNSYUVHImage2D_L(&two, &b.high, &b.state, &out, 0));
+  CMultiChannelImage small;
+  ASSERT_TRUE(small.SetSize(6, 5, 3));
+  EXPECT_FALSE(CNLMDNSFilter7x7().DNSYUVHImage2D_L(&b.low, &small, &b.state, &out, 0));
+}
+
+TEST(NlmBands, ZeroBandsGiveFlatBlocksAndEntriesPrint) {
+  Bands b;
+  MakeBands(b, 6, 5, 1, 9);
+  std::fill(b.high.m_pData, b.high.m_pData + 6 * 5 * 3, 0);
+  CNLMDNSFilter7x7 f;
+  nlm_test::Configure(f, 12, 10);
+  CGrayImage out;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(f.DNSYHImage2D_5x5(&b.low, &b.high, &b.state, &out, 2, 30, 64, 16, 7, 16));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "MinYNoise=2 MaxYNoise=30 Alpha=64 AddBackY=16 AddBackH=7\n");
+  ASSERT_EQ(out.m_nWidth, 12);
+  ASSERT_EQ(out.m_nHeight, 10);
+  // Zero bands average to zero; each block is four equal samples.
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 6; ++x) {
+      const uint8_t* p = out.m_pData + (size_t)2 * y * 12 + 2 * x;
+      EXPECT_EQ(p[0], p[1]);
+      EXPECT_EQ(p[0], p[12]);
+      EXPECT_EQ(p[0], p[13]);
+    }
+  Bands c;
+  MakeBands(c, 6, 6, 3, 10);
+  int uvNoise[2] = {10, 0};
+  CYUV420Image frame;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(f.DNSYUVHImage2D(&c.low, &c.high, &c.state, &frame, 1, 40, uvNoise, 32, 3, 2, 5, 0));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "MinYNoise=1 MaxYNoise=40 UVNoise=[10,0] Alpha=32 AddBackY=3 AddBackUV=2 AddBackH=5\n");
+  EXPECT_EQ(f.nUVNoiseInv[1], 0);
+  EXPECT_EQ(frame.m_nWidth, 12);
+}
+
+}  // namespace
