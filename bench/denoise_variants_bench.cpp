@@ -71,6 +71,33 @@ BENCHMARK(BM_TwoImageMap)
     ->ArgsProduct({{1, 2, 3}, {7, 5}})
     ->Unit(benchmark::kMillisecond);
 
+// Level 0: the 2000x1500 band (Y, U, V) with its high bands into the 8-bit
+// 4000x3000 frame, high bands in the distances (hFactor 16).
+void BM_YUVHLevel0(benchmark::State& state) {
+  UsePool();
+  const int w = kW[0], h = kH[0];
+  const auto& lv = Level(0);
+  fixtures::Scene scene(2024);
+  const auto hb = fixtures::RenderHighBands(scene, w, h, 6.0, 8);
+  CMultiChannelImage low, high;
+  low.SetSize(w, h, 3);
+  high.SetSize(w, h, 3);
+  std::copy(lv.samples.begin(), lv.samples.end(), low.m_pData);
+  std::copy(hb.samples.begin(), hb.samples.end(), high.m_pData);
+  low.m_nMaxLevel = 511;
+  CGrayImage st;
+  st.Create(w, h);
+  CYUV420Image out;
+  CNLMDNSFilter7x7 f;
+  nlm_settings::Configure(f, 4000, 3000);
+  int uvNoise[2] = {20, 24};
+  for (auto _ : state) {
+    const bool ok = f.DNSYUVHImage2D(&low, &high, &st, &out, 10, 40, uvNoise, 64, 3, 2, 4, 16);
+    benchmark::DoNotOptimize(ok);
+  }
+}
+BENCHMARK(BM_YUVHLevel0)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 
 BENCHMARK_MAIN();
