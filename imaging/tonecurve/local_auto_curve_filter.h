@@ -48,6 +48,14 @@ class CLocalAutoCurveFilter : public CFilter {
   bool ApplyImage_opt(CMultiChannelImage* in, CMultiChannelImage* out,
                       CMultiChannelImage* companion);
   bool ApplyImage(CBGRImage* in, CBGRImage* out);
+#if defined(EXPOFUSE_BUILD)
+  // HDR build: the rows of a three-channel image over the default team,
+  // each sample mapped through its block's four corner curves and blended
+  // bilinearly, 4-bit carries restarting at every row. False (nothing
+  // written) when the geometry of StartFrame does not fit the source or the
+  // output cannot be sized.
+  bool ApplyImage_opt(CBGRImage* in, CBGRImage* out);
+#endif
 
   int m_nBlockHist[kMaxBlocks][kMaxBlocks][kBins];
   int m_nGlobalHist[kBins];

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/tonecurve/local_auto_curve_filter.h"
+#include "imaging/memory/timer.h"
 #include "platform/files/whole_file.h"
 
 namespace {
@@ -288,7 +289,9 @@ void CLocalAutoCurveFilter::Process(CBGRImage* image) {
   CBGRImage copy;
   if (!copy.Copy(image)) return;
 #if defined(EXPOFUSE_BUILD)
-  ApplyImage(&copy, image);
+  Timer::start();
+  ApplyImage_opt(&copy, image);
+  Timer::stop("==== ==== ==== ApplyImage");
 #else
   char before[] = "LocalContrastDump\\before.bmp";
   char after[] = "LocalContrastDump\\after.bmp";
@@ -297,3 +300,55 @@ void CLocalAutoCurveFilter::Process(CBGRImage* image) {
   if (bDumpDebugFile) image->SaveBitmapFile(after, true);
 #endif
 }
+
+#if defined(EXPOFUSE_BUILD)
+// Each sample's four corner values are the sample mapped through the corner
+// nodes' curves, (16 T[s] + 4 f (T[s+1] - T[s])) >> 4 with s = v >> 2 and
+// f = v & 3, within 0 .. maxv; they are blended by the fixed-point
+// reciprocals, and each row carries its 4-bit remainders per channel from
+// its first pixel on. Rows run on the default team; every output sample
+// depends only on the same source pixel.
+bool CLocalAutoCurveFilter::ApplyImage_opt(CBGRImage* in, CBGRImage* out) {
+  const int w = in->m_nWidth, h = in->m_nHeight;
+  const int channels = in->m_nChannels < 3 ? in->m_nChannels : 3;
+  const Geometry g = {m_nBlockWidth, m_nBlockHeight, m_nHRecip, m_nHShift, m_nVRecip, m_nVShift};
+  // The geometry must be the one StartFrame made for this size, and every
+  // block corner must lie on the curve grid.
+  if (w != m_nWidth || h != m_nHeight || w <= 0 || h <= 0 || g.bw <= 0 || g.bh <= 0 ||
+      (w - 1) / g.bw + 1 > 16 || (h - 1) / g.bh + 1 > 16 || in->m_nChannels < 1)
+    return false;
+  StartApply();
+  if (!out->Create(w, h)) return false;
+  Curves* curves = new (std::nothrow) Curves;
+  if (curves == nullptr) return false;
+  Extend(m_nCurveMap, m_nMaxValue, curves);
+  const int maxv = m_nMaxValue;
+  const int stride = in->m_nChannels;
+  const unsigned char* src = in->m_pData;
+  unsigned char* dst = out->m_pData;
+  auto corner = [maxv](const int* t, int v) {
+    const int s = v >> 2, f = v & 3;
+    const int c = (16 * t[s] + 4 * f * (t[s + 1] - t[s])) >> 4;
+    return c < 0 ? 0 : (c > maxv ? maxv : c);
+  };
+#pragma omp parallel for schedule(static)
+  for (int y = 0; y < h; ++y) {
+    const int by = y / g.bh, dy = y - by * g.bh;
+    int carry[3] = {0, 0, 0};
+    for (int x = 0; x < w; ++x) {
+      const int bx = x / g.bw, dx = x - bx * g.bw;
+      const unsigned char* p = src + ((long)y * w + x) * stride;
+      unsigned char* o = dst + ((long)y * w + x) * 3;
+      for (int k = 0; k < channels; ++k) {
+        const int v = p[k];
+        const int c00 = corner(curves->t[by][bx], v), c01 = corner(curves->t[by][bx + 1], v);
+        const int c10 = corner(curves->t[by + 1][bx], v), c11 = corner(curves->t[by + 1][bx + 1], v);
+        const int r = Interpolate(g, c00, c01, c10, c11, dx, dy, &carry[k]);
+        o[k] = (unsigned char)(r < maxv ? r : maxv);
+      }
+    }
+  }
+  delete curves;
+  return true;
+}
+#endif

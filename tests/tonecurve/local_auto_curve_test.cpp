@@ -4,6 +4,7 @@
 #include <omp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -446,5 +447,93 @@ TEST_F(LocalCurves, EightBitApplication) {
       ASSERT_LE(std::abs(out.m_pData[i] - c.in->m_pData[i]), 1) << c.wyuv << " " << c.boost << " " << i;
   }
 }
+
+#if defined(EXPOFUSE_BUILD)
+// The HDR application by its rule: corners C = (16 T[s] + 4 f (T[s+1] -
+// T[s])) >> 4 of the four nodes, the fixed-point bilinear blend, 4-bit
+// carries per channel restarting at every row.
+std::vector<unsigned char> ApplyReference(const CLocalAutoCurveFilter& f, const CBGRImage& in) {
+  const int w = in.m_nWidth, h = in.m_nHeight, bw = f.m_nBlockWidth, bh = f.m_nBlockHeight;
+  auto table = [&](int a, int b, int i) {
+    return i == 0 ? 0 : (i == 64 ? f.m_nMaxValue + 1 : f.m_nCurveMap[a][b][i - 1]);
+  };
+  auto corner = [&](int a, int b, int v) {
+    const int s = v >> 2, fr = v & 3;
+    const int c = (16 * table(a, b, s) + 4 * fr * (table(a, b, s + 1) - table(a, b, s))) >> 4;
+    return std::min(std::max(c, 0), f.m_nMaxValue);
+  };
+  std::vector<unsigned char> out((size_t)w * h * 3);
+  for (int y = 0; y < h; ++y) {
+    int carry[3] = {0, 0, 0};
+    const int by = y / bh, dy = y - by * bh;
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < 3; ++k) {
+        const int bx = x / bw, dx = x - bx * bw;
+        const int v = in.m_pData[((size_t)y * w + x) * 3 + k];
+        const long long top = ((long long)f.m_nHRecip *
+                               (dx * (long long)corner(by, bx + 1, v) + (bw - dx) * (long long)corner(by, bx, v))) >>
+                              (f.m_nHShift - 4);
+        const long long bottom = ((long long)f.m_nHRecip * (dx * (long long)corner(by + 1, bx + 1, v) +
+                                                            (bw - dx) * (long long)corner(by + 1, bx, v))) >>
+                                 (f.m_nHShift - 4);
+        carry[k] += (int)((((int)top * (long long)(bh - dy) + (int)bottom * (long long)dy) * f.m_nVRecip) >> f.m_nVShift);
+        out[((size_t)y * w + x) * 3 + k] = (unsigned char)std::min(carry[k] >> 4, f.m_nMaxValue);
+        carry[k] &= 15;
+      }
+  }
+  return out;
+}
+
+// Identity curves on exact reciprocals reproduce the image; curves that
+// differ per node map every sample by the rule; every team gives the same
+// image; the blocks of 500 x 375 scale equal corners by about 1.014.
+TEST_F(LocalCurves, HdrParallelApplication) {
+  f_->bDumpDebugFile = 0;
+  fixtures::Rng rng(11);
+  CBGRImage img;
+  ASSERT_TRUE(img.Create(32, 16));
+  for (int i = 0; i < 32 * 16 * 3; ++i) img.m_pData[i] = (unsigned char)rng.Int(0, 255);
+  f_->StartFrame(32, 16);
+  testing::internal::CaptureStdout();
+  CBGRImage out;
+  ASSERT_TRUE(f_->ApplyImage_opt(&img, &out));
+  EXPECT_EQ(std::vector<unsigned char>(out.m_pData, out.m_pData + 32 * 16 * 3),
+            std::vector<unsigned char>(img.m_pData, img.m_pData + 32 * 16 * 3));
+  for (int r = 0; r < 17; ++r)
+    for (int c = 0; c < 17; ++c)
+      for (int k = 0; k < 63; ++k)
+        f_->m_nCurveMap[r][c][k] = std::min(255, (k + 1) * (3 + (r + c) % 3) + r);
+  const std::vector<unsigned char> want = ApplyReference(*f_, img);
+  for (int team : {1, 2, 4, omp_get_num_procs()}) {
+    fuse::ScopedTeamSize size(team);
+    CBGRImage o;
+    ASSERT_TRUE(f_->ApplyImage_opt(&img, &o));
+    EXPECT_EQ(std::vector<unsigned char>(o.m_pData, o.m_pData + 32 * 16 * 3), want) << team;
+  }
+  // One block of 500 x 375 (K 66, s1 15, M 88, s2 15): a constant 200
+  // under identity curves comes out 202 (200 x 1.014 with its carries).
+  f_->nWinXNum = f_->nWinYNum = 1;
+  for (int r = 0; r < 17; ++r)
+    for (int c = 0; c < 17; ++c)
+      for (int k = 0; k < 63; ++k) f_->m_nCurveMap[r][c][k] = (k + 1) * 4;
+  CBGRImage big;
+  ASSERT_TRUE(big.Create(500, 375));
+  std::fill(big.m_pData, big.m_pData + 500 * 375 * 3, 200);
+  f_->StartFrame(500, 375);
+  EXPECT_EQ(f_->m_nHRecip, 66);
+  EXPECT_EQ(f_->m_nHShift, 15);
+  EXPECT_EQ(f_->m_nVRecip, 88);
+  EXPECT_EQ(f_->m_nVShift, 15);
+  ASSERT_TRUE(f_->ApplyImage_opt(&big, &out));
+  EXPECT_EQ(out.m_pData[0], 202);
+  EXPECT_EQ(std::vector<unsigned char>(out.m_pData, out.m_pData + 500 * 375 * 3), ApplyReference(*f_, big));
+  // A source that StartFrame did not measure: false, nothing written.
+  CBGRImage other, none;
+  ASSERT_TRUE(other.Create(40, 30));
+  EXPECT_FALSE(f_->ApplyImage_opt(&other, &none));
+  EXPECT_EQ(none.m_pData, nullptr);
+  testing::internal::GetCapturedStdout();
+}
+#endif
 
 }  // namespace
