@@ -100,8 +100,36 @@ inline int16x8_t Div16(int16x8_t s) {
 
 void HDownScaleShortLine2_opt(short* src, int* dst, int width, int channels) {
   if (width < 1 || channels < 1) return;
-  if (channels != 1 || width < 20) {
+  if (width < 20) {
     HReduceShortRow2Plain(src, dst, width, channels);
+    return;
+  }
+  if (channels != 1) {
+    // Border columns by the plain rule; interior columns (all six taps
+    // inside the even part) without clamps, four channels per vector step.
+    const int c = channels;
+    const int even = width & ~1;
+    const int last = (even - 4) / 2;
+    const int cols = (width + 1) / 2;
+    for (int ch = 0; ch < c; ++ch) dst[ch] = ReduceColumn(src + ch, width, c, 0);
+    for (int k = 1; k <= last; ++k) {
+      const short* p = src + (2 * k - 2) * c;
+      int* o = dst + k * c;
+      int ch = 0;
+      for (; ch + 4 <= c; ch += 4) {
+        int32x4_t a = vaddl_s16(vld1_s16(p + ch), vld1_s16(p + 5 * c + ch));
+        a = vmlal_n_s16(a, vld1_s16(p + c + ch), 5);
+        a = vmlal_n_s16(a, vld1_s16(p + 4 * c + ch), 5);
+        a = vmlal_n_s16(a, vld1_s16(p + 2 * c + ch), 10);
+        a = vmlal_n_s16(a, vld1_s16(p + 3 * c + ch), 10);
+        vst1q_s32(o + ch, a);
+      }
+      for (; ch < c; ++ch)
+        o[ch] = p[ch] + p[5 * c + ch] + 5 * (p[c + ch] + p[4 * c + ch]) +
+                10 * (p[2 * c + ch] + p[3 * c + ch]);
+    }
+    for (int k = last + 1; k < cols; ++k)
+      for (int ch = 0; ch < c; ++ch) dst[k * c + ch] = ReduceColumn(src + ch, width, c, k);
     return;
   }
   // Column 0 and the columns whose taps reach a border run the plain rule;
