@@ -1,0 +1,6 @@
+# Exposure alignment of the HDR engine: the alignment filter with its keys
+# and sub-filters, and the coverage masks of the warped exposures.
+fuse_imaging_family(NAME hdralign
+  SOURCES align_filter.cpp roi_mask.cpp
+  DEPENDS filters features registration pyramid images math memory
+  HDR_ONLY)
