@@ -202,6 +202,58 @@ void VExpandRow2Vector(int* const* rows, T* dst, int phase, int width, int chann
   for (; i < n; ++i) dst[i] = static_cast<T>(DivPow2<T, 4, int>(3 * a[i] + b[i]));
 }
 
+// Int rows in 64-bit lanes. One channel: two pixels a step, even and odd
+// columns zipped; more channels: two channels of a pixel a step, the last
+// channel of an odd count in plain code.
+void HExpandIntRow2Vector(const int* src, long long* wide, int width, int channels) {
+  if (width < 3 || channels < 1) {
+    HLine(src, wide, width, channels);
+    return;
+  }
+  ExpandPixel(src, wide, 0, width, channels);
+  ExpandPixel(src, wide, width - 1, width, channels);
+  int x = 1;
+  if (channels == 1) {
+    for (; x + 2 <= width - 1; x += 2) {
+      const int64x2_t m3 = lanes::Times3(lanes::Widen2(src + x));
+      const int64x2_t even = vaddq_s64(m3, lanes::Widen2(src + x - 1));
+      const int64x2_t odd = vaddq_s64(m3, lanes::Widen2(src + x + 1));
+      lanes::Store64(wide + 2 * x, vzip1q_s64(even, odd));
+      lanes::Store64(wide + 2 * x + 2, vzip2q_s64(even, odd));
+    }
+  } else {
+    const int ch = channels;
+    for (; x < width - 1; ++x) {
+      const int* s = src + static_cast<long>(x) * ch;
+      long long* even = wide + 2L * x * ch;
+      int c = 0;
+      for (; c + 2 <= ch; c += 2) {
+        const int64x2_t m3 = lanes::Times3(lanes::Widen2(s + c));
+        lanes::Store64(even + c, vaddq_s64(m3, lanes::Widen2(s + c - ch)));
+        lanes::Store64(even + ch + c, vaddq_s64(m3, lanes::Widen2(s + c + ch)));
+      }
+      if (c < ch) {
+        const long long s3 = 3LL * s[c];
+        even[c] = s3 + s[c - ch];
+        even[ch + c] = s3 + s[c + ch];
+      }
+    }
+  }
+  for (; x < width - 1; ++x) ExpandPixel(src, wide, x, width, channels);
+}
+
+void VExpandIntRow2Vector(long long* const* rows, int* dst, int phase, int width, int channels) {
+  const long long* a = phase == 0 ? rows[1] : rows[0];
+  const long long* b = phase == 0 ? rows[0] : rows[1];
+  const long n = 2L * width * channels;
+  auto two = [&](long i) {
+    return lanes::DivTrunc64<4>(vaddq_s64(lanes::Times3(lanes::Load64(a + i)), lanes::Load64(b + i)));
+  };
+  long i = 0;
+  for (; i + 4 <= n; i += 4) lanes::StoreNarrow64(dst + i, two(i), two(i + 2));
+  for (; i < n; ++i) dst[i] = static_cast<int>(DivPow2<int, 4, long long>(3 * a[i] + b[i]));
+}
+
 }  // namespace
 
 void HExpandShortRow2Neon(const short* src, int* wide, int width, int channels) {
@@ -217,13 +269,19 @@ void VExpandWordRow2Neon(int* const* rows, unsigned short* dst, int phase, int w
                          int channels) {
   VExpandRow2Vector(rows, dst, phase, width, channels);
 }
+void HExpandIntRow2Neon(const int* src, long long* wide, int width, int channels) {
+  HExpandIntRow2Vector(src, wide, width, channels);
+}
+void VExpandIntRow2Neon(long long* const* rows, int* dst, int phase, int width, int channels) {
+  VExpandIntRow2Vector(rows, dst, phase, width, channels);
+}
 
 }  // namespace pyramid
 }  // namespace fuse
 
 namespace {
 
-// Short and Word images take the vector rows (with the carry the plain
+// Short, Word and Int images take the vector rows (with the carry the plain
 // vertical pass, which runs through the row in order).
 template <typename T, typename W>
 inline void HRow(const T* src, W* wide, int width, int channels) {
@@ -231,6 +289,8 @@ inline void HRow(const T* src, W* wide, int width, int channels) {
     fuse::pyramid::HExpandShortRow2Neon(src, wide, width, channels);
   } else if constexpr (std::is_same<T, unsigned short>::value) {
     fuse::pyramid::HExpandWordRow2Neon(src, wide, width, channels);
+  } else if constexpr (std::is_same<T, int>::value) {
+    fuse::pyramid::HExpandIntRow2Neon(src, wide, width, channels);
   } else {
     HLine(src, wide, width, channels);
   }
@@ -243,6 +303,8 @@ inline void VRow(W* const* rows, T* dst, int phase, int width, int channels, boo
     if (!carry) return fuse::pyramid::VExpandShortRow2Neon(rows, dst, phase, width, channels);
   } else if constexpr (std::is_same<T, unsigned short>::value) {
     if (!carry) return fuse::pyramid::VExpandWordRow2Neon(rows, dst, phase, width, channels);
+  } else if constexpr (std::is_same<T, int>::value) {
+    if (!carry) return fuse::pyramid::VExpandIntRow2Neon(rows, dst, phase, width, channels);
   }
   VLine<T, W, A>(rows, dst, phase, width, channels, carry, carryArray);
 }

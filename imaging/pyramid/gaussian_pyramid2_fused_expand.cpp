@@ -13,6 +13,7 @@
 #include "imaging/pyramid/fused_expand_rows.h"
 #include "imaging/pyramid/gaussian_pyramid2.h"
 #include "imaging/pyramid/pyramid_kernels.h"
+#include "imaging/pyramid/neon_lanes.h"
 #include "platform/neon/neon.h"
 
 namespace {
@@ -159,24 +160,116 @@ void VRowNeon(const int* p, const int* c, const int* n, T* dst, int phase, long 
   VRowPlain(p + j, c + j, n + j, dst + j, phase, count - j);
 }
 
-// The 16-bit members run the vector rows; the 32-bit member the plain ones.
+// Int rows in 64-bit lanes (every sum exact): one channel two pixels a step,
+// even and odd elements zipped; more channels two channels of a pixel a
+// step, the last channel of an odd count and the border pixels in plain code.
+inline void FusedIntPixel(const int* src, long long* wide, int x, int width, int channels) {
+  const int* l = src + static_cast<long>(Clamp(x - 1, width)) * channels;
+  const int* s = src + static_cast<long>(x) * channels;
+  const int* r = src + static_cast<long>(Clamp(x + 1, width)) * channels;
+  long long* e = wide + 2L * x * channels;
+  for (int c = 0; c < channels; ++c) {
+    e[c] = DivPow2<int, 2, long long>((long long)l[c] + 6LL * s[c] + r[c]);
+    e[channels + c] = (long long)s[c] + r[c];
+  }
+}
+
+inline int64x2_t FusedEven(int64x2_t l, int64x2_t m, int64x2_t r) {
+  return fuse::pyramid::lanes::DivTrunc64<2>(
+      vaddq_s64(vaddq_s64(l, r), vshlq_n_s64(fuse::pyramid::lanes::Times3(m), 1)));
+}
+
+void HIntRowNeon(const int* src, long long* wide, int width, int channels) {
+  using fuse::pyramid::lanes::Widen2;
+  if (width < 3 || channels < 1) {
+    HLine(src, wide, width, channels);
+    return;
+  }
+  FusedIntPixel(src, wide, 0, width, channels);
+  FusedIntPixel(src, wide, width - 1, width, channels);
+  int x = 1;
+  if (channels == 1) {
+    for (; x + 2 <= width - 1; x += 2) {
+      const int64x2_t m = Widen2(src + x);
+      const int64x2_t r = Widen2(src + x + 1);
+      const int64x2_t even = FusedEven(Widen2(src + x - 1), m, r);
+      const int64x2_t odd = vaddq_s64(m, r);
+      fuse::pyramid::lanes::Store64(wide + 2 * x, vzip1q_s64(even, odd));
+      fuse::pyramid::lanes::Store64(wide + 2 * x + 2, vzip2q_s64(even, odd));
+    }
+  } else {
+    const int ch = channels;
+    for (; x < width - 1; ++x) {
+      const int* s = src + static_cast<long>(x) * ch;
+      long long* e = wide + 2L * x * ch;
+      int c = 0;
+      for (; c + 2 <= ch; c += 2) {
+        const int64x2_t m = Widen2(s + c);
+        const int64x2_t r = Widen2(s + c + ch);
+        fuse::pyramid::lanes::Store64(e + c, FusedEven(Widen2(s + c - ch), m, r));
+        fuse::pyramid::lanes::Store64(e + ch + c, vaddq_s64(m, r));
+      }
+      if (c < ch) {
+        e[c] = DivPow2<int, 2, long long>((long long)s[c - ch] + 6LL * s[c] + s[c + ch]);
+        e[ch + c] = (long long)s[c] + s[c + ch];
+      }
+    }
+  }
+  for (; x < width - 1; ++x) FusedIntPixel(src, wide, x, width, channels);
+}
+
+void VIntRowPlain(const long long* p, const long long* c, const long long* n, int* dst, int phase,
+                  long count) {
+  if (phase == 0) {
+    for (long j = 0; j < count; ++j)
+      dst[j] = static_cast<int>(DivPow2<int, 4, long long>(p[j] + 6 * c[j] + n[j]));
+  } else {
+    for (long j = 0; j < count; ++j)
+      dst[j] = static_cast<int>(DivPow2<int, 2, long long>(c[j] + n[j]));
+  }
+}
+
+void VIntRowNeon(const long long* p, const long long* c, const long long* n, int* dst, int phase,
+                 long count) {
+  using fuse::pyramid::lanes::DivTrunc64;
+  long j = 0;
+  auto six = [&](long i) {
+    return vaddq_s64(vaddq_s64(fuse::pyramid::lanes::Load64(p + i), fuse::pyramid::lanes::Load64(n + i)),
+                     vshlq_n_s64(fuse::pyramid::lanes::Times3(fuse::pyramid::lanes::Load64(c + i)), 1));
+  };
+  auto two = [&](long i) { return vaddq_s64(fuse::pyramid::lanes::Load64(c + i), fuse::pyramid::lanes::Load64(n + i)); };
+  if (phase == 0) {
+    for (; j + 4 <= count; j += 4) {
+      fuse::pyramid::lanes::StoreNarrow64(dst + j, DivTrunc64<4>(six(j)), DivTrunc64<4>(six(j + 2)));
+    }
+  } else {
+    for (; j + 4 <= count; j += 4) {
+      fuse::pyramid::lanes::StoreNarrow64(dst + j, DivTrunc64<2>(two(j)), DivTrunc64<2>(two(j + 2)));
+    }
+  }
+  VIntRowPlain(p + j, c + j, n + j, dst + j, phase, count - j);
+}
+
+// The 16- and 32-bit members run the vector rows.
 template <typename T, typename W>
 void HRow(const T* src, W* wide, int width, int channels) {
   if constexpr (sizeof(T) == 2) {
     HRowNeon(src, wide, width, channels);
   } else {
-    HLine(src, wide, width, channels);
+    HIntRowNeon(src, wide, width, channels);
   }
 }
 
 template <typename T, typename W>
 void VRow(W* const* rows, T* dst, int phase, int width, int channels, bool carry, int* carryArray) {
-  if constexpr (sizeof(T) == 2) {
-    if (!carry) {
-      if (width < 1 || channels < 1) return;
+  if (!carry) {
+    if (width < 1 || channels < 1) return;
+    if constexpr (sizeof(T) == 2) {
       VRowNeon(rows[0], rows[1], rows[2], dst, phase, 2L * width * channels);
-      return;
+    } else {
+      VIntRowNeon(rows[0], rows[1], rows[2], dst, phase, 2L * width * channels);
     }
+    return;
   }
   VLine(rows, dst, phase, width, channels, carry, carryArray);
 }
@@ -286,6 +379,20 @@ void VFusedRowWordPlain(const int* p, const int* c, const int* n, unsigned short
 void VFusedRowWordNeon(const int* p, const int* c, const int* n, unsigned short* dst, int phase,
                        long count) {
   VRowNeon(p, c, n, dst, phase, count);
+}
+void HFusedRowIntPlain(const int* src, long long* wide, int width, int channels) {
+  HLine(src, wide, width, channels);
+}
+void HFusedRowIntNeon(const int* src, long long* wide, int width, int channels) {
+  HIntRowNeon(src, wide, width, channels);
+}
+void VFusedRowIntPlain(const long long* p, const long long* c, const long long* n, int* dst,
+                       int phase, long count) {
+  VIntRowPlain(p, c, n, dst, phase, count);
+}
+void VFusedRowIntNeon(const long long* p, const long long* c, const long long* n, int* dst,
+                      int phase, long count) {
+  VIntRowNeon(p, c, n, dst, phase, count);
 }
 
 }  // namespace pyramid

@@ -57,21 +57,22 @@ void VLine(W* const* win, T* dst, int width, int channels, bool carry, int* carr
   }
 }
 
-// Serial reduce of 16-bit images without the carry: each source row is
+// Serial reduce of 16- and 32-bit images without the carry: each source row is
 // filtered at its even columns only, into a ring of five decimated rows,
-// by vector rows with one channel (any channel count takes the plain
-// column sums); the vertical pass is vector code for any channel count.
-template <typename T>
-inline void DecimatedColumn(const T* src, int* out, int width, int channels, int j) {
+// by vector rows (16-bit rows with one channel, other 16-bit channel counts
+// take the plain column sums; Int rows with any); the vertical pass is
+// vector code for any channel count.
+template <typename T, typename W>
+inline void DecimatedColumn(const T* src, W* out, int width, int channels, int j) {
   const int x = 2 * j;
   const T* a = src + static_cast<long>(Clamp(x - 2, width)) * channels;
   const T* b = src + static_cast<long>(Clamp(x - 1, width)) * channels;
   const T* m = src + static_cast<long>(x) * channels;
   const T* d = src + static_cast<long>(Clamp(x + 1, width)) * channels;
   const T* e = src + static_cast<long>(Clamp(x + 2, width)) * channels;
-  int* o = out + static_cast<long>(j) * channels;
+  W* o = out + static_cast<long>(j) * channels;
   for (int c = 0; c < channels; ++c) {
-    o[c] = int(a[c]) + 4 * int(b[c]) + 6 * int(m[c]) + 4 * int(d[c]) + int(e[c]);
+    o[c] = W(a[c]) + 4 * W(b[c]) + 6 * W(m[c]) + 4 * W(d[c]) + W(e[c]);
   }
 }
 
@@ -117,12 +118,73 @@ void DecimatedVertical(int* const* r, T* dst, long n) {
   }
 }
 
-template <typename T>
+// Int rows in 64-bit lanes: one channel two columns a step (the even and
+// odd samples of two sample pairs), more channels two channels of a column
+// a step with the last channel of an odd count in plain code.
+inline int64x2_t Evens64(const int* p) {
+  const int64x2_t v = vreinterpretq_s64_s32(vld1q_s32(p));
+  return vshrq_n_s64(vshlq_n_s64(v, 32), 32);
+}
+inline int64x2_t Odds64(const int* p) {
+  return vshrq_n_s64(vreinterpretq_s64_s32(vld1q_s32(p)), 32);
+}
+inline int64x2_t Taps14641(int64x2_t a, int64x2_t b, int64x2_t m, int64x2_t d, int64x2_t e) {
+  const int64x2_t six = vshlq_n_s64(fuse::pyramid::lanes::Times3(m), 1);
+  return vaddq_s64(vaddq_s64(vaddq_s64(a, e), six), vshlq_n_s64(vaddq_s64(b, d), 2));
+}
+
+void DecimatedRow(const int* src, long long* out, int width, int channels) {
+  using fuse::pyramid::lanes::Widen2;
+  const int cols = width / 2;
+  int j = 0;
+  if (channels == 1 && cols > 2) {
+    DecimatedColumn(src, out, width, 1, j++);
+    for (; 2 * j + 5 <= width - 1; j += 2) {
+      const int* p = src + 2 * j;
+      const int64x2_t odd = Odds64(p);
+      fuse::pyramid::lanes::Store64(out + j, Taps14641(Evens64(p - 2), Odds64(p - 2), Evens64(p), odd, Evens64(p + 2)));
+    }
+  } else if (channels > 1 && cols > 1) {
+    const int ch = channels;
+    DecimatedColumn(src, out, width, ch, j++);
+    for (; 2 * j + 2 <= width - 1; ++j) {
+      const int* s = src + static_cast<long>(2 * j - 2) * ch;
+      long long* o = out + static_cast<long>(j) * ch;
+      int c = 0;
+      for (; c + 2 <= ch; c += 2) {
+        fuse::pyramid::lanes::Store64(o + c, Taps14641(Widen2(s + c), Widen2(s + ch + c), Widen2(s + 2 * ch + c),
+                                   Widen2(s + 3 * ch + c), Widen2(s + 4 * ch + c)));
+      }
+      if (c < ch) {
+        o[c] = (long long)s[c] + 4LL * s[ch + c] + 6LL * s[2 * ch + c] + 4LL * s[3 * ch + c] +
+               s[4 * ch + c];
+      }
+    }
+  }
+  for (; j < cols; ++j) DecimatedColumn(src, out, width, channels, j);
+}
+
+void DecimatedVertical(long long* const* r, int* dst, long n) {
+  auto sum2 = [&](long i) {
+    return fuse::pyramid::lanes::DivTrunc64<8>(Taps14641(fuse::pyramid::lanes::Load64(r[0] + i), fuse::pyramid::lanes::Load64(r[1] + i),
+                                                          fuse::pyramid::lanes::Load64(r[2] + i), fuse::pyramid::lanes::Load64(r[3] + i),
+                                                          fuse::pyramid::lanes::Load64(r[4] + i)));
+  };
+  long i = 0;
+  for (; i + 4 <= n; i += 4) fuse::pyramid::lanes::StoreNarrow64(dst + i, sum2(i), sum2(i + 2));
+  for (; i < n; ++i) {
+    const long long sum = r[0][i] + 4 * r[1][i] + 6 * r[2][i] + 4 * r[3][i] + r[4][i];
+    dst[i] = static_cast<int>(DivPow2<int, 8, long long>(sum));
+  }
+}
+
+// W is the ring's type (32-bit, 64-bit for Int).
+template <typename T, typename W = int>
 bool ReduceDecimated(const T* src, T* dst, int width, int height, int channels) {
   if (width < 1 || height < 1 || channels < 1) return false;
   const long rowLen = static_cast<long>(width) * channels;
   const long outLen = static_cast<long>(width / 2) * channels;
-  int* ring = new (std::nothrow) int[5 * outLen + 1];
+  W* ring = new (std::nothrow) W[5 * outLen + 1];
   if (ring == nullptr) return false;
   const int outRows = (height + 1) / 2;
   int filtered = 0;  // source rows 0 .. filtered - 1 are in the ring
@@ -130,7 +192,7 @@ bool ReduceDecimated(const T* src, T* dst, int width, int height, int channels) 
     for (; filtered <= Clamp(2 * k + 2, height); ++filtered) {
       DecimatedRow(src + filtered * rowLen, ring + (filtered % kSlots) * outLen, width, channels);
     }
-    int* win[kSlots];
+    W* win[kSlots];
     for (int i = 0; i < kSlots; ++i) win[i] = ring + (Clamp(2 * k - 2 + i, height) % kSlots) * outLen;
     DecimatedVertical(win, dst + k * outLen, outLen);
   }
@@ -231,5 +293,6 @@ bool CGaussianPyramid2::DownScaleWordImage(unsigned short* src, unsigned short* 
 
 bool CGaussianPyramid2::DownScaleIntImage(int* src, int* dst, int width, int height,
                                           int channels, bool carry) {
+  if (!carry) return ReduceDecimated<int, long long>(src, dst, width, height, channels);
   return Reduce<int, long long, long long>(src, dst, width, height, channels, carry);
 }

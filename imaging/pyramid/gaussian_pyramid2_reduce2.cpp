@@ -219,6 +219,70 @@ void VReduceRow2Vector(int* const* win, T* dst, int width, int channels) {
   }
 }
 
+// Int rows in 64-bit lanes. One channel: two columns a step from the pair
+// sums above; more channels: two channels of a column a step, the last
+// channel of an odd count in plain code.
+inline long long IntTaps(const int* s, int ch) {
+  return (long long)s[0] + s[5 * ch] + 5 * ((long long)s[ch] + s[4 * ch]) +
+         10 * ((long long)s[2 * ch] + s[3 * ch]);
+}
+
+void HReduceIntRow2Vector(const int* src, long long* wide, int width, int channels) {
+  const int cols = (width + 1) / 2;
+  const int inner = (width & ~1) / 2 - 1;
+  if (inner <= 1 || channels < 1) {
+    HLine(src, wide, width, channels);
+    return;
+  }
+  EdgeColumn(src, wide, 0, width, channels);
+  int k = 1;
+  if (channels == 1) {
+    for (; k + 2 <= inner; k += 2) {
+      const int* p = src + 2 * k;
+      const int64x2_t p0 = lanes::PairSums64(p);
+      const int64x2_t outer = vaddq_s64(lanes::PairSums64(p - 2), lanes::PairSums64(p + 2));
+      const int64x2_t q = vaddq_s64(lanes::PairSums64(p - 1), lanes::PairSums64(p + 1));
+      const int64x2_t six = vshlq_n_s64(lanes::Times3(p0), 1);
+      lanes::Store64(wide + k, vaddq_s64(vaddq_s64(outer, six), vshlq_n_s64(q, 2)));
+    }
+  } else {
+    const int ch = channels;
+    for (; k < inner; ++k) {
+      const int* s = src + static_cast<long>(2 * k - 2) * ch;
+      long long* o = wide + static_cast<long>(k) * ch;
+      int c = 0;
+      for (; c + 2 <= ch; c += 2) {
+        const int64x2_t a = vaddq_s64(lanes::Widen2(s + c), lanes::Widen2(s + 5 * ch + c));
+        const int64x2_t b = vaddq_s64(lanes::Widen2(s + ch + c), lanes::Widen2(s + 4 * ch + c));
+        const int64x2_t m =
+            vaddq_s64(lanes::Widen2(s + 2 * ch + c), lanes::Widen2(s + 3 * ch + c));
+        lanes::Store64(o + c, vaddq_s64(a, lanes::Times5(vaddq_s64(b, vshlq_n_s64(m, 1)))));
+      }
+      if (c < ch) o[c] = IntTaps(s + c, ch);
+    }
+  }
+  for (; k < cols; ++k) {
+    EdgeColumn(src, wide + static_cast<long>(k) * channels, k, width, channels);
+  }
+}
+
+void VReduceIntRow2Vector(long long* const* win, int* dst, int width, int channels) {
+  const long n = static_cast<long>(width / 2) * channels;
+  auto sum2 = [&](long i) {
+    const int64x2_t a = vaddq_s64(lanes::Load64(win[0] + i), lanes::Load64(win[5] + i));
+    const int64x2_t b = vaddq_s64(lanes::Load64(win[1] + i), lanes::Load64(win[4] + i));
+    const int64x2_t c = vaddq_s64(lanes::Load64(win[2] + i), lanes::Load64(win[3] + i));
+    return lanes::DivTrunc64<10>(vaddq_s64(a, lanes::Times5(vaddq_s64(b, vshlq_n_s64(c, 1)))));
+  };
+  long i = 0;
+  for (; i + 4 <= n; i += 4) lanes::StoreNarrow64(dst + i, sum2(i), sum2(i + 2));
+  for (; i < n; ++i) {
+    const long long sum = win[0][i] + win[5][i] + 5 * (win[1][i] + win[4][i]) +
+                          10 * (win[2][i] + win[3][i]);
+    dst[i] = static_cast<int>(DivPow2<int, 10, long long>(sum));
+  }
+}
+
 }  // namespace
 
 void HReduceShortRow2Neon(const short* src, int* wide, int width, int channels) {
@@ -233,19 +297,28 @@ void VReduceShortRow2Neon(int* const* window, short* dst, int width, int channel
 void VReduceWordRow2Neon(int* const* window, unsigned short* dst, int width, int channels) {
   VReduceRow2Vector(window, dst, width, channels);
 }
+void HReduceIntRow2Neon(const int* src, long long* wide, int width, int channels) {
+  HReduceIntRow2Vector(src, wide, width, channels);
+}
+void VReduceIntRow2Neon(long long* const* window, int* dst, int width, int channels) {
+  VReduceIntRow2Vector(window, dst, width, channels);
+}
 
 }  // namespace pyramid
 }  // namespace fuse
 
 namespace {
 
-// Short and Word images take the vector rows (the carry keeps the plain
-// vertical pass, which runs through the row in order).
+// Short, Word and Int images take the vector rows (the carry keeps the
+// plain vertical pass, which runs through the row in order).
 inline void HRow(const short* src, int* wide, int width, int channels) {
   fuse::pyramid::HReduceShortRow2Neon(src, wide, width, channels);
 }
 inline void HRow(const unsigned short* src, int* wide, int width, int channels) {
   fuse::pyramid::HReduceWordRow2Neon(src, wide, width, channels);
+}
+inline void HRow(const int* src, long long* wide, int width, int channels) {
+  fuse::pyramid::HReduceIntRow2Neon(src, wide, width, channels);
 }
 template <typename T, typename W, typename A>
 inline void VRowWide(W* const* win, T* dst, int width, int channels, bool carry, int* carryArray) {
@@ -256,6 +329,12 @@ inline void VRowWide(W* const* win, T* dst, int width, int channels, bool carry,
       } else {
         fuse::pyramid::VReduceWordRow2Neon(win, dst, width, channels);
       }
+      return;
+    }
+  }
+  if constexpr (std::is_same<T, int>::value) {
+    if (!carry) {
+      fuse::pyramid::VReduceIntRow2Neon(win, dst, width, channels);
       return;
     }
   }

@@ -5,6 +5,8 @@
 // become one multiply-add, shifts replace multiplications).
 #pragma once
 
+#include <cstdint>
+
 #include "platform/neon/neon.h"
 
 namespace fuse {
@@ -72,6 +74,27 @@ inline int32x4_t WidenHalf(int16x8_t v) {
     const uint16x8_t u = vreinterpretq_u16_s16(v);
     return vreinterpretq_s32_u32(vmovl_u16(kHigh ? vget_high_u16(u) : vget_low_u16(u)));
   }
+}
+
+// 64-bit lanes for the rows of 32-bit (Int) images, whose sums outgrow 32
+// bits: two samples widened, the two pair sums of four samples, truncating
+// divisions, and four narrowing stores (every quotient fits 32 bits).
+inline int64x2_t Load64(const long long* p) {
+  return vld1q_s64(reinterpret_cast<const int64_t*>(p));
+}
+inline void Store64(long long* p, int64x2_t v) { vst1q_s64(reinterpret_cast<int64_t*>(p), v); }
+inline int64x2_t Widen2(const int* p) { return vmovl_s32(vld1_s32(p)); }
+inline int64x2_t PairSums64(const int* p) { return vpaddlq_s32(vld1q_s32(p)); }
+inline int64x2_t Times3(int64x2_t v) { return vaddq_s64(v, vshlq_n_s64(v, 1)); }
+inline int64x2_t Times5(int64x2_t v) { return vaddq_s64(v, vshlq_n_s64(v, 2)); }
+template <int kShift>
+inline int64x2_t DivTrunc64(int64x2_t sum) {
+  const uint64x2_t bias =
+      vshrq_n_u64(vreinterpretq_u64_s64(vshrq_n_s64(sum, 63)), 64 - kShift);
+  return vshrq_n_s64(vaddq_s64(sum, vreinterpretq_s64_u64(bias)), kShift);
+}
+inline void StoreNarrow64(int* p, int64x2_t lo, int64x2_t hi) {
+  vst1q_s32(p, vcombine_s32(vmovn_s64(lo), vmovn_s64(hi)));
 }
 
 #if FUSE_NATIVE_NEON

@@ -3,7 +3,8 @@
 // same role for every input (the serial drivers use them; tests compare
 // them with those plain twins). Horizontal passes run vector code for one
 // channel and the plain kernel otherwise; vertical passes take any channel
-// count and never carry.
+// count and never carry. The 32-bit (Int) rows use 64-bit lanes and run
+// vector code for every channel count.
 #pragma once
 
 namespace fuse {
@@ -15,6 +16,8 @@ void HReduceShortRow2Neon(const short* src, int* wide, int width, int channels);
 void HReduceWordRow2Neon(const unsigned short* src, int* wide, int width, int channels);
 void VReduceShortRow2Neon(int* const* window, short* dst, int width, int channels);
 void VReduceWordRow2Neon(int* const* window, unsigned short* dst, int width, int channels);
+void HReduceIntRow2Neon(const int* src, long long* wide, int width, int channels);
+void VReduceIntRow2Neon(long long* const* window, int* dst, int width, int channels);
 
 // Second-kernel expand: as HUpScaleShortLine2 / HUpScaleWordLine2, and as
 // VUpScaleShortLine2 / VUpScaleWordLine2 with the carry off.
@@ -23,6 +26,8 @@ void HExpandWordRow2Neon(const unsigned short* src, int* wide, int width, int ch
 void VExpandShortRow2Neon(int* const* rows, short* dst, int phase, int width, int channels);
 void VExpandWordRow2Neon(int* const* rows, unsigned short* dst, int phase, int width,
                          int channels);
+void HExpandIntRow2Neon(const int* src, long long* wide, int width, int channels);
+void VExpandIntRow2Neon(long long* const* rows, int* dst, int phase, int width, int channels);
 
 }  // namespace pyramid
 }  // namespace fuse

@@ -218,6 +218,44 @@ TEST(FusedExpand, VectorRowsEqualPlainRows) {
   }
 }
 
+// Int rows: widths 1 to 67, one to four channels, random samples and the
+// 32-bit extremes (sums beyond 32 bits, negative ones truncating toward zero).
+TEST(FusedExpand, IntVectorRowsEqualPlainRows) {
+  using namespace fuse::pyramid;
+  unsigned seed = 700;
+  auto row = [&](size_t n, int kind) {
+    auto v = Random<int>(n, INT_MIN, INT_MAX, seed++);
+    if (kind == 1) for (size_t i = 0; i < n; ++i) v[i] = (v[i] & 1) ? INT_MIN : INT_MAX;
+    if (kind == 2) std::fill(v.begin(), v.end(), INT_MIN);
+    if (kind == 3) std::fill(v.begin(), v.end(), INT_MAX);
+    return v;
+  };
+  for (int c = 1; c <= 4; ++c) {
+    for (int w = 1; w <= 67; ++w) {
+      for (int kind = 0; kind < 4; ++kind) {
+        const size_t n = static_cast<size_t>(w) * c;
+        std::vector<long long> wide[3];
+        for (auto& r : wide) {
+          const auto s = row(n, kind);
+          std::vector<long long> a(2 * n, 1), b(2 * n, 2);
+          HFusedRowIntPlain(s.data(), a.data(), w, c);
+          HFusedRowIntNeon(s.data(), b.data(), w, c);
+          ASSERT_EQ(a, b) << w << " " << c << " " << kind;
+          r = a;
+        }
+        for (int phase : {0, 1}) {
+          std::vector<int> x(2 * n + 1, 3), y(2 * n + 1, 3);
+          VFusedRowIntPlain(wide[0].data(), wide[1].data(), wide[2].data(), x.data(), phase,
+                            2 * static_cast<long>(n));
+          VFusedRowIntNeon(wide[0].data(), wide[1].data(), wide[2].data(), y.data(), phase,
+                           2 * static_cast<long>(n));
+          ASSERT_EQ(x, y) << w << " " << c << " " << kind << " " << phase;
+        }
+      }
+    }
+  }
+}
+
 TEST(FusedExpand, LastRowIsTheLastSourceRowAlone) {
   CGaussianPyramid2 g;
   const int w = 6, h = 4;

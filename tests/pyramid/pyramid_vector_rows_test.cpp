@@ -17,17 +17,21 @@
 namespace {
 
 using fuse::pyramid::HExpandByteRow1Neon;
+using fuse::pyramid::HExpandIntRow2Neon;
 using fuse::pyramid::HExpandShortRow2Neon;
 using fuse::pyramid::HExpandWordRow2Neon;
 using fuse::pyramid::HReduceByteRow1Neon;
 using fuse::pyramid::HReduceByteRow1Plain;
+using fuse::pyramid::HReduceIntRow2Neon;
 using fuse::pyramid::HReduceShortRow2Neon;
 using fuse::pyramid::HReduceWordRow2Neon;
 using fuse::pyramid::VExpandByteRow1Neon;
+using fuse::pyramid::VExpandIntRow2Neon;
 using fuse::pyramid::VExpandShortRow2Neon;
 using fuse::pyramid::VExpandWordRow2Neon;
 using fuse::pyramid::VReduceByteRow1Neon;
 using fuse::pyramid::VReduceByteRow1Plain;
+using fuse::pyramid::VReduceIntRow2Neon;
 using fuse::pyramid::VReduceShortRow2Neon;
 using fuse::pyramid::VReduceWordRow2Neon;
 
@@ -44,14 +48,15 @@ std::vector<T> Samples(size_t n, int kind, std::mt19937& rng, long long lo, long
   return v;
 }
 
-template <typename T>
+// W is the wide row type (32-bit, 64-bit for Int).
+template <typename T, typename W = int>
 void CheckType(long long lo, long long hi,
-               void (*hReducePlain)(T*, int*, int, int), void (*hReduceVec)(const T*, int*, int, int),
-               void (*vReducePlain)(int**, T*, int, int, bool, int*),
-               void (*vReduceVec)(int* const*, T*, int, int),
-               void (*hExpandPlain)(T*, int*, int, int), void (*hExpandVec)(const T*, int*, int, int),
-               void (*vExpandPlain)(int**, T*, int, int, int, bool, int*),
-               void (*vExpandVec)(int* const*, T*, int, int, int)) {
+               void (*hReducePlain)(T*, W*, int, int), void (*hReduceVec)(const T*, W*, int, int),
+               void (*vReducePlain)(W**, T*, int, int, bool, int*),
+               void (*vReduceVec)(W* const*, T*, int, int),
+               void (*hExpandPlain)(T*, W*, int, int), void (*hExpandVec)(const T*, W*, int, int),
+               void (*vExpandPlain)(W**, T*, int, int, int, bool, int*),
+               void (*vExpandVec)(W* const*, T*, int, int, int)) {
   std::mt19937 rng(31);
   for (int width = 1; width <= 67; ++width) {
     for (int c = 1; c <= 4; ++c) {
@@ -59,18 +64,18 @@ void CheckType(long long lo, long long hi,
         const size_t n = static_cast<size_t>(width) * c;
         auto src = Samples<T>(n, kind, rng, lo, hi);
         const size_t redLen = static_cast<size_t>((width + 1) / 2) * c;
-        std::vector<int> a(redLen, -7), b(redLen, -7);
+        std::vector<W> a(redLen, -7), b(redLen, -7);
         hReducePlain(src.data(), a.data(), width, c);
         hReduceVec(src.data(), b.data(), width, c);
         ASSERT_EQ(a, b) << "reduce row width " << width << " channels " << c << " kind " << kind;
 
-        std::vector<int> e(2 * n, -7), f(2 * n, -7);
+        std::vector<W> e(2 * n, -7), f(2 * n, -7);
         hExpandPlain(src.data(), e.data(), width, c);
         hExpandVec(src.data(), f.data(), width, c);
         ASSERT_EQ(e, f) << "expand row width " << width << " channels " << c << " kind " << kind;
 
         // Vertical passes over wide rows that the horizontal passes made.
-        std::vector<std::vector<int>> red(6), exp(2);
+        std::vector<std::vector<W>> red(6), exp(2);
         for (int r = 0; r < 6; ++r) {
           auto row = Samples<T>(n, kind, rng, lo, hi);
           red[r].assign(redLen, 0);
@@ -81,14 +86,14 @@ void CheckType(long long lo, long long hi,
           exp[r].assign(2 * n, 0);
           hExpandPlain(row.data(), exp[r].data(), width, c);
         }
-        int* win[6];
+        W* win[6];
         for (int r = 0; r < 6; ++r) win[r] = red[r].data();
         const size_t outLen = static_cast<size_t>(width / 2) * c;
         std::vector<T> p(outLen + 1, T(3)), q(outLen + 1, T(3));
         vReducePlain(win, p.data(), width, c, false, nullptr);
         vReduceVec(win, q.data(), width, c);
         ASSERT_EQ(p, q) << "reduce column width " << width << " channels " << c << " kind " << kind;
-        int* ring[2] = {exp[0].data(), exp[1].data()};
+        W* ring[2] = {exp[0].data(), exp[1].data()};
         for (int phase : {0, 1}) {
           std::vector<T> u(2 * n + 1, T(3)), v(2 * n + 1, T(3));
           vExpandPlain(ring, u.data(), phase, width, c, false, nullptr);
@@ -114,6 +119,49 @@ TEST(WideRows, WordVectorRowsEqualPlainRows) {
                             VReduceWordRow2Neon, CGaussianPyramid2::HUpScaleWordLine2,
                             HExpandWordRow2Neon, CGaussianPyramid2::VUpScaleWordLine2,
                             VExpandWordRow2Neon);
+}
+
+TEST(WideRows, IntVectorRowsEqualPlainRows) {
+  CheckType<int, long long>(INT_MIN, INT_MAX, CGaussianPyramid2::HDownScaleIntLine2,
+                            HReduceIntRow2Neon, CGaussianPyramid2::VDownScaleIntLine2,
+                            VReduceIntRow2Neon, CGaussianPyramid2::HUpScaleIntLine2,
+                            HExpandIntRow2Neon, CGaussianPyramid2::VUpScaleIntLine2,
+                            VExpandIntRow2Neon);
+}
+
+// The serial first-kernel Int reduce without the carry (decimated vector
+// rows) against the plain line kernels in their five-slot ring.
+TEST(WideRows, IntFirstKernelReduceEqualsThePlainKernels) {
+  std::mt19937 rng(47);
+  CGaussianPyramid2 g;
+  auto clamp = [](int i, int n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); };
+  for (int h : {1, 2, 3, 6}) {
+    for (int w = 1; w <= 67; ++w) {
+      for (int c = 1; c <= 4; ++c) {
+        for (int kind = 0; kind < 4; ++kind) {
+          const long rowLen = static_cast<long>(w) * c;
+          auto src = Samples<int>(rowLen * h, kind, rng, INT_MIN, INT_MAX);
+          const long outLen = static_cast<long>(w / 2) * c;
+          const int outRows = (h + 1) / 2;
+          std::vector<long long> ring(5 * rowLen);
+          std::vector<int> want(outLen * outRows + 1, 3), got(outLen * outRows + 1, 3);
+          for (int k = 0; k < outRows; ++k) {
+            long long* win[5];
+            for (int i = 0; i < 5; ++i) {
+              const int y = clamp(2 * k - 2 + i, h);
+              win[i] = ring.data() + i * c;  // one slot per tap, column-interleaved
+              CGaussianPyramid2::HDownScaleIntLine(src.data() + y * rowLen, win[i], w, c);
+            }
+            CGaussianPyramid2::VDownScaleIntLine(win, want.data() + k * outLen, w, c, false,
+                                                 nullptr);
+          }
+          ASSERT_TRUE(g.DownScaleIntImage(src.data(), got.data(), w, h, c, false));
+          ASSERT_EQ(want, got) << "width " << w << " height " << h << " channels " << c
+                               << " kind " << kind;
+        }
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
