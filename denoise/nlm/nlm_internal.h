@@ -45,6 +45,11 @@ inline int PatchWeight(unsigned d, int inv) {
   return e < 0 ? 0 : (1 << e);
 }
 
+// Shortest block of rows of the parallel drivers: each block primes its
+// sliding windows with the rows above it (up to eight), which a shorter
+// block would not repay.
+constexpr int kBlockRows = 8;
+
 // Rows of a block handed to thread t of T over n rows: the first n % T
 // threads take one row more.
 inline void ThreadRows(int n, int T, int t, int* first, int* count) {

@@ -11,6 +11,7 @@
 #include "denoise/nlm/nlm_filter.h"
 #include "denoise/nlm/nlm_fusion_internal.h"
 #include "denoise/nlm/nlm_internal.h"
+#include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
 
 void CNLMDNSFilter7x7Opt::HFilterDiffLine1Opt(unsigned short* in, unsigned short* out, int count,
@@ -113,56 +114,57 @@ bool CNLMDNSFilter7x7Opt::ParallelFusion(int form, CMultiChannelImage* frames,
     return nlm::Clamp(y, 0, H - 1);
   };
 
-#pragma omp parallel num_threads(P)
-  {
-    const int T = omp_get_num_threads(), t = omp_get_thread_num();
-    int d0, rowsN;
-    nlm::ThreadRows(H, T, t, &d0, &rowsN);
-    if (rowsN > 0) {
-      unsigned short* buf = buffers + perThread * t;
-      unsigned short* line = buf + 4 * c;  // record 0
-      unsigned short* slots[9];
-      for (int s = 0; s < 9; ++s) slots[s] = buf + lineVals + s * slotVals;
-      short* rows[16];
-      short* brows[16];
-      auto compareInto = [&](int y, unsigned short* slot) {
-        const int r = windowRow(y);
-        for (int i = 0; i < n; ++i) rows[i] = nlm::RowAt(frameImage(i), r);
-        CompareYLinesOpt(rows, line, form == kGroup ? 1 : C, W, n, k);
-        HFilterDiffLine1Opt(line, slot, n - 1, W);
-      };
-      for (int s = 0; s < 8; ++s) compareInto(d0 - 4 + s, slots[s]);
-      for (int d = d0; d < d0 + rowsN; ++d) {
-        if (d + 4 < H) {
-          compareInto(d + 4, slots[8]);
-        } else {
-          const unsigned short* from = form == kYUVH3 ? slots[6] : slots[2 * (H - d - 1)];
-          std::memcpy(slots[8], from, slotVals * sizeof(unsigned short));
+  // Blocks of rows go in order to whichever thread is free; each block
+  // primes its own windows from the rows above it, so every row is
+  // computed as in one pass from the top.
+  fuse::ParallelBlocks(
+      H, P,
+      [&](int d0, int end, int t) {
+        const int rowsN = end - d0;
+        unsigned short* buf = buffers + perThread * t;
+        unsigned short* line = buf + 4 * c;  // record 0
+        unsigned short* slots[9];
+        for (int s = 0; s < 9; ++s) slots[s] = buf + lineVals + s * slotVals;
+        short* rows[16];
+        short* brows[16];
+        auto compareInto = [&](int y, unsigned short* slot) {
+          const int r = windowRow(y);
+          for (int i = 0; i < n; ++i) rows[i] = nlm::RowAt(frameImage(i), r);
+          CompareYLinesOpt(rows, line, form == kGroup ? 1 : C, W, n, k);
+          HFilterDiffLine1Opt(line, slot, n - 1, W);
+        };
+        for (int s = 0; s < 8; ++s) compareInto(d0 - 4 + s, slots[s]);
+        for (int d = d0; d < d0 + rowsN; ++d) {
+          if (d + 4 < H) {
+            compareInto(d + 4, slots[8]);
+          } else {
+            const unsigned short* from = form == kYUVH3 ? slots[6] : slots[2 * (H - d - 1)];
+            std::memcpy(slots[8], from, slotVals * sizeof(unsigned short));
+          }
+          VFilterDiffLine1Opt(slots, line, n - 1, W);
+          for (int i = 0; i < n; ++i) rows[i] = nlm::RowAt(frameImage(i), d);
+          unsigned char* wrow = nlm::WeightRow(weights, d, n);
+          unsigned char* crow = noiseCoef->m_pData + (size_t)d * noiseCoef->m_nWidth;
+          short* out = nlm::RowAt(&copy, d);
+          if (form == kYUV) {
+            FusionYUVLineOpt(rows, line, wrow, crow, out, C, W, n, noiseLevel, blend, shift,
+                             d << shift, table);
+          } else {
+            for (int i = 0; i < n; ++i) brows[i] = nlm::RowAt(bandImage(i), d);
+            short* bandOut = nlm::RowAt(bandImage(0), d);
+            if (form == kYUVH3)
+              FusionYUVH3Line(rows, brows, line, wrow, crow, out, bandOut, C, W, n, noiseLevel,
+                              blend, 2 * d);
+            else
+              GroupFusionYH3Line(rows, brows, line, wrow, crow, out, bandOut, W, n, noiseLevel,
+                                 blend, 2 * d);
+          }
+          unsigned short* first = slots[0];
+          for (int s = 0; s < 8; ++s) slots[s] = slots[s + 1];
+          slots[8] = first;
         }
-        VFilterDiffLine1Opt(slots, line, n - 1, W);
-        for (int i = 0; i < n; ++i) rows[i] = nlm::RowAt(frameImage(i), d);
-        unsigned char* wrow = nlm::WeightRow(weights, d, n);
-        unsigned char* crow = noiseCoef->m_pData + (size_t)d * noiseCoef->m_nWidth;
-        short* out = nlm::RowAt(&copy, d);
-        if (form == kYUV) {
-          FusionYUVLineOpt(rows, line, wrow, crow, out, C, W, n, noiseLevel, blend, shift,
-                           d << shift, table);
-        } else {
-          for (int i = 0; i < n; ++i) brows[i] = nlm::RowAt(bandImage(i), d);
-          short* bandOut = nlm::RowAt(bandImage(0), d);
-          if (form == kYUVH3)
-            FusionYUVH3Line(rows, brows, line, wrow, crow, out, bandOut, C, W, n, noiseLevel,
-                            blend, 2 * d);
-          else
-            GroupFusionYH3Line(rows, brows, line, wrow, crow, out, bandOut, W, n, noiseLevel,
-                               blend, 2 * d);
-        }
-        unsigned short* first = slots[0];
-        for (int s = 0; s < 8; ++s) slots[s] = slots[s + 1];
-        slots[8] = first;
-      }
-    }
-  }
+      },
+      nlm::kBlockRows);
   frames[0].Copy(&copy);
   delete[] buffers;
   return true;

@@ -10,6 +10,7 @@
 #include "denoise/nlm/nlm_filter.h"
 #include "denoise/nlm/nlm_internal.h"
 #include "denoise/nlm/nlm_slide_window.h"
+#include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
 
 namespace {
@@ -202,64 +203,65 @@ bool CNLMDNSFilter7x7Opt::Y4UVDriver(CY4UVImage* src, CGrayImage* dirMap, CGrayI
   const size_t srcRow = (size_t)w * C;
   const int dw = 2 * w;
 
-#pragma omp parallel num_threads(P)
-  {
-    const int T = omp_get_num_threads(), t = omp_get_thread_num();
-    int d0, n;
-    nlm::ThreadRows(h, T, t, &d0, &n);
-    if (n > 0) {
-      nlm::SlideWindow qw, pw;
-      qw.Init(bytes + perBytes * t, 5, 4, 2);
-      pw.Init(bytes + perBytes * t + qBytes, 5, C, 2);
-      unsigned char* base = work + (perWords + 16) * t;
-      base += (16 - ((uintptr_t)base & 15)) & 15;
-      unsigned short* diff = reinterpret_cast<unsigned short*>(base);
-      unsigned short* dist = diff + distVals;
-      unsigned char* rows = base + distVals * 4;
-      void* hs[3] = {rows, rows + hsBytes, rows + 2 * hsBytes};
-      auto rowAt = [&](int r) { return src->m_pData + (size_t)nlm::Mirror(r, h) * srcRow; };
-      auto distanceStep = [&](void* into) {
-        unsigned char* centre = qw.top + 8;
-        ComputeY4DiffLine_5x5Opt(&centre, diff, w);
-        if (tables)
-          HSum3LineOpt(diff, static_cast<unsigned short*>(into), 24, w);
-        else
-          HSum3LineOpt2(diff, static_cast<unsigned int*>(into), 24, w);
-      };
-      for (int r = d0 - 3; r <= d0 + 1; ++r) qw.Push(rowAt(r), w, C);
-      distanceStep(hs[0]);
-      qw.Push(rowAt(d0 + 2), w, C);
-      distanceStep(hs[1]);
-      for (int r = d0 - 2; r <= d0 + 1; ++r) pw.Push(rowAt(r), w, C);
-      for (int d = d0; d < d0 + n; ++d) {
-        qw.Push(rowAt(d + 3), w, C);
-        distanceStep(hs[2]);
-        if (tables) {
-          unsigned short* l[3] = {static_cast<unsigned short*>(hs[0]),
-                                  static_cast<unsigned short*>(hs[1]),
-                                  static_cast<unsigned short*>(hs[2])};
-          VSum3LineOpt(l, dist, 24, w);
-        } else {
-          unsigned int* l[3] = {static_cast<unsigned int*>(hs[0]), static_cast<unsigned int*>(hs[1]),
-                                static_cast<unsigned int*>(hs[2])};
-          VSum3LineOpt2(l, dist, 24, w);
+  // Blocks of rows go in order to whichever thread is free; each block
+  // primes its own windows from the rows above it, so every row is
+  // computed as in one pass from the top.
+  fuse::ParallelBlocks(
+      h, P,
+      [&](int d0, int end, int t) {
+        const int n = end - d0;
+        nlm::SlideWindow qw, pw;
+        qw.Init(bytes + perBytes * t, 5, 4, 2);
+        pw.Init(bytes + perBytes * t + qBytes, 5, C, 2);
+        unsigned char* base = work + (perWords + 16) * t;
+        base += (16 - ((uintptr_t)base & 15)) & 15;
+        unsigned short* diff = reinterpret_cast<unsigned short*>(base);
+        unsigned short* dist = diff + distVals;
+        unsigned char* rows = base + distVals * 4;
+        void* hs[3] = {rows, rows + hsBytes, rows + 2 * hsBytes};
+        auto rowAt = [&](int r) { return src->m_pData + (size_t)nlm::Mirror(r, h) * srcRow; };
+        auto distanceStep = [&](void* into) {
+          unsigned char* centre = qw.top + 8;
+          ComputeY4DiffLine_5x5Opt(&centre, diff, w);
+          if (tables)
+            HSum3LineOpt(diff, static_cast<unsigned short*>(into), 24, w);
+          else
+            HSum3LineOpt2(diff, static_cast<unsigned int*>(into), 24, w);
+        };
+        for (int r = d0 - 3; r <= d0 + 1; ++r) qw.Push(rowAt(r), w, C);
+        distanceStep(hs[0]);
+        qw.Push(rowAt(d0 + 2), w, C);
+        distanceStep(hs[1]);
+        for (int r = d0 - 2; r <= d0 + 1; ++r) pw.Push(rowAt(r), w, C);
+        for (int d = d0; d < d0 + n; ++d) {
+          qw.Push(rowAt(d + 3), w, C);
+          distanceStep(hs[2]);
+          if (tables) {
+            unsigned short* l[3] = {static_cast<unsigned short*>(hs[0]),
+                                    static_cast<unsigned short*>(hs[1]),
+                                    static_cast<unsigned short*>(hs[2])};
+            VSum3LineOpt(l, dist, 24, w);
+          } else {
+            unsigned int* l[3] = {static_cast<unsigned int*>(hs[0]), static_cast<unsigned int*>(hs[1]),
+                                  static_cast<unsigned int*>(hs[2])};
+            VSum3LineOpt2(l, dist, 24, w);
+          }
+          pw.Push(rowAt(d + 2), w, C);
+          unsigned char* y0 = dst->m_pY + (size_t)(2 * d) * dw;
+          unsigned char* y1 = y0 + dw;
+          unsigned char* uv = dst->m_pUV + (size_t)d * dw;
+          if (tables)
+            WeightedAvgY4UVLine_5x5(&pw.top, dist, MapRow(dirMap, d), MapRow(ghostMap, d), y0, y1,
+                                    uv, C, w, 2 * d);
+          else
+            WeightedAvgY4UVLine_5x5(&pw.top, dist, MapRow(dirMap, d), y0, y1, uv, C, w, 2 * d);
+          void* first = hs[0];
+          hs[0] = hs[1];
+          hs[1] = hs[2];
+          hs[2] = first;
         }
-        pw.Push(rowAt(d + 2), w, C);
-        unsigned char* y0 = dst->m_pY + (size_t)(2 * d) * dw;
-        unsigned char* y1 = y0 + dw;
-        unsigned char* uv = dst->m_pUV + (size_t)d * dw;
-        if (tables)
-          WeightedAvgY4UVLine_5x5(&pw.top, dist, MapRow(dirMap, d), MapRow(ghostMap, d), y0, y1,
-                                  uv, C, w, 2 * d);
-        else
-          WeightedAvgY4UVLine_5x5(&pw.top, dist, MapRow(dirMap, d), y0, y1, uv, C, w, 2 * d);
-        void* first = hs[0];
-        hs[0] = hs[1];
-        hs[1] = hs[2];
-        hs[2] = first;
-      }
-    }
-  }
+      },
+      nlm::kBlockRows);
   delete[] bytes;
   delete[] work;
   return true;

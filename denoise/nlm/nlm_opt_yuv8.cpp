@@ -12,6 +12,7 @@
 #include "denoise/nlm/nlm_slide_window.h"
 #include "denoise/nlm/nlm_yuv8_window.h"
 #include "platform/neon/neon.h"
+#include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
 
 namespace {
@@ -346,45 +347,46 @@ bool CNLMDNSFilter7x7Opt::YUV8Driver(CBGRImage* src, CGrayImage* dirMap, CGrayIm
   const unsigned char* base = src->m_pData;
   const size_t srcRow = (size_t)w * 3;
 
-#pragma omp parallel num_threads(P)
-  {
-    const int T = omp_get_num_threads(), t = omp_get_thread_num();
-    int d0, n;
-    nlm::ThreadRows(h, T, t, &d0, &n);
-    if (n > 0) {
-      nlm::SlideWindow yw, pw;
-      yw.Init(bytes + perThreadBytes * t, 7, 1, 3);
-      pw.Init(bytes + perThreadBytes * t + yBytes, 7, 3, 3);
-      unsigned short* dist = shorts + perThreadShorts * t;
-      unsigned short* hs[3] = {dist + distVals, dist + 2 * distVals, dist + 3 * distVals};
-      auto srcRowAt = [&](int r) { return base + (size_t)nlm::Mirror(r, h) * srcRow; };
-      auto distanceStep = [&](unsigned short* into) {
-        ComputeDiffYLineOpt(yw.top + 3, dist, w);
-        HSum3Line1Opt(dist, into, 48, w);
-      };
-      for (int r = d0 - 4; r <= d0 + 2; ++r) yw.Push(srcRowAt(r), w, 3);
-      distanceStep(hs[0]);
-      yw.Push(srcRowAt(d0 + 3), w, 3);
-      distanceStep(hs[1]);
-      for (int r = d0 - 3; r <= d0 + 2; ++r) pw.Push(srcRowAt(r), w, 3);
-      for (int d = d0; d < d0 + n; ++d) {
-        yw.Push(srcRowAt(d + 4), w, 3);
-        distanceStep(hs[2]);
-        VSum3Line1Opt(hs, dist, 48, w);
-        pw.Push(srcRowAt(d + 3), w, 3);
-        unsigned char* map = RowOf(dirMap, d);
-        if (ghostMap != nullptr)
-          WeightedAvgYUV8Line(&pw.top, dist, map, RowOf(ghostMap, d), RowOf(yOut, d),
-                              RowOf(uvOut, d), w, shift, d << shift);
-        else
-          WeightedAvgYUV8Line(&pw.top, dist, map, RowOf(yOut, d), w, shift, d << shift);
-        unsigned short* first = hs[0];
-        hs[0] = hs[1];
-        hs[1] = hs[2];
-        hs[2] = first;
-      }
-    }
-  }
+  // Blocks of rows go in order to whichever thread is free; each block
+  // primes its own windows from the rows above it, so every row is
+  // computed as in one pass from the top.
+  fuse::ParallelBlocks(
+      h, P,
+      [&](int d0, int end, int t) {
+        const int n = end - d0;
+        nlm::SlideWindow yw, pw;
+        yw.Init(bytes + perThreadBytes * t, 7, 1, 3);
+        pw.Init(bytes + perThreadBytes * t + yBytes, 7, 3, 3);
+        unsigned short* dist = shorts + perThreadShorts * t;
+        unsigned short* hs[3] = {dist + distVals, dist + 2 * distVals, dist + 3 * distVals};
+        auto srcRowAt = [&](int r) { return base + (size_t)nlm::Mirror(r, h) * srcRow; };
+        auto distanceStep = [&](unsigned short* into) {
+          ComputeDiffYLineOpt(yw.top + 3, dist, w);
+          HSum3Line1Opt(dist, into, 48, w);
+        };
+        for (int r = d0 - 4; r <= d0 + 2; ++r) yw.Push(srcRowAt(r), w, 3);
+        distanceStep(hs[0]);
+        yw.Push(srcRowAt(d0 + 3), w, 3);
+        distanceStep(hs[1]);
+        for (int r = d0 - 3; r <= d0 + 2; ++r) pw.Push(srcRowAt(r), w, 3);
+        for (int d = d0; d < d0 + n; ++d) {
+          yw.Push(srcRowAt(d + 4), w, 3);
+          distanceStep(hs[2]);
+          VSum3Line1Opt(hs, dist, 48, w);
+          pw.Push(srcRowAt(d + 3), w, 3);
+          unsigned char* map = RowOf(dirMap, d);
+          if (ghostMap != nullptr)
+            WeightedAvgYUV8Line(&pw.top, dist, map, RowOf(ghostMap, d), RowOf(yOut, d),
+                                RowOf(uvOut, d), w, shift, d << shift);
+          else
+            WeightedAvgYUV8Line(&pw.top, dist, map, RowOf(yOut, d), w, shift, d << shift);
+          unsigned short* first = hs[0];
+          hs[0] = hs[1];
+          hs[1] = hs[2];
+          hs[2] = first;
+        }
+      },
+      nlm::kBlockRows);
   delete[] bytes;
   delete[] shorts;
   return true;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "denoise/nlm/nlm_filter.h"
+#include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
 #include "tests/denoise/nlm_test_util.h"
 #include "tests/fixtures/noisy_levels.h"
@@ -318,7 +319,7 @@ TEST(NlmFusionDriver, ParallelEqualsSerialWhereTheSmoothingIsExact) {
   const int procs = omp_get_num_procs();
   struct Size {
     int w, h, c, n;
-  } sizes[] = {{5, 8, 1, 2}, {11, 9, 3, 4}, {7, 13, 2, 7}, {16, 11, 3, 16}};
+  } sizes[] = {{5, 8, 1, 2}, {11, 9, 3, 4}, {7, 13, 2, 7}, {16, 11, 3, 16}, {6, 70, 2, 3}};
   uint64_t seed = 3;
   for (const Size& s : sizes)
     for (int kind : {0, 1}) {
@@ -326,8 +327,11 @@ TEST(NlmFusionDriver, ParallelEqualsSerialWhereTheSmoothingIsExact) {
       nlm_test::Configure(serial, 2 * s.w, 2 * s.h);
       const Result expect = RunFusion(serial, kind, s.w, s.h, s.c, s.n, 8, seed);
       ASSERT_TRUE(expect.ok);
-      for (int threads : {1, 2, 3, procs}) {
+      // Row blocks go to free threads: the same rows with thread 1 held up.
+      for (auto [threads, slow] : {std::pair{1, -1}, {2, -1}, {3, -1}, {4, -1}, {procs, -1},
+                                   {2 * procs, -1}, {4, 1}, {2 * procs, 1}}) {
         fuse::ScopedTeamSize team(threads);
+        fuse::ScopedSlowThread delay(slow, 200);
         CNLMDNSFilter7x7Opt opt;
         nlm_test::Configure(opt, 2 * s.w, 2 * s.h);
         testing::internal::CaptureStdout();
@@ -337,7 +341,8 @@ TEST(NlmFusionDriver, ParallelEqualsSerialWhereTheSmoothingIsExact) {
                                     "\n"
                                   : "");
         ExpectSame(got, expect, std::to_string(s.w) + "x" + std::to_string(s.h) + " kind " +
-                                    std::to_string(kind) + " threads " + std::to_string(threads));
+                                    std::to_string(kind) + " threads " + std::to_string(threads) +
+                                    " slow " + std::to_string(slow));
       }
       ++seed;
     }
@@ -347,8 +352,9 @@ TEST(NlmFusionDriver, ParallelFormsDoNotDependOnTheTeam) {
   const int procs = omp_get_num_procs();
   for (int kind : {0, 1}) {
     Result first;
-    for (int threads : {1, 2, 5, procs}) {
+    for (int threads : {1, 2, 4, 5, procs, 2 * procs}) {
       fuse::ScopedTeamSize team(threads);
+      fuse::ScopedSlowThread delay(threads == 4 ? 1 : -1, 200);
       CNLMDNSFilter7x7Opt opt;
       nlm_test::Configure(opt, 40, 30);
       testing::internal::CaptureStdout();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "denoise/nlm/nlm_filter.h"
+#include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
 #include "tests/denoise/nlm_test_util.h"
 #include "tests/memory/pool_environment.h"
@@ -132,7 +133,7 @@ std::vector<uint8_t> Texture(int w, int h, uint32_t seed) {
 TEST(NlmY4uv, DriversEqualTheReferenceAtEveryTeamSize) {
   const int procs = omp_get_num_procs();
   uint32_t seed = 1;
-  for (auto [w, h] : {std::pair{13, 11}, {3, 4}, {7, 2}, {5, 1}, {16, 9}})
+  for (auto [w, h] : {std::pair{13, 11}, {3, 4}, {7, 2}, {5, 1}, {16, 9}, {6, 70}})
     for (bool twoMap : {true, false}) {
       CNLMDNSFilter7x7 ref;
       nlm_test::Configure(ref, 2 * w, 2 * h);
@@ -142,8 +143,11 @@ TEST(NlmY4uv, DriversEqualTheReferenceAtEveryTeamSize) {
       for (auto& v : dir) v = (uint8_t)rng();
       for (auto& v : ghost) v = (uint8_t)(rng() % 129);
       const Frame expect = Reference(ref, src, w, h, dir, twoMap ? &ghost : nullptr);
-      for (int threads : {1, 2, 3, procs}) {
+      // Row blocks go to free threads: the same rows with thread 1 held up.
+      for (auto [threads, slow] : {std::pair{1, -1}, {2, -1}, {3, -1}, {4, -1}, {procs, -1},
+                                   {2 * procs, -1}, {4, 1}, {2 * procs, 1}}) {
         fuse::ScopedTeamSize team(threads);
+        fuse::ScopedSlowThread delay(slow, 200);
         CNLMDNSFilter7x7Opt opt;
         nlm_test::Configure(opt, 2 * w, 2 * h);
         CY4UVImage im;
@@ -158,7 +162,8 @@ TEST(NlmY4uv, DriversEqualTheReferenceAtEveryTeamSize) {
         ASSERT_TRUE(twoMap ? opt.DNSY4UVImage2D_L_5x5(&im, &dm, &gm, &dst)
                            : opt.DNSY4UVImage2D_L_5x5(&im, &dm, &dst));
         const std::string what = std::to_string(w) + "x" + std::to_string(h) +
-                                 (twoMap ? " two" : " one") + " threads " + std::to_string(threads);
+                                 (twoMap ? " two" : " one") + " threads " + std::to_string(threads) +
+                                 " slow " + std::to_string(slow);
         ASSERT_EQ(dst.m_nWidth, 2 * w) << what;
         EXPECT_EQ(std::vector<uint8_t>(dst.m_pY, dst.m_pY + 4 * w * h), expect.y) << what;
         EXPECT_EQ(std::vector<uint8_t>(dst.m_pUV, dst.m_pUV + 2 * w * h), expect.uv) << what;

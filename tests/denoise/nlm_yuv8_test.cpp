@@ -10,6 +10,7 @@
 
 #include "denoise/nlm/nlm_filter.h"
 #include "denoise/nlm/nlm_yuv8_window.h"
+#include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
 #include "tests/denoise/nlm_test_util.h"
 #include "tests/fixtures/noisy_levels.h"
@@ -186,7 +187,7 @@ TEST(NlmYuv8, DriverEqualsTheReferenceAtEveryTeamSize) {
   const int procs = omp_get_num_procs();
   struct Size {
     int w, h;
-  } sizes[] = {{23, 17}, {4, 5}, {9, 3}, {6, 1}, {16, 8}, {5, 4}};
+  } sizes[] = {{23, 17}, {4, 5}, {9, 3}, {6, 1}, {16, 8}, {5, 4}, {7, 90}};
   uint32_t seed = 1;
   for (const Size& s : sizes)
     for (bool twoMap : {true, false})
@@ -198,12 +199,16 @@ TEST(NlmYuv8, DriverEqualsTheReferenceAtEveryTeamSize) {
         Yuv8Case in = MakeCase(s.w, s.h, twoMap, seed++, nullptr);
         Yuv8Case expect = in;
         Reference(ref, expect, twoMap, shift);
-        for (int threads : {1, 2, 3, 7, procs}) {
-          fuse::ScopedTeamSize team(threads);
-          ExpectSame(RunDriver(opt, in, twoMap, shift), expect,
-                     std::to_string(s.w) + "x" + std::to_string(s.h) + (twoMap ? " two" : " one") +
-                         " shift " + std::to_string(shift) + " threads " + std::to_string(threads));
-        }
+        // Row blocks go to free threads: the same rows with thread 1 held up.
+        for (int threads : {1, 2, 3, 4, 7, procs, 2 * procs})
+          for (int slow : {-1, 1}) {
+            fuse::ScopedTeamSize team(threads);
+            fuse::ScopedSlowThread delay(slow, 200);
+            ExpectSame(RunDriver(opt, in, twoMap, shift), expect,
+                       std::to_string(s.w) + "x" + std::to_string(s.h) +
+                           (twoMap ? " two" : " one") + " shift " + std::to_string(shift) +
+                           " threads " + std::to_string(threads) + " slow " + std::to_string(slow));
+          }
       }
 }
 
