@@ -6,6 +6,7 @@
 
 #include "imaging/registration/pyramid_match.h"
 #include "imaging/registration/pyramid_match_internal.h"
+#include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
 
 namespace {
@@ -35,18 +36,17 @@ void VPass(const T* above, const T* cur, const T* below, T* dst, int c, int n, i
     }
 }
 
-// Rows split in contiguous blocks over a team of the processor count (small
-// images stay on the calling thread).
+// Rows in contiguous blocks handed in order to whichever thread of a team
+// of the processor count is free (small images stay on the calling thread).
 template <typename Fn>
 void ForRowBlocks(int h, int w, Fn fn) {
-#pragma omp parallel num_threads(fuse::ProcessorTeam()) if ((long long)h * w >= 16384)
-  {
-    const int T = omp_get_num_threads(), t = omp_get_thread_num();
-    const int q = h / T, r = h % T;
-    const int first = t < r ? t * (q + 1) : r + t * q;
-    const int count = t < r ? q + 1 : q;
-    for (int y = first; y < first + count; ++y) fn(y);
+  if ((long long)h * w < 16384) {
+    for (int y = 0; y < h; ++y) fn(y);
+    return;
   }
+  fuse::ParallelBlocks(h, fuse::ProcessorTeam(), [&](int begin, int end, int) {
+    for (int y = begin; y < end; ++y) fn(y);
+  });
 }
 
 // In-place [1 6 1] filter of a gray image through three filtered rows:

@@ -1,12 +1,15 @@
 // Feature-pair matching, pair refinement and the whole chain from pyramids
 // to a homography.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/registration/pyramid_match.h"
+#include "platform/omp/omp_blocks.h"
 #include "tests/cfa/temp_dir.h"
 #include "tests/fixtures/registration_scenes.h"
 #include "tests/registration/failing_array_allocations.h"
@@ -225,13 +228,17 @@ TEST(PairRefinement, ParallelFormEqualsPlainAtEveryTeamSize) {
   ASSERT_GT(nref, 0);
   ASSERT_LT(nref, (int)in.size());
   const int saved = OMP_thread_num;
-  for (int team : {1, 2, 4, 7}) {
+  const int procs = omp_get_num_procs();
+  // Blocks of pairs go to free threads: the same pairs with thread 1 held up.
+  for (auto [team, slow] : {std::pair{1, -1}, {2, -1}, {4, -1}, {7, -1}, {procs, -1},
+                            {2 * procs, -1}, {4, 1}, {procs, 1}}) {
     OMP_thread_num = team;
+    fuse::ScopedSlowThread delay(slow, 300);
     CPyramidMatchOpt opt;
     std::vector<tagFeaturePointMatchPair> got = in;
     int n = (int)got.size();
     static_cast<CPyramidMatch&>(opt).RefineMatch(a.level, b.level, 3, got.data(), n, 4);
-    ASSERT_EQ(n, nref) << team;
+    ASSERT_EQ(n, nref) << team << " slow " << slow;
     for (int i = 0; i < n; ++i) {
       ASSERT_EQ(got[i].x1, ref[i].x1);
       ASSERT_EQ(got[i].y1, ref[i].y1);

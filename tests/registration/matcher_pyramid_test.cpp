@@ -1,9 +1,12 @@
 // Matcher pyramids and their smoothing filters.
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <utility>
 #include <vector>
 
 #include "imaging/registration/pyramid_match.h"
+#include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
 #include "tests/registration/failing_array_allocations.h"
 #include "tests/registration/registration_test_util.h"
@@ -253,13 +256,17 @@ TEST(MatcherPyramid, MultichannelReductionTruncatesTowardZeroAndFormsAgree) {
     ASSERT_TRUE(base.DownScaleImage(&src, &a));
     EXPECT_EQ(a.m_nMaxLevel, 1023);
     EXPECT_EQ(a.m_nBlackLevel, 64);
-    for (int team : {1, 3, 8}) {
+    // Row blocks go to free threads: the same rows with thread 1 held up.
+    const int procs = omp_get_num_procs();
+    for (auto [team, slow] : {std::pair{1, -1}, {2, -1}, {3, -1}, {4, -1}, {8, -1}, {procs, -1},
+                              {2 * procs, -1}, {4, 1}, {2 * procs, 1}}) {
       fuse::ScopedTeamSize ts(team);
+      fuse::ScopedSlowThread delay(slow, 200);
       ASSERT_TRUE(opt.DownScaleImage(&src, &b));
       ASSERT_EQ(a.m_nWidth, b.m_nWidth);
       ASSERT_EQ(a.m_nHeight, b.m_nHeight);
       ASSERT_TRUE(std::equal(a.m_pData, a.m_pData + a.m_nWidth * a.m_nHeight * c, b.m_pData))
-          << w << "x" << h << "x" << c;
+          << w << "x" << h << "x" << c << " team " << team << " slow " << slow;
     }
   }
 }
@@ -360,16 +367,20 @@ TEST(MatcherFilters, ParallelImageFiltersMatchTheReferenceAtEveryTeamSize) {
   CMultiChannelImage band;
   RandomMulti(&band, 160, 120, 3, 9);
   const auto expectBand = SeparableRef(band.m_pData, 160, 120, 3, 6, 8);
-  for (int team : {1, 2, 5, 16}) {
+  const int procs = omp_get_num_procs();
+  for (auto [team, slow] : {std::pair{1, -1}, {2, -1}, {4, -1}, {5, -1}, {16, -1}, {procs, -1},
+                            {2 * procs, -1}, {4, 1}, {2 * procs, 1}}) {
     fuse::ScopedTeamSize ts(team);
+    fuse::ScopedSlowThread delay(slow, 200);
     CGrayImage g;
     ASSERT_TRUE(g.Copy(&ref));
     ASSERT_TRUE(m.AvgHVFilterImage(&g));
-    EXPECT_EQ(Pixels(g), expect) << team;
+    EXPECT_EQ(Pixels(g), expect) << team << " slow " << slow;
     CMultiChannelImage b;
     ASSERT_TRUE(b.Copy(&band));
     ASSERT_TRUE(m.AntiAliasingHVFilterImage(&b));
-    EXPECT_TRUE(std::equal(expectBand.begin(), expectBand.end(), b.m_pData)) << team;
+    EXPECT_TRUE(std::equal(expectBand.begin(), expectBand.end(), b.m_pData))
+        << team << " slow " << slow;
   }
 }
 
