@@ -3,6 +3,7 @@
 // both kernels and the second-kernel expand of a 2000x1500 level (1 and 3
 // channels) and the 8-bit
 // first- and second-kernel reduce and expand of a 4000x3000 plane, carry off,
+// the Int reduce and expand of both kernels on the same 16-bit level sizes,
 // and the Short band subtract and add-back of a 2000x1500 level.
 #include <benchmark/benchmark.h>
 
@@ -36,6 +37,7 @@ void BM_CopyOutput(benchmark::State& state) {
 
 // Source width and height, channels; the kernel reduces or expands them.
 using ShortKernel = bool (CGaussianPyramid2::*)(short*, short*, int, int, int, bool);
+using IntKernel = bool (CGaussianPyramid2::*)(int*, int*, int, int, int, bool);
 using ByteKernel = bool (CGaussianPyramid2::*)(unsigned char*, unsigned char*, int, int, int,
                                                bool);
 
@@ -61,6 +63,18 @@ void BM_DownScaleShortImage(benchmark::State& s) {
 }
 void BM_UpScaleShortImage2(benchmark::State& s) {
   Run<short, ShortKernel>(s, &CGaussianPyramid2::UpScaleShortImage2, 1000, 750, true, -4096, 4095);
+}
+void BM_DownScaleIntImage2(benchmark::State& s) {
+  Run<int, IntKernel>(s, &CGaussianPyramid2::DownScaleIntImage2, 2000, 1500, false, -(1 << 20), 1 << 20);
+}
+void BM_DownScaleIntImage(benchmark::State& s) {
+  Run<int, IntKernel>(s, &CGaussianPyramid2::DownScaleIntImage, 2000, 1500, false, -(1 << 20), 1 << 20);
+}
+void BM_UpScaleIntImage2(benchmark::State& s) {
+  Run<int, IntKernel>(s, &CGaussianPyramid2::UpScaleIntImage2, 1000, 750, true, -(1 << 20), 1 << 20);
+}
+void BM_UpScaleIntImage(benchmark::State& s) {
+  Run<int, IntKernel>(s, &CGaussianPyramid2::UpScaleIntImage, 1000, 750, true, -(1 << 20), 1 << 20);
 }
 void BM_DownScaleByteImage(benchmark::State& s) {
   Run<unsigned char, ByteKernel>(s, &CGaussianPyramid2::DownScaleByteImage, 4000, 3000, false, 0, 255);
@@ -104,13 +118,18 @@ void BM_AddBackShortEdge(benchmark::State& state) {
 }  // namespace
 
 #define MS Unit(benchmark::kMillisecond)
-// Outputs: 1000x750 shorts (1, 3 channels), 2000x1500 shorts, 2000x1500 and
-// 4000x3000 bytes.
+// Outputs: 1000x750 shorts and ints (1, 3 channels), 2000x1500 shorts and
+// ints, 2000x1500 and 4000x3000 bytes.
 BENCHMARK(BM_CopyOutput)->Arg(1000 * 750 * 2)->Arg(1000 * 750 * 6)->Arg(2000 * 1500 * 2)
-    ->Arg(2000 * 1500 * 6)->Arg(2000 * 1500)->Arg(4000 * 3000)->MS;
+    ->Arg(2000 * 1500 * 6)->Arg(1000 * 750 * 4)->Arg(1000 * 750 * 12)->Arg(2000 * 1500 * 4)
+    ->Arg(2000 * 1500 * 12)->Arg(2000 * 1500)->Arg(4000 * 3000)->MS;
 BENCHMARK(BM_DownScaleShortImage2)->Arg(1)->Arg(3)->MS;
 BENCHMARK(BM_DownScaleShortImage)->Arg(1)->Arg(3)->MS;
 BENCHMARK(BM_UpScaleShortImage2)->Arg(1)->Arg(3)->MS;
+BENCHMARK(BM_DownScaleIntImage2)->Arg(1)->Arg(3)->MS;
+BENCHMARK(BM_DownScaleIntImage)->Arg(1)->Arg(3)->MS;
+BENCHMARK(BM_UpScaleIntImage2)->Arg(1)->Arg(3)->MS;
+BENCHMARK(BM_UpScaleIntImage)->Arg(1)->Arg(3)->MS;
 BENCHMARK(BM_DownScaleByteImage)->Arg(1)->MS;
 BENCHMARK(BM_UpScaleByteImage)->Arg(1)->MS;
 BENCHMARK(BM_DownScaleByteImage2)->Arg(1)->MS;
