@@ -13,6 +13,7 @@
 #include "hdr/extensions/histogram_spec.h"
 #include "imaging/memory/mem_pool.h"
 #include "platform/omp/omp_team.h"
+#include "bench/bench_quiet.h"
 #include "tests/fixtures/scene.h"
 
 namespace {
@@ -21,25 +22,6 @@ struct Pool {
   Pool() { MemPool::Create(512ul << 20); }
 };
 void ThePool() { static Pool p; }
-
-class Quiet {
- public:
-  Quiet() {
-    fflush(stdout);
-    saved_ = dup(1);
-    FILE* n = fopen("/dev/null", "w");
-    dup2(fileno(n), 1);
-    fclose(n);
-  }
-  ~Quiet() {
-    fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-  }
-
- private:
-  int saved_;
-};
 
 void Fill(unsigned char* p, size_t n, uint64_t seed) {
   fixtures::Rng rng(seed);

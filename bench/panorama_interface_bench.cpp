@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_pin.h"
 #include "panorama/pano_interface.h"
 #include "platform/android/host.h"
 #include "tests/fixtures/sweep.h"
@@ -23,24 +24,6 @@ const fixtures::Sweep& Sweep1080() {
   static const fixtures::Sweep s = fixtures::MakeSweep({2, kW, kH, kFrames, 60, 0.4, {2000, 1500}, 77});
   return s;
 }
-
-// Restricts the process (and threads it starts) to its first n processors.
-class Pin {
- public:
-  explicit Pin(int n) {
-    sched_getaffinity(0, sizeof(saved_), &saved_);
-    if (n <= 0) return;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < n; ++c)
-      if (CPU_ISSET(c, &saved_)) CPU_SET(c, &set), ++taken;
-    sched_setaffinity(0, sizeof(set), &set);
-  }
-  ~Pin() { sched_setaffinity(0, sizeof(saved_), &saved_); }
-
- private:
-  cpu_set_t saved_;
-};
 
 int LogValue(const std::vector<android_host::LogLine>& lines, const char* key) {
   int sum = 0;

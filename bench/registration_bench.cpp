@@ -16,6 +16,7 @@
 #include "imaging/registration/homograph_mapping.h"
 #include "imaging/registration/pyramid_match.h"
 #include "platform/omp/omp_team.h"
+#include "bench/bench_quiet.h"
 #include "tests/fixtures/registration_scenes.h"
 
 namespace {
@@ -27,26 +28,6 @@ Pool& ThePool() {
   static Pool p;
   return p;
 }
-
-// The registration prints its progress; keep it out of the report.
-class Quiet {
- public:
-  Quiet() {
-    fflush(stdout);
-    saved_ = dup(1);
-    FILE* n = fopen("/dev/null", "w");
-    dup2(fileno(n), 1);
-    fclose(n);
-  }
-  ~Quiet() {
-    fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-  }
-
- private:
-  int saved_;
-};
 
 const int kW = 4000, kH = 3000;
 
