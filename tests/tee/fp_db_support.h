@@ -66,7 +66,7 @@ class Bytes {
   std::vector<uint8_t> b_;
 };
 
-// The packed database the spec describes, in its format.
+// The packed bytes of the database a DbSpec describes, in its format.
 inline std::vector<uint8_t> Pack(const DbSpec& s) {
   Bytes b;
   b.U32(0xABAD1DEA);
