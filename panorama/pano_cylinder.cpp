@@ -215,6 +215,21 @@ void cylindrical_project(pxImageInfo* dst, pxImageInfo* mask, const ZRECT* dst_r
 }
 
 
+// Whole-frame projections without the table: destination pixel (x, y) takes
+// source pixel (fx, fy) with its chroma pair when that lies inside the source
+// (NV21 frames of w x h and cols x rows), and is marked covered.
+static void TakeSourcePixel(pxUInt8* dst, pxUInt8* mask, const pxUInt8* src, pxInt32 w, pxInt32 h,
+                            pxInt32 cols, pxInt32 rows, pxInt32 x, pxInt32 y, pxInt32 fx,
+                            pxInt32 fy) {
+  if (fx < 0 || fx >= w || fy < 0 || fy >= h) return;
+  dst[static_cast<size_t>(y) * cols + x] = src[static_cast<size_t>(fy) * w + fx];
+  const pxUInt8* sc = src + static_cast<size_t>(w) * h + static_cast<size_t>(fy >> 1) * w + (fx & ~1);
+  pxUInt8* dc = dst + static_cast<size_t>(cols) * rows + static_cast<size_t>(y >> 1) * cols + (x & ~1);
+  dc[0] = sc[0];
+  dc[1] = sc[1];
+  mask[static_cast<size_t>(y) * cols + x] = 1;
+}
+
 void cylindrical_project_with_center(pxUInt8* dst, pxUInt8* mask, const pxUInt8* src,
                                      const PXCYParam* cy_param, ZMemInfo buf) {
   (void)buf;
@@ -225,20 +240,12 @@ void cylindrical_project_with_center(pxUInt8* dst, pxUInt8* mask, const pxUInt8*
   const double hc = cy_param->src_half.s32Width, hr = cy_param->src_half.s32Height;
   const pxInt32 cy_hc = cy_param->cy_half.s32Width, cy_hr = cy_param->cy_half.s32Height;
   std::memset(mask, 0, static_cast<size_t>(cols) * rows);
-  const pxUInt8* src_c = src + static_cast<size_t>(w) * h;
-  pxUInt8* dst_c = dst + static_cast<size_t>(cols) * rows;
   for (pxInt32 y = 0; y < rows; ++y)
     for (pxInt32 x = 0; x < cols; ++x) {
       const double a = std::atan((x - cy_hc) / focal);
       const pxInt32 fx = kwSatTrunc(std::tan(static_cast<float>(a)) * focal + hc);
       const pxInt32 fy = kwSatTrunc((y - cy_hr) / std::cos(static_cast<float>(a)) + hr);
-      if (fx < 0 || fx >= w || fy < 0 || fy >= h) continue;
-      dst[static_cast<size_t>(y) * cols + x] = src[static_cast<size_t>(fy) * w + fx];
-      const pxUInt8* sc = src_c + static_cast<size_t>(fy >> 1) * w + (fx & ~1);
-      pxUInt8* dc = dst_c + static_cast<size_t>(y >> 1) * cols + (x & ~1);
-      dc[0] = sc[0];
-      dc[1] = sc[1];
-      mask[static_cast<size_t>(y) * cols + x] = 1;
+      TakeSourcePixel(dst, mask, src, w, h, cols, rows, x, y, fx, fy);
     }
 }
 
@@ -252,21 +259,13 @@ void cylindrical_project_with_center_in_dir(pxUInt8* dst, pxUInt8* mask, const p
   const double hc = cy_param->src_half.s32Width, hr = cy_param->src_half.s32Height;
   const pxInt32 cy_hc = cy_param->cy_half.s32Width, cy_hr = cy_param->cy_half.s32Height;
   std::memset(mask, 0, static_cast<size_t>(cols) * rows);
-  const pxUInt8* src_c = src + static_cast<size_t>(w) * h;
-  pxUInt8* dst_c = dst + static_cast<size_t>(cols) * rows;
   for (pxInt32 y = 0; y < rows; ++y) {
     const double a = std::atan((y - cy_hr) / focal);
     const pxInt32 fy = kwSatTrunc(std::tan(static_cast<float>(a)) * focal + hr);
     const float ca = std::cos(static_cast<float>(a));
     for (pxInt32 x = 0; x < cols; ++x) {
       const pxInt32 fx = kwSatTrunc((x - cy_hc) / ca + hc);
-      if (fx < 0 || fx >= w || fy < 0 || fy >= h) continue;
-      dst[static_cast<size_t>(y) * cols + x] = src[static_cast<size_t>(fy) * w + fx];
-      const pxUInt8* sc = src_c + static_cast<size_t>(fy >> 1) * w + (fx & ~1);
-      pxUInt8* dc = dst_c + static_cast<size_t>(y >> 1) * cols + (x & ~1);
-      dc[0] = sc[0];
-      dc[1] = sc[1];
-      mask[static_cast<size_t>(y) * cols + x] = 1;
+      TakeSourcePixel(dst, mask, src, w, h, cols, rows, x, y, fx, fy);
     }
   }
 }
