@@ -9,7 +9,7 @@
 
 bool Timer::m_bEnable = true;
 bool Timer::m_bForbid = false;
-std::stack<long long> Timer::_time_stack;
+thread_local std::stack<long long> Timer::_time_stack;
 
 long long Timer::GetTickCountEx() {
   struct timeval tv;

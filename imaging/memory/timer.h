@@ -1,6 +1,7 @@
 // Nested stopwatch: start() pushes the current time, stop(label) prints the
 // label and the milliseconds since the innermost open start and pops it.
-// No lock: used only from the thread that drives a frame.
+// Each thread keeps its own stack of start times, so stages timed on
+// several threads at once measure from their own starts; no lock.
 #pragma once
 
 #include <stack>
@@ -17,5 +18,5 @@ class Timer {
 
   static bool m_bEnable;
   static bool m_bForbid;
-  static std::stack<long long> _time_stack;
+  static thread_local std::stack<long long> _time_stack;
 };

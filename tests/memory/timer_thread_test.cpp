@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "imaging/memory/mem_pool.h"
 #include "imaging/memory/thread_pool.h"
@@ -112,6 +113,30 @@ TEST_F(TimerTest, LogLineAndDisabledTiming) {
   snprintf(expect, sizeof expect, "%-56s %6d ms", "off", 0);
   EXPECT_EQ(lines[0].text, expect);
 #endif
+}
+
+TEST_F(TimerTest, ThreadsKeepTheirOwnStarts) {
+  // Another thread's start and stop leave this thread's open start alone,
+  // and a stop there never pops it.
+  const long long now = Timer::GetTickCountEx();
+  Timer::_time_stack.push(now - 3000);
+  std::thread other([] {
+    EXPECT_TRUE(Timer::_time_stack.empty());
+    Timer::start();
+    Timer::start();
+    testing::internal::CaptureStdout();
+    Timer::stop("inner");
+    Timer::stop("outer");
+    Timer::stop("unmatched");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("unmatched"), std::string::npos);
+    EXPECT_TRUE(Timer::_time_stack.empty());
+  });
+  other.join();
+  ASSERT_EQ(Timer::_time_stack.size(), 1u);
+  const int ms = Millis(Stop("mine"));
+  EXPECT_GE(ms, 3000);
+  EXPECT_LT(ms, 5000);
 }
 
 TEST(TickCount, MillisecondsSinceEpoch) {
