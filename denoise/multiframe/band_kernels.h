@@ -43,6 +43,42 @@ inline void RebuildBlock(int l, const short* h, unsigned char* out) {
   out[3] = Rebuild(l - h0 - h1 + h2);
 }
 
+// Chroma pairs of a 4:2:0 row into channels 1, 2 of an lc-channel band row.
+inline void ChromaRow(const unsigned char* uv, short* dst, int lc, int w) {
+  for (int j = 0; j < w; ++j) {
+    dst[j * lc + 1] = (short)(2 * uv[2 * j] - 256);
+    dst[j * lc + 2] = (short)(2 * uv[2 * j + 1] - 256);
+  }
+}
+
+// Luma of a band row (lc samples per pixel, high step hc) into frame rows y0,
+// y1, and its chroma into the UV row when lc > 1.
+inline void MergeRow(const short* yuv, int lc, const short* high, int hc, int w,
+                     unsigned char* y0, unsigned char* y1, unsigned char* uv) {
+  for (int j = 0; j < w; ++j) {
+    unsigned char s[4];
+    RebuildBlock(yuv[j * lc], high + j * hc, s);
+    y0[2 * j] = s[0];
+    y0[2 * j + 1] = s[1];
+    y1[2 * j] = s[2];
+    y1[2 * j + 1] = s[3];
+    if (lc > 1) {
+      uv[2 * j] = Chroma8(yuv[j * lc + 1]);
+      uv[2 * j + 1] = Chroma8(yuv[j * lc + 2]);
+    }
+  }
+}
+
+// Vector forms with the plain rows' results: eight cells a step, the rest of
+// the row (and layouts other than lc 1 or 3 with high step 3) plain.
+void HaarRowVec(const unsigned char* r0, const unsigned char* r1, short* low, int lc,
+                short* high, int w);
+// HaarRow into a 3-channel L, U', V' row plus ChromaRow.
+void YUVHRowVec(const unsigned char* r0, const unsigned char* r1, const unsigned char* uv,
+                short* yuv, short* high, int w);
+void MergeRowVec(const short* yuv, int lc, const short* high, int hc, int w, unsigned char* y0,
+                 unsigned char* y1, unsigned char* uv);
+
 // Sizes a band image and gives it maximum level 511, black level 0.
 inline bool SizeBand(CMultiChannelImage* img, int w, int h, int c) {
   if (!img->SetSize(w, h, c)) return false;

@@ -1,89 +1,37 @@
 // 8x8-block Haar transform of whole images, its line helpers and the level
 // and detail-band images cut from the block image, for 16-bit and 32-bit
 // coefficients.
+#include <omp.h>
+
 #include <algorithm>
 #include <new>
 
 #include "denoise/multiframe/wavelet_pyramid.h"
+#include "denoise/multiframe/wavelet_tiles.h"
 #include "imaging/memory/timer.h"
+#include "platform/omp/omp_blocks.h"
 
 namespace {
 
-// One forward step on the top-left M x M square of a tile; every result is
-// (sum of four) / 2 truncated toward zero, from the square's old values.
-template <int M, class T>
-inline void ForwardStep(T* t) {
-  constexpr int h = M / 2;
-  int out[M][M];
-  for (int i = 0; i < h; ++i) {
-    for (int j = 0; j < h; ++j) {
-      int a = t[8 * (2 * i) + 2 * j], b = t[8 * (2 * i) + 2 * j + 1];
-      int c = t[8 * (2 * i + 1) + 2 * j], d = t[8 * (2 * i + 1) + 2 * j + 1];
-      out[i][j] = (a + b + c + d) / 2;
-      out[i][h + j] = (a - b + c - d) / 2;
-      out[h + i][j] = (a + b - c - d) / 2;
-      out[h + i][h + j] = (a - b - c + d) / 2;
-    }
-  }
-  for (int r = 0; r < M; ++r)
-    for (int c = 0; c < M; ++c) t[8 * r + c] = (T)out[r][c];
-}
+using fuse_wavelet::GatherRow;
+using fuse_wavelet::ScatterRow;
 
-template <class T>
-void Forward(T* t) {
-  ForwardStep<8>(t);
-  ForwardStep<4>(t);
-  ForwardStep<2>(t);
-}
+// Default team of a region, or one thread.
+inline int TeamOf(bool parallel) { return parallel ? omp_get_max_threads() : 1; }
 
-// One inverse step on the top-left M x M square: (s + 1) / 2 truncated toward
-// zero, or (s + 1) >> 1 when Shift is set.
-template <int M, bool Shift, class T>
-inline void InverseStep(T* t) {
-  constexpr int h = M / 2;
-  int out[M][M];
-  for (int i = 0; i < h; ++i) {
-    for (int j = 0; j < h; ++j) {
-      int L = t[8 * i + j], X = t[8 * i + h + j];
-      int Y = t[8 * (h + i) + j], D = t[8 * (h + i) + h + j];
-      int s0 = L + Y + X + D + 1, s1 = L + Y - X - D + 1;
-      int s2 = L - Y + X - D + 1, s3 = L - Y - X + D + 1;
-      out[2 * i][2 * j] = Shift ? s0 >> 1 : s0 / 2;
-      out[2 * i][2 * j + 1] = Shift ? s1 >> 1 : s1 / 2;
-      out[2 * i + 1][2 * j] = Shift ? s2 >> 1 : s2 / 2;
-      out[2 * i + 1][2 * j + 1] = Shift ? s3 >> 1 : s3 / 2;
-    }
-  }
-  for (int r = 0; r < M; ++r)
-    for (int c = 0; c < M; ++c) t[8 * r + c] = (T)out[r][c];
+// Row helpers and tile kernels of a family: the 16-bit one takes the vector
+// forms.
+inline void Scatter(const short* s, short* d, int count, int step, int n) {
+  fuse_wavelet::ScatterRowVec(s, d, count, step, n);
 }
-
-// The 16-bit coarse inverse steps run the 32-bit kernel on a widened copy.
-template <int M>
-void InverseShortVia32(short* t) {
-  int wide[64];
-  for (int i = 0; i < 64; ++i) wide[i] = t[i];
-  InverseStep<M, false>(wide);
-  for (int i = 0; i < 64; ++i) t[i] = (short)wide[i];
+inline void Scatter(const int* s, int* d, int count, int step, int n) {
+  ScatterRow(s, d, count, step, n);
 }
-
-template <class T>
-void ScatterRow(T* src, T* dst, int count, int step, int n) {
-  if (count <= 0) return;
-  for (int x = 0; x < count; ++x)
-    for (int c = 0; c < n; ++c) dst[(x / 8) * n * 64 + c * 64 + (x & 7)] = src[x * step + c];
-  int last = (count - 1) / 8, col = (count - 1) & 7;
-  for (int c = 0; c < n; ++c) {
-    T* b = dst + last * n * 64 + c * 64;
-    for (int x = col + 1; x < 8; ++x) b[x] = b[col];
-  }
+inline void Gather(const short* s, short* d, int count, int n, int step) {
+  fuse_wavelet::GatherRowVec(s, d, count, n, step);
 }
-
-template <class T>
-void GatherRow(T* src, T* dst, int count, int n, int step) {
-  int m = std::min(n, step);
-  for (int x = 0; x < count; ++x)
-    for (int c = 0; c < m; ++c) dst[x * step + c] = src[(x / 8) * n * 64 + c * 64 + (x & 7)];
+inline void Gather(const int* s, int* d, int count, int n, int step) {
+  GatherRow(s, d, count, n, step);
 }
 
 template <class T, class Img>
@@ -98,29 +46,31 @@ bool ForwardImage(CWaveletPyramid* wp, Img* src, Img* dst, int n, bool parallel)
   const size_t lineSamples = (size_t)8 * PW * n;
   T* s = src->m_pData;
   T* d = dst->m_pData;
-#pragma omp parallel for schedule(dynamic, 8) if (parallel)
-  for (int k = 0; k < lines; ++k) {
-    T* line = d + lineSamples * k;
-    for (int r = 0; r < 8; ++r) {
-      int y = std::min(8 * k + r, H - 1);
-      ScatterRow(s + (size_t)y * W * step, line + 8 * r, W, step, n);
+  fuse::ParallelBlocks(lines, TeamOf(parallel), [&](int begin, int end, int) {
+    for (int k = begin; k < end; ++k) {
+      T* line = d + lineSamples * k;
+      for (int r = 0; r < 8; ++r) {
+        int y = std::min(8 * k + r, H - 1);
+        Scatter(s + (size_t)y * W * step, line + 8 * r, W, step, n);
+      }
+      wp->FWTBlockLine(line, PW / 8, n);
     }
-    wp->FWTBlockLine(line, PW / 8, n);
-  }
+  });
   return true;
 }
 
 template <class T, class Img, class Kernel>
-void InverseInPlace(Img* block, int chunk, bool parallel, Kernel kernel) {
+void InverseInPlace(Img* block, bool parallel, Kernel kernel) {
   const int lines = block->m_nHeight / 8, blocks = block->m_nWidth / 8;
   const int n = block->m_nChannels;
   const size_t lineSamples = (size_t)8 * block->m_nWidth * n;
   T* d = block->m_pData;
-#pragma omp parallel for schedule(dynamic, chunk) if (parallel)
-  for (int k = 0; k < lines; ++k) {
-    T* p = d + lineSamples * k;
-    for (int b = 0; b < blocks * n; ++b) kernel(p + 64 * b);
-  }
+  fuse::ParallelBlocks(lines, TeamOf(parallel), [&](int begin, int end, int) {
+    for (int k = begin; k < end; ++k) {
+      T* p = d + lineSamples * k;
+      for (int b = 0; b < blocks * n; ++b) kernel(p + 64 * b);
+    }
+  });
 }
 
 // Finest inverse step, then the rows below dst's height into dst.
@@ -131,13 +81,14 @@ void InverseToPixels(Img* block, Img* dst, int n, bool parallel, Kernel kernel) 
   const int Wd = dst->m_nWidth, Hd = dst->m_nHeight, Cd = dst->m_nChannels;
   T* d = block->m_pData;
   T* o = dst->m_pData;
-#pragma omp parallel for schedule(dynamic, 64) if (parallel)
-  for (int k = 0; k < lines; ++k) {
-    T* p = d + lineSamples * k;
-    for (int b = 0; b < blocks * n; ++b) kernel(p + 64 * b);
-    for (int r = 0; r < 8 && 8 * k + r < Hd; ++r)
-      GatherRow(p + 8 * r, o + (size_t)(8 * k + r) * Wd * Cd, Wd, n, Cd);
-  }
+  fuse::ParallelBlocks(lines, TeamOf(parallel), [&](int begin, int end, int) {
+    for (int k = begin; k < end; ++k) {
+      T* p = d + lineSamples * k;
+      for (int b = 0; b < blocks * n; ++b) kernel(p + 64 * b);
+      for (int r = 0; r < 8 && 8 * k + r < Hd; ++r)
+        Gather(p + 8 * r, o + (size_t)(8 * k + r) * Wd * Cd, Wd, n, Cd);
+    }
+  });
 }
 
 // Low band of a level: s0 = 1, 2, 4 positions per tile side (levels 3, 2, 1).
@@ -150,16 +101,17 @@ bool ExtractLevel(Img* block, Img* level, int s0, int shift, bool parallel) {
   level->m_nBlackLevel = block->m_nBlackLevel << shift;
   const T* b = block->m_pData;
   T* o = level->m_pData;
-#pragma omp parallel for schedule(dynamic, 64) if (parallel)
-  for (int by = 0; by < bh; ++by)
-    for (int r = 0; r < s0; ++r) {
-      T* row = o + (size_t)(by * s0 + r) * ow * n;
-      for (int bx = 0; bx < bw; ++bx)
-        for (int c = 0; c < n; ++c) {
-          const T* t = b + ((size_t)(by * bw + bx) * n + c) * 64 + 8 * r;
-          for (int s = 0; s < s0; ++s) row[(bx * s0 + s) * n + c] = t[s];
-        }
-    }
+  fuse::ParallelBlocks(bh, TeamOf(parallel), [&](int begin, int end, int) {
+    for (int by = begin; by < end; ++by)
+      for (int r = 0; r < s0; ++r) {
+        T* row = o + (size_t)(by * s0 + r) * ow * n;
+        for (int bx = 0; bx < bw; ++bx)
+          for (int c = 0; c < n; ++c) {
+            const T* t = b + ((size_t)(by * bw + bx) * n + c) * 64 + 8 * r;
+            for (int s = 0; s < s0; ++s) row[(bx * s0 + s) * n + c] = t[s];
+          }
+      }
+  });
   return true;
 }
 
@@ -170,16 +122,17 @@ void ReplaceLevel(Img* block, Img* level, int s0, bool parallel) {
   if (lh <= 0) return;
   T* b = block->m_pData;
   const T* l = level->m_pData;
-#pragma omp parallel for schedule(dynamic, 64) if (parallel)
-  for (int by = 0; by < bh; ++by)
-    for (int r = 0; r < s0; ++r) {
-      const T* row = l + (size_t)std::min(by * s0 + r, lh - 1) * lw * lc;
-      for (int bx = 0; bx < bw; ++bx)
-        for (int c = 0; c < n; ++c) {
-          T* t = b + ((size_t)(by * bw + bx) * n + c) * 64 + 8 * r;
-          for (int s = 0; s < s0; ++s) t[s] = row[(bx * s0 + s) * n + c];
-        }
-    }
+  fuse::ParallelBlocks(bh, TeamOf(parallel), [&](int begin, int end, int) {
+    for (int by = begin; by < end; ++by)
+      for (int r = 0; r < s0; ++r) {
+        const T* row = l + (size_t)std::min(by * s0 + r, lh - 1) * lw * lc;
+        for (int bx = 0; bx < bw; ++bx)
+          for (int c = 0; c < n; ++c) {
+            T* t = b + ((size_t)(by * bw + bx) * n + c) * 64 + 8 * r;
+            for (int s = 0; s < s0; ++s) t[s] = row[(bx * s0 + s) * n + c];
+          }
+      }
+  });
 }
 
 // Detail bands of one step of channel k: (left - right, upper - lower, diagonal).
@@ -229,10 +182,10 @@ void ForEachBlock(short* p, int blocks, int channels, Fn fn) {
 }  // namespace
 
 // ---- 16-bit tiles and lines ----
-void CWaveletPyramid::fWT8x8(short* t) { Forward(t); }
-void CWaveletPyramid::iWT8x8_Level2(short* t) { InverseShortVia32<2>(t); }
-void CWaveletPyramid::iWT8x8_Level1(short* t) { InverseShortVia32<4>(t); }
-void CWaveletPyramid::iWT8x8_Level0(short* t) { InverseStep<8, true>(t); }
+void CWaveletPyramid::fWT8x8(short* t) { fuse_wavelet::ForwardTileVec(t); }
+void CWaveletPyramid::iWT8x8_Level2(short* t) { fuse_wavelet::InverseShortVia32<2>(t); }
+void CWaveletPyramid::iWT8x8_Level1(short* t) { fuse_wavelet::InverseTileLevel1Vec(t); }
+void CWaveletPyramid::iWT8x8_Level0(short* t) { fuse_wavelet::InverseTileLevel0Vec(t); }
 
 void CWaveletPyramid::FWTBlockLine(short* p, int blocks, int channels) {
   ForEachBlock(p, blocks, channels, [this](short* t) { fWT8x8(t); });
@@ -247,20 +200,20 @@ void CWaveletPyramid::IWTBlockLine_Level0(short* p, int blocks, int channels) {
   ForEachBlock(p, blocks, channels, [this](short* t) { iWT8x8_Level0(t); });
 }
 void CWaveletPyramid::YUVH2BlockLine(short* src, short* dst, int count, int step, int n) {
-  ScatterRow(src, dst, count, step, n);
+  fuse_wavelet::ScatterRowVec(src, dst, count, step, n);
 }
 void CWaveletPyramid::Block2YUVHLine(short* src, short* dst, int count, int n, int step) {
-  GatherRow(src, dst, count, n, step);
+  fuse_wavelet::GatherRowVec(src, dst, count, n, step);
 }
 
 bool CWaveletPyramid::FWTYUVHImage(CMultiChannelImage* src, CMultiChannelImage* dst, int n) {
   return ForwardImage<short>(this, src, dst, n, true);
 }
 void CWaveletPyramid::IWTBlockImage_Level2(CMultiChannelImage* block) {
-  InverseInPlace<short>(block, 64, true, [this](short* t) { iWT8x8_Level2(t); });
+  InverseInPlace<short>(block, true, [this](short* t) { iWT8x8_Level2(t); });
 }
 void CWaveletPyramid::IWTBlockImage_Level1(CMultiChannelImage* block) {
-  InverseInPlace<short>(block, 16, true, [this](short* t) { iWT8x8_Level1(t); });
+  InverseInPlace<short>(block, true, [this](short* t) { iWT8x8_Level1(t); });
 }
 void CWaveletPyramid::IWTBlockImage_Level0(CMultiChannelImage* block, CMultiChannelImage* dst) {
   Timer::start();
@@ -295,15 +248,16 @@ bool CWaveletPyramid::FWTUVImage(CYUV420Image* src, CMultiChannelImage* dst) {
   const size_t lineSamples = (size_t)16 * PW;
   unsigned char* uv = src->m_pUV;
   short* d = dst->m_pData;
-#pragma omp parallel for schedule(dynamic, 64)
-  for (int k = 0; k < lines; ++k) {
-    short* line = d + lineSamples * k;
-    for (int r = 0; r < 8; ++r) {
-      int y = std::min(8 * k + r, ch - 1);
-      UV2BlockLine(uv + (size_t)y * cw * 2, line + 8 * r, cw);
+  fuse::ParallelBlocks(lines, omp_get_max_threads(), [&](int begin, int end, int) {
+    for (int k = begin; k < end; ++k) {
+      short* line = d + lineSamples * k;
+      for (int r = 0; r < 8; ++r) {
+        int y = std::min(8 * k + r, ch - 1);
+        UV2BlockLine(uv + (size_t)y * cw * 2, line + 8 * r, cw);
+      }
+      FWTBlockLine(line, PW / 8, 2);
     }
-    FWTBlockLine(line, PW / 8, 2);
-  }
+  });
   return true;
 }
 
@@ -342,13 +296,14 @@ bool CWaveletPyramid::IWTBlockUVImage_Level0(CMultiChannelImage* block, CMultiCh
     const size_t lineSamples = (size_t)16 * block->m_nWidth;
     short* d = block->m_pData;
     short* o = dst->m_pData;
-#pragma omp parallel for schedule(dynamic, 64)
-    for (int k = 0; k < lines; ++k) {
-      short* p = d + lineSamples * k;
-      IWTBlockLine_Level0(p, blocks, 2);
-      for (int r = 0; r < 8 && 8 * k + r < h; ++r)
-        Block2UVLine(p + 8 * r, o + (size_t)(8 * k + r) * w * 2, w);
-    }
+    fuse::ParallelBlocks(lines, omp_get_max_threads(), [&](int begin, int end, int) {
+      for (int k = begin; k < end; ++k) {
+        short* p = d + lineSamples * k;
+        IWTBlockLine_Level0(p, blocks, 2);
+        for (int r = 0; r < 8 && 8 * k + r < h; ++r)
+          Block2UVLine(p + 8 * r, o + (size_t)(8 * k + r) * w * 2, w);
+      }
+    });
   }
   Timer::stop("==== ==== ==== IWTBlockUVImage_Level0");
   return ok;
@@ -368,10 +323,10 @@ bool CWaveletPyramid::IWTBlockUVImage_Level0(CMultiChannelImage* block, CYUV420I
 }
 
 // ---- 32-bit family: one thread ----
-void CWaveletPyramid::fWT8x8(int* t) { Forward(t); }
-void CWaveletPyramid::iWT8x8_Level2(int* t) { InverseStep<2, false>(t); }
-void CWaveletPyramid::iWT8x8_Level1(int* t) { InverseStep<4, false>(t); }
-void CWaveletPyramid::iWT8x8_Level0(int* t) { InverseStep<8, false>(t); }
+void CWaveletPyramid::fWT8x8(int* t) { fuse_wavelet::Forward(t); }
+void CWaveletPyramid::iWT8x8_Level2(int* t) { fuse_wavelet::InverseStep<2, false>(t); }
+void CWaveletPyramid::iWT8x8_Level1(int* t) { fuse_wavelet::InverseStep<4, false>(t); }
+void CWaveletPyramid::iWT8x8_Level0(int* t) { fuse_wavelet::InverseStep<8, false>(t); }
 void CWaveletPyramid::FWTBlockLine(int* p, int blocks, int channels) {
   for (int b = 0; b < blocks * channels; ++b) fWT8x8(p + 64 * b);
 }
@@ -395,10 +350,10 @@ bool CWaveletPyramid::FWTYUVHImage(CMultiChannelHDRImage* src, CMultiChannelHDRI
   return ForwardImage<int>(this, src, dst, n, false);
 }
 void CWaveletPyramid::IWTBlockImage_Level2(CMultiChannelHDRImage* block) {
-  InverseInPlace<int>(block, 64, false, [this](int* t) { iWT8x8_Level2(t); });
+  InverseInPlace<int>(block, false, [this](int* t) { iWT8x8_Level2(t); });
 }
 void CWaveletPyramid::IWTBlockImage_Level1(CMultiChannelHDRImage* block) {
-  InverseInPlace<int>(block, 64, false, [this](int* t) { iWT8x8_Level1(t); });
+  InverseInPlace<int>(block, false, [this](int* t) { iWT8x8_Level1(t); });
 }
 void CWaveletPyramid::IWTBlockImage_Level0(CMultiChannelHDRImage* block,
                                            CMultiChannelHDRImage* dst) {

@@ -1,13 +1,17 @@
 // YUVH conversions of the wavelet pyramid: a 4:2:0 frame or a Y plane split
 // into the half-size low band (with the chroma) and the three detail bands of
 // the full-resolution 2x2 Haar level, and merged back.
+#include <omp.h>
+
 #include <algorithm>
 
 #include "denoise/multiframe/band_kernels.h"
 #include "denoise/multiframe/wavelet_pyramid.h"
+#include "platform/omp/omp_blocks.h"
 
-using fuse_band::Chroma8;
+using fuse_band::ChromaRow;
 using fuse_band::HaarRow;
+using fuse_band::MergeRow;
 using fuse_band::RebuildBlock;
 using fuse_band::SizeBand;
 
@@ -16,12 +20,13 @@ namespace {
 // Band rows of a W x H plane into low (lc samples per pixel) and high.
 void PlaneRows(const unsigned char* plane, int W, int H, short* low, int lc, short* high) {
   const int w = W / 2, h = H / 2;
-#pragma omp parallel for schedule(dynamic, 64)
-  for (int i = 0; i < h; ++i) {
-    int y0 = std::min(2 * i, H - 1), y1 = std::min(2 * i + 1, H - 1);
-    HaarRow(plane + (size_t)y0 * W, plane + (size_t)y1 * W, low + (size_t)i * w * lc, lc,
-            high + (size_t)i * w * 3, 3, w);
-  }
+  fuse::ParallelBlocks(h, omp_get_max_threads(), [&](int begin, int end, int) {
+    for (int i = begin; i < end; ++i) {
+      int y0 = std::min(2 * i, H - 1), y1 = std::min(2 * i + 1, H - 1);
+      fuse_band::HaarRowVec(plane + (size_t)y0 * W, plane + (size_t)y1 * W,
+                            low + (size_t)i * w * lc, lc, high + (size_t)i * w * 3, w);
+    }
+  });
 }
 
 bool PlaneToYH(const unsigned char* plane, int W, int H, CMultiChannelImage* l,
@@ -29,31 +34,6 @@ bool PlaneToYH(const unsigned char* plane, int W, int H, CMultiChannelImage* l,
   if (!fuse_band::SizeYH(W / 2, H / 2, l, h)) return false;
   PlaneRows(plane, W, H, l->m_pData, 1, h->m_pData);
   return true;
-}
-
-// Chroma pairs of band row i into channels 1, 2 of a `lc`-channel image.
-void ChromaRow(const unsigned char* uv, short* dst, int lc, int w) {
-  for (int j = 0; j < w; ++j) {
-    dst[j * lc + 1] = (short)(2 * uv[2 * j] - 256);
-    dst[j * lc + 2] = (short)(2 * uv[2 * j + 1] - 256);
-  }
-}
-
-// Luma (and chroma when lc > 1) of band row i into frame rows 2i, 2i + 1.
-void MergeRow(const short* yuv, int lc, const short* high, int hc, int w, unsigned char* y0,
-              unsigned char* y1, unsigned char* uv) {
-  for (int j = 0; j < w; ++j) {
-    unsigned char s[4];
-    RebuildBlock(yuv[j * lc], high + j * hc, s);
-    y0[2 * j] = s[0];
-    y0[2 * j + 1] = s[1];
-    y1[2 * j] = s[2];
-    y1[2 * j + 1] = s[3];
-    if (lc > 1) {
-      uv[2 * j] = Chroma8(yuv[j * lc + 1]);
-      uv[2 * j + 1] = Chroma8(yuv[j * lc + 2]);
-    }
-  }
 }
 
 bool SizeFrame(CYUV420Image* out, int w, int h) {
@@ -77,11 +57,17 @@ bool CWaveletPyramid::YUV420ToYUVHImage(CYUV420Image* frame, CMultiChannelImage*
   const int W = frame->m_nWidth, H = frame->m_nHeight, w = W / 2, hh = H / 2;
   if (!SizeBand(yuv, w, hh, 3)) return false;
   if (!SizeBand(h, w, hh, 3)) return false;
-  PlaneRows(frame->m_pY, W, H, yuv->m_pData, 3, h->m_pData);
+  const unsigned char* Y = frame->m_pY;
   const unsigned char* uv = frame->m_pUV;
   short* d = yuv->m_pData;
-#pragma omp parallel for schedule(dynamic, 64)
-  for (int i = 0; i < hh; ++i) ChromaRow(uv + (size_t)i * W, d + (size_t)i * w * 3, 3, w);
+  short* hd = h->m_pData;
+  fuse::ParallelBlocks(hh, omp_get_max_threads(), [&](int begin, int end, int) {
+    for (int i = begin; i < end; ++i) {
+      const unsigned char* r0 = Y + (size_t)(2 * i) * W;
+      fuse_band::YUVHRowVec(r0, r0 + W, uv + (size_t)i * W, d + (size_t)i * w * 3,
+                            hd + (size_t)i * w * 3, w);
+    }
+  });
   return true;
 }
 
@@ -107,11 +93,14 @@ bool CWaveletPyramid::YUVHImageToYUV420Image(CMultiChannelImage* yuv, CMultiChan
   const short* ph = h->m_pData;
   unsigned char* Y = out->m_pY;
   unsigned char* UV = out->m_pUV;
-#pragma omp parallel for schedule(dynamic, 64)
-  for (int i = 0; i < hh; ++i) {
-    MergeRow(py + (size_t)i * w * lc, lc, ph + (size_t)std::min(i, hH - 1) * hw * 3, 3, w,
-             Y + (size_t)(2 * i) * W, Y + (size_t)(2 * i + 1) * W, UV + (size_t)i * W);
-  }
+  fuse::ParallelBlocks(hh, omp_get_max_threads(), [&](int begin, int end, int) {
+    for (int i = begin; i < end; ++i) {
+      fuse_band::MergeRowVec(py + (size_t)i * w * lc, lc,
+                             ph + (size_t)std::min(i, hH - 1) * hw * 3, 3, w,
+                             Y + (size_t)(2 * i) * W, Y + (size_t)(2 * i + 1) * W,
+                             UV + (size_t)i * W);
+    }
+  });
   return true;
 }
 
