@@ -162,6 +162,56 @@ class CNLMDNSFilter7x7 {
                       CGrayImage* out, int hFactor);
   bool DNSYHImage2D_L_5x5(CMultiChannelImage* y, CMultiChannelImage* high, CGrayImage* state,
                           CGrayImage* out, int hFactor);
+  // Map forms of the level-0 band denoise: the noise-coefficient map moves
+  // the noise ceiling and blends each add-back toward its ghost value, the
+  // chroma goes to 8 bits as (s + 257) >> 1, and the state image is
+  // rewritten. Two-input forms take a low band of 1 or 3 channels (Y, U, V);
+  // three-input forms a Y band, an interleaved UV band and the high bands,
+  // all of one size. Images under 4 x 5 (5x5: 3 x 4), state or map images
+  // narrower than the band and bands of other sizes or channel counts give
+  // false with nothing written.
+  bool DNSYUVHImage2D(CMultiChannelImage* low, CMultiChannelImage* high, CGrayImage* state,
+                      CGrayImage* map, CYUV420Image* out, int minYNoise, int maxYNoise, int coef,
+                      int* uvNoise, int alpha, int addBackY, int addBackUV, int addBackH,
+                      int hFactor);
+  bool DNSYUVHImage2D(CMultiChannelImage* y, CMultiChannelImage* uv, CMultiChannelImage* high,
+                      CGrayImage* state, CGrayImage* map, CYUV420Image* out, int minYNoise,
+                      int maxYNoise, int coef, int* uvNoise, int alpha, int addBackY,
+                      int addBackUV, int addBackH, int hFactor);
+  bool DNSYUVHImage2D_5x5(CMultiChannelImage* y, CMultiChannelImage* uv, CMultiChannelImage* high,
+                          CGrayImage* state, CGrayImage* map, CYUV420Image* out, int minYNoise,
+                          int maxYNoise, int coef, int* uvNoise, int alpha, int addBackY,
+                          int addBackUV, int addBackH, int hFactor);
+  bool DNSYUVHImage2D_5x5(CMultiChannelImage* yuv, CMultiChannelImage* high, CGrayImage* state,
+                          CGrayImage* map, CYUV420Image* out, int minYNoise, int maxYNoise,
+                          int coef, int* uvNoise, int alpha, int addBackY, int addBackUV,
+                          int addBackH, int hFactor);
+  bool DNSYUVHImage2D_L(CMultiChannelImage* low, CMultiChannelImage* high, CGrayImage* state,
+                        CGrayImage* map, CYUV420Image* out, int hFactor);
+  bool DNSYUVHImage2D_L(CMultiChannelImage* y, CMultiChannelImage* uv, CMultiChannelImage* high,
+                        CGrayImage* state, CGrayImage* map, CYUV420Image* out, int hFactor);
+  bool DNSYUVHImage2D_L_5x5(CMultiChannelImage* y, CMultiChannelImage* uv,
+                            CMultiChannelImage* high, CGrayImage* state, CGrayImage* map,
+                            CYUV420Image* out, int hFactor);
+  bool DNSYUVHImage2D_L_5x5(CMultiChannelImage* yuv, CMultiChannelImage* high, CGrayImage* state,
+                            CGrayImage* map, CYUV420Image* out, int hFactor);
+  // Map line routines; yRows are output rows 2y and 2y + 1, uvRow the chroma
+  // row y, y the full-resolution row.
+  void WeightedAvgYUVHLine(short** lowRows, short** highRows, unsigned short* dist,
+                           unsigned char* stateRow, unsigned char* mapRow, unsigned char** yRows,
+                           unsigned char* uvRow, int channels, int width, int y);
+  void WeightedAvgYUVHLine_5x5(short** lowRows, short** highRows, unsigned short* dist,
+                               unsigned char* stateRow, unsigned char* mapRow,
+                               unsigned char** yRows, unsigned char* uvRow, int channels,
+                               int width, int y);
+  // Whole-image map form on a distance array of 49 per pixel (rows straight
+  // from the bands, which are only read).
+  bool WeightedAvgYUVHImage(CMultiChannelImage* low, CMultiChannelImage* high,
+                            CImageDataArray<unsigned short>* dist, CGrayImage* state,
+                            CGrayImage* map, CYUV420Image* out);
+  // Whole-image map form of the 16-bit in-place denoise (1 to 3 channels).
+  bool WeightedAvgYUVImage(CMultiChannelImage* image, CImageDataArray<unsigned short>* dist,
+                           CGrayImage* state, CGrayImage* map, int shift);
 
   // ---- luma denoise and whole-image averages ----
   bool DNSYImage2D(CYUV420Image* image, CGrayImage* dirMap, int minYNoise, int maxYNoise,
@@ -383,8 +433,14 @@ class CNLMDNSFilter7x7 {
   bool YUV16Worker(CMultiChannelImage* image, CMultiChannelImage* uvImage, CGrayImage* state,
                    CGrayImage* map, int shift, int R);
   void LoadYUVWindow5(short** rows, int x, int width);
-  bool BandWorker(CMultiChannelImage* low, CMultiChannelImage* high, CGrayImage* state,
-                  unsigned char* outY, unsigned char* outUV, int hFactor, int R);
+  // Two rings (low band, high bands) into a 4:2:0 frame or a luma plane of
+  // twice the band size; `uv` interleaves a chroma band into the low ring,
+  // `map` selects the map line routines.
+  bool BandWorker(CMultiChannelImage* low, CMultiChannelImage* uv, CMultiChannelImage* high,
+                  CGrayImage* state, CGrayImage* map, CYUV420Image* frame, CGrayImage* plane,
+                  int hFactor, int R);
+  bool MapEntryYUVH(CMultiChannelImage* low, int minYNoise, int maxYNoise, int coef,
+                    int* uvNoise, int alpha, int addBackY, int addBackUV, int addBackH);
   bool YHWorker(CMultiChannelImage* y, CMultiChannelImage* high, CGrayImage* state,
                 CGrayImage* out, int hFactor, int R);
   bool YHEntry(CMultiChannelImage* y, int minYNoise, int maxYNoise, int alpha, int addBackY,

@@ -107,12 +107,15 @@ void CNLMDNSFilter7x7::WeightedAvgYLine(unsigned char** rows, unsigned short* di
   }
 }
 
-bool CNLMDNSFilter7x7::WeightedAvgYUVImage(CMultiChannelImage* image,
-                                           CImageDataArray<unsigned short>* dist,
-                                           CGrayImage* dirMap, int shift) {
+// The whole-image 16-bit pass over a seven-row ring of input copies; with
+// `map` the one-output map line routine runs.
+static bool YUVImagePass(CNLMDNSFilter7x7& f, CMultiChannelImage* image,
+                         CImageDataArray<unsigned short>* dist, CGrayImage* dirMap,
+                         CGrayImage* map, int shift) {
   const int w = image->m_nWidth, h = image->m_nHeight, c = image->m_nChannels;
   if (c < 1 || c > 3 || image->m_pData == nullptr || w < 1 || h < 4) return false;
   if (!DistCovers(dist, w) || !MapCovers(dirMap, w)) return false;
+  if (map != nullptr && !MapCovers(map, w)) return false;
   const size_t rowVals = (size_t)w * c;
   short* buf = new (std::nothrow) short[rowVals * 7];
   if (buf == nullptr) return false;
@@ -126,14 +129,31 @@ bool CNLMDNSFilter7x7::WeightedAvgYUVImage(CMultiChannelImage* image,
       std::memcpy(ring[6], image->m_pData + (size_t)(y + 3) * rowVals, rowVals * 2);
     else
       std::memcpy(ring[6], ring[Mirror(y + 3, h) - (y - 3)], rowVals * 2);
-    WeightedAvgYUVLine(ring, ClampedRow(dist, y), ClampedRow(dirMap, y),
-                       image->m_pData + (size_t)y * rowVals, c, w, shift, y << shift);
+    short* out = image->m_pData + (size_t)y * rowVals;
+    if (map != nullptr)
+      f.WeightedAvgYUVLine(ring, ClampedRow(dist, y), ClampedRow(dirMap, y), ClampedRow(map, y),
+                           out, c, w, shift, y << shift);
+    else
+      f.WeightedAvgYUVLine(ring, ClampedRow(dist, y), ClampedRow(dirMap, y), out, c, w, shift,
+                           y << shift);
     short* first = ring[0];
     for (int p = 0; p < 6; ++p) ring[p] = ring[p + 1];
     ring[6] = first;
   }
   delete[] buf;
   return true;
+}
+
+bool CNLMDNSFilter7x7::WeightedAvgYUVImage(CMultiChannelImage* image,
+                                           CImageDataArray<unsigned short>* dist,
+                                           CGrayImage* dirMap, int shift) {
+  return YUVImagePass(*this, image, dist, dirMap, nullptr, shift);
+}
+
+bool CNLMDNSFilter7x7::WeightedAvgYUVImage(CMultiChannelImage* image,
+                                           CImageDataArray<unsigned short>* dist,
+                                           CGrayImage* state, CGrayImage* map, int shift) {
+  return map != nullptr && YUVImagePass(*this, image, dist, state, map, shift);
 }
 
 namespace {
@@ -146,13 +166,16 @@ void WindowRows(T* data, int y, int h, size_t rowVals, T** rows) {
 
 }  // namespace
 
-bool CNLMDNSFilter7x7::WeightedAvgYUVHImage(CMultiChannelImage* yuv, CMultiChannelImage* high,
-                                            CImageDataArray<unsigned short>* dist,
-                                            CGrayImage* dirMap, CYUV420Image* out) {
+// The whole-image YUVH pass; with `map` the map line routine runs and the
+// state image is rewritten.
+static bool BandImagePass(CNLMDNSFilter7x7& f, CMultiChannelImage* yuv, CMultiChannelImage* high,
+                          CImageDataArray<unsigned short>* dist, CGrayImage* dirMap,
+                          CGrayImage* map, CYUV420Image* out) {
   const int w = yuv->m_nWidth, h = yuv->m_nHeight, c = yuv->m_nChannels;
   if (c < 1 || c > 3 || yuv->m_pData == nullptr || high->m_nWidth != w || high->m_nHeight != h ||
       high->m_nChannels != 3 || !DistCovers(dist, w) || !MapCovers(dirMap, w))
     return false;
+  if (map != nullptr && !MapCovers(map, w)) return false;
   if ((out->m_nWidth != 2 * w || out->m_nHeight != 2 * h) && !out->Create(2 * w, 2 * h))
     return false;
   short* rows[7];
@@ -162,10 +185,28 @@ bool CNLMDNSFilter7x7::WeightedAvgYUVHImage(CMultiChannelImage* yuv, CMultiChann
     WindowRows(high->m_pData, y, h, (size_t)w * 3, hrows);
     unsigned char* yrows[2] = {out->m_pY + (size_t)(2 * y) * 2 * w,
                                out->m_pY + (size_t)(2 * y + 1) * 2 * w};
-    WeightedAvgYUVHLine(rows, hrows, ClampedRow(dist, y), ClampedRow(dirMap, y), yrows,
-                        out->m_pUV + (size_t)y * 2 * w, c, w, 2 * y);
+    unsigned char* uv = out->m_pUV + (size_t)y * 2 * w;
+    if (map != nullptr)
+      f.WeightedAvgYUVHLine(rows, hrows, ClampedRow(dist, y), ClampedRow(dirMap, y),
+                            ClampedRow(map, y), yrows, uv, c, w, 2 * y);
+    else
+      f.WeightedAvgYUVHLine(rows, hrows, ClampedRow(dist, y), ClampedRow(dirMap, y), yrows, uv, c,
+                            w, 2 * y);
   }
   return true;
+}
+
+bool CNLMDNSFilter7x7::WeightedAvgYUVHImage(CMultiChannelImage* yuv, CMultiChannelImage* high,
+                                            CImageDataArray<unsigned short>* dist,
+                                            CGrayImage* dirMap, CYUV420Image* out) {
+  return BandImagePass(*this, yuv, high, dist, dirMap, nullptr, out);
+}
+
+bool CNLMDNSFilter7x7::WeightedAvgYUVHImage(CMultiChannelImage* low, CMultiChannelImage* high,
+                                            CImageDataArray<unsigned short>* dist,
+                                            CGrayImage* state, CGrayImage* map,
+                                            CYUV420Image* out) {
+  return map != nullptr && BandImagePass(*this, low, high, dist, state, map, out);
 }
 
 bool CNLMDNSFilter7x7::WeightedAvgYHImage(CMultiChannelImage* y, CMultiChannelImage* high,

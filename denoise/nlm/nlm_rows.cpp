@@ -74,10 +74,14 @@ void CNLMDNSFilter7x7::WeightedAvgYUVLine(short** rows, unsigned short* dist, un
 // radial position 2x, the window over channels + 3 slots (YH: 4), then the
 // 2x2 luma block and, with chroma, the U, V pair by rule A (5x5) or B (7x7).
 // The 5x5 YH form takes the weight forms with a second, flat weight set.
+// With a noise-coefficient row (`ghost`) the map weight and window forms run,
+// chroma always takes rule A and the new direction byte goes to `map`;
+// without it `map` is the direction state, only read.
 template <int R>
 static void HighBandRow(CNLMDNSFilter7x7& f, short** rows, short** hrows, unsigned short* dist,
-                        unsigned char* map, unsigned char** yrows, unsigned char* chromaRow,
-                        int channels, int width, int row, bool secondWeights) {
+                        unsigned char* map, const unsigned char* ghost, unsigned char** yrows,
+                        unsigned char* chromaRow, int channels, int width, int row,
+                        bool secondWeights) {
   constexpr int K = (2 * R + 1) * (2 * R + 1);
   int w[K], w2[K], o[6];
   const int C = channels + 3;
@@ -88,15 +92,31 @@ static void HighBandRow(CNLMDNSFilter7x7& f, short** rows, short** hrows, unsign
     if constexpr (R == 3) {
       LoadWindow<3>(f.nWinYUV7, rows, hrows, channels, x, width);
       luma = nlm::Clamp(f.nWinYUV7[3][3][0] >> 1, 0, 255);
-      if (radial)
-        f.Diff2Weight(d, map + x, luma, dir, strength, w, 2 * x, row);
-      else
-        f.Diff2Weight(d, map + x, luma, dir, strength, w);
-      f.WeightedAvgYUVHWindow(w, dir, strength, o, C, 1);
+      if (ghost != nullptr) {
+        const int b = ghost[x];
+        if (radial)
+          f.Diff2Weight(d, map + x, luma, b, dir, strength, w, 2 * x, row);
+        else
+          f.Diff2Weight(d, map + x, luma, b, dir, strength, w);
+        f.WeightedAvgYUVHWindow(w, dir, strength, o, b, C, 1);
+      } else {
+        if (radial)
+          f.Diff2Weight(d, map + x, luma, dir, strength, w, 2 * x, row);
+        else
+          f.Diff2Weight(d, map + x, luma, dir, strength, w);
+        f.WeightedAvgYUVHWindow(w, dir, strength, o, C, 1);
+      }
     } else {
       LoadWindow<2>(f.nWinYUV5, rows, hrows, channels, x, width);
       luma = nlm::Clamp(f.nWinYUV5[2][2][0] >> 1, 0, 255);
-      if (secondWeights) {
+      if (ghost != nullptr) {
+        const int b = ghost[x];
+        if (radial)
+          f.Diff2Weight_5x5(d, map + x, luma, b, dir, strength, w, 2 * x, row);
+        else
+          f.Diff2Weight_5x5(d, map + x, luma, b, dir, strength, w);
+        f.WeightedAvgYUVHWindow_5x5(w, dir, strength, o, b, C, 1);
+      } else if (secondWeights) {
         if (radial)
           f.Diff2Weight_5x5(d, map + x, luma, dir, strength, w, w2, 2 * x, row);
         else
@@ -111,10 +131,12 @@ static void HighBandRow(CNLMDNSFilter7x7& f, short** rows, short** hrows, unsign
       }
     }
     if (chromaRow != nullptr && channels > 1) {
-      chromaRow[2 * x] = R == 2 ? RuleA(o[1]) : RuleB(o[1]);
-      chromaRow[2 * x + 1] = R == 2 ? RuleA(o[2]) : RuleB(o[2]);
+      const bool ruleA = R == 2 || ghost != nullptr;
+      chromaRow[2 * x] = ruleA ? RuleA(o[1]) : RuleB(o[1]);
+      chromaRow[2 * x + 1] = ruleA ? RuleA(o[2]) : RuleB(o[2]);
     }
     WriteBlock(yrows, x, o, channels);
+    if (ghost != nullptr) map[x] = (unsigned char)(dir * 64 + strength);
   }
 }
 
@@ -122,26 +144,45 @@ void CNLMDNSFilter7x7::WeightedAvgYUVHLine(short** rows, short** hrows, unsigned
                                            unsigned char* map, unsigned char** yrows,
                                            unsigned char* chromaRow, int channels, int width,
                                            int row) {
-  HighBandRow<3>(*this, rows, hrows, dist, map, yrows, chromaRow, channels, width, row, false);
+  HighBandRow<3>(*this, rows, hrows, dist, map, nullptr, yrows, chromaRow, channels, width, row,
+                 false);
 }
 
 void CNLMDNSFilter7x7::WeightedAvgYHLine(short** rows, short** hrows, unsigned short* dist,
                                          unsigned char* map, unsigned char** yrows, int width,
                                          int row) {
-  HighBandRow<3>(*this, rows, hrows, dist, map, yrows, nullptr, 1, width, row, false);
+  HighBandRow<3>(*this, rows, hrows, dist, map, nullptr, yrows, nullptr, 1, width, row, false);
 }
 
 void CNLMDNSFilter7x7::WeightedAvgYHLine_5x5(short** rows, short** hrows, unsigned short* dist,
                                              unsigned char* map, unsigned char** yrows, int width,
                                              int row) {
-  HighBandRow<2>(*this, rows, hrows, dist, map, yrows, nullptr, 1, width, row, true);
+  HighBandRow<2>(*this, rows, hrows, dist, map, nullptr, yrows, nullptr, 1, width, row, true);
 }
 
 void CNLMDNSFilter7x7::WeightedAvgYUVHLine_5x5(short** rows, short** hrows, unsigned short* dist,
                                                unsigned char* map, unsigned char** yrows,
                                                unsigned char* chromaRow, int channels, int width,
                                                int row) {
-  HighBandRow<2>(*this, rows, hrows, dist, map, yrows, chromaRow, channels, width, row, false);
+  HighBandRow<2>(*this, rows, hrows, dist, map, nullptr, yrows, chromaRow, channels, width, row,
+                 false);
+}
+
+void CNLMDNSFilter7x7::WeightedAvgYUVHLine(short** lowRows, short** highRows,
+                                           unsigned short* dist, unsigned char* stateRow,
+                                           unsigned char* mapRow, unsigned char** yRows,
+                                           unsigned char* uvRow, int channels, int width, int y) {
+  HighBandRow<3>(*this, lowRows, highRows, dist, stateRow, mapRow, yRows, uvRow, channels, width,
+                 y, false);
+}
+
+void CNLMDNSFilter7x7::WeightedAvgYUVHLine_5x5(short** lowRows, short** highRows,
+                                               unsigned short* dist, unsigned char* stateRow,
+                                               unsigned char* mapRow, unsigned char** yRows,
+                                               unsigned char* uvRow, int channels, int width,
+                                               int y) {
+  HighBandRow<2>(*this, lowRows, highRows, dist, stateRow, mapRow, yRows, uvRow, channels, width,
+                 y, false);
 }
 
 bool CNLMDNSFilter7x7::DNSYUVHImage2D_5x5(CMultiChannelImage* yuv, CMultiChannelImage* high,

@@ -11,15 +11,49 @@
 
 using nlm::Mirror;
 
+namespace {
+
+bool GrayCovers(const CGrayImage* im, int width) {
+  return im != nullptr && im->m_pData != nullptr && im->m_nWidth >= width && im->m_nHeight >= 1 &&
+         im->m_nChannels == 1;
+}
+
+// Band sizes a level-0 pass can read: a low band of 1 or 3 channels
+// (`yOnly`: 1), or a one-channel Y band with a two-channel UV band of its
+// size; high bands of three channels and the same size; state and map
+// images at least as wide.
+bool BandsFit(CMultiChannelImage* low, CMultiChannelImage* uv, CMultiChannelImage* high,
+              CGrayImage* state, CGrayImage* map, int R, bool yOnly) {
+  if (low == nullptr || high == nullptr || low->m_pData == nullptr || high->m_pData == nullptr)
+    return false;
+  const int W = low->m_nWidth, H = low->m_nHeight, C = low->m_nChannels;
+  if (uv != nullptr) {
+    if (C != 1 || uv->m_pData == nullptr || uv->m_nChannels != 2 || uv->m_nWidth != W ||
+        uv->m_nHeight != H)
+      return false;
+  } else if (C != 1 && (yOnly || C != 3)) {
+    return false;
+  }
+  if (map != nullptr && !GrayCovers(map, W)) return false;
+  return high->m_nChannels == 3 && high->m_nWidth == W && high->m_nHeight == H && W >= R + 1 &&
+         H >= R + 2 && GrayCovers(state, W);
+}
+
+}  // namespace
+
 // Two rings side by side (low band, high bands), each of 2R + 3 slots
 // indexed by virtual row v mod 2R + 3; the bands are never written, so the
 // rows beyond the edges are copied straight from their mirrored input rows.
 // Low-band distances compare Y only (shift 1); with hFactor > 0 the
 // high-band distances (all three bands) are merged in by the scaled maximum.
-bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* high,
-                                  CGrayImage* state, unsigned char* outY, unsigned char* outUV,
-                                  int hFactor, int R) {
-  const int W = low->m_nWidth, H = low->m_nHeight, C = low->m_nChannels;
+// The work buffers are taken before the output is sized, so a refusal
+// leaves every image as it was.
+bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* uv,
+                                  CMultiChannelImage* high, CGrayImage* state, CGrayImage* map,
+                                  CYUV420Image* frame, CGrayImage* plane, int hFactor, int R) {
+  if ((frame == nullptr) == (plane == nullptr)) return false;
+  if (!BandsFit(low, uv, high, state, map, R, plane != nullptr)) return false;
+  const int W = low->m_nWidth, H = low->m_nHeight, C = uv != nullptr ? 3 : low->m_nChannels;
   const int N = 2 * R + 3, K = (2 * R + 1) * (2 * R + 1);
   const size_t lowVals = (size_t)W * C, highVals = (size_t)W * 3, KW = (size_t)K * W;
   short* lowRing = new (std::nothrow) short[lowVals * N];
@@ -27,20 +61,43 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* h
   unsigned int* sumBuf = new (std::nothrow) unsigned int[KW * 6];
   unsigned short* dist = new (std::nothrow) unsigned short[KW * 2];
   unsigned short* diff = new (std::nothrow) unsigned short[KW];
-  const bool ok = lowRing && highRing && sumBuf && dist && diff;
+  bool ok = lowRing && highRing && sumBuf && dist && diff;
+  const int outW = 2 * W, outH = 2 * H;
   if (ok) {
+    if (frame != nullptr)
+      ok = (frame->m_nWidth == outW && frame->m_nHeight == outH && frame->m_pY != nullptr) ||
+           frame->Create(outW, outH);
+    else
+      ok = (plane->m_nWidth == outW && plane->m_nHeight == outH && plane->m_pData != nullptr) ||
+           plane->Create(outW, outH);
+  }
+  if (ok) {
+    unsigned char* outY = frame != nullptr ? frame->m_pY : plane->m_pData;
+    unsigned char* outUV = frame != nullptr ? frame->m_pUV : nullptr;
     auto idx = [&](int v) { return (size_t)((v % N + N) % N); };
     auto lowSlot = [&](int v) { return lowRing + idx(v) * lowVals; };
     auto highSlot = [&](int v) { return highRing + idx(v) * highVals; };
     auto sums = [&](int band, int v) { return sumBuf + ((size_t)band * 3 + (v % 3 + 3) % 3) * KW; };
     auto load = [&](int v) {
       const int r = Mirror(v, H);
-      std::memcpy(lowSlot(v), low->m_pData + (size_t)r * lowVals, lowVals * sizeof(short));
+      short* dst = lowSlot(v);
+      if (uv == nullptr) {
+        std::memcpy(dst, low->m_pData + (size_t)r * lowVals, lowVals * sizeof(short));
+      } else {
+        const short* ys = low->m_pData + (size_t)r * W;
+        const short* cs = uv->m_pData + (size_t)r * W * 2;
+        for (int x = 0; x < W; ++x) {
+          dst[3 * x] = ys[x];
+          dst[3 * x + 1] = cs[2 * x];
+          dst[3 * x + 2] = cs[2 * x + 1];
+        }
+      }
       std::memcpy(highSlot(v), high->m_pData + (size_t)r * highVals, highVals * sizeof(short));
     };
     auto patchSums = [&](int band, int v) {
       short* rows[7];
-      for (int i = 0; i < 2 * R + 1; ++i) rows[i] = band == 0 ? lowSlot(v - R + i) : highSlot(v - R + i);
+      for (int i = 0; i < 2 * R + 1; ++i)
+        rows[i] = band == 0 ? lowSlot(v - R + i) : highSlot(v - R + i);
       const int cmp = band == 0 ? 1 : 3, stride = band == 0 ? C : 3;
       if (R == 3)
         ComputeDiffLine(rows + 3, diff, cmp, stride, W, 1);
@@ -54,7 +111,6 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* h
       patchSums(b, -1);
       patchSums(b, 0);
     }
-    const int outW = 2 * W, outH = 2 * H;
     for (int y = 0; y < H; ++y) {
       load(y + R + 1);
       for (int b = 0; b < bands; ++b) {
@@ -73,13 +129,23 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* h
                                  outY + (size_t)nlm::Clamp(2 * y + 1, 0, outH - 1) * outW};
       unsigned char* st =
           state->m_pData + (size_t)nlm::Clamp(y, 0, state->m_nHeight - 1) * state->m_nWidth;
-      if (outUV == nullptr) {
+      unsigned char* uvRow = outUV != nullptr ? outUV + (size_t)y * outW : nullptr;
+      if (map != nullptr) {
+        unsigned char* mp =
+            map->m_pData + (size_t)nlm::Clamp(y, 0, map->m_nHeight - 1) * map->m_nWidth;
+        if (R == 3)
+          WeightedAvgYUVHLine(lr, hr, dist, st, mp, yRows, uvRow, C, W, 2 * y);
+        else
+          WeightedAvgYUVHLine_5x5(lr, hr, dist, st, mp, yRows, uvRow, C, W, 2 * y);
+      } else if (uvRow == nullptr) {
         if (R == 3)
           WeightedAvgYHLine(lr, hr, dist, st, yRows, W, 2 * y);
         else
           WeightedAvgYHLine_5x5(lr, hr, dist, st, yRows, W, 2 * y);
+      } else if (R == 3) {
+        WeightedAvgYUVHLine(lr, hr, dist, st, yRows, uvRow, C, W, 2 * y);
       } else {
-        WeightedAvgYUVHLine(lr, hr, dist, st, yRows, outUV + (size_t)y * outW, C, W, 2 * y);
+        WeightedAvgYUVHLine_5x5(lr, hr, dist, st, yRows, uvRow, C, W, 2 * y);
       }
     }
   }
@@ -91,40 +157,43 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* h
   return ok;
 }
 
-namespace {
-
-// Band sizes a level-0 pass can read: low band of 1 or 3 channels (`yOnly`:
-// 1), high bands of three channels and the same size, a state image as wide.
-bool BandsFit(CMultiChannelImage* low, CMultiChannelImage* high, CGrayImage* state, int R,
-              bool yOnly) {
-  if (low == nullptr || high == nullptr || state == nullptr || low->m_pData == nullptr ||
-      high->m_pData == nullptr || state->m_pData == nullptr)
-    return false;
-  const int C = low->m_nChannels;
-  if (C != 1 && (yOnly || C != 3)) return false;
-  return high->m_nChannels == 3 && high->m_nWidth == low->m_nWidth &&
-         high->m_nHeight == low->m_nHeight && low->m_nWidth >= R + 1 &&
-         low->m_nHeight >= R + 2 && state->m_nWidth >= low->m_nWidth && state->m_nHeight >= 1;
-}
-
-}  // namespace
-
 bool CNLMDNSFilter7x7::DNSYUVHImage2D_L(CMultiChannelImage* low, CMultiChannelImage* high,
                                         CGrayImage* state, CYUV420Image* out, int hFactor) {
-  if (out == nullptr || !BandsFit(low, high, state, 3, false)) return false;
-  const int w = 2 * low->m_nWidth, h = 2 * low->m_nHeight;
-  if ((out->m_nWidth != w || out->m_nHeight != h || out->m_pY == nullptr) && !out->Create(w, h))
-    return false;
-  return BandWorker(low, high, state, out->m_pY, out->m_pUV, hFactor, 3);
+  return out != nullptr &&
+         BandWorker(low, nullptr, high, state, nullptr, out, nullptr, hFactor, 3);
+}
+
+bool CNLMDNSFilter7x7::DNSYUVHImage2D_L(CMultiChannelImage* low, CMultiChannelImage* high,
+                                        CGrayImage* state, CGrayImage* map, CYUV420Image* out,
+                                        int hFactor) {
+  return map != nullptr && out != nullptr &&
+         BandWorker(low, nullptr, high, state, map, out, nullptr, hFactor, 3);
+}
+
+bool CNLMDNSFilter7x7::DNSYUVHImage2D_L(CMultiChannelImage* y, CMultiChannelImage* uv,
+                                        CMultiChannelImage* high, CGrayImage* state,
+                                        CGrayImage* map, CYUV420Image* out, int hFactor) {
+  return uv != nullptr && map != nullptr && out != nullptr &&
+         BandWorker(y, uv, high, state, map, out, nullptr, hFactor, 3);
+}
+
+bool CNLMDNSFilter7x7::DNSYUVHImage2D_L_5x5(CMultiChannelImage* y, CMultiChannelImage* uv,
+                                            CMultiChannelImage* high, CGrayImage* state,
+                                            CGrayImage* map, CYUV420Image* out, int hFactor) {
+  return uv != nullptr && map != nullptr && out != nullptr &&
+         BandWorker(y, uv, high, state, map, out, nullptr, hFactor, 2);
+}
+
+bool CNLMDNSFilter7x7::DNSYUVHImage2D_L_5x5(CMultiChannelImage* yuv, CMultiChannelImage* high,
+                                            CGrayImage* state, CGrayImage* map,
+                                            CYUV420Image* out, int hFactor) {
+  return map != nullptr && out != nullptr &&
+         BandWorker(yuv, nullptr, high, state, map, out, nullptr, hFactor, 2);
 }
 
 bool CNLMDNSFilter7x7::YHWorker(CMultiChannelImage* y, CMultiChannelImage* high,
                                 CGrayImage* state, CGrayImage* out, int hFactor, int R) {
-  if (out == nullptr || !BandsFit(y, high, state, R, true)) return false;
-  const int w = 2 * y->m_nWidth, h = 2 * y->m_nHeight;
-  if ((out->m_nWidth != w || out->m_nHeight != h || out->m_pData == nullptr) && !out->Create(w, h))
-    return false;
-  return BandWorker(y, high, state, out->m_pData, nullptr, hFactor, R);
+  return out != nullptr && BandWorker(y, nullptr, high, state, nullptr, nullptr, out, hFactor, R);
 }
 
 bool CNLMDNSFilter7x7::DNSYHImage2D_L(CMultiChannelImage* y, CMultiChannelImage* high,
@@ -181,4 +250,67 @@ bool CNLMDNSFilter7x7::DNSYHImage2D_5x5(CMultiChannelImage* y, CMultiChannelImag
                                         int hFactor) {
   return YHEntry(y, minYNoise, maxYNoise, alpha, addBackY, addBackH) &&
          DNSYHImage2D_L_5x5(y, high, state, out, hFactor);
+}
+
+bool CNLMDNSFilter7x7::MapEntryYUVH(CMultiChannelImage* low, int minYNoise, int maxYNoise,
+                                    int coef, int* uvNoise, int alpha, int addBackY,
+                                    int addBackUV, int addBackH) {
+  if (low == nullptr || uvNoise == nullptr) return false;
+  nMaxLevel = low->m_nMaxLevel;
+  SetMapNoise(minYNoise, maxYNoise, coef);
+  nAlpha = alpha;
+  SetUVNoise(uvNoise);
+  nAddBackY = addBackY;
+  nAddBackUV = addBackUV;
+  nAddBackH = addBackH;
+  if (nGhostAddBackY > addBackY) nGhostAddBackY = addBackY;
+  if (nGhostAddBackUV > addBackUV) nGhostAddBackUV = addBackUV;
+  if (nGhostAddBackH > addBackH) nGhostAddBackH = addBackH;
+  printf(
+      "MinYNoise=%d MaxYNoise=%d UVNoise=[%d,%d] Alpha=%d AddBackYUVH=[%d,%d,%d] "
+      "GhostAddBack=[%d,%d,%d]\n",
+      minYNoise, maxYNoise, uvNoise[0], uvNoise[1], alpha, addBackY, addBackUV, addBackH,
+      nGhostAddBackY, nGhostAddBackUV, nGhostAddBackH);
+  return true;
+}
+
+bool CNLMDNSFilter7x7::DNSYUVHImage2D(CMultiChannelImage* low, CMultiChannelImage* high,
+                                      CGrayImage* state, CGrayImage* map, CYUV420Image* out,
+                                      int minYNoise, int maxYNoise, int coef, int* uvNoise,
+                                      int alpha, int addBackY, int addBackUV, int addBackH,
+                                      int hFactor) {
+  return MapEntryYUVH(low, minYNoise, maxYNoise, coef, uvNoise, alpha, addBackY, addBackUV,
+                      addBackH) &&
+         DNSYUVHImage2D_L(low, high, state, map, out, hFactor);
+}
+
+bool CNLMDNSFilter7x7::DNSYUVHImage2D(CMultiChannelImage* y, CMultiChannelImage* uv,
+                                      CMultiChannelImage* high, CGrayImage* state,
+                                      CGrayImage* map, CYUV420Image* out, int minYNoise,
+                                      int maxYNoise, int coef, int* uvNoise, int alpha,
+                                      int addBackY, int addBackUV, int addBackH, int hFactor) {
+  return MapEntryYUVH(y, minYNoise, maxYNoise, coef, uvNoise, alpha, addBackY, addBackUV,
+                      addBackH) &&
+         DNSYUVHImage2D_L(y, uv, high, state, map, out, hFactor);
+}
+
+bool CNLMDNSFilter7x7::DNSYUVHImage2D_5x5(CMultiChannelImage* y, CMultiChannelImage* uv,
+                                          CMultiChannelImage* high, CGrayImage* state,
+                                          CGrayImage* map, CYUV420Image* out, int minYNoise,
+                                          int maxYNoise, int coef, int* uvNoise, int alpha,
+                                          int addBackY, int addBackUV, int addBackH,
+                                          int hFactor) {
+  return MapEntryYUVH(y, minYNoise, maxYNoise, coef, uvNoise, alpha, addBackY, addBackUV,
+                      addBackH) &&
+         DNSYUVHImage2D_L_5x5(y, uv, high, state, map, out, hFactor);
+}
+
+bool CNLMDNSFilter7x7::DNSYUVHImage2D_5x5(CMultiChannelImage* yuv, CMultiChannelImage* high,
+                                          CGrayImage* state, CGrayImage* map, CYUV420Image* out,
+                                          int minYNoise, int maxYNoise, int coef, int* uvNoise,
+                                          int alpha, int addBackY, int addBackUV, int addBackH,
+                                          int hFactor) {
+  return MapEntryYUVH(yuv, minYNoise, maxYNoise, coef, uvNoise, alpha, addBackY, addBackUV,
+                      addBackH) &&
+         DNSYUVHImage2D_L_5x5(yuv, high, state, map, out, hFactor);
 }
