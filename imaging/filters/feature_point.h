@@ -89,6 +89,34 @@ class CFeaturePointDetection : public CFilter {
   bool PyramidDetectPoint(CGrayImage* levels, int level, tagFeaturePoint* points, int& count,
                           int maxCount);
 
+#if defined(EXPOFUSE_BUILD)
+  // Detection without a cornerness map: the pixels of [left, right) x
+  // [top, bottom) (clipped to the image) that pass the pre-test and reach
+  // nHarrisThre go into a candidate list in scan order, the list is
+  // suppressed against itself and the survivors are appended to `points`
+  // at `count` (not reset). False for an empty rectangle or when the
+  // candidate list or the line block cannot be allocated.
+  bool DetectFeaturePoint_OPTARR(CGrayImage* image, tagFeaturePoint* points, int& count,
+                                 int maxCount, int left, int top, int right, int bottom);
+  // Candidates {x, y, response} of the rectangle in scan order through a
+  // seven-line ring (rows clamped, three replicated samples at each end).
+  bool ComputeCornernessImage_opt2(CGrayImage* image, tagFeaturePoint* candidates, int& count,
+                                   int left, int top, int right, int bottom);
+  // Candidates of row y, columns first .. end-1; lines[0..6] are rows y-3 ..
+  // y+3, each readable from index -3 to index end + 2.
+  void ComputeCornernessImage_line(unsigned char** lines, int y, int first, int end,
+                                   tagFeaturePoint* candidates, int& count);
+  // Suppression of a scan-ordered candidate list: a candidate survives when
+  // no other one within 3 pixels in x and y is at least as strong; survivors
+  // with left + 2 < x < width - 3 and top + 2 < y < height - 3 are stored
+  // (up to maxCount, then replacing the weakest of the first maxCount when
+  // stronger).
+  bool NonMaximumImage_OPTARR(const tagFeaturePoint* candidates, int n, tagFeaturePoint* points,
+                              int& count, int maxCount, int left, int top, int width, int height);
+  void NonMaximumLine_OPTARR(const tagFeaturePoint* candidates, int n, tagFeaturePoint* points,
+                             int& count, int maxCount, int left, int top, int width, int height);
+#endif
+
   // Debug drawing: the gray image as a 24-bit BMP with a coloured cross per
   // point (arm length `size`).
   bool MarkFeaturePoint(char* path, CGrayImage* image, tagFeaturePoint* points, int count,

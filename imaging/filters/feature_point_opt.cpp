@@ -73,36 +73,6 @@ inline bool FastTest(const unsigned char* win, int rs, const Keys& keys) {
   return tb >= keys.pt2 || td >= keys.pt2;
 }
 
-// Harris response of the centre of a 7x7 byte window (row stride `rs`): the
-// first 24 weighted products in 16-bit lanes widened to 32-bit sums, the
-// 25th (weight 1) added separately.
-inline float Harris(const unsigned char* win, int rs, float k) {
-  int16_t ix[25], iy[25];
-  int n = 0;
-  for (int r = 1; r <= 5; ++r)
-    for (int c = 1; c <= 5; ++c, ++n) {
-      ix[n] = static_cast<int16_t>(win[r * rs + c + 1] - win[r * rs + c - 1]);
-      iy[n] = static_cast<int16_t>(win[(r + 1) * rs + c] - win[(r - 1) * rs + c]);
-    }
-  int32x4_t axx = vdupq_n_s32(0), ayy = vdupq_n_s32(0), axy = vdupq_n_s32(0);
-  for (int i = 0; i < 24; i += 4) {
-    const int16x4_t w = vld1_s16(&nMask[i]);
-    const int16x4_t gx = vld1_s16(&ix[i]);
-    const int16x4_t gy = vld1_s16(&iy[i]);
-    // |w * g| <= 36 * 255 fits 16 bits.
-    const int16x4_t wx = vmul_s16(w, gx);
-    const int16x4_t wy = vmul_s16(w, gy);
-    axx = vmlal_s16(axx, wx, gx);
-    ayy = vmlal_s16(ayy, wy, gy);
-    axy = vmlal_s16(axy, wx, gy);
-  }
-  const int32_t sxx = vaddvq_s32(axx) + ix[24] * ix[24];
-  const int32_t syy = vaddvq_s32(ayy) + iy[24] * iy[24];
-  const int32_t sxy = vaddvq_s32(axy) + ix[24] * iy[24];
-  return feature_point::HarrisFromSums(sxx, syy, sxy, k);
-}
-
-
 }  // namespace
 
 bool CompFeature(const TIndexedFeaturePoint& a, const TIndexedFeaturePoint& b) {
@@ -154,7 +124,7 @@ bool CFeaturePointDetectionOpt::ComputeCornernessImage(CGrayImage* image,
         for (int r = 0; r < 7; ++r) win[r * 7 + 6] = rows[r][nx];
         float v = 0.0f;
         if (FastTest(win, 7, keys)) {
-          v = Harris(win, 7, keys.k);
+          v = feature_point::HarrisWindow(win, 7, keys.k);
           if (v < keys.harrisThre) v = 0.0f;
         }
         o[x - left] = v;
@@ -288,7 +258,7 @@ bool CFeaturePointDetectionOpt::UpdateFeaturePoint(CGrayImage* image, tagFeature
     }
     float resp[25];
     for (int j = 0; j < 5; ++j)
-      for (int i = 0; i < 5; ++i) resp[j * 5 + i] = Harris(block + j * 11 + i, 11, k);
+      for (int i = 0; i < 5; ++i) resp[j * 5 + i] = feature_point::HarrisWindow(block + j * 11 + i, 11, k);
     feature_point::SettleOnStrongest(p, resp, cx, cy);
   }
   return true;

@@ -1,0 +1,278 @@
+// Corner detection of the HDR build without a cornerness map: each row of
+// the rectangle is tested through a seven-line ring, the passing pixels that
+// reach the Harris threshold go into a candidate list in scan order, and the
+// list is suppressed against itself before the strongest survivors are
+// stored. Runs on the calling thread; the member sample window is scratch.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "imaging/filters/feature_point.h"
+#include "imaging/filters/feature_point_common.h"
+#include "platform/neon/neon.h"
+
+using feature_point::ClampInt;
+using feature_point::kCircle;
+
+namespace {
+
+// Smallest candidate list: a rectangle of fewer pixels still gets this many.
+constexpr size_t kMinCandidates = 8192;
+
+// Whether any lane of a comparison result is set.
+inline bool Any(uint8x16_t v) {
+  const uint64x2_t q = vreinterpretq_u64_u8(v);
+  return (vgetq_lane_u64(q, 0) | vgetq_lane_u64(q, 1)) != 0;
+}
+
+// Pre-test of the 16 centres lines[3][x .. x + 15] in 8-bit lanes; lane k
+// of the result is 0xff when centre x + k passes. Thresholds saturate at
+// 255: c + t above 255 (or c - t below 0) then leaves no sample beyond it,
+// as in the exact test. ratio must lie in 0 .. 255, the counts in 0 .. 255.
+uint8x16_t PreTest16(unsigned char* const* lines, int x, int ratio, int thre, int pt1, int pt2) {
+  const uint8x16_t c = vld1q_u8(lines[3] + x);
+  const uint8x16_t inv = vmvnq_u8(c);  // 255 - c
+  const uint16x8_t bias = vdupq_n_u16(64);
+  const uint16x8_t floor = vdupq_n_u16(static_cast<uint16_t>(thre));
+  // (255 - c) * ratio + 64 stays below 2^16.
+  uint16x8_t tl = vshrq_n_u16(vmlaq_n_u16(bias, vmovl_u8(vget_low_u8(inv)), ratio), 7);
+  uint16x8_t th = vshrq_n_u16(vmlaq_n_u16(bias, vmovl_u8(vget_high_u8(inv)), ratio), 7);
+  tl = vmaxq_u16(tl, floor);
+  th = vmaxq_u16(th, floor);
+  const uint8x16_t t = vcombine_u8(vqmovn_u16(tl), vqmovn_u16(th));
+  const uint8x16_t hi = vqaddq_u8(c, t);
+  const uint8x16_t lo = vqsubq_u8(c, t);
+  const uint8x16_t p1 = vdupq_n_u8(static_cast<uint8_t>(pt1));
+  uint8x16_t alive = vdupq_n_u8(0xff);
+  uint8x16_t tb = vdupq_n_u8(0), td = vdupq_n_u8(0);
+  for (int g = 0; g < 4; ++g) {
+    uint8x16_t gb = vdupq_n_u8(0), gd = vdupq_n_u8(0);
+    for (int p = 0; p < 4; ++p) {
+      const uint8x16_t s = vld1q_u8(lines[kCircle[g][p][0]] + x + kCircle[g][p][1] - 3);
+      gb = vsubq_u8(gb, vcgtq_u8(s, hi));  // a true lane is 0xff: adds 1
+      gd = vsubq_u8(gd, vcltq_u8(s, lo));
+    }
+    // A centre fails at once when both counts of a group are below pt1.
+    alive = vbicq_u8(alive, vandq_u8(vcltq_u8(gb, p1), vcltq_u8(gd, p1)));
+    if (!Any(alive)) return alive;
+    tb = vaddq_u8(tb, gb);
+    td = vaddq_u8(td, gd);
+  }
+  const uint8x16_t p2 = vdupq_n_u8(static_cast<uint8_t>(pt2));
+  return vandq_u8(alive, vorrq_u8(vcgeq_u8(tb, p2), vcgeq_u8(td, p2)));
+}
+
+// Integer Harris sums (weighted gradient products) of the eight centres
+// lines[3][x .. x + 7], lane by lane the sums that the window form adds up.
+void HarrisSums8(unsigned char* const* lines, int x, int32_t* sxx, int32_t* syy, int32_t* sxy) {
+  int32x4_t xxl = vdupq_n_s32(0), xxh = xxl, yyl = xxl, yyh = xxl, xyl = xxl, xyh = xxl;
+  for (int r = 1; r <= 5; ++r) {
+    for (int c = 1; c <= 5; ++c) {
+      // Window column c of centre x + k is image column x + k + c - 3.
+      const int16x8_t ix = vreinterpretq_s16_u16(
+          vsubl_u8(vld1_u8(lines[r] + x + c - 2), vld1_u8(lines[r] + x + c - 4)));
+      const int16x8_t iy = vreinterpretq_s16_u16(
+          vsubl_u8(vld1_u8(lines[r + 1] + x + c - 3), vld1_u8(lines[r - 1] + x + c - 3)));
+      const int16_t w = nMask[(r - 1) * 5 + (c - 1)];
+      // |w * gradient| <= 36 * 255 fits 16 bits.
+      const int16x8_t wx = vmulq_n_s16(ix, w);
+      const int16x8_t wy = vmulq_n_s16(iy, w);
+      xxl = vaddq_s32(xxl, vmull_s16(vget_low_s16(wx), vget_low_s16(ix)));
+      xxh = vaddq_s32(xxh, vmull_s16(vget_high_s16(wx), vget_high_s16(ix)));
+      yyl = vaddq_s32(yyl, vmull_s16(vget_low_s16(wy), vget_low_s16(iy)));
+      yyh = vaddq_s32(yyh, vmull_s16(vget_high_s16(wy), vget_high_s16(iy)));
+      xyl = vaddq_s32(xyl, vmull_s16(vget_low_s16(wx), vget_low_s16(iy)));
+      xyh = vaddq_s32(xyh, vmull_s16(vget_high_s16(wx), vget_high_s16(iy)));
+    }
+  }
+  vst1q_s32(sxx, xxl);
+  vst1q_s32(sxx + 4, xxh);
+  vst1q_s32(syy, yyl);
+  vst1q_s32(syy + 4, yyh);
+  vst1q_s32(sxy, xyl);
+  vst1q_s32(sxy + 4, xyh);
+}
+
+// Fills one ring line from image row `row`: the first channel of every
+// pixel, three replicated samples before and after.
+void FillLine(const CGrayImage* image, int row, unsigned char* line) {
+  const int w = image->m_nWidth, ch = image->m_nChannels;
+  const unsigned char* src = image->m_pData + static_cast<size_t>(row) * w * ch;
+  if (ch == 1) {
+    std::memcpy(line, src, static_cast<size_t>(w));
+  } else {
+    for (int i = 0; i < w; ++i) line[i] = src[static_cast<size_t>(i) * ch];
+  }
+  for (int k = 1; k <= 3; ++k) {
+    line[-k] = line[0];
+    line[w - 1 + k] = line[w - 1];
+  }
+}
+
+// Scan order of the candidate list.
+bool Before(const tagFeaturePoint& p, int y, int x) { return p.y < y || (p.y == y && p.x < x); }
+
+}  // namespace
+
+void CFeaturePointDetection::ComputeCornernessImage_line(unsigned char** lines, int y, int first,
+                                                         int end, tagFeaturePoint* candidates,
+                                                         int& count) {
+  const float thre = static_cast<float>(nHarrisThre);
+  // Appends the pixel at column x when its Harris response reaches the
+  // threshold.
+  auto offer = [&](int x, float r) {
+    if (r >= thre) {
+      tagFeaturePoint& p = candidates[count++];
+      p.x = x;
+      p.y = y;
+      p.response = r;
+    }
+  };
+  int inWindow = -1;  // centre whose neighbourhood the sample window holds
+  auto loadWindow = [&](int x) {
+    inWindow = x;
+    for (int r = 0; r < 7; ++r)
+      for (int c = 0; c < 7; ++c) m_nWindow[r * 7 + c] = lines[r][x + c - 3];
+  };
+  int x = first;
+  int lastPass = -1;  // column of the last centre that passed
+  // The vector test covers the keys' registered ranges; other values take
+  // the plain test throughout.
+  if (nRatio >= 0 && nRatio <= 255) {
+    const int thr = ClampInt(nThre, 0, 255);
+    const int pt1 = ClampInt(nPtThre1, 0, 255), pt2 = ClampInt(nPtThre2, 0, 255);
+    for (; x + 16 <= end; x += 16) {
+      const uint8x16_t pass = PreTest16(lines, x, nRatio, thr, pt1, pt2);
+      if (!Any(pass)) continue;
+      uint8_t flags[16];
+      vst1q_u8(flags, pass);
+      for (int half = 0; half < 16; half += 8) {
+        uint64_t any;
+        std::memcpy(&any, flags + half, 8);
+        if (any == 0) continue;
+        int32_t sxx[8], syy[8], sxy[8];
+        HarrisSums8(lines, x + half, sxx, syy, sxy);
+        for (int k = 0; k < 8; ++k) {
+          if (flags[half + k] == 0) continue;
+          lastPass = x + half + k;
+          offer(lastPass, feature_point::HarrisFromSums(sxx[k], syy[k], sxy[k], m_fHarrisK));
+        }
+      }
+    }
+  }
+  for (; x < end; ++x) {
+    loadWindow(x);
+    if (FastDetectCorner()) {
+      lastPass = x;
+      offer(x, ComputeHarrisCorner());
+    }
+  }
+  // The sample window ends up holding the last centre that passed.
+  if (lastPass >= 0 && inWindow != lastPass) loadWindow(lastPass);
+}
+
+bool CFeaturePointDetection::ComputeCornernessImage_opt2(CGrayImage* image,
+                                                         tagFeaturePoint* candidates, int& count,
+                                                         int left, int top, int right,
+                                                         int bottom) {
+  const int W = image->m_nWidth, H = image->m_nHeight;
+  // Columns and rows before the image are outside the ring as well.
+  if (left < 0) left = 0;
+  if (top < 0) top = 0;
+  if (right > W) right = W;
+  if (bottom > H) bottom = H;
+  if (left >= right || top >= bottom || image->m_pData == nullptr) return false;
+  // Seven lines of W + 8 bytes: three replicated samples before each row,
+  // the row, three after and a spare.
+  const size_t stride = static_cast<size_t>(W) + 8;
+  unsigned char* block = new (std::nothrow) unsigned char[(static_cast<size_t>(W) + 12) * 8];
+  if (block == nullptr) return false;
+  unsigned char* lines[7];
+  for (int r = 0; r < 7; ++r) lines[r] = block + r * stride + 3;
+  for (int r = 0; r < 6; ++r) FillLine(image, ClampInt(top - 3 + r, 0, H - 1), lines[r]);
+  for (int y = top; y < bottom; ++y) {
+    FillLine(image, ClampInt(y + 3, 0, H - 1), lines[6]);
+    ComputeCornernessImage_line(lines, y, left, right, candidates, count);
+    unsigned char* oldest = lines[0];
+    for (int r = 0; r < 6; ++r) lines[r] = lines[r + 1];
+    lines[6] = oldest;
+  }
+  delete[] block;
+  return true;
+}
+
+void CFeaturePointDetection::NonMaximumLine_OPTARR(const tagFeaturePoint* candidates, int n,
+                                                   tagFeaturePoint* points, int& count,
+                                                   int maxCount, int left, int top, int width,
+                                                   int height) {
+  if (maxCount < 1) return;
+  // Index of the weakest of the first maxCount stored points; -1 when it
+  // has to be looked up again (the array filled up or changed).
+  int weakest = -1;
+  const tagFeaturePoint* end = candidates + n;
+  for (int i = 0; i < n; ++i) {
+    const tagFeaturePoint& c = candidates[i];
+    if (!(left + 2 < c.x && c.x < width - 3 && top + 2 < c.y && c.y < height - 3)) continue;
+    // Any other candidate within 3 pixels in x and y that is at least as
+    // strong suppresses this one. The list is in scan order, so the ones of
+    // row yy with x in [c.x - 3, c.x + 3] lie together.
+    bool suppressed = false;
+    for (int yy = c.y - 3; yy <= c.y + 3 && !suppressed; ++yy) {
+      const tagFeaturePoint* j = std::lower_bound(
+          candidates, end, 0, [&](const tagFeaturePoint& p, int) { return Before(p, yy, c.x - 3); });
+      for (; j < end && j->y == yy && j->x <= c.x + 3; ++j)
+        if (j != &c && j->response >= c.response) {
+          suppressed = true;
+          break;
+        }
+    }
+    if (suppressed) continue;
+    tagFeaturePoint p;
+    p.x = c.x;
+    p.y = c.y;
+    p.response = c.response;
+    p.index = -1;
+    if (count < maxCount) {
+      points[count++] = p;
+      continue;
+    }
+    if (weakest < 0) {
+      weakest = 0;
+      for (int k = 1; k < maxCount; ++k)
+        if (points[k].response < points[weakest].response) weakest = k;
+    }
+    if (points[weakest].response < p.response) {
+      points[weakest] = p;
+      weakest = -1;
+    }
+  }
+}
+
+bool CFeaturePointDetection::NonMaximumImage_OPTARR(const tagFeaturePoint* candidates, int n,
+                                                    tagFeaturePoint* points, int& count,
+                                                    int maxCount, int left, int top, int width,
+                                                    int height) {
+  NonMaximumLine_OPTARR(candidates, n, points, count, maxCount, left, top, width, height);
+  return true;
+}
+
+bool CFeaturePointDetection::DetectFeaturePoint_OPTARR(CGrayImage* image, tagFeaturePoint* points,
+                                                       int& count, int maxCount, int left, int top,
+                                                       int right, int bottom) {
+  feature_point::ClipToImage(image, left, top, right, bottom);
+  if (left >= right || top >= bottom || image->m_pData == nullptr) return false;
+  // One slot per pixel of the rectangle: the list cannot overflow.
+  const size_t slots =
+      std::max(static_cast<size_t>(right - left) * static_cast<size_t>(bottom - top), kMinCandidates);
+  tagFeaturePoint* candidates = new (std::nothrow) tagFeaturePoint[slots];
+  if (candidates == nullptr) return false;
+  int n = 0;
+  if (!ComputeCornernessImage_opt2(image, candidates, n, left, top, right, bottom)) {
+    delete[] candidates;
+    return false;
+  }
+  NonMaximumImage_OPTARR(candidates, n, points, count, maxCount, left, top, image->m_nWidth,
+                         image->m_nHeight);
+  delete[] candidates;
+  return true;
+}
