@@ -83,6 +83,35 @@ class CMultiFrameYUVDNSFilter : public CWaveletPyramid,
   // Keeps channel 0 only; img unchanged when the temporary cannot be had.
   bool ReduceYUV2YImage(CMultiChannelImage* img);
 
+  // ---- spatial denoise through the pyramid ----
+  // Denoised luma of a frame into out (bFastPre2DEnable: 1 on the half-size
+  // picture, 2 on the quarter-size one with the lost detail added back,
+  // otherwise on the full frame). The denoiser's radius centre and knots
+  // are scaled for the pyramid of modes 1 and 2 and put back on every exit.
+  bool DNSYImage2D(CYUV420Image* frame, CGrayImage* out);
+  // Luma levels 3, 2, 1 inside a block image, and level 0 of a YH pair into
+  // a picture of twice its size.
+  bool DNSY_Level3(CMultiChannelImage* pyr);
+  bool DNSY_Level2(CMultiChannelImage* pyr);
+  bool DNSY_Level1(CMultiChannelImage* pyr);
+  bool DNSY_Level0(CMultiChannelImage* low, CMultiChannelImage* high, CGrayImage* out);
+  // Y, U, V levels of a fused frame's block image (the bool is not read),
+  // level 0 with its high bands into the output frame, and level 0 without
+  // them in place. Debug dumps never decide the result.
+  bool DNSYUV2D_Level3(CMultiChannelImage* pyr, bool);
+  bool DNSYUV2D_Level2(CMultiChannelImage* pyr, bool);
+  bool DNSYUV2D_Level1(CMultiChannelImage* pyr, bool);
+  bool DNSYUV2D_Level0(CMultiChannelImage* lowbands, CMultiChannelImage* high,
+                       CYUV420Image* out, bool levelAddBack);
+  bool DNSYUV2D_Level0(CMultiChannelImage* lowbands);
+  // Full-resolution luma pass in place, on the level-0 map.
+  bool DNSYLevel2D(CYUV420Image* frame);
+  // Half the removed noise back into the picture, dn the other half
+  // centred on 128. False, nothing touched, when dn is narrower than the
+  // picture or empty.
+  bool AddBackHalfYNoiseImage(CYUV420Image* frame, CGrayImage* dn);
+  bool AddBackHalfYNoiseImage(CGrayImage* y, CGrayImage* dn);
+
   // ---- running sums, averages, gamma and boost ----
   // Group sum of luma: SumImage += frame (cleared when its size changes).
   bool AddSumImage(CGrayImage* frame);
@@ -240,6 +269,10 @@ class CMultiFrameYUVDNSFilter : public CWaveletPyramid,
 // forms reached through its own virtual operations.
 class CMultiFrameYUVDNSFilterOpt : public CMultiFrameYUVDNSFilter {
  public:
+  // Starts a burst with its main frame and the Y, U, V noise strengths.
+  virtual bool AddMainImage(CYUV420Image* frame, float* sigma);
+  // The base pre-denoise on these conversions, its mode-1 steps timed.
+  virtual bool DNSYImage2D(CYUV420Image* frame, CGrayImage* out);
   virtual bool YToYHImage(CGrayImage* y, CMultiChannelImage* low, CMultiChannelImage* high);
   // Rows in parallel, 16 pixels per vector step; same result as the base.
   virtual bool SubtractYImage(CGrayImage* a, CGrayImage* b, CMultiChannelImage* out);

@@ -1,0 +1,213 @@
+// Spatial Y, U, V levels of a fused frame: the road through every level,
+// the arguments of the level-0 forms, and the debug dumps.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "denoise/multiframe/multiframe_filter.h"
+#include "imaging/memory/timer.h"
+#include "tests/cfa/temp_dir.h"
+#include "tests/fixtures/burst.h"
+#include "tests/memory/pool_environment.h"
+#include "tests/multiframe/burst_frames.h"
+
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+const testing::Environment* const kPool = fuse_test::UsePool(64ul << 20);
+
+std::unique_ptr<CMultiFrameYUVDNSFilterOpt> Fresh() {
+  auto f = std::make_unique<CMultiFrameYUVDNSFilterOpt>();
+  f->Initialize();
+  f->bDumpDebugFile = 0;
+  std::copy(f->nCurveGainList, f->nCurveGainList + 9, f->NLMFilter.nCurveGainList);
+  std::copy(f->nDirCoef, f->nDirCoef + 3, f->NLMFilter.nDirCoef);
+  // Noise of the fixture (luma 8, chroma 4) at every level.
+  for (int L = 0; L < 4; ++L) {
+    f->nYUVNoiseLevel[L][0] = 64;
+    f->nYUVNoiseLevel[L][1] = f->nYUVNoiseLevel[L][2] = 16;
+    f->nMinYNoiseLevel[L] = 4;
+  }
+  return f;
+}
+
+const fixtures::Burst& TheBurst() {
+  static const fixtures::Burst b = fixtures::MakeBurst({});
+  return b;
+}
+
+// The simple-average road's spatial stage on one frame: block image of the
+// YUV bands, levels 3 to 1, inversion and level 0 into `out`. `dumpAt`
+// switches the dumps on for one level (-1: none).
+bool RunLevels(CMultiFrameYUVDNSFilterOpt& f, CYUV420Image* frame, CYUV420Image* out,
+               bool levelAddBack, int dumpAt = -1) {
+  CMultiChannelImage low, high, pyr;
+  if (!f.YUV420ToYUVHImage(frame, &low, &high) || !f.FWTYUVHImage(&low, &pyr, 3)) return false;
+  f.bDumpDebugFile = dumpAt == 3;
+  if (!f.DNSYUV2D_Level3(&pyr, true)) return false;
+  f.bDumpDebugFile = dumpAt == 2;
+  if (!f.DNSYUV2D_Level2(&pyr, true)) return false;
+  f.bDumpDebugFile = dumpAt == 1;
+  if (!f.DNSYUV2D_Level1(&pyr, true)) return false;
+  f.IWTBlockImage_Level0(&pyr, &low);
+  f.bDumpDebugFile = dumpAt == 0;
+  return f.DNSYUV2D_Level0(&low, &high, out, levelAddBack);
+}
+
+TEST(SpatialLevels, TheYUVRoadNearsTheCleanSceneInEachWindow) {
+  const fixtures::Burst& b = TheBurst();
+  CYUV420Image frame;
+  mf_test::LoadFrame(frame, b.frames[0].yuv, b.width, b.height);
+  const double before = fixtures::LumaRms(fixtures::LumaOf(b.frames[0].yuv, b.width, b.height),
+                                          b.cleanY);
+  for (int form : {0, 1}) {
+    auto f = Fresh();
+    std::fill(f->bAftFusionFast2DEnable, f->bAftFusionFast2DEnable + 4, form);
+    CYUV420Image out;
+    Timer::enable(false);
+    CaptureStdout();
+    ASSERT_TRUE(RunLevels(*f, &frame, &out, true)) << form;
+    const std::string text = GetCapturedStdout();
+    Timer::enable(true);
+    EXPECT_NE(text.find("YUVLevel3:"), std::string::npos);
+    EXPECT_NE(text.find("YUVLevel0_Fast:"), std::string::npos);
+    ASSERT_EQ(out.m_nWidth, b.width);
+    ASSERT_EQ(out.m_nHeight, b.height);
+    const fixtures::Plane y =
+        fixtures::LumaOf(std::vector<uint8_t>(out.m_pBuffer, out.m_pBuffer + b.clean.size()),
+                         b.width, b.height);
+    EXPECT_LT(fixtures::LumaRms(y, b.cleanY), 0.85 * before) << form;
+    for (int L = 0; L < 4; ++L) EXPECT_EQ(f->DirMap[L].m_pData, nullptr) << form << L;
+  }
+}
+
+TEST(SpatialLevels, FiveByFiveLevelZeroWithoutAddBackTakesThePreDenoiseCoefficients) {
+  const fixtures::Burst& b = TheBurst();
+  CYUV420Image frame, out;
+  mf_test::LoadFrame(frame, b.frames[0].yuv, b.width, b.height);
+  struct Case {
+    int form;
+    bool addBack;
+    const char* line;
+  };
+  // Y[0..1] = 3, 5; P[0..1] = 7, 9; U[0] = 2.
+  const Case cases[] = {
+      {0, false, "AddBackY=5 AddBackUV=2 AddBackH=3\n"},
+      {1, true, "AddBackY=5 AddBackUV=2 AddBackH=3\n"},
+      {1, false, "AddBackY=9 AddBackUV=2 AddBackH=7\n"},
+  };
+  for (const Case& c : cases) {
+    auto f = Fresh();
+    f->nAddBackYLevelCoef[0] = 3;
+    f->nAddBackYLevelCoef[1] = 5;
+    f->nPre2DAddBackYCoef[0] = 7;
+    f->nPre2DAddBackYCoef[1] = 9;
+    f->nAddBackUVLevelCoef[0] = 2;
+    f->bAftFusionFast2DEnable[0] = c.form;
+    Timer::enable(false);
+    CaptureStdout();
+    ASSERT_TRUE(RunLevels(*f, &frame, &out, c.addBack));
+    const std::string text = GetCapturedStdout();
+    Timer::enable(true);
+    const size_t at = text.find("YUVLevel0_Fast:");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = text.substr(at);
+    EXPECT_NE(line.find(c.line), std::string::npos) << c.form << c.addBack << line;
+  }
+}
+
+std::vector<std::string> Files(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void Clear(const std::string& dir) {
+  for (const std::string& n : Files(dir)) unlink((dir + "/" + n).c_str());
+}
+
+TEST(SpatialLevels, DumpsSixFilesAtLevelTwoAndNineAtLevelZero) {
+  TempDir tmp;
+  ASSERT_TRUE(tmp.ok());
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof(old)), nullptr);
+  const std::string root = tmp.File("");
+  ASSERT_EQ(chdir(root.c_str()), 0);
+  const std::string dump = root + "/DNSDump";
+  ASSERT_EQ(mkdir(dump.c_str(), 0700), 0);
+
+  const fixtures::Burst& b = TheBurst();
+  CYUV420Image frame, out;
+  mf_test::LoadFrame(frame, b.frames[0].yuv, b.width, b.height);
+  auto f = Fresh();
+  CaptureStdout();
+  EXPECT_TRUE(RunLevels(*f, &frame, &out, true, 2));
+  const std::vector<std::string> level2 = Files(dump);
+  Clear(dump);
+  EXPECT_TRUE(RunLevels(*f, &frame, &out, true, 0));
+  const std::vector<std::string> level0 = Files(dump);
+  Clear(dump);
+  // Without the folder every dump fails; the frame is written all the same.
+  ASSERT_EQ(rmdir(dump.c_str()), 0);
+  CYUV420Image again;
+  EXPECT_TRUE(RunLevels(*f, &frame, &again, true, 0));
+  GetCapturedStdout();
+  ASSERT_EQ(chdir(old), 0);
+
+  EXPECT_EQ(level2, (std::vector<std::string>{
+                        "YUV2D_Level2_U_In.bmp", "YUV2D_Level2_U_Out.bmp", "YUV2D_Level2_V_In.bmp",
+                        "YUV2D_Level2_V_Out.bmp", "YUV2D_Level2_Y_In.bmp", "YUV2D_Level2_Y_Out.bmp"}));
+  EXPECT_EQ(level0, (std::vector<std::string>{
+                        "YUV2D_Level0_H0_In.bmp", "YUV2D_Level0_H1_In.bmp", "YUV2D_Level0_H2_In.bmp",
+                        "YUV2D_Level0_U_In.bmp", "YUV2D_Level0_U_Out.bmp", "YUV2D_Level0_V_In.bmp",
+                        "YUV2D_Level0_V_Out.bmp", "YUV2D_Level0_Y_In.bmp", "YUV2D_Level0_Y_Out.bmp"}));
+  ASSERT_EQ(again.m_nWidth, out.m_nWidth);
+  EXPECT_TRUE(std::equal(out.m_pBuffer, out.m_pBuffer + b.clean.size(), again.m_pBuffer));
+}
+
+TEST(SpatialLevels, SlowLevelZeroAndTheFullResolutionPassShareTheMap) {
+  const fixtures::Burst& b = TheBurst();
+  CYUV420Image frame;
+  mf_test::LoadFrame(frame, b.frames[0].yuv, b.width, b.height);
+  auto f = Fresh();
+  f->nYNoiseLevel2D = 64;
+  f->nMinYNoiseLevel2D = 4;
+  CMultiChannelImage low, high, pyr;
+  ASSERT_TRUE(f->YUV420ToYUVHImage(&frame, &low, &high) && f->FWTYUVHImage(&low, &pyr, 3));
+  Timer::enable(false);
+  CaptureStdout();
+  ASSERT_TRUE(f->DNSYUV2D_Level3(&pyr, false) && f->DNSYUV2D_Level2(&pyr, false) &&
+              f->DNSYUV2D_Level1(&pyr, false));
+  f->IWTBlockImage_Level0(&pyr, &low);
+  ASSERT_TRUE(f->DNSYUV2D_Level0(&low));
+  EXPECT_EQ(f->DirMap[0].m_nWidth, 136);  // kept for the full-resolution pass
+  CYUV420Image out;
+  ASSERT_TRUE(f->YUVHImageToYUV420Image(&low, &high, &out));
+  const double before = fixtures::LumaRms(fixtures::LumaOf(b.frames[0].yuv, b.width, b.height),
+                                          b.cleanY);
+  ASSERT_TRUE(f->DNSYLevel2D(&out));
+  const std::string text = GetCapturedStdout();
+  Timer::enable(true);
+  EXPECT_NE(text.find("YUVLevel0_Slow:"), std::string::npos);
+  EXPECT_NE(text.find("YLevel:"), std::string::npos);
+  EXPECT_EQ(f->DirMap[0].m_pData, nullptr);
+  EXPECT_EQ(f->DirMapFull.m_pData, nullptr);
+  const fixtures::Plane y =
+      fixtures::LumaOf(std::vector<uint8_t>(out.m_pBuffer, out.m_pBuffer + b.clean.size()),
+                       b.width, b.height);
+  EXPECT_LT(fixtures::LumaRms(y, b.cleanY), 0.85 * before);
+}
+
+}  // namespace
