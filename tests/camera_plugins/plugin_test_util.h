@@ -2,10 +2,13 @@
 // and the gate's calls with a clean property table, and line matchers.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/android/host.h"
+#include "platform/camhal/tsl_records.h"
+#include "tests/fixtures/plugin_frames.h"
 #include "platform/camhal/stdutils_control.h"
 
 namespace plugin_test {
@@ -68,6 +71,33 @@ inline std::vector<std::string> Plain(std::vector<std::string> texts, const std:
     if (!t.empty() && t[0] == '[' && close != std::string::npos) CutSuffix(t, t.substr(1, close - 1), file_end);
   }
   return texts;
+}
+
+// A descriptor of a padded frame (format 1: NV21), as the host hands it on.
+inline TSLImage Descriptor(fixtures::PaddedFrame& f, int format = 1) {
+  TSLImage d = {};
+  d.nFormat = format;
+  d.nWidth = f.width;
+  d.nHeight = f.height;
+  d.pPlanePtr[0] = f.y.data();
+  d.pPlanePtr[1] = f.uv.data();
+  d.nRowPitch[0] = d.nRowPitch[1] = f.pitch;
+  return d;
+}
+
+// A pointer as the plug-ins print it with %p.
+inline std::string Ptr(const void* p) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%p", p);
+  return b;
+}
+
+// The recorded calls' names, in order.
+template <class Calls>
+std::vector<std::string> Names(const Calls& calls) {
+  std::vector<std::string> out;
+  for (const auto& c : calls) out.push_back(c.name);
+  return out;
 }
 
 }  // namespace plugin_test
