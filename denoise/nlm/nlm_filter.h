@@ -275,6 +275,21 @@ class CNLMDNSFilter7x7 {
   void GroupFusionYH3Line(short** yRows, short** bandRows, unsigned short* diff,
                           unsigned char* weight, unsigned char* noiseCoef, short* yOut,
                           short* bandOut, int width, int n, int noise, int blend, int row);
+  // Grouped fusion of the main Y band with n - 1 group images (n 2 to 16;
+  // the level-0 member with high bands, slot 10: 2 to 4) in place: per-pixel
+  // group weights from the 9x9-smoothed squared differences against the
+  // noise left in the main sample, the weighted mean, the remaining noise
+  // written back to the map. Shift brings samples to 8-bit luma and level
+  // coordinates to the frame. False, with nothing written, for a main band
+  // under 5 x 8 or of other than one channel, group or high-band images of
+  // other widths or channel counts, main high bands shorter than the band, a
+  // map narrower than it, or a failed allocation.
+  bool GroupFusionYImage(CMultiChannelImage* mainY, CMultiChannelImage* groupY,
+                         CImageDataArray<unsigned char>* weights, CGrayImage* noiseMap,
+                         int threshold, int blend, int n, int shift);
+  void GroupFusionYLine(short** rows, unsigned short* diff, unsigned char* weight,
+                        unsigned char* noiseMap, short* out, int width, int n, int threshold,
+                        int blend, int shift, int row);
 
   // ---- temporal fusion of images ----
   bool FusionImage(CMultiChannelImage* frames, CMultiChannelImage* noise,
@@ -441,6 +456,11 @@ class CNLMDNSFilter7x7 {
                   int hFactor, int R);
   bool MapEntryYUVH(CMultiChannelImage* low, int minYNoise, int maxYNoise, int coef,
                     int* uvNoise, int alpha, int addBackY, int addBackUV, int addBackH);
+  // The serial grouped fusion; mainH and groupH (the high bands) may be null.
+  bool GroupDriver(CMultiChannelImage* mainY, CMultiChannelImage* mainH,
+                   CMultiChannelImage* groupY, CMultiChannelImage* groupH,
+                   CImageDataArray<unsigned char>* weights, CGrayImage* noiseMap, int threshold,
+                   int blend, int n, int shift);
   bool YHWorker(CMultiChannelImage* y, CMultiChannelImage* high, CGrayImage* state,
                 CGrayImage* out, int hFactor, int R);
   bool YHEntry(CMultiChannelImage* y, int minYNoise, int maxYNoise, int alpha, int addBackY,

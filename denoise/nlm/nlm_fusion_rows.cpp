@@ -20,7 +20,7 @@ int FusionCurveGain(const int* G, int t) {
 void PixelWeights(CNLMDNSFilter7x7& f, unsigned short* diff, unsigned char* weight, int n, int t0,
                   int col, int row, int blend, int c0, const int* pre, FusedPixel* p) {
   if (f.bRadiusGainEnable == 1) t0 = nlm::GainProduct(t0, f.RadialGain(col, row), 7, 64);
-  if (c0 >= 0) t0 = (t0 * (c0 + f.nGroupMinNoiseCoef)) >> 6;
+  if (c0 >= 0) t0 = nlm::SatInt(((int64_t)t0 * ((int64_t)c0 + f.nGroupMinNoiseCoef)) >> 6);
   if (t0 > 0)
     f.Diff2FusionWeight(diff, weight, n - 1, t0, blend);
   else
@@ -193,26 +193,47 @@ void CNLMDNSFilter7x7::FusionYUVH3Line(short** rows, short** bandRows, unsigned 
   }
 }
 
-void CNLMDNSFilter7x7::GroupFusionYH3Line(short** yRows, short** bandRows, unsigned short* diff,
-                                          unsigned char* weight, unsigned char* noiseCoef,
-                                          short* yOut, short* bandOut, int width, int n,
-                                          int noise, int blend, int row) {
+// One row of the grouped fusion: the noise level of the differences from the
+// main sample's luma (Y0 >> shift), the position and the remaining noise f
+// of the main sample, the group weights, the weighted mean of the Y samples
+// (and of the three high bands when bandRows is set) with the main sample at
+// 128, and the new remaining noise (16384 f + coef * sum w^2) / S^2.
+static void GroupRow(CNLMDNSFilter7x7& f, short** yRows, short** bandRows, unsigned short* diff,
+                     unsigned char* weight, unsigned char* noiseCoef, short* yOut,
+                     short* bandOut, int width, int n, int noise, int blend, int shift,
+                     int row) {
   FusedPixel p;
   for (int x = 0; x < width; ++x) {
     const int c0 = noiseCoef[x];
-    const int t0 = (noise * FusionCurveGain(nCurveGainList, yRows[0][0] >> 1) + 64) >> 7;
-    PixelWeights(*this, diff, weight, n, t0, 2 * x, row, blend, c0, nGroupPreWeight, &p);
+    const int t0 =
+        nlm::GainProduct(noise, FusionCurveGain(f.nCurveGainList, yRows[0][0] >> shift), 7, 64);
+    PixelWeights(f, diff, weight, n, t0, x << shift, row, blend, c0, f.nGroupPreWeight, &p);
     yOut[0] = (short)Mean(yRows, n, 0, p);
-    for (int b = 0; b < 3; ++b) bandOut[b] = (short)Mean(bandRows, n, b, p);
     const int64_t sq = p.Q - 128 * 128;
-    noiseCoef[x] = (unsigned char)((c0 * 16384 + nGroupMinNoiseCoef * sq) / (p.W * p.W));
-    for (int k = 0; k < n; ++k) {
-      yRows[k] += 1;
-      bandRows[k] += 3;
+    noiseCoef[x] = (unsigned char)((c0 * 16384 + f.nGroupMinNoiseCoef * sq) / (p.W * p.W));
+    for (int k = 0; k < n; ++k) yRows[k] += 1;
+    if (bandRows != nullptr) {
+      for (int b = 0; b < 3; ++b) bandOut[b] = (short)Mean(bandRows, n, b, p);
+      for (int k = 0; k < n; ++k) bandRows[k] += 3;
+      bandOut += 3;
     }
     diff += n - 1;
     weight += n - 1;
     yOut += 1;
-    bandOut += 3;
   }
+}
+
+void CNLMDNSFilter7x7::GroupFusionYH3Line(short** yRows, short** bandRows, unsigned short* diff,
+                                          unsigned char* weight, unsigned char* noiseCoef,
+                                          short* yOut, short* bandOut, int width, int n,
+                                          int noise, int blend, int row) {
+  GroupRow(*this, yRows, bandRows, diff, weight, noiseCoef, yOut, bandOut, width, n, noise, blend,
+           1, row);
+}
+
+void CNLMDNSFilter7x7::GroupFusionYLine(short** rows, unsigned short* diff, unsigned char* weight,
+                                        unsigned char* noiseMap, short* out, int width, int n,
+                                        int threshold, int blend, int shift, int row) {
+  GroupRow(*this, rows, nullptr, diff, weight, noiseMap, out, nullptr, width, n, threshold, blend,
+           shift, row);
 }

@@ -58,12 +58,15 @@ bool CNLMDNSFilter7x7Opt::ParallelFusion(int form, CMultiChannelImage* frames,
   nMaxLevel = frames[0].m_nMaxLevel;
   const int W = frames[0].m_nWidth, H = frames[0].m_nHeight, C = frames[0].m_nChannels;
   const int maxFrames = form == kGroup ? 4 : 16;
-  if (n < 1 || n > maxFrames) return false;
+  if (n < (form == kGroup ? 2 : 1) || n > maxFrames) return false;
   if (form == kGroup ? C != 1 : (C > 3 || C < 1)) return false;
   // Four rows of lookahead and four mirrored records per margin.
   if (W < 5 || H < 8) return false;
   if (form == kGroup) {
-    if (!nlm::SameKind(frames, 1, W, 1) || !nlm::SameKind(bands, 1, W, 3)) return false;
+    // the fused high bands are written in place, one row per row
+    if (!nlm::SameKind(frames, 1, W, 1) || !nlm::SameKind(bands, 1, W, 3) ||
+        bands[0].m_nHeight < H)
+      return false;
     if (n > 1 && (!nlm::SameKind(otherY, n - 1, W, 1) || !nlm::SameKind(otherBands, n - 1, W, 3)))
       return false;
     // the coefficients are read and rewritten in place, one row per row
