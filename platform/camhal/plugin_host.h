@@ -105,6 +105,33 @@ class OwnedPlugin {
   I* obj_ = nullptr;
 };
 
+// A record class a plug-in library exports with its constructor and
+// destructor (the host fills the record, the library owns its code): built
+// in the caller's storage through the exported constructor.
+class ExportedRecord {
+ public:
+  ExportedRecord(PluginLibrary& lib, const char* constructor, const char* destructor, void* storage)
+      : storage_(storage) {
+    auto make = lib.Function<void (*)(void*)>(constructor);
+    end_ = lib.Function<void (*)(void*)>(destructor);
+    if (make != nullptr && end_ != nullptr) {
+      make(storage_);
+      built_ = true;
+    }
+  }
+  ~ExportedRecord() {
+    if (built_) end_(storage_);
+  }
+  ExportedRecord(const ExportedRecord&) = delete;
+  ExportedRecord& operator=(const ExportedRecord&) = delete;
+  bool built() const { return built_; }
+
+ private:
+  void* storage_;
+  void (*end_)(void*) = nullptr;
+  bool built_ = false;
+};
+
 // Slot i of an object's virtual table (0 and 1 are the two destructors).
 inline void* VirtualSlot(const void* obj, int i) { return (*static_cast<void* const* const*>(obj))[i]; }
 
