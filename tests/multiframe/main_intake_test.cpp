@@ -14,6 +14,7 @@
 #include "tests/fixtures/burst.h"
 #include "tests/memory/pool_environment.h"
 #include "tests/multiframe/burst_frames.h"
+#include "tests/registration/failing_array_allocations.h"
 
 namespace {
 
@@ -214,6 +215,28 @@ TEST(MainIntake, PreDenoisedLumaAndFeaturesOfABurstFrame) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(f->pRefFeaturePoints - f->pFeaturePoints, 4096);
   EXPECT_EQ(f->nRefFeatureNum, 0);
+}
+
+TEST(MainIntake, AFeatureBufferThatCannotBeHadFailsTheIntake) {
+  const fixtures::Burst b = fixtures::MakeBurst({});
+  CYUV420Image frame;
+  mf_test::LoadFrame(frame, b.frames[0].yuv, b.width, b.height);
+  auto f = Light();
+  f->bFeatureMatchEnable = 1;
+  f->nFrameNum = 5;
+  bool ok = true;
+  {
+    regtest::FailArrayAllocations fail;
+    Intake(*f, &frame, {8, 4, 4}, &ok);
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(f->pFeaturePoints, nullptr);
+  EXPECT_EQ(f->nFrameNum, 5);
+  EXPECT_EQ(f->nYUVNoiseLevel[0][0], 64);  // set before anything could fail
+  Intake(*f, &frame, {8, 4, 4}, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_NE(f->pFeaturePoints, nullptr);
+  EXPECT_EQ(f->nFrameNum, 1);
 }
 
 }  // namespace
