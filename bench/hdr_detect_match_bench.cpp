@@ -1,6 +1,9 @@
 // The HDR build's map-free corner detection (DetectFeaturePoint_OPTARR) on a
-// 960x540 textured level, up to 500 points. It runs on the calling thread;
-// the benchmark is pinned to one processor.
+// 960x540 textured level, up to 500 points, and the global offset of a
+// 4000x3000 pair (EstimateGlobalOffset_2Dfast from level 5, full cost down
+// to level 2, sampled cost on levels 1 and 0, ranges 2 and 1; pyramids
+// built beforehand). Both run on the calling thread; the benchmarks are
+// pinned to one processor.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -9,6 +12,8 @@
 #include "bench/bench_pin.h"
 #include "imaging/filters/feature_point.h"
 #include "imaging/memory/mem_pool.h"
+#include "imaging/registration/pyramid_match.h"
+#include "bench/bench_quiet.h"
 #include "tests/fixtures/scene.h"
 
 namespace {
@@ -50,8 +55,32 @@ void BM_DetectFeaturePoint_OPTARR(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 960 * 540);
 }
 
+void BM_EstimateGlobalOffset_2Dfast(benchmark::State& state) {
+  Pin pin(1);
+  static CGrayImage a[6], b[6];
+  static bool built = false;
+  if (!built) {
+    Render(&a[0], 4000, 3000, 7, 0, 0);
+    Render(&b[0], 4000, 3000, 7, 37, -21);
+    CPyramidMatch m;
+    m.BuildPyramid(&a[0], a, 5, false);
+    m.BuildPyramid(&b[0], b, 5, false);
+    built = true;
+  }
+  CPyramidMatch m;
+  int offset[2] = {0, 0};
+  for (auto _ : state) {
+    Quiet q;
+    m.EstimateGlobalOffset_2Dfast(a, b, 5, 2, offset, 2, 1);
+    benchmark::DoNotOptimize(offset);
+  }
+  state.counters["dx"] = offset[0];
+  state.counters["dy"] = offset[1];
+}
+
 }  // namespace
 
 BENCHMARK(BM_DetectFeaturePoint_OPTARR)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EstimateGlobalOffset_2Dfast)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

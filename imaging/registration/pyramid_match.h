@@ -83,9 +83,16 @@ class CPyramidMatch {
   bool AvgHVFilterImage(CGrayImage* image);
   bool AntiAliasingHVFilterImage(CMultiChannelImage* image);
 #else
-  // Plain rows of one channel.
+  // Plain rows of one channel: [1 6 1] / 8 across the row (truncated, the
+  // end samples standing in for their missing neighbours; a one-sample row
+  // is copied), and down three rows (above, centre, below; rounded).
   void AntiAliasingHFilter(unsigned char* src, unsigned char* dst, int n);
   void AntiAliasingVFilter(unsigned char** rows, unsigned char* dst, int n);
+  // Halves a one-row curve image: dst (width / 2, 1 row) gets the truncated
+  // mean of each pair of samples; an odd last sample is dropped. A taller
+  // source halves each row into that one row in turn. False when dst
+  // cannot be created.
+  bool DownScaleCurveImage(CGrayImage* src, CGrayImage* dst);
 #endif
   // [1 6 1] / 8 horizontally (truncated), then vertically (rounded).
   bool AntiAliasingHVFilterImage(CGrayImage* image);
@@ -96,6 +103,21 @@ class CPyramidMatch {
   bool SearchBestOffset(CGrayImage* a, CGrayImage* b, int* offset, int radius);
   bool EstimateGlobalOffset(CGrayImage* pyr1, CGrayImage* pyr2, int level, int* offset,
                             int radius, int radiusBelow);
+#if defined(EXPOFUSE_BUILD)
+  // Mean squared difference on the grid of every fourth row and column of
+  // a (anchored at its origin), over the samples whose partner (x + dx,
+  // y + dy) lies inside both images; 65025 * width * height of a when there
+  // is none.
+  double ComputeYDiff_stride4(CGrayImage* a, CGrayImage* b, int dx, int dy);
+  // SearchBestOffset with the sampled cost.
+  bool SearchBestOffset_2DFast(CGrayImage* a, CGrayImage* b, int* offset, int radius);
+  // Coarse to fine from level `level`: the full cost on the levels down to
+  // `switchLevel`, the sampled cost on the finer ones (all of them when
+  // level is below switchLevel). radius on the first level searched,
+  // radiusBelow on the others.
+  bool EstimateGlobalOffset_2Dfast(CGrayImage* pyr1, CGrayImage* pyr2, int level, int switchLevel,
+                                   int* offset, int radius, int radiusBelow);
+#endif
 #if !defined(EXPOFUSE_BUILD)
   double ComputeYDiff2(CGrayImage* a, CGrayImage* b, int x, int y);
   void SearchBestOffset_Fast3x3(CGrayImage* a, CGrayImage* b, int* offset);

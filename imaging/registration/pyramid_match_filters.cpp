@@ -150,12 +150,8 @@ bool CPyramidMatch::AntiAliasingHVFilterImage(CMultiChannelImage* image) {
 
 #else  // EXPOFUSE_BUILD
 
-void CPyramidMatch::AntiAliasingHFilter(unsigned char* src, unsigned char* dst, int n) {
-  HPass<unsigned char, 6, 3>(src, dst, 1, n, 1);
-}
-void CPyramidMatch::AntiAliasingVFilter(unsigned char** rows, unsigned char* dst, int n) {
-  VPass<unsigned char, 6, 3>(rows[0], rows[1], rows[2], dst, 1, n, 1);
-}
+// The line filters themselves are the vector ones of
+// pyramid_match_fast_hdr.cpp.
 
 // The three filtered rows lie one after another in the work buffer.
 bool CPyramidMatch::AntiAliasingHVFilterImage(CGrayImage* image) {

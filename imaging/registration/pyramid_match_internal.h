@@ -1,6 +1,8 @@
 // Helpers shared by the CPyramidMatch sources (not part of the class).
 #pragma once
 
+#include <cstdio>
+
 #include "imaging/registration/pyramid_match.h"
 #include "imaging/registration/registration_util.h"
 
@@ -30,6 +32,34 @@ inline bool WorthATeam(const YDiffSpan& s) {
 }
 // The cost given to an empty overlap: above every real cost.
 double EmptyOverlapCost(CGrayImage* a);
+
+// The window search of SearchBestOffset over any cost: every displacement
+// within radius + 1 in row-major order, the strictly lowest cost winning
+// (the first of equal ones; the centre has no priority), "Offset Out Of
+// Range!!!" when it lies on the outer ring; the winner is added in any case.
+template <typename Cost>
+void SearchWindow(CGrayImage* a, int* offset, int radius, Cost cost) {
+  if (radius < -1) radius = -1;
+  const int reach = radius + 1;
+  const int ox = offset[0], oy = offset[1];
+  double best = EmptyOverlapCost(a);
+  int bx = 0, by = 0;
+  for (int dy = -reach; dy <= reach; ++dy)
+    for (int dx = -reach; dx <= reach; ++dx) {
+      const double c = cost(ox + dx, oy + dy);
+      if (c < best) {
+        best = c;
+        bx = dx;
+        by = dy;
+      }
+    }
+  if (bx < -radius || bx > radius || by < -radius || by > radius) puts("Offset Out Of Range!!!");
+  offset[0] = ox + bx;
+  offset[1] = oy + by;
+}
+
+// Half the level-0 size difference, in pixels of level `level`.
+void CentringOffset(CGrayImage* pyr1, CGrayImage* pyr2, int level, int* offset);
 
 // 7x7 match patches and their distance (feature matching and refinement).
 constexpr int kPatch = 7;

@@ -86,7 +86,6 @@ double YDiffSerial(CGrayImage* a, CGrayImage* b, int x, int y) {
   return total / (double)((long long)(s.u1 - s.u0) * (s.v1 - s.v0));
 }
 
-// Half the level-0 size difference, in pixels of level `level`.
 void CentringOffset(CGrayImage* pyr1, CGrayImage* pyr2, int level, int* offset) {
   const long long div = 1LL << (level + 1 < 0 ? 0 : (level + 1 > 62 ? 62 : level + 1));
   offset[0] = (int)(((long long)pyr2[0].m_nWidth - pyr1[0].m_nWidth) / div);
@@ -312,26 +311,8 @@ double CPyramidMatch::ComputeYDiff(CGrayImage* a, CGrayImage* b, int x, int y) {
   return fuse::reg::YDiffSerial(a, b, x, y);
 }
 
-// Candidates in list order; the first of equal costs wins and the centre
-// has no priority.
 bool CPyramidMatch::SearchBestOffset(CGrayImage* a, CGrayImage* b, int* offset, int radius) {
-  if (radius < -1) radius = -1;
-  const int reach = radius + 1;
-  const int ox = offset[0], oy = offset[1];
-  double best = fuse::reg::EmptyOverlapCost(a);
-  int bx = 0, by = 0;
-  for (int dy = -reach; dy <= reach; ++dy)
-    for (int dx = -reach; dx <= reach; ++dx) {
-      const double c = ComputeYDiff(a, b, ox + dx, oy + dy);
-      if (c < best) {
-        best = c;
-        bx = dx;
-        by = dy;
-      }
-    }
-  if (bx < -radius || bx > radius || by < -radius || by > radius) puts("Offset Out Of Range!!!");
-  offset[0] = ox + bx;
-  offset[1] = oy + by;
+  fuse::reg::SearchWindow(a, offset, radius, [&](int x, int y) { return ComputeYDiff(a, b, x, y); });
   return true;
 }
 
