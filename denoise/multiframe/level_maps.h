@@ -9,6 +9,8 @@
 #include "denoise/multiframe/wavelet_pyramid.h"
 #include "imaging/images/images.h"
 #include "imaging/images/multi_channel_image.h"
+#include "imaging/memory/mem_pool.h"
+#include "imaging/pyramid/gaussian_pyramid_opt2.h"
 
 namespace fuse_mf {
 
@@ -16,6 +18,45 @@ namespace fuse_mf {
 template <class Image>
 inline void Release(Image& img) {
   img = Image();
+}
+
+// A frame's buffer back to the pool; sizes and capacity become 0.
+inline void Release(CYUV420Image& frame) {
+  if (frame.m_pBuffer != nullptr) MemPool::Deallocate(frame.m_pBuffer);
+  frame.m_pBuffer = frame.m_pY = frame.m_pUV = nullptr;
+  frame.m_nWidth = frame.m_nHeight = frame.m_nCapacity = 0;
+}
+
+// Combine threshold of a temporal level from its largest Y noise and the
+// key's coefficient (sixteenths): at least 1.
+inline int CombineThreshold(int noise, int coef) {
+  const int p = noise * coef;
+  return p > 7 ? (p + 8) >> 4 : 1;
+}
+
+// Fusion weights of the coarser level enlarged by 2 into the finer level's
+// map (its buffer reused when large enough); the coarser map is released.
+// An empty coarser map leaves the finer one empty, for the fusion to start
+// afresh.
+inline bool CarryWeights(CImageDataArray<unsigned char>* coarse,
+                         CImageDataArray<unsigned char>* fine) {
+  const int w = coarse->m_nWidth, h = coarse->m_nHeight, c = coarse->m_nChannels;
+  if (w <= 0 || h <= 0 || c <= 0 || coarse->m_pData == nullptr) {
+    Release(*coarse);
+    return fine->SetSize(0, 0, 0);
+  }
+  if (!fine->SetSize(2 * w, 2 * h, c)) return false;
+  CGaussianPyramidOpt2 scaler;
+  if (!scaler.UpScaleByteImage2(coarse->m_pData, fine->m_pData, w, h, c, false)) return false;
+  Release(*coarse);
+  return true;
+}
+
+// Makes the nine-entry fusion window symmetric about entry winW: entries
+// winW + 1 .. 2 winW copy entries winW - 1 .. 0; the rest keep their values.
+inline void MirrorFusionMask(int* mask, int winW) {
+  if (winW < 1 || winW > 4) return;
+  for (int k = 1; k <= winW; ++k) mask[winW + k] = mask[winW - k];
 }
 
 // The coarsest level's map: w x h, zeroed.

@@ -156,6 +156,44 @@ class CMultiFrameYUVDNSFilter : public CWaveletPyramid,
   // reaches 512.
   bool NormalizeFusionImage(CMultiChannelImage* low, CGrayImage* mask, CMultiChannelImage* high);
 
+  // ---- temporal fusion per level, full and grouped roads ----
+  // Levels 3 to 1 take the frames' block images (frame 0 the main frame),
+  // their noise block images (read only with bPre2DEnable 1) and, for the
+  // YUV forms, the main frame's UV block image; they fuse, denoise and write
+  // the level back, then (levels 3, 2) invert it by one level. Level 0 takes
+  // the level-0 bands and writes the output frame, consuming the bands. The
+  // per-level maps (GhostMap, GroupGhostMap, DirMap) carry from each level
+  // to the next finer one. False, with nothing touched, for frame counts
+  // outside 2..16 (groups: 2..4 frames in 2..4 groups).
+  bool DNSYUV3D_Level3(CMultiChannelImage* blocks, CMultiChannelImage* noiseBlocks,
+                       CMultiChannelImage* uvBlock);
+  bool DNSYUV3D_Level2(CMultiChannelImage* blocks, CMultiChannelImage* noiseBlocks,
+                       CMultiChannelImage* uvBlock);
+  bool DNSYUV3D_Level1(CMultiChannelImage* blocks, CMultiChannelImage* noiseBlocks,
+                       CMultiChannelImage* uvBlock);
+  bool DNSYUV3D_Level0(CMultiChannelImage* yBands, CMultiChannelImage* hBands,
+                       CMultiChannelImage* noiseYBands, CMultiChannelImage* noiseHBands,
+                       CMultiChannelImage* uvBand, CYUV420Image* out);
+  bool DNSY3D_Level3(CMultiChannelImage* blocks, CMultiChannelImage* noiseBlocks);
+  bool DNSY3D_Level2(CMultiChannelImage* blocks, CMultiChannelImage* noiseBlocks);
+  bool DNSY3D_Level1(CMultiChannelImage* blocks, CMultiChannelImage* noiseBlocks);
+  bool DNSY3D_Level0(CMultiChannelImage* yBands, CMultiChannelImage* hBands,
+                     CMultiChannelImage* noiseYBands, CMultiChannelImage* noiseHBands,
+                     CYUV420Image* out);
+  // Grouped road: the main group's frames, then the group images (group 1
+  // first) of the intake's averages.
+  bool Fusion3DImage_Group(CYUV420Image* out);
+  bool DNSYUV3D_Group_Level3(CMultiChannelImage* blocks, CMultiChannelImage* noiseBlocks,
+                             CMultiChannelImage* uvBlock, CMultiChannelImage* groupBlocks);
+  bool DNSYUV3D_Group_Level2(CMultiChannelImage* blocks, CMultiChannelImage* noiseBlocks,
+                             CMultiChannelImage* uvBlock, CMultiChannelImage* groupBlocks);
+  bool DNSYUV3D_Group_Level1(CMultiChannelImage* blocks, CMultiChannelImage* noiseBlocks,
+                             CMultiChannelImage* uvBlock, CMultiChannelImage* groupBlocks);
+  bool DNSYUV3D_Group_Level0(CMultiChannelImage* yBands, CMultiChannelImage* hBands,
+                             CMultiChannelImage* noiseYBands, CMultiChannelImage* noiseHBands,
+                             CMultiChannelImage* uvBand, CMultiChannelImage* groupYBands,
+                             CMultiChannelImage* groupHBands, CYUV420Image* out);
+
   // ---- members, in order ----
   int nYUVNoiseLevel[kLevels][3];
   int nYNoiseLevel2D;
@@ -276,6 +314,8 @@ class CMultiFrameYUVDNSFilterOpt : public CMultiFrameYUVDNSFilter {
   virtual bool YToYHImage(CGrayImage* y, CMultiChannelImage* low, CMultiChannelImage* high);
   // Rows in parallel, 16 pixels per vector step; same result as the base.
   virtual bool SubtractYImage(CGrayImage* a, CGrayImage* b, CMultiChannelImage* out);
+  // The grouped fusion with this class's band conversions.
+  virtual bool Fusion3DImage_Group(CYUV420Image* out);
   virtual bool YUV420ToYHImage(CYUV420Image* frame, CMultiChannelImage* low,
                                CMultiChannelImage* high);
   virtual bool NoiseYToYHImage(CGrayImage* noise, CMultiChannelImage* low,
