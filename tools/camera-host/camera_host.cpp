@@ -1,7 +1,11 @@
-// Camera host: loads the engine libraries the way a camera HAL loads its
-// plug-ins and drives them. At this stage it shows the framework both
-// libraries carry: each one's memory pool and image classes, side by side in
-// one process.
+// Camera host: loads the camera plug-ins the way a camera HAL does (dlopen,
+// factory by exported name, calls through the objects' tables, one-per-process
+// objects under their getLock mutex) and runs them over generated sample
+// frames, writing what went in and what came out as BMP pictures. It also
+// shows the framework both engine libraries carry side by side in one process.
+//
+// Usage: camera-host [--out DIR] [--camera back|front] [--property key=value]...
+//                    [--properties FILE] [--device-root DIR]
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -9,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "tools/camera-host/plugin_shots.h"
 
 namespace {
 
@@ -40,6 +46,8 @@ struct Engine {
   bool (*frameCreate)(FrameFields*, int, int) = nullptr;
 };
 
+}  // namespace
+
 std::string ExecutableDir() {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -49,6 +57,8 @@ std::string ExecutableDir() {
   size_t slash = s.rfind('/');
   return slash == std::string::npos ? "." : s.substr(0, slash);
 }
+
+namespace {
 
 template <class F>
 bool Bind(Engine& e, F& out, const char* symbol) {
@@ -110,8 +120,8 @@ bool Exercise(Engine& e, Engine& other, unsigned long poolBytes) {
 
 }  // namespace
 
-int main() {
-  std::printf("camera-host: engine libraries side by side in one process\n\n");
+int ShowEnginePools() {
+  std::printf("\nengine libraries side by side in one process\n\n");
   Engine night, hdr;
   night.name = "libnightfuse";
   hdr.name = "libexpofuse";
@@ -126,8 +136,16 @@ int main() {
   std::printf("\n");
   ok = Exercise(hdr, night, 314572800UL) && ok;
   std::printf("\nThe framework stands: memory pool and image classes in both libraries.\n");
-  std::printf("The engine pipelines (night shot, HDR) and the camera plug-ins are not built yet.\n");
+  std::printf("The night and HDR plug-ins wait for their engines' C interfaces.\n");
   dlclose(hdr.handle);
   dlclose(night.handle);
   return ok ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+  Options opt;
+  if (!ParseOptions(argc, argv, opt)) return 2;
+  const bool shots = RunPlugins(opt);
+  const int pools = ShowEnginePools();
+  return shots && pools == 0 ? 0 : 1;
 }

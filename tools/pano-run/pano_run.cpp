@@ -9,54 +9,14 @@
 
 #include "panorama/pano_interface.h"
 #include "tests/fixtures/sweep.h"
+#include "tools/common/semi_planar_bmp.h"
 
 namespace {
 
-uint8_t Clip(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
-
-// NV21 to 8-bit RGB rows, top row first (BT.601, limited range).
+// NV21 to 8-bit RGB rows, top row first.
 std::vector<uint8_t> ToRgb(const pxImageInfo& img) {
-  const int w = img.s32Width, h = img.s32Height;
-  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const int Y = img.pau8Plane[0][static_cast<size_t>(y) * img.as32Pitch[0] + x] - 16;
-      const uint8_t* c = img.pau8Plane[1] + static_cast<size_t>(y / 2) * img.as32Pitch[1] + (x & ~1);
-      const int V = c[0] - 128, U = c[1] - 128;
-      uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-      p[0] = Clip((298 * Y + 409 * V + 128) >> 8);
-      p[1] = Clip((298 * Y - 100 * U - 208 * V + 128) >> 8);
-      p[2] = Clip((298 * Y + 516 * U + 128) >> 8);
-    }
-  return rgb;
-}
-
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-std::vector<uint8_t> EncodeBmp(const std::vector<uint8_t>& rgb, int w, int h) {
-  const size_t row = (static_cast<size_t>(w) * 3 + 3) & ~size_t{3};
-  std::vector<uint8_t> b(54 + row * h, 0);
-  b[0] = 'B';
-  b[1] = 'M';
-  Put32(b, 2, static_cast<uint32_t>(b.size()));
-  Put32(b, 10, 54);
-  Put32(b, 14, 40);
-  Put32(b, 18, static_cast<uint32_t>(w));
-  Put32(b, 22, static_cast<uint32_t>(h));  // bottom-up rows
-  b[26] = 1;
-  b[28] = 24;
-  Put32(b, 34, static_cast<uint32_t>(row * h));
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const uint8_t* p = &rgb[(static_cast<size_t>(h - 1 - y) * w + x) * 3];
-      uint8_t* d = &b[54 + row * y + 3 * static_cast<size_t>(x)];
-      d[0] = p[2];
-      d[1] = p[1];
-      d[2] = p[0];
-    }
-  return b;
+  return tools::SemiPlanarToRgb(img.pau8Plane[0], img.as32Pitch[0], img.pau8Plane[1], img.as32Pitch[1],
+                                img.s32Width, img.s32Height);
 }
 
 std::vector<uint8_t> EncodePpm(const std::vector<uint8_t>& rgb, int w, int h) {
@@ -129,7 +89,7 @@ int main(int argc, char** argv) {
   }
   const std::vector<uint8_t> rgb = ToRgb(full);
   const std::vector<uint8_t> file =
-      ppm ? EncodePpm(rgb, full.s32Width, full.s32Height) : EncodeBmp(rgb, full.s32Width, full.s32Height);
+      ppm ? EncodePpm(rgb, full.s32Width, full.s32Height) : tools::EncodeBmp(rgb, full.s32Width, full.s32Height);
   const int mw = full.s32Width, mh = full.s32Height;
   pxPanoDeInit(&handle);
   FILE* o = std::fopen(out.c_str(), "wb");

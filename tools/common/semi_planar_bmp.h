@@ -1,0 +1,66 @@
+// Pictures a person can open from the tools: a semi-planar 4:2:0 frame
+// (rows with their pitches) to 8-bit RGB, and RGB to a 24-bit BMP file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace tools {
+
+inline uint8_t Clip(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// BT.601 limited range, top row first. vu_first: NV21 (V before U in a pair).
+inline std::vector<uint8_t> SemiPlanarToRgb(const uint8_t* y_plane, int y_pitch, const uint8_t* uv_plane,
+                                            int uv_pitch, int w, int h, bool vu_first = true) {
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int Y = y_plane[static_cast<size_t>(y) * y_pitch + x] - 16;
+      const uint8_t* c = uv_plane + static_cast<size_t>(y / 2) * uv_pitch + (x & ~1);
+      const int V = (vu_first ? c[0] : c[1]) - 128, U = (vu_first ? c[1] : c[0]) - 128;
+      uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+      p[0] = Clip((298 * Y + 409 * V + 128) >> 8);
+      p[1] = Clip((298 * Y - 100 * U - 208 * V + 128) >> 8);
+      p[2] = Clip((298 * Y + 516 * U + 128) >> 8);
+    }
+  return rgb;
+}
+
+inline void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+inline std::vector<uint8_t> EncodeBmp(const std::vector<uint8_t>& rgb, int w, int h) {
+  const size_t row = (static_cast<size_t>(w) * 3 + 3) & ~size_t{3};
+  std::vector<uint8_t> b(54 + row * h, 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  Put32(b, 2, static_cast<uint32_t>(b.size()));
+  Put32(b, 10, 54);
+  Put32(b, 14, 40);
+  Put32(b, 18, static_cast<uint32_t>(w));
+  Put32(b, 22, static_cast<uint32_t>(h));  // bottom-up rows
+  b[26] = 1;
+  b[28] = 24;
+  Put32(b, 34, static_cast<uint32_t>(row * h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = &rgb[(static_cast<size_t>(h - 1 - y) * w + x) * 3];
+      uint8_t* d = &b[54 + row * y + 3 * static_cast<size_t>(x)];
+      d[0] = p[2];
+      d[1] = p[1];
+      d[2] = p[0];
+    }
+  return b;
+}
+
+// Writes the bytes; false when the file cannot be written whole.
+inline bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FILE* o = std::fopen(path.c_str(), "wb");
+  const bool ok = o != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), o) == bytes.size();
+  return (o == nullptr || std::fclose(o) == 0) && ok;
+}
+
+}  // namespace tools
