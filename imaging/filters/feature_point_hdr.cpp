@@ -62,35 +62,35 @@ uint8x16_t PreTest16(unsigned char* const* lines, int x, int ratio, int thre, in
   return vandq_u8(alive, vorrq_u8(vcgeq_u8(tb, p2), vcgeq_u8(td, p2)));
 }
 
-// Integer Harris sums (weighted gradient products) of the eight centres
-// lines[3][x .. x + 7], lane by lane the sums that the window form adds up.
-void HarrisSums8(unsigned char* const* lines, int x, int32_t* sxx, int32_t* syy, int32_t* sxy) {
-  int32x4_t xxl = vdupq_n_s32(0), xxh = xxl, yyl = xxl, yyh = xxl, xyl = xxl, xyh = xxl;
-  for (int r = 1; r <= 5; ++r) {
-    for (int c = 1; c <= 5; ++c) {
-      // Window column c of centre x + k is image column x + k + c - 3.
-      const int16x8_t ix = vreinterpretq_s16_u16(
-          vsubl_u8(vld1_u8(lines[r] + x + c - 2), vld1_u8(lines[r] + x + c - 4)));
-      const int16x8_t iy = vreinterpretq_s16_u16(
-          vsubl_u8(vld1_u8(lines[r + 1] + x + c - 3), vld1_u8(lines[r - 1] + x + c - 3)));
-      const int16_t w = nMask[(r - 1) * 5 + (c - 1)];
-      // |w * gradient| <= 36 * 255 fits 16 bits.
-      const int16x8_t wx = vmulq_n_s16(ix, w);
-      const int16x8_t wy = vmulq_n_s16(iy, w);
-      xxl = vaddq_s32(xxl, vmull_s16(vget_low_s16(wx), vget_low_s16(ix)));
-      xxh = vaddq_s32(xxh, vmull_s16(vget_high_s16(wx), vget_high_s16(ix)));
-      yyl = vaddq_s32(yyl, vmull_s16(vget_low_s16(wy), vget_low_s16(iy)));
-      yyh = vaddq_s32(yyh, vmull_s16(vget_high_s16(wy), vget_high_s16(iy)));
-      xyl = vaddq_s32(xyl, vmull_s16(vget_low_s16(wx), vget_low_s16(iy)));
-      xyh = vaddq_s32(xyh, vmull_s16(vget_high_s16(wx), vget_high_s16(iy)));
-    }
+// Weighted gradient products of one window row: the binomial column
+// weights (1 4 6 4 1) applied by shifts and adds.
+inline void HarrisRow(const unsigned char* up, const unsigned char* row, const unsigned char* down,
+                      int* xx, int* yy, int* xy) {
+  int p[5], q[5], m[5];
+  for (int c = 0; c < 5; ++c) {
+    const int ix = row[c + 2] - row[c];
+    const int iy = down[c] - up[c];
+    p[c] = ix * ix;
+    q[c] = iy * iy;
+    m[c] = ix * iy;
   }
-  vst1q_s32(sxx, xxl);
-  vst1q_s32(sxx + 4, xxh);
-  vst1q_s32(syy, yyl);
-  vst1q_s32(syy + 4, yyh);
-  vst1q_s32(sxy, xyl);
-  vst1q_s32(sxy + 4, xyh);
+  *xx = p[0] + p[4] + 4 * (p[1] + p[3]) + 6 * p[2];
+  *yy = q[0] + q[4] + 4 * (q[1] + q[3]) + 6 * q[2];
+  *xy = m[0] + m[4] + 4 * (m[1] + m[3]) + 6 * m[2];
+}
+
+// Integer Harris sums of the centre lines[3][x]: the sums that the window
+// form adds up with the weight table, which is the outer product of
+// (1 4 6 4 1) with itself (integer sums, so the order does not matter).
+inline void HarrisSums(unsigned char* const* lines, int x, int* sxx, int* syy, int* sxy) {
+  int r[5][3];
+  for (int k = 0; k < 5; ++k)
+    HarrisRow(lines[k] + x - 2, lines[k + 1] + x - 3, lines[k + 2] + x - 2, &r[k][0], &r[k][1],
+              &r[k][2]);
+  for (int j = 0; j < 3; ++j) {
+    const int v = r[0][j] + r[4][j] + 4 * (r[1][j] + r[3][j]) + 6 * r[2][j];
+    (j == 0 ? *sxx : j == 1 ? *syy : *sxy) = v;
+  }
 }
 
 // Fills one ring line from image row `row`: the first channel of every
@@ -146,17 +146,12 @@ void CFeaturePointDetection::ComputeCornernessImage_line(unsigned char** lines, 
       if (!Any(pass)) continue;
       uint8_t flags[16];
       vst1q_u8(flags, pass);
-      for (int half = 0; half < 16; half += 8) {
-        uint64_t any;
-        std::memcpy(&any, flags + half, 8);
-        if (any == 0) continue;
-        int32_t sxx[8], syy[8], sxy[8];
-        HarrisSums8(lines, x + half, sxx, syy, sxy);
-        for (int k = 0; k < 8; ++k) {
-          if (flags[half + k] == 0) continue;
-          lastPass = x + half + k;
-          offer(lastPass, feature_point::HarrisFromSums(sxx[k], syy[k], sxy[k], m_fHarrisK));
-        }
+      for (int k = 0; k < 16; ++k) {
+        if (flags[k] == 0) continue;
+        lastPass = x + k;
+        int sxx, syy, sxy;
+        HarrisSums(lines, lastPass, &sxx, &syy, &sxy);
+        offer(lastPass, feature_point::HarrisFromSums(sxx, syy, sxy, m_fHarrisK));
       }
     }
   }
