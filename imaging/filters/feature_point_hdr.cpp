@@ -4,6 +4,7 @@
 // list is suppressed against itself before the strongest survivors are
 // stored. Runs on the calling thread; the member sample window is scratch.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -114,10 +115,83 @@ bool Before(const tagFeaturePoint& p, int y, int x) { return p.y < y || (p.y == 
 
 }  // namespace
 
-void CFeaturePointDetection::ComputeCornernessImage_line(unsigned char** lines, int y, int first,
-                                                         int end, tagFeaturePoint* candidates,
-                                                         int& count) {
-  const float thre = static_cast<float>(nHarrisThre);
+namespace {
+
+// Gradient products of one window row for a run of columns, summed across
+// with the binomial weights: row i of a ring entry holds, for the centre
+// columns first .. end-1, sum over c of w[c] * (ix * ix, iy * iy, ix * iy)
+// at columns x - 2 .. x + 2. Every product is at most 255 squared, so it is
+// formed in 16 bits from the magnitudes (the sign of ix * iy applied after
+// widening).
+struct GradientSums {
+  int32_t* xx;
+  int32_t* yy;
+  int32_t* xy;
+};
+
+// up, mid and down are the lines above, at and below the gradient row;
+// p holds 3 x (end - first + 4) products of scratch.
+void SumGradientRow(const unsigned char* up, const unsigned char* mid, const unsigned char* down,
+                    int first, int end, int32_t* p, const GradientSums& out) {
+  const int n = end - first, m = n + 4;
+  int32_t* pxx = p;
+  int32_t* pyy = p + m;
+  int32_t* pxy = p + 2 * m;
+  // Product i belongs to column first - 2 + i; the lines are readable from
+  // column -3 to end + 2.
+  int i = 0;
+  for (; i + 8 <= m; i += 8) {
+    const int col = first - 2 + i;
+    const int16x8_t ix = vreinterpretq_s16_u16(vsubl_u8(vld1_u8(mid + col + 1), vld1_u8(mid + col - 1)));
+    const int16x8_t iy = vreinterpretq_s16_u16(vsubl_u8(vld1_u8(down + col), vld1_u8(up + col)));
+    const uint16x8_t ax = vreinterpretq_u16_s16(vabsq_s16(ix));
+    const uint16x8_t ay = vreinterpretq_u16_s16(vabsq_s16(iy));
+    const uint16x8_t xx = vmulq_u16(ax, ax), yy = vmulq_u16(ay, ay), xy = vmulq_u16(ax, ay);
+    const int16x8_t neg = vshrq_n_s16(veorq_s16(ix, iy), 15);  // -1 where ix * iy < 0
+    vst1q_s32(pxx + i, vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(xx))));
+    vst1q_s32(pxx + i + 4, vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(xx))));
+    vst1q_s32(pyy + i, vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(yy))));
+    vst1q_s32(pyy + i + 4, vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(yy))));
+    const int32x4_t nl = vmovl_s16(vget_low_s16(neg)), nh = vmovl_s16(vget_high_s16(neg));
+    const int32x4_t ml = vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(xy)));
+    const int32x4_t mh = vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(xy)));
+    vst1q_s32(pxy + i, vsubq_s32(veorq_s32(ml, nl), nl));
+    vst1q_s32(pxy + i + 4, vsubq_s32(veorq_s32(mh, nh), nh));
+  }
+  for (; i < m; ++i) {
+    const int col = first - 2 + i;
+    const int ix = mid[col + 1] - mid[col - 1], iy = down[col] - up[col];
+    pxx[i] = ix * ix;
+    pyy[i] = iy * iy;
+    pxy[i] = ix * iy;
+  }
+  // Binomial sums across: out[x] = p[x] + p[x + 4] + 4 (p[x + 1] + p[x + 3])
+  // + 6 p[x + 2].
+  const int32_t* src[3] = {pxx, pyy, pxy};
+  int32_t* dst[3] = {out.xx, out.yy, out.xy};
+  for (int k = 0; k < 3; ++k) {
+    const int32_t* q = src[k];
+    int32_t* o = dst[k];
+    int x = 0;
+    for (; x + 4 <= n; x += 4) {
+      const int32x4_t outer = vaddq_s32(vld1q_s32(q + x), vld1q_s32(q + x + 4));
+      const int32x4_t inner = vaddq_s32(vld1q_s32(q + x + 1), vld1q_s32(q + x + 3));
+      const int32x4_t c = vld1q_s32(q + x + 2);
+      const int32x4_t six = vaddq_s32(vshlq_n_s32(c, 2), vshlq_n_s32(c, 1));
+      vst1q_s32(o + x, vaddq_s32(vaddq_s32(outer, vshlq_n_s32(inner, 2)), six));
+    }
+    for (; x < n; ++x) o[x] = q[x] + q[x + 4] + 4 * (q[x + 1] + q[x + 3]) + 6 * q[x + 2];
+  }
+}
+
+// The candidates of one row, columns first .. end-1 (see
+// ComputeCornernessImage_line). sums(x, &sxx, &syy, &sxy) gives the integer
+// Harris sums of a centre that passed the vector pre-test; the scalar tail
+// runs the detector's own pre-test and response on its sample window.
+template <typename Sums>
+void RowCandidates(CFeaturePointDetection& d, unsigned char** lines, int y, int first, int end,
+                   tagFeaturePoint* candidates, int& count, Sums sums) {
+  const float thre = static_cast<float>(d.nHarrisThre);
   // Appends the pixel at column x when its Harris response reaches the
   // threshold.
   auto offer = [&](int x, float r) {
@@ -132,17 +206,17 @@ void CFeaturePointDetection::ComputeCornernessImage_line(unsigned char** lines, 
   auto loadWindow = [&](int x) {
     inWindow = x;
     for (int r = 0; r < 7; ++r)
-      for (int c = 0; c < 7; ++c) m_nWindow[r * 7 + c] = lines[r][x + c - 3];
+      for (int c = 0; c < 7; ++c) d.m_nWindow[r * 7 + c] = lines[r][x + c - 3];
   };
   int x = first;
   int lastPass = -1;  // column of the last centre that passed
   // The vector test covers the keys' registered ranges; other values take
   // the plain test throughout.
-  if (nRatio >= 0 && nRatio <= 255) {
-    const int thr = ClampInt(nThre, 0, 255);
-    const int pt1 = ClampInt(nPtThre1, 0, 255), pt2 = ClampInt(nPtThre2, 0, 255);
+  if (d.nRatio >= 0 && d.nRatio <= 255) {
+    const int thr = ClampInt(d.nThre, 0, 255);
+    const int pt1 = ClampInt(d.nPtThre1, 0, 255), pt2 = ClampInt(d.nPtThre2, 0, 255);
     for (; x + 16 <= end; x += 16) {
-      const uint8x16_t pass = PreTest16(lines, x, nRatio, thr, pt1, pt2);
+      const uint8x16_t pass = PreTest16(lines, x, d.nRatio, thr, pt1, pt2);
       if (!Any(pass)) continue;
       uint8_t flags[16];
       vst1q_u8(flags, pass);
@@ -150,20 +224,29 @@ void CFeaturePointDetection::ComputeCornernessImage_line(unsigned char** lines, 
         if (flags[k] == 0) continue;
         lastPass = x + k;
         int sxx, syy, sxy;
-        HarrisSums(lines, lastPass, &sxx, &syy, &sxy);
-        offer(lastPass, feature_point::HarrisFromSums(sxx, syy, sxy, m_fHarrisK));
+        sums(lastPass, &sxx, &syy, &sxy);
+        offer(lastPass, feature_point::HarrisFromSums(sxx, syy, sxy, d.m_fHarrisK));
       }
     }
   }
   for (; x < end; ++x) {
     loadWindow(x);
-    if (FastDetectCorner()) {
+    if (d.FastDetectCorner()) {
       lastPass = x;
-      offer(x, ComputeHarrisCorner());
+      offer(x, d.ComputeHarrisCorner());
     }
   }
   // The sample window ends up holding the last centre that passed.
   if (lastPass >= 0 && inWindow != lastPass) loadWindow(lastPass);
+}
+
+}  // namespace
+
+void CFeaturePointDetection::ComputeCornernessImage_line(unsigned char** lines, int y, int first,
+                                                         int end, tagFeaturePoint* candidates,
+                                                         int& count) {
+  RowCandidates(*this, lines, y, first, end, candidates, count,
+                [&](int x, int* sxx, int* syy, int* sxy) { HarrisSums(lines, x, sxx, syy, sxy); });
 }
 
 bool CFeaturePointDetection::ComputeCornernessImage_opt2(CGrayImage* image,
@@ -181,18 +264,49 @@ bool CFeaturePointDetection::ComputeCornernessImage_opt2(CGrayImage* image,
   // the row, three after and a spare.
   const size_t stride = static_cast<size_t>(W) + 8;
   unsigned char* block = new (std::nothrow) unsigned char[(static_cast<size_t>(W) + 12) * 8];
-  if (block == nullptr) return false;
+  // The Harris sums come from the gradient rows summed across once per row
+  // and kept for the five rows that use them: a ring of five entries
+  // (rows t = y - 2 .. y + 2 at slot t mod 5) and the products' scratch.
+  const size_t n = static_cast<size_t>(right - left);
+  int32_t* sums = new (std::nothrow) int32_t[15 * n + 3 * (n + 4)];
+  if (block == nullptr || sums == nullptr) {
+    delete[] block;
+    delete[] sums;
+    return false;
+  }
+  GradientSums ring[5];
+  for (int k = 0; k < 5; ++k) ring[k] = {sums + 3 * k * n, sums + (3 * k + 1) * n, sums + (3 * k + 2) * n};
+  int32_t* products = sums + 15 * n;
+  auto slot = [](int t) { return ((t % 5) + 5) % 5; };
   unsigned char* lines[7];
   for (int r = 0; r < 7; ++r) lines[r] = block + r * stride + 3;
   for (int r = 0; r < 6; ++r) FillLine(image, ClampInt(top - 3 + r, 0, H - 1), lines[r]);
+  // Gradient rows top - 2 .. top + 1 from lines 0 .. 5 (rows top - 3 .. top + 2).
+  for (int k = 0; k < 4; ++k)
+    SumGradientRow(lines[k], lines[k + 1], lines[k + 2], left, right, products, ring[slot(top - 2 + k)]);
   for (int y = top; y < bottom; ++y) {
     FillLine(image, ClampInt(y + 3, 0, H - 1), lines[6]);
-    ComputeCornernessImage_line(lines, y, left, right, candidates, count);
+    SumGradientRow(lines[4], lines[5], lines[6], left, right, products, ring[slot(y + 2)]);
+    // Window row r (1 .. 5) of a centre in row y is gradient row y + r - 3,
+    // weighted 1 4 6 4 1 down the window as across it.
+    const GradientSums& g0 = ring[slot(y - 2)];
+    const GradientSums& g1 = ring[slot(y - 1)];
+    const GradientSums& g2 = ring[slot(y)];
+    const GradientSums& g3 = ring[slot(y + 1)];
+    const GradientSums& g4 = ring[slot(y + 2)];
+    RowCandidates(*this, lines, y, left, right, candidates, count,
+                  [&](int x, int* sxx, int* syy, int* sxy) {
+                    const int i = x - left;
+                    *sxx = g0.xx[i] + g4.xx[i] + 4 * (g1.xx[i] + g3.xx[i]) + 6 * g2.xx[i];
+                    *syy = g0.yy[i] + g4.yy[i] + 4 * (g1.yy[i] + g3.yy[i]) + 6 * g2.yy[i];
+                    *sxy = g0.xy[i] + g4.xy[i] + 4 * (g1.xy[i] + g3.xy[i]) + 6 * g2.xy[i];
+                  });
     unsigned char* oldest = lines[0];
     for (int r = 0; r < 6; ++r) lines[r] = lines[r + 1];
     lines[6] = oldest;
   }
   delete[] block;
+  delete[] sums;
   return true;
 }
 

@@ -93,6 +93,25 @@ TEST(FeatureArrayCandidates, EqualTheNonZeroPlainCornerness) {
                                         << r << "," << b << " ratio " << k.ratio);
         ExpectSameList(want, got.data(), n);
         total += n;
+        // The row test on its own, on lines built here, gives the same
+        // candidates row by row.
+        std::vector<std::vector<unsigned char>> store(7, std::vector<unsigned char>(s[0] + 6));
+        int next = 0;
+        for (int y = t; y < b; ++y) {
+          unsigned char* lines[7];
+          for (int k = 0; k < 7; ++k) {
+            const int row = std::min(std::max(y + k - 3, 0), s[1] - 1);
+            for (int c = -3; c < s[0] + 3; ++c)
+              store[k][c + 3] = img.m_pData[row * s[0] + std::min(std::max(c, 0), s[0] - 1)];
+            lines[k] = store[k].data() + 3;
+          }
+          std::vector<tagFeaturePoint> row(r - l + 1);
+          int m = 0;
+          d.ComputeCornernessImage_line(lines, y, l, r, row.data(), m);
+          std::vector<tagFeaturePoint> wantRow;
+          for (; next < static_cast<int>(want.size()) && want[next].y == y; ++next) wantRow.push_back(want[next]);
+          ExpectSameList(wantRow, row.data(), m);
+        }
       }
     }
   }
