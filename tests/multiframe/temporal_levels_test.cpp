@@ -248,6 +248,7 @@ TEST(TemporalLevels, GroupedRoadBeatsThePreDenoise) {
     ASSERT_TRUE(f->AddSumImage(&y));
   }
   ASSERT_TRUE(f->AvgSumImage(&f->GroupAvgImage[0]));
+  ASSERT_GT(f->MainPyramid[f->nOffsetInitLevel].m_nWidth, 0);
   CGrayImage pre;
   CaptureStdout();
   ASSERT_TRUE(f->CMultiFrameYUVDNSFilter::DNSYImage2D(&main, &pre));
@@ -274,7 +275,11 @@ TEST(TemporalLevels, GroupedRoadBeatsThePreDenoise) {
   EXPECT_EQ(f->AlignedYImage[1].m_pData, nullptr);
   EXPECT_EQ(f->GroupAvgImage[0].m_pData, nullptr);
   EXPECT_EQ(f->SumImage.m_pData, nullptr);
-  EXPECT_EQ(f->MainPyramid[0].m_pData, nullptr);
+  // The pyramids lose levels 0 to nOffsetInitLevel.
+  for (int k = 0; k <= f->nOffsetInitLevel; ++k) {
+    EXPECT_EQ(f->MainPyramid[k].m_pData, nullptr) << k;
+    EXPECT_EQ(f->MainPyramid[k].m_nWidth, 0) << k;
+  }
 }
 
 }  // namespace

@@ -149,3 +149,60 @@ TEST(WaveletVector, YuvhConversionsEqualPlainRowsAcrossTeams) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every stage of the block drivers (forward, level images out and back,
+// the three inverse steps, the chroma plane) gives the one-thread result
+// at every team size.
+TEST(WaveletVector, BlockDriversAgreeAcrossTeams) {
+  CWaveletPyramid wp;
+  CYUV420Image frame;
+  ASSERT_TRUE(frame.Create(150, 86));
+  fixtures::Rng rng(21);
+  for (int i = 0; i < 150 * 86 * 3 / 2; ++i) frame.m_pBuffer[i] = (unsigned char)rng.Int(0, 255);
+  auto run = [&](int channels) {
+    std::vector<std::vector<short>> stages;
+    auto keep = [&](const CMultiChannelImage& m) {
+      stages.emplace_back(m.m_pData, m.m_pData + (size_t)m.m_nWidth * m.m_nHeight * m.m_nChannels);
+    };
+    CMultiChannelImage src, block, level, out, uvBlock, uv;
+    EXPECT_TRUE(src.SetSize(75, 43, channels));
+    fixtures::Rng data(5);
+    for (int i = 0; i < 75 * 43 * channels; ++i) src.m_pData[i] = (short)data.Int(-600, 600);
+    EXPECT_TRUE(wp.FWTYUVHImage(&src, &block, 0));
+    keep(block);
+    EXPECT_TRUE(wp.ExtractYUVHImage_Level3(&block, &level));
+    for (int i = 0; i < level.m_nWidth * level.m_nHeight * channels; i += 3) level.m_pData[i] += 7;
+    keep(level);
+    wp.ReplaceYUVHImage_Level3(&block, &level);
+    wp.IWTBlockImage_Level2(&block);
+    EXPECT_TRUE(wp.ExtractYUVHImage_Level2(&block, &level));
+    keep(level);
+    wp.IWTBlockImage_Level1(&block);
+    EXPECT_TRUE(wp.ExtractYUVHImage_Level1(&block, &level));
+    keep(level);
+    wp.ReplaceYUVHImage_Level1(&block, &level);
+    EXPECT_TRUE(out.SetSize(75, 43, channels));
+    wp.IWTBlockImage_Level0(&block, &out);
+    keep(out);
+    EXPECT_TRUE(wp.FWTUVImage(&frame, &uvBlock));
+    keep(uvBlock);
+    EXPECT_TRUE(wp.IWTBlockUVImage_Level0(&uvBlock, &uv, 75, 43));
+    keep(uv);
+    return stages;
+  };
+  for (int channels : {1, 3}) {
+    std::vector<std::vector<short>> ref;
+    {
+      fuse::ScopedTeamSize one(1);
+      ref = run(channels);
+    }
+    for (int t : {2, 4, omp_get_num_procs()}) {
+      fuse::ScopedTeamSize team(t);
+      EXPECT_EQ(run(channels), ref) << "channels " << channels << " team " << t;
+    }
+  }
+}
+
+}  // namespace
