@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <memory>
+#include <new>
+
 namespace beauty_dump {
 
 FILE* CreatePrivate(const char* path) {
@@ -17,6 +20,11 @@ FILE* CreatePrivate(const char* path) {
 void WritePlanes(const BeautyOneData& data, const char* path, PlaneLine line) {
   FILE* f = CreatePrivate(path);
   if (f == nullptr) return;
+  // Rows go out in large writes, not one small write per two rows: the
+  // stream gets a buffer of its own (it must outlive the stream).
+  constexpr size_t kBuffer = 1 << 20;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBuffer]);
+  if (buffer) setvbuf(f, buffer.get(), _IOFBF, kBuffer);
   const int planes = data.nPlaneCount < 3 ? data.nPlaneCount : 3;
   const bool semi_planar = data.nFormat == 0 || data.nFormat == 1;
   for (int i = 0; i < planes; ++i) {

@@ -96,6 +96,7 @@ extern "C" const TSLVersionInfo* TSLAIBokehGetVersion(TSLAIBokehHandle handle) {
 }
 
 extern "C" int TSLAIBokehInit(const TSLAIBokehInitParam* param, TSLAIBokehHandle* out) {
+  if (E().rec.PassThrough()) return 0;
   Engine& e = E();
   outside::CallRecord r;
   r.name = "TSLAIBokehInit";
@@ -118,6 +119,7 @@ extern "C" int TSLAIBokehInit(const TSLAIBokehInitParam* param, TSLAIBokehHandle
 }
 
 extern "C" int TSLAIBokehPrepare(TSLAIBokehHandle handle, TSLImage* input, void* reserved) {
+  if (E().rec.PassThrough()) return 0;
   Engine& e = E();
   outside::CallRecord r;
   r.name = "TSLAIBokehPrepare";
@@ -136,6 +138,7 @@ extern "C" int TSLAIBokehPrepare(TSLAIBokehHandle handle, TSLImage* input, void*
 
 extern "C" int TSLAIBokehRender(TSLAIBokehHandle handle, TSLImage* input, void* reserved, BPOINT point,
                                 TSLImage* output, float value) {
+  if (E().rec.PassThrough()) return 0;
   Engine& e = E();
   outside::CallRecord r;
   r.name = "TSLAIBokehRender";
@@ -160,6 +163,7 @@ extern "C" int TSLAIBokehRender(TSLAIBokehHandle handle, TSLImage* input, void* 
 }
 
 extern "C" int TSLAIBokehUninit(TSLAIBokehHandle handle) {
+  if (E().rec.PassThrough()) return 0;
   Engine& e = E();
   outside::CallRecord r;
   r.name = "TSLAIBokehUninit";
@@ -173,6 +177,7 @@ extern "C" int TSLAIBokehUninit(TSLAIBokehHandle handle) {
 namespace bokehcore {
 
 std::vector<outside::CallRecord> TakeCalls() { return E().rec.Take(); }
+void SetPassThrough(bool on) { E().rec.SetPassThrough(on); }
 void ScriptNext(const char* call, int result, int delay_ms) { E().rec.ScriptNext(call, result, delay_ms); }
 void ScriptDelay(const char* call, int delay_ms) { E().rec.ScriptDelay(call, delay_ms); }
 void Reset() {

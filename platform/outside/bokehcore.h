@@ -56,6 +56,8 @@ namespace bokehcore {
 int FocusRadius(int width, int height);
 int BlurRadius(float value);
 std::vector<outside::CallRecord> TakeCalls();
+// Every call returns 0 at once, unrecorded (see outside::Recorder).
+void SetPassThrough(bool on);
 void ScriptNext(const char* call, int result, int delay_ms = 0);
 void ScriptDelay(const char* call, int delay_ms);
 void Reset();

@@ -5,6 +5,7 @@
 // visibility, so each library keeps its own record.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -47,6 +48,10 @@ class __attribute__((visibility("hidden"))) Recorder {
   int Add(CallRecord r);
   std::vector<CallRecord> Take();
   void Reset();
+  // Passing through (for measuring the callers alone): every call returns 0
+  // at once, records nothing and changes nothing.
+  void SetPassThrough(bool on) { pass_.store(on, std::memory_order_relaxed); }
+  bool PassThrough() const { return pass_.load(std::memory_order_relaxed); }
 
  private:
   struct Pending {
@@ -55,6 +60,7 @@ class __attribute__((visibility("hidden"))) Recorder {
     int result;
     int delay_ms;
   };
+  std::atomic<bool> pass_{false};
   std::mutex lock_;
   std::vector<Pending> pending_;
   std::vector<CallRecord> calls_;

@@ -56,6 +56,7 @@ void Beautify(const std::vector<unsigned char>& src, int w, int h, TSLBeautyFram
 }  // namespace
 
 extern "C" int tslBeautyInit(int mode, const TSLInitConfig* config, void* reserved) {
+  if (E().rec.PassThrough()) return 0;
   Engine& e = E();
   outside::CallRecord r;
   r.name = "tslBeautyInit";
@@ -81,6 +82,7 @@ extern "C" const TSLBeautyVersionInfo* tslBeautyGetVersion() {
 }
 
 extern "C" int tslBeautyProcess(int mode, TSLBeautyFrame* input, TSLBeautyFrame* output, void* reserved) {
+  if (E().rec.PassThrough()) return 0;
   Engine& e = E();
   outside::CallRecord r;
   r.name = "tslBeautyProcess";
@@ -114,6 +116,7 @@ extern "C" int tslBeautyProcess(int mode, TSLBeautyFrame* input, TSLBeautyFrame*
 }
 
 extern "C" int tslBeautyExit(int mode) {
+  if (E().rec.PassThrough()) return 0;
   Engine& e = E();
   outside::CallRecord r;
   r.name = "tslBeautyExit";
@@ -127,6 +130,7 @@ extern "C" int tslBeautyExit(int mode) {
 namespace facecore {
 
 std::vector<outside::CallRecord> TakeCalls() { return E().rec.Take(); }
+void SetPassThrough(bool on) { E().rec.SetPassThrough(on); }
 void ScriptNext(const char* call, int result, int delay_ms) { E().rec.ScriptNext(call, result, delay_ms); }
 void ScriptDelay(const char* call, int delay_ms) { E().rec.ScriptDelay(call, delay_ms); }
 void Reset() {

@@ -67,6 +67,7 @@ extern "C" const TSLVersionInfo* tsl3DDNSGetVersion() {
 }
 
 extern "C" int tsl3DDNSInit(const TSLInitConfig* config, int refFrameNum) {
+  if (E().rec.PassThrough()) return 0;
   Engine& e = E();
   outside::CallRecord r;
   r.name = "tsl3DDNSInit";
@@ -90,6 +91,7 @@ extern "C" int tsl3DDNSInit(const TSLInitConfig* config, int refFrameNum) {
 }
 
 extern "C" int tsl3DDNSAddFrame(int index, TSLImage* image, BPOINT point) {
+  if (E().rec.PassThrough()) return 0;
   Engine& e = E();
   outside::CallRecord r;
   r.name = "tsl3DDNSAddFrame";
@@ -116,6 +118,7 @@ extern "C" int tsl3DDNSAddFrame(int index, TSLImage* image, BPOINT point) {
 }
 
 extern "C" int tsl3DDNSRender(TSLImage* output) {
+  if (E().rec.PassThrough()) return 0;
   Engine& e = E();
   outside::CallRecord r;
   r.name = "tsl3DDNSRender";
@@ -135,6 +138,7 @@ extern "C" int tsl3DDNSRender(TSLImage* output) {
 }
 
 extern "C" int tsl3DDNSUninit() {
+  if (E().rec.PassThrough()) return 0;
   Engine& e = E();
   outside::CallRecord r;
   r.name = "tsl3DDNSUninit";
@@ -149,6 +153,7 @@ extern "C" int tsl3DDNSUninit() {
 namespace tdncore {
 
 std::vector<outside::CallRecord> TakeCalls() { return E().rec.Take(); }
+void SetPassThrough(bool on) { E().rec.SetPassThrough(on); }
 void ScriptNext(const char* call, int result, int delay_ms) { E().rec.ScriptNext(call, result, delay_ms); }
 void ScriptDelay(const char* call, int delay_ms) { E().rec.ScriptDelay(call, delay_ms); }
 void Reset() {

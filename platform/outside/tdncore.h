@@ -28,6 +28,8 @@ int tsl3DDNSUninit();
 namespace tdncore {
 constexpr int kMaxRefFrames = 15;
 std::vector<outside::CallRecord> TakeCalls();
+// Every call returns 0 at once, unrecorded (see outside::Recorder).
+void SetPassThrough(bool on);
 void ScriptNext(const char* call, int result, int delay_ms = 0);
 void ScriptDelay(const char* call, int delay_ms);
 // Not ready, no frames, no records or scripts.

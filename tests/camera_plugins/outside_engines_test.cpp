@@ -81,6 +81,13 @@ TEST(TdnCore, ScriptedResultsAndDelays) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].result, 9);
   EXPECT_EQ(calls[1].result, 0);
+  // Passing through: 0 at once, unrecorded, the state untouched.
+  tdncore::SetPassThrough(true);
+  EXPECT_EQ(tsl3DDNSAddFrame(99, nullptr, {0, 0}), 0);
+  EXPECT_EQ(tsl3DDNSUninit(), 0);
+  tdncore::SetPassThrough(false);
+  EXPECT_TRUE(tdncore::Ready());
+  EXPECT_TRUE(tdncore::TakeCalls().empty());
   tdncore::Reset();
 }
 
