@@ -34,7 +34,13 @@ CMultipleImagesAlignFilter::CMultipleImagesAlignFilter()
   CMultipleImagesAlignFilter::InitParamList();
 }
 
-CMultipleImagesAlignFilter::~CMultipleImagesAlignFilter() = default;
+CMultipleImagesAlignFilter::~CMultipleImagesAlignFilter() {
+  // Pyramids left by the single-exposure pieces.
+  for (CGrayImage*& p : m_pPyramid) {
+    delete[] p;
+    p = nullptr;
+  }
+}
 
 void CMultipleImagesAlignFilter::CreateFilter() { SetFilterName("CMultipleImagesAlignFilter"); }
 

@@ -5,6 +5,8 @@
 // the second base.
 #pragma once
 
+#include <thread>
+
 #include "imaging/filters/feature_point.h"
 #include "imaging/filters/filter.h"
 #include "imaging/images/images.h"
@@ -16,6 +18,8 @@ class CMultipleImagesAlignFilter : public CMultiFilterProcessFlow, public CGauss
  public:
   // Most exposures one alignment takes.
   static constexpr int kMaxExposures = 8;
+  // Most points per image, and so most matches, of one pair.
+  static constexpr int kMaxFeatures = 8192;
 
   // Names and registers both sub-filters, then runs CreateFilter,
   // CreateFilterList and InitParamList of this class.
@@ -43,6 +47,37 @@ class CMultipleImagesAlignFilter : public CMultiFilterProcessFlow, public CGauss
   // rows beyond its height using its last row). False when the mask cannot
   // be created or referenceMask has no pixels.
   bool BuildROIMaskAnd_opt(int w, int h, CMatrix& H, CGrayImage* mask, CGrayImage* referenceMask);
+
+  // Serial alignment of n exposures (1..8, all of one size) onto exposure
+  // ref with the base sub-filters; masks receives one mask per exposure
+  // (half size for YUV, full size for BGR). The first pair that cannot be
+  // matched ends the call with false; false also for bad arguments or when
+  // a working image cannot be had. On false no exposure has been changed.
+  bool AlignImages(CYUV420Image* images, int n, int ref, CGrayImage* masks);
+  bool AlignImages(CBGRImage* images, int n, int ref, CGrayImage* masks);
+
+  // Homography from centred level-0 coordinates of pyramid B's exposure to
+  // those of pyramid A's: detection, initial matching, refinement, RANSAC,
+  // each stage timed. H is written only on success.
+  bool PyramidFeatureMatch(CGrayImage* pyramidA, CGrayImage* pyramidB, CMatrix& H);
+  // Detects on pyramid[level] inside the rectangle and carries the points
+  // down to level 0.
+  bool PyramidFeatureDetect(CGrayImage* pyramid, int level, int left, int top, int right,
+                            int bottom, tagFeaturePoint* points, int& count, int maxCount);
+  // Serial initial matching on one level: a point of B is matched at most
+  // once. True when at least nMinFeatureNum matches are found.
+  bool InitMatchPair(CGrayImage* levelA, CGrayImage* levelB, tagFeaturePoint* pointsA, int countA,
+                     tagFeaturePoint* pointsB, int countB, tagFeaturePoint** match,
+                     int& matchCount, int offsetX, int offsetY, int level);
+  // Serial refinement from level nMatchLevel (clamped to the pyramid) down
+  // to 0, compacting as it goes.
+  bool RefineMatchPair(CGrayImage* pyramidA, CGrayImage* pyramidB, tagFeaturePoint** match,
+                       int& matchCount);
+  // Seeded RANSAC over n matches (the C library's rand()): returns the
+  // support of the best refit (written into H), 0 when none was found (also
+  // for n outside 4..8192 or no iterations), -1 when a refit failed.
+  int RANSAC_HomographMatch(tagFeaturePoint** match, int n, int* widths, int* heights, CMatrix& H,
+                            int maxIterations);
 
   // Keys, in registration order.
   int bDumpDebug;
@@ -88,10 +123,51 @@ class CMultipleImagesAlignFilterOpt : public CMultipleImagesAlignFilter {
   // construction above.
   void CreateFilterList() override;
 
+  // Aligns n exposures (1..8, all of one size) onto exposure ref: pyramids
+  // built in parallel, every pair (i, i+1) matched, the pair homographies
+  // chained to the reference, every other exposure warped in place, and one
+  // coverage mask per exposure (half size for YUV, full size for BGR; the
+  // reference's is the intersection). False when a pair cannot be matched,
+  // for bad arguments, for a chained homography that cannot be inverted or
+  // when a working image cannot be had; then no exposure has been changed.
+  bool AlignImages(CYUV420Image* images, int n, int ref, CGrayImage* masks);
+  bool AlignImages(CBGRImage* images, int n, int ref, CGrayImage* masks);
+  // Builds the pyramid and cumulative histogram of one exposure on a new
+  // thread running addFuc; the caller joins and deletes it.
+  std::thread* addFrame(CYUV420Image* image, int index);
+
+  bool PyramidFeatureMatch(CGrayImage* pyramidA, CGrayImage* pyramidB, CMatrix& H);
+  bool PyramidFeatureDetect(CGrayImage* pyramid, int level, int left, int top, int right,
+                            int bottom, tagFeaturePoint* points, int& count, int maxCount);
+  // Initial matching driven by index maps of both levels, A's points over
+  // the OpenMP team; several points of A may share a partner.
+  bool InitMatchPair(CGrayImage* levelA, CGrayImage* levelB, tagFeaturePoint* pointsA, int countA,
+                     tagFeaturePoint* pointsB, int countB, tagFeaturePoint** match,
+                     int& matchCount, int offsetX, int offsetY, int level);
+  // Parallel refinement from level nMatchLevel - 1 (clamped to
+  // 0..nFeatureMatchLevel) down to 0; the kept matches are compacted in
+  // their order after the loop.
+  bool RefineMatchPair(CGrayImage* pyramidA, CGrayImage* pyramidB, tagFeaturePoint** match,
+                       int& matchCount);
+
   // The sub-filters the alignment of this class uses.
   CFeaturePointDetectionOpt m_FeaturePointDetection;
   CHomographMappingFilter m_HomographMappingFilter;
 };
+
+// Single-exposure pieces of the alignment, shaped as thread bodies.
+// Pyramid and cumulative histogram of exposure `index`.
+void addFuc(CMultipleImagesAlignFilterOpt* filter, CYUV420Image* image, int index);
+// Mask and warp of exposure k of `images` with chained[k] (centred
+// coordinates of exposure k to the reference's), into masks[k] and
+// masks[ref].
+void homoThreadFunc(CMultipleImagesAlignFilterOpt* filter, CYUV420Image* images, int k, int ref,
+                    CMatrix* chained, CGrayImage* masks);
+// Detection on one pyramid; *ok = 0 on failure.
+void PyramidFeatureMatchFunc(CMultipleImagesAlignFilterOpt* filter, CGrayImage* pyramid,
+                             tagFeaturePoint* points, int* count, int* ok);
+// Histogram mapping and matching of pair (index, index + 1); *ok = 0 on failure.
+void PyramidFeatureMatchFuc(CMultipleImagesAlignFilterOpt* filter, int index, int* ok);
 
 // Copies the centre window of a w x h 8-bit plane (w/2 x h/2 samples from
 // column w/4, row h/4) into a plane w/2 samples wide.
