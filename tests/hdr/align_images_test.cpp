@@ -108,15 +108,52 @@ void ExpectIntersection(const CGrayImage* masks, int n, int ref) {
   EXPECT_GT(cleared, 0);
 }
 
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+// The dumps of an alignment with the default keys go to the working
+// directory: here a scratch directory with a "FeatureMatchDump" folder.
+void ExpectDumps() {
+  for (const char* name :
+       {"AlignDump\\Im0_lvl0.bmp", "AlignDump\\Im2_lvl3.bmp", "AlignDump\\Im1_HE2_lvl3.bmp",
+        "AlignDump\\AlginedMask_0.bmp", "AlignDump\\AlginedMask_1.bmp", "AlignDump\\Algined_2.bmp",
+        "AlignDump\\Algined_1.bmp", "FeatureMatchDump/InitFeature__Exp0_1_1.bmp",
+        "FeatureMatchDump/InitMatch__Exp1_2_2.bmp", "FeatureMatchDump/FinalMatch__Exp0_1.txt"})
+    EXPECT_TRUE(Exists(name)) << name;
+  FILE* txt = std::fopen("FeatureMatchDump/InitMatch__Exp0_1.txt", "rt");
+  ASSERT_NE(txt, nullptr);
+  int m = -1;
+  double ax, ay, bx, by;
+  EXPECT_EQ(std::fscanf(txt, "%d [%le %le] [%le %le]", &m, &ax, &ay, &bx, &by), 5);
+  EXPECT_EQ(m, 0);
+  std::fclose(txt);
+}
+
 TEST(AlignImages, YuvBracketChainsWithinHalfAPixel) {
   const fixtures::Bracket& b = Big();
-  auto f = QuietFilter();
+  TempDir dir;
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.File("")), 0);
+  mkdir("FeatureMatchDump", 0700);
+  auto f = std::make_unique<CMultipleImagesAlignFilterOpt>();
+  ASSERT_EQ(f->bDumpDebug, 1);
   CYUV420Image images[3];
   for (int k = 0; k < 3; ++k) LoadYUV(&images[k], b, k);
   CGrayImage masks[3];
   testing::internal::CaptureStdout();
   const bool ok = f->AlignImages(images, 3, 1, masks);
   const std::string out = testing::internal::GetCapturedStdout();
+  ExpectDumps();
+  // The scratch directory removes files and empty folders.
+  if (DIR* d = opendir("FeatureMatchDump")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') unlink((std::string("FeatureMatchDump/") + e->d_name).c_str());
+    closedir(d);
+  }
+  ASSERT_EQ(chdir(cwd), 0);
   ASSERT_TRUE(ok) << out;
   EXPECT_EQ(out.find("Global Alignement Start\n!!!"), 0u);
   EXPECT_NE(out.find("Global Alignement Done\n!!!"), std::string::npos);
@@ -130,7 +167,7 @@ TEST(AlignImages, YuvBracketChainsWithinHalfAPixel) {
   ExpectIntersection(masks, 3, 1);
   EXPECT_EQ(Bytes(images[1]), b.frames[1].yuv) << "the reference stays";
 
-  // A repeat on fresh copies gives identical bits.
+  // A repeat on fresh copies, dumps off, gives identical bits.
   auto g = QuietFilter();
   CYUV420Image again[3];
   for (int k = 0; k < 3; ++k) LoadYUV(&again[k], b, k);
@@ -180,12 +217,15 @@ TEST(AlignImages, ReferenceFirstOrLastAndTheSingleExposurePiece) {
   const fixtures::Bracket& b = Big();
   for (int ref : {0, 1}) {
     auto f = QuietFilter();
+    // A histogram level above the pyramid's top is lowered to it.
+    f->nHistogramMatchingLevel = 5;
     CYUV420Image images[2];
     for (int k = 0; k < 2; ++k) LoadYUV(&images[k], b, k);
     CGrayImage masks[2];
     testing::internal::CaptureStdout();
     ASSERT_TRUE(f->AlignImages(images, 2, ref, masks));
     testing::internal::GetCapturedStdout();
+    EXPECT_EQ(f->nHistogramMatchingLevel, 3);
     const int k = 1 - ref;
     // Exposure k to exposure ref: the true mappings composed.
     const fixtures::Homography truth = b.frames[ref].toReference.Inverse() * b.frames[k].toReference;
@@ -300,62 +340,6 @@ TEST(AlignImages, BadArgumentsAndFailuresTouchNothing) {
     testing::internal::GetCapturedStdout();
   }
   untouched("pool");
-}
-
-TEST(AlignImages, HistogramLevelAboveThePyramidIsLowered) {
-  const fixtures::Bracket& b = Big();
-  auto f = QuietFilter();
-  f->nHistogramMatchingLevel = 5;
-  CYUV420Image images[3];
-  for (int k = 0; k < 3; ++k) LoadYUV(&images[k], b, k);
-  CGrayImage masks[3];
-  testing::internal::CaptureStdout();
-  EXPECT_TRUE(f->AlignImages(images, 3, 1, masks));
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(f->nHistogramMatchingLevel, 3);
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && st.st_size > 0;
-}
-
-TEST(AlignImages, DumpsGoToTheWorkingDirectory) {
-  const fixtures::Bracket& b = Big();
-  TempDir dir;
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(chdir(dir.File("")), 0);
-  mkdir("FeatureMatchDump", 0700);
-  auto f = std::make_unique<CMultipleImagesAlignFilterOpt>();
-  ASSERT_EQ(f->bDumpDebug, 1);
-  CYUV420Image images[3];
-  for (int k = 0; k < 3; ++k) LoadYUV(&images[k], b, k);
-  CGrayImage masks[3];
-  testing::internal::CaptureStdout();
-  const bool ok = f->AlignImages(images, 3, 1, masks);
-  testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(ok);
-  for (const char* name :
-       {"AlignDump\\Im0_lvl0.bmp", "AlignDump\\Im2_lvl3.bmp", "AlignDump\\Im1_HE2_lvl3.bmp",
-        "AlignDump\\AlginedMask_0.bmp", "AlignDump\\AlginedMask_1.bmp", "AlignDump\\Algined_2.bmp",
-        "AlignDump\\Algined_1.bmp", "FeatureMatchDump/InitFeature__Exp0_1_1.bmp",
-        "FeatureMatchDump/InitMatch__Exp1_2_2.bmp", "FeatureMatchDump/FinalMatch__Exp0_1.txt"})
-    EXPECT_TRUE(Exists(name)) << name;
-  FILE* txt = std::fopen("FeatureMatchDump/InitMatch__Exp0_1.txt", "rt");
-  ASSERT_NE(txt, nullptr);
-  int m = -1;
-  double ax, ay, bx, by;
-  EXPECT_EQ(std::fscanf(txt, "%d [%le %le] [%le %le]", &m, &ax, &ay, &bx, &by), 5);
-  EXPECT_EQ(m, 0);
-  std::fclose(txt);
-  // The scratch directory removes files and empty folders.
-  if (DIR* d = opendir("FeatureMatchDump")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') unlink((std::string("FeatureMatchDump/") + e->d_name).c_str());
-    closedir(d);
-  }
-  ASSERT_EQ(chdir(cwd), 0);
 }
 
 }  // namespace
