@@ -191,6 +191,15 @@ TEST(FeatureArrayDetect, FlatEmptyAndOutsideRectangles) {
     EXPECT_FALSE(d.ComputeCornernessImage_opt2(&img, pts, n, r[0], r[1], r[2], r[3]));
     EXPECT_EQ(n, 0);
   }
+  // Called on its own, the ring limits a rectangle that starts before the
+  // image to the image as well.
+  std::vector<tagFeaturePoint> before(40 * 30), inside(40 * 30);
+  int nb = 0, ni = 0;
+  ASSERT_TRUE(d.ComputeCornernessImage_opt2(&img, before.data(), nb, -5, -7, 45, 30));
+  ASSERT_TRUE(d.ComputeCornernessImage_opt2(&img, inside.data(), ni, 0, 0, 40, 30));
+  inside.resize(ni);
+  ExpectSameList(inside, before.data(), nb);
+
   CGrayImage empty;
   count = 0;
   EXPECT_FALSE(d.DetectFeaturePoint_OPTARR(&empty, pts, count, 8, 0, 0, 10, 10));
