@@ -34,11 +34,12 @@ const fixtures::Burst& TheBurst() {
 
 // A filter after the main frame's intake: noise levels and the denoiser's
 // keys set from the fixture's noise.
-std::unique_ptr<CMultiFrameYUVDNSFilterOpt> Taken(CYUV420Image* main) {
+// With `pre` the intake also pre-denoises the main frame's luma.
+std::unique_ptr<CMultiFrameYUVDNSFilterOpt> Taken(CYUV420Image* main, int pre = 0) {
   auto f = std::make_unique<CMultiFrameYUVDNSFilterOpt>();
   f->Initialize();
   f->bDumpDebugFile = 0;
-  f->bPre2DEnable = 0;
+  f->bPre2DEnable = pre;
   f->bFeatureMatchEnable = 0;
   float sigma[3] = {8.f, 4.f, 4.f};
   CaptureStdout();
@@ -229,56 +230,69 @@ TEST(TemporalLevels, FullRoadBeatsThePreDenoise) {
 // The grouped road on members as the grouped intake leaves them: 2 groups
 // of 2, the main group frame by frame, group 1 as its average.
 TEST(TemporalLevels, GroupedRoadBeatsThePreDenoise) {
-  const fixtures::Burst& b = TheBurst();
-  CYUV420Image main;
-  mf_test::LoadFrame(main, b.frames[0].yuv, b.width, b.height);
-  auto f = Taken(&main);
-  f->nFrameNum = 4;
-  f->nGroupSize = 2;
-  f->nGroupNum = 2;
-  f->nGroupDoneNum = 2;
-  f->nFusionMask1D[0] = 3;
-  CYUV420Image frame;
-  mf_test::LoadFrame(frame, b.frames[1].aligned, b.width, b.height);
-  ASSERT_TRUE(frame.ExtractYImage(&f->AlignedYImage[1]));
-  for (int k = 2; k < 4; ++k) {
-    CGrayImage y;
-    mf_test::LoadFrame(frame, b.frames[k].aligned, b.width, b.height);
-    ASSERT_TRUE(frame.ExtractYImage(&y));
-    ASSERT_TRUE(f->AddSumImage(&y));
-  }
-  ASSERT_TRUE(f->AvgSumImage(&f->GroupAvgImage[0]));
-  ASSERT_GT(f->MainPyramid[f->nOffsetInitLevel].m_nWidth, 0);
-  CGrayImage pre;
-  CaptureStdout();
-  ASSERT_TRUE(f->CMultiFrameYUVDNSFilter::DNSYImage2D(&main, &pre));
-  CYUV420Image out;
-  CMultiFrameYUVDNSFilterOpt* opt = f.get();
-  const bool ok = opt->Fusion3DImage_Group(&out);
-  const std::string log = GetCapturedStdout();
-  ASSERT_TRUE(ok) << log;
-  const fixtures::Plane preY = mf_test::PlaneOf(pre), outY = LumaPlane(out);
-  const double preAll = fixtures::LumaRms(preY, b.cleanY);
-  const double outAll = fixtures::LumaRms(outY, b.cleanY);
-  const double preMoved = fixtures::LumaRms(preY, b.cleanY, b.moved);
-  const double outMoved = fixtures::LumaRms(outY, b.cleanY, b.moved);
-  EXPECT_LT(outAll, preAll);
-  EXPECT_LE(outMoved, preMoved);
-  std::printf("grouped road rms %.3f (pre-denoise %.3f), moved patch %.3f (%.3f)\n", outAll, preAll,
-              outMoved, preMoved);
-  // Every map is released but the level-0 group weights; the window is
-  // mirrored; the intake's leftovers are gone.
-  EXPECT_TRUE(AllMapsEmpty(*f, true));
-  EXPECT_GT(f->GroupGhostMap[0].m_nWidth, 0);
-  EXPECT_EQ(f->nFusionMask1D[8], 3);
-  EXPECT_EQ(f->FrameImage[0].m_pBuffer, nullptr);
-  EXPECT_EQ(f->AlignedYImage[1].m_pData, nullptr);
-  EXPECT_EQ(f->GroupAvgImage[0].m_pData, nullptr);
-  EXPECT_EQ(f->SumImage.m_pData, nullptr);
-  // The pyramids lose levels 0 to nOffsetInitLevel.
-  for (int k = 0; k <= f->nOffsetInitLevel; ++k) {
-    EXPECT_EQ(f->MainPyramid[k].m_pData, nullptr) << k;
-    EXPECT_EQ(f->MainPyramid[k].m_nWidth, 0) << k;
+  for (int preDenoise : {0, 1}) {
+    SCOPED_TRACE(preDenoise ? "pre-denoised frames" : "plain frames");
+
+    const fixtures::Burst& b = TheBurst();
+    CYUV420Image main;
+    mf_test::LoadFrame(main, b.frames[0].yuv, b.width, b.height);
+    auto f = Taken(&main, preDenoise);
+    f->nFrameNum = 4;
+    f->nGroupSize = 2;
+    f->nGroupNum = 2;
+    f->nGroupDoneNum = 2;
+    f->nFusionMask1D[0] = 3;
+    CYUV420Image frame;
+    mf_test::LoadFrame(frame, b.frames[1].aligned, b.width, b.height);
+    ASSERT_TRUE(frame.ExtractYImage(&f->AlignedYImage[1]));
+    if (preDenoise) {
+      ASSERT_GT(f->PreDNSYImage[0].m_nWidth, 0);
+      CaptureStdout();
+      const bool done = f->CMultiFrameYUVDNSFilter::DNSYImage2D(&frame, &f->PreDNSYImage[1]);
+      GetCapturedStdout();
+      ASSERT_TRUE(done);
+    }
+    for (int k = 2; k < 4; ++k) {
+      CGrayImage y;
+      mf_test::LoadFrame(frame, b.frames[k].aligned, b.width, b.height);
+      ASSERT_TRUE(frame.ExtractYImage(&y));
+      ASSERT_TRUE(f->AddSumImage(&y));
+    }
+    ASSERT_TRUE(f->AvgSumImage(&f->GroupAvgImage[0]));
+    ASSERT_GT(f->MainPyramid[f->nOffsetInitLevel].m_nWidth, 0);
+    CGrayImage pre;
+    CaptureStdout();
+    ASSERT_TRUE(f->CMultiFrameYUVDNSFilter::DNSYImage2D(&main, &pre));
+    CYUV420Image out;
+    CMultiFrameYUVDNSFilterOpt* opt = f.get();
+    const bool ok = opt->Fusion3DImage_Group(&out);
+    const std::string log = GetCapturedStdout();
+    ASSERT_TRUE(ok) << log;
+    const fixtures::Plane preY = mf_test::PlaneOf(pre), outY = LumaPlane(out);
+    const double preAll = fixtures::LumaRms(preY, b.cleanY);
+    const double outAll = fixtures::LumaRms(outY, b.cleanY);
+    const double preMoved = fixtures::LumaRms(preY, b.cleanY, b.moved);
+    const double outMoved = fixtures::LumaRms(outY, b.cleanY, b.moved);
+    EXPECT_LT(outAll, preAll);
+    EXPECT_LE(outMoved, preMoved);
+    std::printf("grouped road rms %.3f (pre-denoise %.3f), moved patch %.3f (%.3f)\n", outAll,
+                preAll, outMoved, preMoved);
+    // Every map is released but the level-0 group weights; the window is
+    // mirrored; the intake's leftovers are gone.
+    EXPECT_TRUE(AllMapsEmpty(*f, true));
+    EXPECT_GT(f->GroupGhostMap[0].m_nWidth, 0);
+    EXPECT_EQ(f->nFusionMask1D[8], 3);
+    EXPECT_EQ(f->FrameImage[0].m_pBuffer, nullptr);
+    EXPECT_EQ(f->AlignedYImage[1].m_pData, nullptr);
+    EXPECT_EQ(f->GroupAvgImage[0].m_pData, nullptr);
+    EXPECT_EQ(f->SumImage.m_pData, nullptr);
+    EXPECT_EQ(f->PreDNSYImage[0].m_pData, nullptr);
+    EXPECT_EQ(f->PreDNSYImage[1].m_pData, nullptr);
+    // The pyramids lose levels 0 to nOffsetInitLevel.
+    for (int k = 0; k <= f->nOffsetInitLevel; ++k) {
+      EXPECT_EQ(f->MainPyramid[k].m_pData, nullptr) << k;
+      EXPECT_EQ(f->MainPyramid[k].m_nWidth, 0) << k;
+    }
   }
 }
 
