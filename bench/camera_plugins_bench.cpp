@@ -20,7 +20,7 @@
 #include "platform/outside/bokehcore.h"
 #include "platform/outside/facecore.h"
 #include "platform/outside/tdncore.h"
-#include "tests/fixtures/plugin_frames.h"
+#include "tests/fixtures/plugin_records.h"
 
 namespace {
 
@@ -59,16 +59,7 @@ fixtures::PaddedFrame& Frame(int big) {
   return *frames[big];
 }
 
-TSLImage Descriptor(fixtures::PaddedFrame& f) {
-  TSLImage d = {};
-  d.nFormat = 1;
-  d.nWidth = f.width;
-  d.nHeight = f.height;
-  d.pPlanePtr[0] = f.y.data();
-  d.pPlanePtr[1] = f.uv.data();
-  d.nRowPitch[0] = d.nRowPitch[1] = f.pitch;
-  return d;
-}
+using fixtures::Descriptor;
 
 void Args(benchmark::internal::Benchmark* b) {
   for (int big : {0, 1})
@@ -76,25 +67,26 @@ void Args(benchmark::internal::Benchmark* b) {
   b->ArgNames({"12mp", "log"});
 }
 
-void BM_TdnAddFrame(benchmark::State& state) {
+// The one 3D-denoise object, initialised by the first thread.
+camhal::SharedPlugin<ITsl3ddnsImpl>& Tdn(benchmark::State& state) {
   static camhal::SharedPlugin<ITsl3ddnsImpl> tdn;
   if (state.thread_index() == 0) {
     Logging(state.range(1) != 0);
     tdn.Create(L().tdn, camhal::kTdnFactory);
     tdn.Call([](ITsl3ddnsImpl& t) { return t.init(); });
   }
+  return tdn;
+}
+
+void BM_TdnAddFrame(benchmark::State& state) {
+  auto& tdn = Tdn(state);
   TSLImage d = Descriptor(Frame(static_cast<int>(state.range(0))));
   for (auto _ : state) benchmark::DoNotOptimize(tdn.Call([&](ITsl3ddnsImpl& t) { return t.AddFrame(&d, 0, {1, 2}); }));
 }
 BENCHMARK(BM_TdnAddFrame)->Apply(Args)->Threads(1)->Threads(4)->UseRealTime();
 
 void BM_TdnProcess(benchmark::State& state) {
-  static camhal::SharedPlugin<ITsl3ddnsImpl> tdn;
-  if (state.thread_index() == 0) {
-    Logging(state.range(1) != 0);
-    tdn.Create(L().tdn, camhal::kTdnFactory);
-    tdn.Call([](ITsl3ddnsImpl& t) { return t.init(); });
-  }
+  auto& tdn = Tdn(state);
   TSLImage d = Descriptor(Frame(static_cast<int>(state.range(0))));
   for (auto _ : state) benchmark::DoNotOptimize(tdn.Call([&](ITsl3ddnsImpl& t) { return t.Process(&d); }));
 }
@@ -108,23 +100,14 @@ struct BeautyPair {
   BeautyPair(fixtures::PaddedFrame& f, fixtures::PaddedFrame& g)
       : in_rec(L().face, camhal::kBeautyDataConstructor, camhal::kBeautyDataDestructor, in_bytes),
         out_rec(L().face, camhal::kBeautyDataConstructor, camhal::kBeautyDataDestructor, out_bytes) {
-    Fill(in(), f);
-    Fill(out(), g);
+    fixtures::DescribeBeauty(in(), f);
+    fixtures::DescribeBeauty(out(), g);
     in()->nFaceNum = 2;
     in()->stFaceRect[0] = {10, 10, 200, 260};
     in()->stFaceRect[1] = {400, 100, 600, 360};
   }
   BeautyOneData* in() { return reinterpret_cast<BeautyOneData*>(in_bytes); }
   BeautyOneData* out() { return reinterpret_cast<BeautyOneData*>(out_bytes); }
-  static void Fill(BeautyOneData* d, fixtures::PaddedFrame& f) {
-    d->nFormat = 1;
-    d->nWidth = f.width;
-    d->nHeight = f.height;
-    d->pPlane[0] = f.y.data();
-    d->pPlane[1] = f.uv.data();
-    d->nStride[0] = d->nStride[1] = f.pitch;
-    d->nPlaneCount = 2;
-  }
 };
 
 void BM_Beauty(benchmark::State& state) {

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -42,15 +43,7 @@ class Data {
   BeautyOneData* get() { return reinterpret_cast<BeautyOneData*>(bytes_); }
   bool built() const { return rec_.built(); }
   // Describes a padded semi-planar frame (two planes, strides = pitch).
-  void Frame(fixtures::PaddedFrame& f, int format = 1) {
-    get()->nFormat = format;
-    get()->nWidth = f.width;
-    get()->nHeight = f.height;
-    get()->pPlane[0] = f.y.data();
-    get()->pPlane[1] = f.uv.data();
-    get()->nStride[0] = get()->nStride[1] = f.pitch;
-    get()->nPlaneCount = 2;
-  }
+  void Frame(fixtures::PaddedFrame& f, int format = 1) { fixtures::DescribeBeauty(get(), f, format); }
 
  private:
   using Dump = void (*)(BeautyOneData*, const char*);
@@ -99,6 +92,21 @@ TEST_F(Beauty, SlotsHoldTheExportedMembers) {
   for (const char* exported : {"_ZN13BeautyOneData4dumpEPKc", "_ZN13BeautyOneData10dump_planeEPKc",
                                "_ZN10BeautyImpl10dump_planeEP13BeautyOneDatai", "_ZN10BeautyImpl7elapsedEPK7timeval"})
     EXPECT_NE(lib_.Symbol(exported), nullptr) << exported;
+}
+
+TEST_F(Beauty, ElapsedCountsMillisecondsFromItsStart) {
+  auto p = Make(0);
+  auto elapsed = lib_.Function<float (*)(IBeautyImpl*, const timeval*)>("_ZN10BeautyImpl7elapsedEPK7timeval");
+  ASSERT_NE(elapsed, nullptr);
+  timeval now;
+  gettimeofday(&now, nullptr);
+  // 1.5 s ago, its microseconds above or below now's as it falls.
+  const long long us = now.tv_sec * 1000000LL + now.tv_usec - 1500000;
+  timeval start = {static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+  const float ms = elapsed(p.get(), &start);
+  EXPECT_GE(ms, 1500.0f);
+  EXPECT_LT(ms, 1500.0f + 1000.0f);
+  EXPECT_EQ(elapsed(p.get(), nullptr), 0.0f);
 }
 
 TEST_F(Beauty, AFreshRecordHasLevelsAt50AndEveryOtherByteZero) {

@@ -5,6 +5,7 @@
 
 #include <sys/time.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 #include <vector>
@@ -106,8 +107,8 @@ TEST_F(Probe, PerCallObjectsAreNewAndEndedByDestroy) {
 TEST_F(Probe, SlotsHoldTheExportedMembersInOrder) {
   const char* shared[] = {"_ZN9ProbeImplD1Ev", "_ZN9ProbeImplD0Ev", "_ZN9ProbeImpl15destoryInstanceEv",
                           "_ZN9ProbeImpl4initEv", "_ZN9ProbeImpl6uninitEv", "_ZN9ProbeImpl7ProcessEP8TSLImage",
-                          "_ZN9ProbeImpl7getLockEv"};
-  for (int i = 0; i < 7; ++i) {
+                          "_ZN9ProbeImpl10ExitNotifyEv", "_ZN9ProbeImpl7getLockEv"};
+  for (int i = 0; i < 8; ++i) {
     void* want = lib_.Symbol(shared[i]);
     ASSERT_NE(want, nullptr) << lib_.error();
     EXPECT_EQ(camhal::VirtualSlot(probe_.get(), i), want) << shared[i];
@@ -209,6 +210,27 @@ TEST_F(Probe, AFailedRenderStillPrintsItsTiming) {
   ASSERT_EQ(std::sscanf(lines[3].c_str(), "[Process] algo used %ld ms", &ms), 1) << lines[3];
   EXPECT_GE(ms, 30);
   EXPECT_EQ(lines[4], "[Process]  X");
+}
+
+TEST_F(Probe, UnlockedCallsReachTheObjectWhileALockedCallRuns) {
+  ASSERT_EQ(probe_.Call([](IProbeImpl& p) { return p.init(); }), 0);
+  Script({0, 0, 5000});
+  std::atomic<bool> started{false};
+  int result = 0;
+  std::thread render([&] {
+    result = probe_.Call([&](IProbeImpl& p) {
+      started = true;
+      return p.Process(&out_);
+    });
+  });
+  while (!started) std::this_thread::yield();
+  // The render holds the object's lock; the exit request does not wait for it.
+  EXPECT_FALSE(probe_.get()->getLock().try_lock());
+  EXPECT_EQ(probe_.Unlocked([](IProbeImpl& p) { return p.ExitNotify(); }), 0);
+  render.join();
+  EXPECT_EQ(result, -1);
+  ASSERT_TRUE(probe_.get()->getLock().try_lock());
+  probe_.get()->getLock().unlock();
 }
 
 TEST(PluginTiming, MillisecondsTruncateTowardZero) {

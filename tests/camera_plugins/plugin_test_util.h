@@ -8,7 +8,7 @@
 
 #include "platform/android/host.h"
 #include "platform/camhal/tsl_records.h"
-#include "tests/fixtures/plugin_frames.h"
+#include "tests/fixtures/plugin_records.h"
 #include "platform/camhal/stdutils_control.h"
 
 namespace plugin_test {
@@ -73,17 +73,7 @@ inline std::vector<std::string> Plain(std::vector<std::string> texts, const std:
   return texts;
 }
 
-// A descriptor of a padded frame (format 1: NV21), as the host hands it on.
-inline TSLImage Descriptor(fixtures::PaddedFrame& f, int format = 1) {
-  TSLImage d = {};
-  d.nFormat = format;
-  d.nWidth = f.width;
-  d.nHeight = f.height;
-  d.pPlanePtr[0] = f.y.data();
-  d.pPlanePtr[1] = f.uv.data();
-  d.nRowPitch[0] = d.nRowPitch[1] = f.pitch;
-  return d;
-}
+using fixtures::Descriptor;
 
 // A pointer as the plug-ins print it with %p.
 inline std::string Ptr(const void* p) {

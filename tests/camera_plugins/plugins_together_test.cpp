@@ -60,15 +60,8 @@ std::vector<uint8_t> BeautyRun(Plugins& p, int mode, uint64_t seed) {
                                  out_bytes);
   auto* in = reinterpret_cast<BeautyOneData*>(in_bytes);
   auto* od = reinterpret_cast<BeautyOneData*>(out_bytes);
-  in->nFormat = od->nFormat = 1;
-  in->nWidth = od->nWidth = 64;
-  in->nHeight = od->nHeight = 48;
-  in->pPlane[0] = face.frame.y.data();
-  in->pPlane[1] = face.frame.uv.data();
-  in->nStride[0] = in->nStride[1] = face.frame.pitch;
-  od->pPlane[0] = out.y.data();
-  od->pPlane[1] = out.uv.data();
-  od->nStride[0] = od->nStride[1] = out.pitch;
+  fixtures::DescribeBeauty(in, face.frame);
+  fixtures::DescribeBeauty(od, out);
   in->nFaceNum = 1;
   in->stFaceRect[0] = {face.faces[0].x0, face.faces[0].y0, face.faces[0].x1, face.faces[0].y1};
   camhal::OwnedPlugin<IBeautyImpl> b;

@@ -15,6 +15,8 @@ class IProbeImpl {
   virtual int init() = 0;
   virtual int uninit() = 0;
   virtual int Process(TSLImage* output) = 0;
+  // Asks a running Process to stop; called without the lock.
+  virtual int ExitNotify() = 0;
   virtual std::mutex& getLock() = 0;
 };
 

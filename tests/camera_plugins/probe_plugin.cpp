@@ -10,11 +10,16 @@ namespace {
 const char kTag[] = "TSL/ProbeImpl";
 ProbeEngineScript g_script = {0, 0, 0};
 std::atomic<int> g_calls{0};
+std::atomic<bool> g_exit{false};
 
 int EngineInit() { ++g_calls; return g_script.init_result; }
+// The delay runs in 1 ms steps; an exit request ends it with -1.
 int EngineRender() {
   ++g_calls;
-  if (g_script.render_delay_ms > 0) usleep(static_cast<useconds_t>(g_script.render_delay_ms) * 1000);
+  for (int ms = 0; ms < g_script.render_delay_ms; ++ms) {
+    if (g_exit.exchange(false)) return -1;
+    usleep(1000);
+  }
   return g_script.render_result;
 }
 void EngineUninit() { ++g_calls; }
@@ -32,6 +37,10 @@ class ProbeImpl : public IProbeImpl {
   int init() override;
   int uninit() override;
   int Process(TSLImage* output) override;
+  int ExitNotify() override {
+    g_exit.store(true);
+    return 0;
+  }
   std::mutex& getLock() override { return m_Lock; }
 
  private:

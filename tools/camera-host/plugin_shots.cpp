@@ -14,7 +14,7 @@
 #include "platform/camhal/stdutils_control.h"
 #include "platform/camhal/tdn_interface.h"
 #include "platform/outside/paramcore.h"
-#include "tests/fixtures/plugin_frames.h"
+#include "tests/fixtures/plugin_records.h"
 #include "tools/common/semi_planar_bmp.h"
 
 namespace {
@@ -66,16 +66,7 @@ bool SaveFrame(const Options& opt, const char* name, const fixtures::PaddedFrame
   return ok;
 }
 
-TSLImage Descriptor(fixtures::PaddedFrame& f) {
-  TSLImage d = {};
-  d.nFormat = 1;
-  d.nWidth = f.width;
-  d.nHeight = f.height;
-  d.pPlanePtr[0] = f.y.data();
-  d.pPlanePtr[1] = f.uv.data();
-  d.nRowPitch[0] = d.nRowPitch[1] = f.pitch;
-  return d;
-}
+using fixtures::Descriptor;
 
 bool TdnShot(const Options& opt) {
   camhal::PluginLibrary lib;
@@ -133,14 +124,8 @@ bool BeautyShot(const Options& opt, int mode) {
   BeautyOneData* records[2] = {in, od};
   fixtures::PaddedFrame* frames[2] = {&face.frame, &out};
   for (int k = 0; k < 2; ++k) {
+    fixtures::DescribeBeauty(records[k], *frames[k]);
     records[k]->nCameraId = opt.camera_open_id;
-    records[k]->nFormat = 1;
-    records[k]->nWidth = kWidth;
-    records[k]->nHeight = kHeight;
-    records[k]->pPlane[0] = frames[k]->y.data();
-    records[k]->pPlane[1] = frames[k]->uv.data();
-    records[k]->nStride[0] = records[k]->nStride[1] = frames[k]->pitch;
-    records[k]->nPlaneCount = 2;
   }
   in->nSmoothLevel = 90;
   in->nBrightLevel = 60;
