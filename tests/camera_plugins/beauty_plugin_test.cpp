@@ -444,6 +444,30 @@ TEST_F(Beauty, DumpsOfBothFramesIntoTheDeviceRoot) {
   EXPECT_NE(files[0].find("_beauty_input_"), std::string::npos);
 }
 
+TEST_F(Beauty, ADumpNameThatDoesNotFitWritesNothing) {
+  // A device root long enough that the dump names pass 512 bytes while the
+  // directory itself exists.
+  char tmpl[] = "/tmp/camhal_long_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string root = tmpl;
+  while (root.size() < 470) root += "/" + std::string(60, 'd');
+  const std::string dumps = root + "/data/vendor/camera";
+  std::filesystem::create_directories(dumps);
+  camhal::SetDeviceRoot(root);
+  android_host::SetProperty("debug.beauty.dump", "1");
+  fixtures::PaddedFrame f = fixtures::BlankFrame(16, 8, 0), g = fixtures::BlankFrame(16, 8, 0);
+  auto p = Make(0);
+  ASSERT_EQ(p->init(), 0);
+  Data in(lib_), out(lib_);
+  in.Frame(f);
+  out.Frame(g);
+  EXPECT_EQ(p->beauty(in.get(), out.get()), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dumps));
+  camhal::SetDeviceRoot("");
+  std::error_code ec;
+  std::filesystem::remove_all(tmpl, ec);
+}
+
 TEST_F(Beauty, RecordDumpsStayInsideTheirPlanes) {
   DeviceRootDir root;
   fixtures::PaddedFrame f = fixtures::FaceLikeFrame(9, 20, 10, 1, 4).frame;
@@ -474,7 +498,12 @@ TEST_F(Beauty, RecordDumpsStayInsideTheirPlanes) {
   EXPECT_EQ(ReadAll(raw), std::vector<uint8_t>(f.y.begin(), f.y.begin() + 30));
   d->nDataLen = 0;
   d.dump(none.c_str());
+  d->nDataLen = 30;
+  d->pPlane[0] = nullptr;
+  d.dump(none.c_str());
   EXPECT_FALSE(std::filesystem::exists(none));
+  d.dump_plane(none.c_str());  // the file is made, the null plane ends it at once
+  EXPECT_EQ(ReadAll(none).size(), 0u);
 }
 
 }  // namespace
