@@ -1,6 +1,7 @@
 // Level-0 denoise of a low band with its three high bands straight into the
 // 8-bit frame: YUVH into a 4:2:0 frame, YH into a luma plane, 7x7 and 5x5.
 // The bands are only read.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +40,47 @@ bool BandsFit(CMultiChannelImage* low, CMultiChannelImage* uv, CMultiChannelImag
          H >= R + 2 && GrayCovers(state, W);
 }
 
+// Squared difference rows of one search offset (shift 1, saturated at
+// 65535), the compare stage of the band distances on padded planes: one
+// plane (the luma), or the mean over three planes (the high bands). Each
+// halved square of the three is capped at 3 * 65535 first, which leaves the
+// saturated mean as it is and keeps the sum in 32 bits.
+inline uint32_t HalfSquare(int d) {
+  const uint32_t a = (uint32_t)(d < 0 ? -d : d);
+  return (a * a) >> 1;
+}
+
+void SqDiffRow1(const short* c, const short* n, unsigned short* D, int W) {
+  for (int x = 0; x < W; ++x) {
+    const uint32_t q = HalfSquare(n[x] - c[x]);
+    D[x] = (unsigned short)(q > 65535 ? 65535 : q);
+  }
+}
+
+void SqDiffRow3(const short* c0, const short* c1, const short* c2, const short* n0,
+                const short* n1, const short* n2, unsigned short* D, int W) {
+  for (int x = 0; x < W; ++x) {
+    const uint32_t s = std::min(HalfSquare(n0[x] - c0[x]), 196605u) +
+                       std::min(HalfSquare(n1[x] - c1[x]), 196605u) +
+                       std::min(HalfSquare(n2[x] - c2[x]), 196605u);
+    const uint32_t m = s / 3;
+    D[x] = (unsigned short)(m > 65535 ? 65535 : m);
+  }
+}
+
+// Three-sum along the row, the edge pixels counting their own value twice.
+void HSumRow(const unsigned short* D, unsigned int* H, int W) {
+  H[0] = 2u * D[0] + D[1];
+  for (int x = 1; x < W - 1; ++x) H[x] = (unsigned)D[x - 1] + D[x] + D[x + 1];
+  H[W - 1] = (unsigned)D[W - 2] + 2u * D[W - 1];
+}
+
+// floor((a + b + c) / 9): the 3x3 patch mean of the squared differences.
+void VSumRows(const unsigned int* a, const unsigned int* b, const unsigned int* c,
+              unsigned short* out, size_t n) {
+  for (size_t i = 0; i < n; ++i) out[i] = (unsigned short)((a[i] + b[i] + c[i]) / 9);
+}
+
 }  // namespace
 
 // Two rings side by side (low band, high bands), each of 2R + 3 slots
@@ -58,10 +100,17 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
   const size_t lowVals = (size_t)W * C, highVals = (size_t)W * 3, KW = (size_t)K * W;
   short* lowRing = new (std::nothrow) short[lowVals * N];
   short* highRing = new (std::nothrow) short[highVals * N];
+  // Distances go offset-major through the stages (plane k of W values per
+  // row), then pixel-major to the line routine.
+  const int P = W + 2 * R;
+  const int bands = hFactor > 0 ? 2 : 1;
+  short* yPad = new (std::nothrow) short[(size_t)P * N];
+  short* hPad = new (std::nothrow) short[(size_t)P * 3 * N];
   unsigned int* sumBuf = new (std::nothrow) unsigned int[KW * 6];
-  unsigned short* dist = new (std::nothrow) unsigned short[KW * 2];
-  unsigned short* diff = new (std::nothrow) unsigned short[KW];
-  bool ok = lowRing && highRing && sumBuf && dist && diff;
+  unsigned short* planes = new (std::nothrow) unsigned short[KW * 2];
+  unsigned short* dist = new (std::nothrow) unsigned short[KW];
+  unsigned short* diff = new (std::nothrow) unsigned short[W];
+  bool ok = lowRing && highRing && yPad && hPad && sumBuf && planes && dist && diff;
   const int outW = 2 * W, outH = 2 * H;
   if (ok) {
     if (frame != nullptr)
@@ -78,6 +127,14 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
     auto lowSlot = [&](int v) { return lowRing + idx(v) * lowVals; };
     auto highSlot = [&](int v) { return highRing + idx(v) * highVals; };
     auto sums = [&](int band, int v) { return sumBuf + ((size_t)band * 3 + (v % 3 + 3) % 3) * KW; };
+    auto lumaPad = [&](int v) { return yPad + idx(v) * P + R; };
+    auto bandPad = [&](int v, int b) { return hPad + (idx(v) * 3 + b) * P + R; };
+    auto pad = [&](short* p) {
+      for (int j = 1; j <= R; ++j) {
+        p[-j] = p[j];
+        p[W - 1 + j] = p[W - 1 - j];
+      }
+    };
     auto load = [&](int v) {
       const int r = Mirror(v, H);
       short* dst = lowSlot(v);
@@ -92,20 +149,32 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
           dst[3 * x + 2] = cs[2 * x + 1];
         }
       }
-      std::memcpy(highSlot(v), high->m_pData + (size_t)r * highVals, highVals * sizeof(short));
+      short* hs = highSlot(v);
+      std::memcpy(hs, high->m_pData + (size_t)r * highVals, highVals * sizeof(short));
+      short* yp = lumaPad(v);
+      for (int x = 0; x < W; ++x) yp[x] = dst[(size_t)x * C];
+      pad(yp);
+      if (bands == 2)
+        for (int b = 0; b < 3; ++b) {
+          short* bp = bandPad(v, b);
+          for (int x = 0; x < W; ++x) bp[x] = hs[3 * x + b];
+          pad(bp);
+        }
     };
+    // Horizontal patch sums of row v for every offset.
     auto patchSums = [&](int band, int v) {
-      short* rows[7];
-      for (int i = 0; i < 2 * R + 1; ++i)
-        rows[i] = band == 0 ? lowSlot(v - R + i) : highSlot(v - R + i);
-      const int cmp = band == 0 ? 1 : 3, stride = band == 0 ? C : 3;
-      if (R == 3)
-        ComputeDiffLine(rows + 3, diff, cmp, stride, W, 1);
-      else
-        ComputeDiffLine_5x5(rows + 2, diff, cmp, stride, W, 1);
-      HSum3Line(diff, sums(band, v), K, W);
+      unsigned int* out = sums(band, v);
+      const int D = 2 * R + 1;
+      for (int dy = -R; dy <= R; ++dy)
+        for (int dx = -R; dx <= R; ++dx) {
+          if (band == 0)
+            SqDiffRow1(lumaPad(v), lumaPad(v + dy) + dx, diff, W);
+          else
+            SqDiffRow3(bandPad(v, 0), bandPad(v, 1), bandPad(v, 2), bandPad(v + dy, 0) + dx,
+                       bandPad(v + dy, 1) + dx, bandPad(v + dy, 2) + dx, diff, W);
+          HSumRow(diff, out + (size_t)((dy + R) * D + dx + R) * W, W);
+        }
     };
-    const int bands = hFactor > 0 ? 2 : 1;
     for (int v = -R - 1; v <= R; ++v) load(v);
     for (int b = 0; b < bands; ++b) {
       patchSums(b, -1);
@@ -115,10 +184,23 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
       load(y + R + 1);
       for (int b = 0; b < bands; ++b) {
         patchSums(b, y + 1);
-        unsigned int* lines[3] = {sums(b, y - 1), sums(b, y), sums(b, y + 1)};
-        VSum3Line(lines, dist + b * KW, K, W);
+        VSumRows(sums(b, y - 1), sums(b, y), sums(b, y + 1), planes + b * KW, KW);
       }
-      if (bands == 2) Max2DiffLine(dist, dist + KW, K, W, hFactor);
+      // pixel-major, the high-band distances merged by the scaled maximum
+      const unsigned short* lowD = planes;
+      const unsigned short* highD = planes + KW;
+      for (int x = 0; x < W; ++x) {
+        unsigned short* d = dist + (size_t)x * K;
+        for (int k = 0; k < K; ++k) d[k] = lowD[(size_t)k * W + x];
+        if (bands == 2)
+          for (int k = 0; k < K; ++k) {
+            const int64_t v = ((int64_t)hFactor * highD[(size_t)k * W + x] + 8) >> 4;
+            if (v > 65535)
+              d[k] = 65535;
+            else if (v > d[k])
+              d[k] = (unsigned short)v;
+          }
+      }
       short* lr[7];
       short* hr[7];
       for (int i = 0; i < 2 * R + 1; ++i) {
@@ -151,7 +233,10 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
   }
   delete[] lowRing;
   delete[] highRing;
+  delete[] yPad;
+  delete[] hPad;
   delete[] sumBuf;
+  delete[] planes;
   delete[] dist;
   delete[] diff;
   return ok;
