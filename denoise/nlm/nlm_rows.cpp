@@ -52,6 +52,28 @@ static void LoadWindow(Win& win, short** rows, short** hrows, int channels, int 
     }
 }
 
+// The window of column x along a row: the full load at x = 0, afterwards
+// every column moves one place left and the last takes pixel x + R (the
+// same samples as a full load, since column c of x is column c + 1 of x - 1).
+template <int R, class Win>
+static void SlideWindow(Win& win, short** rows, short** hrows, int channels, int x, int width) {
+  if (x == 0) {
+    LoadWindow<R>(win, rows, hrows, channels, 0, width);
+    return;
+  }
+  constexpr int D = 2 * R + 1;
+  const int col = Mirror(x + R, width);
+  for (int r = 0; r < D; ++r) {
+    std::memmove(&win[r][0][0], &win[r][1][0], sizeof(win[r][0]) * (D - 1));
+    const short* p = rows[r] + (size_t)col * channels;
+    for (int s = 0; s < channels; ++s) win[r][D - 1][s] = p[s];
+    if (hrows != nullptr) {
+      const short* h = hrows[r] + (size_t)col * 3;
+      for (int s = 0; s < 3; ++s) win[r][D - 1][channels + s] = h[s];
+    }
+  }
+}
+
 void CNLMDNSFilter7x7::WeightedAvgYUVLine(short** rows, unsigned short* dist, unsigned char* map,
                                           short* out, int channels, int width, int shift,
                                           int row) {
@@ -90,7 +112,7 @@ static void HighBandRow(CNLMDNSFilter7x7& f, short** rows, short** hrows, unsign
     int dir, strength, luma;
     unsigned short* d = dist + (size_t)K * x;
     if constexpr (R == 3) {
-      LoadWindow<3>(f.nWinYUV7, rows, hrows, channels, x, width);
+      SlideWindow<3>(f.nWinYUV7, rows, hrows, channels, x, width);
       luma = nlm::Clamp(f.nWinYUV7[3][3][0] >> 1, 0, 255);
       if (ghost != nullptr) {
         const int b = ghost[x];
@@ -107,7 +129,7 @@ static void HighBandRow(CNLMDNSFilter7x7& f, short** rows, short** hrows, unsign
         f.WeightedAvgYUVHWindow(w, dir, strength, o, C, 1);
       }
     } else {
-      LoadWindow<2>(f.nWinYUV5, rows, hrows, channels, x, width);
+      SlideWindow<2>(f.nWinYUV5, rows, hrows, channels, x, width);
       luma = nlm::Clamp(f.nWinYUV5[2][2][0] >> 1, 0, 255);
       if (ghost != nullptr) {
         const int b = ghost[x];

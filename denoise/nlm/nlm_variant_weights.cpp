@@ -17,15 +17,17 @@ void PatchWeightsScalar(const unsigned short* dist, int inv, int* w, int count) 
 void PatchWeightsLanes(const unsigned short* dist, int inv, int* w, int count) {
   const uint32x4_t vinv = vdupq_n_u32((uint32_t)inv);
   const uint32x4_t nine = vdupq_n_u32(9);
-  const int32x4_t eight = vdupq_n_s32(8), one = vdupq_n_s32(1);
+  const int32x4_t bias = vdupq_n_s32(127 + 8);
   int k = 0;
   for (; k + 4 <= count; k += 4) {
-    // d * inv stays below 2^31 for inv <= 0x8000; q is capped at 9 so that
-    // the shift 8 - q lies in -1..8 and -1 gives 1 >> 1 = 0.
+    // d * inv stays below 2^31 for inv <= 0x8000; q is capped at 9. The
+    // weight 2^(8 - q) is built as a float from its exponent bits and
+    // truncated, so q = 9 (one half) gives 0; no per-lane shifts.
     uint32x4_t q = vshrq_n_u32(vmulq_u32(vmovl_u16(vld1_u16(dist + k)), vinv), 15);
     q = vminq_u32(q, nine);
-    const int32x4_t e = vsubq_s32(eight, vreinterpretq_s32_u32(q));
-    vst1q_s32(w + k, vshlq_s32(one, e));
+    const int32x4_t e = vsubq_s32(bias, vreinterpretq_s32_u32(q));
+    const float32x4_t p = vreinterpretq_f32_s32(vshlq_n_s32(e, 23));
+    vst1q_s32(w + k, vcvtq_s32_f32(p));
   }
   PatchWeightsScalar(dist + k, inv, w + k, count - k);
 }

@@ -30,62 +30,98 @@ static inline int DirWeight(const int* dirCoef, int f, int dir, int strength, in
   return (f * (32 - strength) + strength * std::min(q, 256)) >> 5;
 }
 
-void CNLMDNSFilter7x7::WeightedAvgWindowCore(int* w, int dir, int strength, int* out,
-                                             int channels, int shift, int size, int aY, int aC,
-                                             int aH) {
-  const int R = size / 2;
+namespace {
+
+// Which of the three direction coefficients each window position takes,
+// per direction: 0 on the direction's line through the centre, 1 next to
+// it, 2 elsewhere. Positions numbered r * S + c.
+template <int S>
+struct LineTable {
+  unsigned char idx[4][S * S];
+  LineTable() {
+    for (int dir = 0; dir < 4; ++dir)
+      for (int k = 0; k < S * S; ++k)
+        idx[dir][k] = (unsigned char)std::min(LineDistance(dir, k / S - S / 2, k % S - S / 2), 2);
+  }
+};
+
+// The window average for a window of S x S positions.
+template <int S>
+void WindowCore(const int (*win)[S][6], const int* dirCoef, int uvwCoef, const int* uvInv,
+                int maxLevel, int* w, int dir, int strength, int* out, int channels, int shift,
+                int aY, int aC, int aH) {
+  static const LineTable<S> lines;
+  constexpr int R = S / 2, K = S * S;
+  const int* cell = &win[0][0][0];  // position k at cell + 6 k
   const bool chroma = channels == 3 || channels == 6;
   const int h0 = channels == 6 ? 3 : (channels == 4 ? 1 : -1);
   const int nh = h0 < 0 ? 0 : 3;
-  auto sample = [&](int r, int c, int s) {
-    return size == 7 ? nWinYUV7[r][c][s] : nWinYUV5[r][c][s];
-  };
-  for (int s = 0; s < channels; ++s) out[s] = sample(R, R, s);
+  for (int s = 0; s < channels; ++s) out[s] = win[R][R][s];
 
   const bool keepLuma = aY == 16 && aH == 16;
   if (keepLuma && !(chroma && aC < 16)) return;
 
-  int sumY = 0, total = 0, sumH[3] = {0, 0, 0};
-  int sumU = 0, sumV = 0, totalC = 0;
-  for (int r = 0; r < size; ++r) {
-    for (int c = 0; c < size; ++c) {
-      const int f = w[r * size + c];
-      if (!keepLuma) {
-        int fd = DirWeight(nDirCoef, f, dir, strength, r - R, c - R);
-        sumY += fd * sample(r, c, 0);
-        for (int i = 0; i < nh; ++i) sumH[i] += fd * sample(r, c, h0 + i);
-        total += fd;
+  const int maxL = maxLevel;
+  if (!keepLuma) {
+    const unsigned char* li = lines.idx[dir & 3];
+    int sumY = 0, total = 0, sumH[3] = {0, 0, 0};
+    for (int k = 0; k < K; ++k) {
+      int fd = w[k];
+      if (strength >= 1) {
+        const int q = fd * dirCoef[li[k]] / 16;
+        fd = (fd * (32 - strength) + strength * std::min(q, 256)) >> 5;
       }
-      if (chroma) {
-        int g = f;
-        if (nUVWCoef >= 1) {
-          int dU = sample(r, c, 1) - out[1], dV = sample(r, c, 2) - out[2];
-          int eU = std::min((dU * dU) >> shift, 65535);
-          int eV = std::min((dV * dV) >> shift, 65535);
-          int e = 8 - ((nUVNoiseInv[0] * eU) >> 15) - ((nUVNoiseInv[1] * eV) >> 15);
-          int sim = e >= 0 ? nUVWCoef * (1 << e) : 0;
-          g = (sim + (16 - nUVWCoef) * f) >> 4;
-        }
-        sumU += g * sample(r, c, 1);
-        sumV += g * sample(r, c, 2);
-        totalC += g;
+      const int* p = cell + 6 * k;
+      sumY += fd * p[0];
+      total += fd;
+      if (nh != 0) {
+        sumH[0] += fd * p[h0];
+        sumH[1] += fd * p[h0 + 1];
+        sumH[2] += fd * p[h0 + 2];
       }
     }
-  }
-  const int maxL = nMaxLevel;
-  if (!keepLuma) {
-    int avgY = nlm::Div0(sumY, total);
+    const int avgY = nlm::Div0(sumY, total);
     out[0] = nlm::Clamp(avgY + (aY * (out[0] - avgY)) / 16, 0, maxL);
     for (int i = 0; i < nh; ++i) {
-      int avgH = nlm::Div0(sumH[i], total);
+      const int avgH = nlm::Div0(sumH[i], total);
       out[h0 + i] = nlm::Clamp(avgH + (aH * (out[h0 + i] - avgH)) / 16, -maxL, maxL);
     }
   }
   if (chroma) {
-    int avgU = nlm::Div0(sumU, totalC), avgV = nlm::Div0(sumV, totalC);
-    out[1] = nlm::Clamp(avgU + (aC * (out[1] - avgU)) / 16, -maxL, maxL);
-    out[2] = nlm::Clamp(avgV + (aC * (out[2] - avgV)) / 16, -maxL, maxL);
+    const int cu = win[R][R][1], cv = win[R][R][2];
+    int sumU = 0, sumV = 0, totalC = 0;
+    for (int k = 0; k < K; ++k) {
+      const int f = w[k], u = cell[6 * k + 1], v = cell[6 * k + 2];
+      int g = f;
+      if (uvwCoef >= 1) {
+        const int dU = u - cu, dV = v - cv;
+        const int eU = std::min((dU * dU) >> shift, 65535);
+        const int eV = std::min((dV * dV) >> shift, 65535);
+        const int e = 8 - ((uvInv[0] * eU) >> 15) - ((uvInv[1] * eV) >> 15);
+        const int sim = e >= 0 ? uvwCoef * (1 << e) : 0;
+        g = (sim + (16 - uvwCoef) * f) >> 4;
+      }
+      sumU += g * u;
+      sumV += g * v;
+      totalC += g;
+    }
+    const int avgU = nlm::Div0(sumU, totalC), avgV = nlm::Div0(sumV, totalC);
+    out[1] = nlm::Clamp(avgU + (aC * (cu - avgU)) / 16, -maxL, maxL);
+    out[2] = nlm::Clamp(avgV + (aC * (cv - avgV)) / 16, -maxL, maxL);
   }
+}
+
+}  // namespace
+
+void CNLMDNSFilter7x7::WeightedAvgWindowCore(int* w, int dir, int strength, int* out,
+                                             int channels, int shift, int size, int aY, int aC,
+                                             int aH) {
+  if (size == 7)
+    WindowCore<7>(nWinYUV7, nDirCoef, nUVWCoef, nUVNoiseInv, nMaxLevel, w, dir, strength, out,
+                  channels, shift, aY, aC, aH);
+  else
+    WindowCore<5>(nWinYUV5, nDirCoef, nUVWCoef, nUVNoiseInv, nMaxLevel, w, dir, strength, out,
+                  channels, shift, aY, aC, aH);
 }
 
 namespace {
