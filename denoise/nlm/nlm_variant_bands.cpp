@@ -40,21 +40,19 @@ bool BandsFit(CMultiChannelImage* low, CMultiChannelImage* uv, CMultiChannelImag
          H >= R + 2 && GrayCovers(state, W);
 }
 
-// Squared difference rows of one search offset (shift 1, saturated at
-// 65535), the compare stage of the band distances on padded planes: one
-// plane (the luma), or the mean over three planes (the high bands). Each
-// halved square of the three is capped at 3 * 65535 first, which leaves the
-// saturated mean as it is and keeps the sum in 32 bits.
+// Squared differences of one search offset (shift 1, saturated at 65535)
+// on padded planes: one plane (the luma), or the mean over three planes
+// (the high bands). Each halved square
+// of the three is capped at 3 * 65535 first, which leaves the saturated mean
+// as it is and keeps the sum in 32 bits.
 inline uint32_t HalfSquare(int d) {
-  const uint32_t a = (uint32_t)(d < 0 ? -d : d);
-  return (a * a) >> 1;
+  // |d| fits 16 bits: a widening 16 x 16 multiply
+  const uint16_t a = (uint16_t)(d < 0 ? -d : d);
+  return ((uint32_t)a * a) >> 1;
 }
 
 void SqDiffRow1(const short* c, const short* n, unsigned short* D, int W) {
-  for (int x = 0; x < W; ++x) {
-    const uint32_t q = HalfSquare(n[x] - c[x]);
-    D[x] = (unsigned short)(q > 65535 ? 65535 : q);
-  }
+  for (int x = 0; x < W; ++x) D[x] = (unsigned short)std::min(HalfSquare(n[x] - c[x]), 65535u);
 }
 
 void SqDiffRow3(const short* c0, const short* c1, const short* c2, const short* n0,
@@ -63,22 +61,22 @@ void SqDiffRow3(const short* c0, const short* c1, const short* c2, const short* 
     const uint32_t s = std::min(HalfSquare(n0[x] - c0[x]), 196605u) +
                        std::min(HalfSquare(n1[x] - c1[x]), 196605u) +
                        std::min(HalfSquare(n2[x] - c2[x]), 196605u);
-    const uint32_t m = s / 3;
-    D[x] = (unsigned short)(m > 65535 ? 65535 : m);
+    D[x] = (unsigned short)std::min(s / 3, 65535u);
   }
 }
 
-// Three-sum along the row, the edge pixels counting their own value twice.
-void HSumRow(const unsigned short* D, unsigned int* H, int W) {
-  H[0] = 2u * D[0] + D[1];
-  for (int x = 1; x < W - 1; ++x) H[x] = (unsigned)D[x - 1] + D[x] + D[x + 1];
-  H[W - 1] = (unsigned)D[W - 2] + 2u * D[W - 1];
+// Vertical sums of three rows of squared differences.
+void VSum3(const unsigned short* a, const unsigned short* b, const unsigned short* c,
+           unsigned int* V, int W) {
+  for (int x = 0; x < W; ++x) V[x] = (unsigned)a[x] + b[x] + c[x];
 }
 
-// floor((a + b + c) / 9): the 3x3 patch mean of the squared differences.
-void VSumRows(const unsigned int* a, const unsigned int* b, const unsigned int* c,
-              unsigned short* out, size_t n) {
-  for (size_t i = 0; i < n; ++i) out[i] = (unsigned short)((a[i] + b[i] + c[i]) / 9);
+// floor of the 3x3 sum / 9 from a row of vertical sums, the edge pixels
+// counting their own column twice (the patch sums repeat the edge).
+void PatchMeans(const unsigned int* V, unsigned short* out, int W) {
+  out[0] = (unsigned short)((2u * V[0] + V[1]) / 9);
+  for (int x = 1; x < W - 1; ++x) out[x] = (unsigned short)((V[x - 1] + V[x] + V[x + 1]) / 9);
+  out[W - 1] = (unsigned short)((V[W - 2] + 2u * V[W - 1]) / 9);
 }
 
 }  // namespace
@@ -100,17 +98,19 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
   const size_t lowVals = (size_t)W * C, highVals = (size_t)W * 3, KW = (size_t)K * W;
   short* lowRing = new (std::nothrow) short[lowVals * N];
   short* highRing = new (std::nothrow) short[highVals * N];
-  // Distances go offset-major through the stages (plane k of W values per
-  // row), then pixel-major to the line routine.
+  // The squared differences of every offset are kept for three centre rows
+  // (offset-major, K planes of W per row); a row's distances are their
+  // vertical sums taken across three columns, pixel-major for the line
+  // routine.
   const int P = W + 2 * R;
   const int bands = hFactor > 0 ? 2 : 1;
   short* yPad = new (std::nothrow) short[(size_t)P * N];
   short* hPad = new (std::nothrow) short[(size_t)P * 3 * N];
-  unsigned int* sumBuf = new (std::nothrow) unsigned int[KW * 6];
-  unsigned short* planes = new (std::nothrow) unsigned short[KW * 2];
+  unsigned short* sq = new (std::nothrow) unsigned short[KW * 3 * bands];
+  unsigned int* vsum = new (std::nothrow) unsigned int[W];
+  unsigned short* means = new (std::nothrow) unsigned short[(size_t)W * 2];
   unsigned short* dist = new (std::nothrow) unsigned short[KW];
-  unsigned short* diff = new (std::nothrow) unsigned short[W];
-  bool ok = lowRing && highRing && yPad && hPad && sumBuf && planes && dist && diff;
+  bool ok = lowRing && highRing && yPad && hPad && sq && vsum && means && dist;
   const int outW = 2 * W, outH = 2 * H;
   if (ok) {
     if (frame != nullptr)
@@ -126,7 +126,6 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
     auto idx = [&](int v) { return (size_t)((v % N + N) % N); };
     auto lowSlot = [&](int v) { return lowRing + idx(v) * lowVals; };
     auto highSlot = [&](int v) { return highRing + idx(v) * highVals; };
-    auto sums = [&](int band, int v) { return sumBuf + ((size_t)band * 3 + (v % 3 + 3) % 3) * KW; };
     auto lumaPad = [&](int v) { return yPad + idx(v) * P + R; };
     auto bandPad = [&](int v, int b) { return hPad + (idx(v) * 3 + b) * P + R; };
     auto pad = [&](short* p) {
@@ -161,45 +160,50 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
           pad(bp);
         }
     };
-    // Horizontal patch sums of row v for every offset.
-    auto patchSums = [&](int band, int v) {
-      unsigned int* out = sums(band, v);
-      const int D = 2 * R + 1;
+    // Squared differences of centre row v, every offset.
+    auto squares = [&](int band, int v) -> unsigned short* {
+      return sq + ((size_t)band * 3 + (size_t)((v % 3 + 3) % 3)) * KW;
+    };
+    auto computeSquares = [&](int band, int v) {
+      unsigned short* out = squares(band, v);
       for (int dy = -R; dy <= R; ++dy)
         for (int dx = -R; dx <= R; ++dx) {
+          unsigned short* D = out + (size_t)((dy + R) * (2 * R + 1) + dx + R) * W;
           if (band == 0)
-            SqDiffRow1(lumaPad(v), lumaPad(v + dy) + dx, diff, W);
+            SqDiffRow1(lumaPad(v), lumaPad(v + dy) + dx, D, W);
           else
             SqDiffRow3(bandPad(v, 0), bandPad(v, 1), bandPad(v, 2), bandPad(v + dy, 0) + dx,
-                       bandPad(v + dy, 1) + dx, bandPad(v + dy, 2) + dx, diff, W);
-          HSumRow(diff, out + (size_t)((dy + R) * D + dx + R) * W, W);
+                       bandPad(v + dy, 1) + dx, bandPad(v + dy, 2) + dx, D, W);
         }
+    };
+    // Patch distances of row y for offset k into means + band * W.
+    auto offsetMeans = [&](int band, int y, int k) {
+      const size_t at = (size_t)k * W;
+      VSum3(squares(band, y - 1) + at, squares(band, y) + at, squares(band, y + 1) + at, vsum, W);
+      PatchMeans(vsum, means + (size_t)band * W, W);
     };
     for (int v = -R - 1; v <= R; ++v) load(v);
     for (int b = 0; b < bands; ++b) {
-      patchSums(b, -1);
-      patchSums(b, 0);
+      computeSquares(b, -1);
+      computeSquares(b, 0);
     }
     for (int y = 0; y < H; ++y) {
       load(y + R + 1);
-      for (int b = 0; b < bands; ++b) {
-        patchSums(b, y + 1);
-        VSumRows(sums(b, y - 1), sums(b, y), sums(b, y + 1), planes + b * KW, KW);
-      }
-      // pixel-major, the high-band distances merged by the scaled maximum
-      const unsigned short* lowD = planes;
-      const unsigned short* highD = planes + KW;
-      for (int x = 0; x < W; ++x) {
-        unsigned short* d = dist + (size_t)x * K;
-        for (int k = 0; k < K; ++k) d[k] = lowD[(size_t)k * W + x];
-        if (bands == 2)
-          for (int k = 0; k < K; ++k) {
-            const int64_t v = ((int64_t)hFactor * highD[(size_t)k * W + x] + 8) >> 4;
-            if (v > 65535)
-              d[k] = 65535;
-            else if (v > d[k])
-              d[k] = (unsigned short)v;
+      for (int b = 0; b < bands; ++b) computeSquares(b, y + 1);
+      for (int k = 0; k < K; ++k) {
+        offsetMeans(0, y, k);
+        unsigned short* d = dist + k;
+        if (bands == 2) {
+          // the high-band distance merged by the scaled maximum
+          offsetMeans(1, y, k);
+          for (int x = 0; x < W; ++x) {
+            const int64_t hv = ((int64_t)hFactor * means[W + x] + 8) >> 4;
+            const unsigned lv = means[x];
+            d[(size_t)x * K] = (unsigned short)(hv > 65535 ? 65535 : (hv > lv ? hv : lv));
           }
+        } else {
+          for (int x = 0; x < W; ++x) d[(size_t)x * K] = means[x];
+        }
       }
       short* lr[7];
       short* hr[7];
@@ -235,10 +239,10 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
   delete[] highRing;
   delete[] yPad;
   delete[] hPad;
-  delete[] sumBuf;
-  delete[] planes;
+  delete[] sq;
+  delete[] vsum;
+  delete[] means;
   delete[] dist;
-  delete[] diff;
   return ok;
 }
 
