@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "imaging/images/images.h"
@@ -25,6 +28,18 @@ inline fixtures::Plane PlaneOf(const CGrayImage& g) {
   p.height = g.m_nHeight;
   p.data.assign(g.m_pData, g.m_pData + size_t(g.m_nWidth) * g.m_nHeight);
   return p;
+}
+
+// Sorted names of the files in a folder (dumps).
+inline std::vector<std::string> Files(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace mf_test

@@ -123,16 +123,7 @@ TEST(SpatialLevels, FiveByFiveLevelZeroWithoutAddBackTakesThePreDenoiseCoefficie
   }
 }
 
-std::vector<std::string> Files(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using mf_test::Files;
 
 void Clear(const std::string& dir) {
   for (const std::string& n : Files(dir)) unlink((dir + "/" + n).c_str());

@@ -3,6 +3,8 @@
 // level that come closer to the clean scene than the main frame's own
 // pre-denoise.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -11,6 +13,7 @@
 
 #include "denoise/multiframe/level_maps.h"
 #include "denoise/multiframe/multiframe_filter.h"
+#include "tests/cfa/temp_dir.h"
 #include "tests/fixtures/burst.h"
 #include "tests/memory/pool_environment.h"
 #include "tests/multiframe/burst_frames.h"
@@ -163,10 +166,11 @@ TEST(TemporalLevels, RefusedLayoutsTouchNothing) {
 // The full road's levels as the full fusion drives them: bands and block
 // transforms of every (aligned) frame, levels 3 to 1, inversion to level 0
 // and the last level into the output frame.
-// yOnly: the Y-only forms of the same levels.
+// yOnly: the Y-only forms of the same levels; the first n frames (all when
+// 0); dumps switched on at level dumpAt only (-1: none).
 bool FullRoad(CMultiFrameYUVDNSFilterOpt& f, const fixtures::Burst& b, CYUV420Image* out,
-              bool yOnly) {
-  const int n = (int)b.frames.size();
+              bool yOnly, int n = 0, int dumpAt = -1) {
+  if (n == 0) n = (int)b.frames.size();
   CMultiChannelImage yBand[4], hBand[4], block[4], uvBlock, uvBand;
   CYUV420Image frame;
   for (int i = 0; i < n; ++i) {
@@ -179,15 +183,20 @@ bool FullRoad(CMultiFrameYUVDNSFilterOpt& f, const fixtures::Burst& b, CYUV420Im
   f.NLMFilter.nMinNoiseCoef = 128 / n;
   f.NLMFilter.bGhostNoiseOption = f.bGhostNoiseOption == 1;
   f.NLMFilter.bPreImageWeightEnable = false;
+  auto dumps = [&](int L) { f.bDumpDebugFile = L == dumpAt; };
   if (yOnly) {
     if (!f.DNSY3D_Level3(block, nullptr) || !f.DNSY3D_Level2(block, nullptr) ||
         !f.DNSY3D_Level1(block, nullptr))
       return false;
-  } else if (!f.DNSYUV3D_Level3(block, nullptr, &uvBlock) ||
-             !f.DNSYUV3D_Level2(block, nullptr, &uvBlock) ||
-             !f.DNSYUV3D_Level1(block, nullptr, &uvBlock)) {
-    return false;
+  } else {
+    dumps(3);
+    if (!f.DNSYUV3D_Level3(block, nullptr, &uvBlock)) return false;
+    dumps(2);
+    if (!f.DNSYUV3D_Level2(block, nullptr, &uvBlock)) return false;
+    dumps(1);
+    if (!f.DNSYUV3D_Level1(block, nullptr, &uvBlock)) return false;
   }
+  dumps(0);
   for (int i = 0; i < n; ++i) {
     if (!yBand[i].SetSize(hBand[0].m_nWidth, hBand[0].m_nHeight, 1)) return false;
     f.IWTBlockImage_Level0(&block[i], &yBand[i]);
@@ -225,6 +234,34 @@ TEST(TemporalLevels, FullRoadBeatsThePreDenoise) {
                 preAll, outMoved, preMoved);
     EXPECT_TRUE(AllMapsEmpty(*f, false));
   }
+}
+
+// Level 1 of three frames with the dumps on writes its inputs, fusion,
+// noise coefficients, chroma in and out, directions and outputs.
+TEST(TemporalLevels, LevelOneDumps) {
+  TempDir tmp;
+  ASSERT_TRUE(tmp.ok());
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof(old)), nullptr);
+  const std::string root = tmp.File("");
+  ASSERT_EQ(chdir(root.c_str()), 0);
+  const std::string dump = root + "/DNS3DDump";
+  ASSERT_EQ(mkdir(dump.c_str(), 0700), 0);
+  const fixtures::Burst& b = TheBurst();
+  CYUV420Image main, out;
+  mf_test::LoadFrame(main, b.frames[0].yuv, b.width, b.height);
+  auto f = Taken(&main);
+  CaptureStdout();
+  const bool ok = FullRoad(*f, b, &out, false, 3, 1);
+  GetCapturedStdout();
+  ASSERT_EQ(chdir(old), 0);
+  ASSERT_TRUE(ok);
+  std::vector<std::string> want;
+  for (const char* name : {"InY0", "InY1", "InY2", "Fusion", "NoiseCoef", "U_In", "V_In", "U_Out",
+                           "V_Out", "Dir", "OutY0", "OutY1", "OutY2"})
+    want.push_back(std::string("YUV3DLevel1_") + name + ".bmp");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(mf_test::Files(dump), want);
 }
 
 // The grouped road on members as the grouped intake leaves them: 2 groups
