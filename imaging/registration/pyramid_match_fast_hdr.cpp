@@ -111,46 +111,112 @@ bool CPyramidMatch::DownScaleCurveImage(CGrayImage* src, CGrayImage* dst) {
   return true;
 }
 
-double CPyramidMatch::ComputeYDiff_stride4(CGrayImage* a, CGrayImage* b, int dx, int dy) {
+namespace {
+
+// The sampling grid of a displacement: grid rows y0, y0 + 4, .. below y1
+// and grid columns x0, x0 + 4, .. below x1 of the first image, those whose
+// partner (x + dx, y + dy) lies inside both images.
+struct Stride4Grid {
+  long long x0, x1, y0, y1, rows, cols;
+  int vec;  // grid columns the vector loop may take (see Stride4RowSquares)
+};
+
+Stride4Grid MakeGrid(const CGrayImage* a, const CGrayImage* b, int dx, int dy) {
+  Stride4Grid g;
   const long long w = a->m_nWidth, h = a->m_nHeight;
-  // Grid rows y (multiples of 4) with 0 <= y + dy below both heights, grid
-  // columns x with 0 <= x + dx below both widths.
-  const long long y0 = Up4(std::max(0LL, -static_cast<long long>(dy)));
-  const long long y1 = std::min(h, std::min(h, static_cast<long long>(b->m_nHeight)) - dy);
-  const long long x0 = Up4(std::max(0LL, -static_cast<long long>(dx)));
-  const long long x1 = std::min(w, std::min(w, static_cast<long long>(b->m_nWidth)) - dx);
-  const long long rows = y1 > y0 ? (y1 - y0 + 3) / 4 : 0;
-  const long long cols = x1 > x0 ? (x1 - x0 + 3) / 4 : 0;
-  if (rows == 0 || cols == 0 || a->m_pData == nullptr || b->m_pData == nullptr)
-    return fuse::reg::EmptyOverlapCost(a);
-  // Vector steps read four bytes per grid column: only as many as both rows
-  // hold from the first grid column on.
-  const long long fit = std::min(std::min(cols, (w - x0) / 4), (b->m_nWidth - x0 - dx) / 4);
-  const int vec = static_cast<int>(fit / 16 * 16);
-  const size_t sa = static_cast<size_t>(w) * a->m_nChannels;
-  const size_t sb = static_cast<size_t>(b->m_nWidth) * b->m_nChannels;
+  g.y0 = Up4(std::max(0LL, -static_cast<long long>(dy)));
+  g.y1 = std::min(h, std::min(h, static_cast<long long>(b->m_nHeight)) - dy);
+  g.x0 = Up4(std::max(0LL, -static_cast<long long>(dx)));
+  g.x1 = std::min(w, std::min(w, static_cast<long long>(b->m_nWidth)) - dx);
+  g.rows = g.y1 > g.y0 ? (g.y1 - g.y0 + 3) / 4 : 0;
+  g.cols = g.x1 > g.x0 ? (g.x1 - g.x0 + 3) / 4 : 0;
+  g.vec = 0;
+  if (g.rows > 0 && g.cols > 0) {
+    // Vector steps read four bytes per grid column: only as many as both
+    // rows hold from the first grid column on.
+    const long long fit = std::min(std::min(g.cols, (w - g.x0) / 4), (b->m_nWidth - g.x0 - dx) / 4);
+    g.vec = static_cast<int>(fit / 16 * 16);
+  }
+  return g;
+}
+
+bool Empty(const Stride4Grid& g, const CGrayImage* a, const CGrayImage* b) {
+  return g.rows == 0 || g.cols == 0 || a->m_pData == nullptr || b->m_pData == nullptr;
+}
+
+// Squared differences of grid row y (one-channel images).
+uint64_t GridRow(const CGrayImage* a, const CGrayImage* b, const Stride4Grid& g, int dx, int dy,
+                 long long y) {
+  const unsigned char* ra = a->m_pData + static_cast<size_t>(y) * a->m_nWidth;
+  const unsigned char* rb = b->m_pData + static_cast<size_t>(y + dy) * b->m_nWidth;
+  return Stride4RowSquares(ra + g.x0, rb + g.x0 + dx, static_cast<int>(g.cols), g.vec);
+}
+
+// Integer sums are exact, as the double sum of the squares is.
+double GridCost(const Stride4Grid& g, uint64_t sum) {
+  return static_cast<double>(sum) / static_cast<double>(g.rows * g.cols);
+}
+
+// Windows up to this side have their costs measured row by row together.
+constexpr int kJointSide = 17;
+
+}  // namespace
+
+double CPyramidMatch::ComputeYDiff_stride4(CGrayImage* a, CGrayImage* b, int dx, int dy) {
+  const Stride4Grid g = MakeGrid(a, b, dx, dy);
+  if (Empty(g, a, b)) return fuse::reg::EmptyOverlapCost(a);
   uint64_t sum = 0;
-  for (long long y = y0; y < y1; y += 4) {
-    const unsigned char* ra = a->m_pData + static_cast<size_t>(y) * sa;
-    const unsigned char* rb = b->m_pData + static_cast<size_t>(y + dy) * sb;
-    if (a->m_nChannels == 1 && b->m_nChannels == 1) {
-      sum += Stride4RowSquares(ra + x0, rb + x0 + dx, static_cast<int>(cols), vec);
-      continue;
-    }
-    for (long long x = x0; x < x1; x += 4) {
-      const int d = static_cast<int>(ra[static_cast<size_t>(x) * a->m_nChannels]) -
-                    static_cast<int>(rb[static_cast<size_t>(x + dx) * b->m_nChannels]);
+  if (a->m_nChannels == 1 && b->m_nChannels == 1) {
+    for (long long y = g.y0; y < g.y1; y += 4) sum += GridRow(a, b, g, dx, dy, y);
+    return GridCost(g, sum);
+  }
+  const int ca = a->m_nChannels, cb = b->m_nChannels;
+  for (long long y = g.y0; y < g.y1; y += 4) {
+    const unsigned char* ra = a->m_pData + static_cast<size_t>(y) * a->m_nWidth * ca;
+    const unsigned char* rb = b->m_pData + static_cast<size_t>(y + dy) * b->m_nWidth * cb;
+    for (long long x = g.x0; x < g.x1; x += 4) {
+      const int d = static_cast<int>(ra[static_cast<size_t>(x) * ca]) -
+                    static_cast<int>(rb[static_cast<size_t>(x + dx) * cb]);
       sum += static_cast<uint64_t>(d * d);
     }
   }
-  // Integer sums are exact, as the double sum of the squares is.
-  return static_cast<double>(sum) / static_cast<double>(rows * cols);
+  return GridCost(g, sum);
 }
 
+// The candidates of one row of the window share the rows they read: each
+// pair of rows is measured for all of them while it is in the cache. The
+// costs are those of ComputeYDiff_stride4.
 bool CPyramidMatch::SearchBestOffset_2DFast(CGrayImage* a, CGrayImage* b, int* offset,
                                             int radius) {
-  fuse::reg::SearchWindow(a, offset, radius,
-                          [&](int x, int y) { return ComputeYDiff_stride4(a, b, x, y); });
+  const int reach = (radius < -1 ? -1 : radius) + 1, side = 2 * reach + 1;
+  if (side > kJointSide || a->m_nChannels != 1 || b->m_nChannels != 1) {
+    fuse::reg::SearchWindow(a, offset, radius,
+                            [&](int x, int y) { return ComputeYDiff_stride4(a, b, x, y); });
+    return true;
+  }
+  const int ox = offset[0], oy = offset[1];
+  double cost[kJointSide * kJointSide];
+  Stride4Grid grid[kJointSide];
+  uint64_t sum[kJointSide];
+  for (int cy = -reach; cy <= reach; ++cy) {
+    const int dy = oy + cy;
+    for (int cx = -reach; cx <= reach; ++cx) {
+      grid[cx + reach] = MakeGrid(a, b, ox + cx, dy);
+      sum[cx + reach] = 0;
+    }
+    // The grid rows depend on dy only.
+    const Stride4Grid& rowsOf = grid[0];
+    if (rowsOf.rows > 0 && a->m_pData != nullptr && b->m_pData != nullptr)
+      for (long long y = rowsOf.y0; y < rowsOf.y1; y += 4)
+        for (int k = 0; k < side; ++k)
+          if (grid[k].cols > 0) sum[k] += GridRow(a, b, grid[k], ox + k - reach, dy, y);
+    for (int k = 0; k < side; ++k)
+      cost[(cy + reach) * side + k] =
+          Empty(grid[k], a, b) ? fuse::reg::EmptyOverlapCost(a) : GridCost(grid[k], sum[k]);
+  }
+  fuse::reg::SearchWindow(a, offset, radius, [&](int x, int y) {
+    return cost[(y - oy + reach) * side + (x - ox + reach)];
+  });
   return true;
 }
 

@@ -195,6 +195,40 @@ TEST(MatcherFastSearch, KeepsMatchesMovesToTheRingAndReports) {
   EXPECT_EQ(out, "Offset Out Of Range!!!\n");
 }
 
+// The search measures a window's candidates together: its choice is the
+// first lowest ComputeYDiff_stride4 in scan order, for small and large
+// windows (the latter measured one by one) and images of unequal sizes.
+TEST(MatcherFastSearch, ChoosesTheFirstLowestSampledCost) {
+  CPyramidMatch m;
+  fixtures::Rng rng(31);
+  const int sizes[][4] = {{120, 90, 120, 90}, {97, 61, 130, 70}, {130, 70, 97, 61}, {9, 7, 12, 5}};
+  for (const auto& s : sizes) {
+    CGrayImage a, b;
+    RandomGray(&a, s[0], s[1], rng.Next());
+    RandomGray(&b, s[2], s[3], rng.Next());
+    for (int radius : {0, 1, 2, 7, 8}) {
+      const int ox = rng.Int(-s[0] / 2, s[0] / 2), oy = rng.Int(-s[1] / 2, s[1] / 2);
+      double best = 65025.0 * s[0] * s[1];
+      int bx = 0, by = 0;
+      for (int cy = -radius - 1; cy <= radius + 1; ++cy)
+        for (int cx = -radius - 1; cx <= radius + 1; ++cx) {
+          const double c = m.ComputeYDiff_stride4(&a, &b, ox + cx, oy + cy);
+          if (c < best) {
+            best = c;
+            bx = cx;
+            by = cy;
+          }
+        }
+      int off[2] = {ox, oy};
+      testing::internal::CaptureStdout();
+      ASSERT_TRUE(m.SearchBestOffset_2DFast(&a, &b, off, radius));
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(off[0], ox + bx) << s[0] << "x" << s[1] << " r " << radius;
+      EXPECT_EQ(off[1], oy + by) << s[0] << "x" << s[1] << " r " << radius;
+    }
+  }
+}
+
 std::string Pair(int x, int y) { return "[" + std::to_string(x) + "," + std::to_string(y) + "]\n"; }
 
 // A known shift is found through both costs; the progress lines name each
