@@ -392,6 +392,80 @@ class CNLMDNSFilter7x7 {
   void WeightedAvgYUVLine_5x5(short** rows, unsigned short* dist, unsigned char* stateRow,
                               short* out, int width, int shift, int y);
 
+  // ---- 8-bit packed YUV and Y8 denoise onto 16-bit residuals ----
+  // The denoised 8-bit value, scaled by 2^shift (chroma centred on 0), is
+  // added onto the residual images (Y and interleaved UV, or one 3-channel
+  // image), which then hold the denoised band; the direction state is
+  // rewritten. Entries reduce the noise levels to the 8-bit scale (at least
+  // 1). False, with nothing written, for images under 4 x 7 (5x5: 3 x 5),
+  // state or map images narrower than the image, residuals smaller than it,
+  // wrong channel counts or a failed allocation; a shorter state or map
+  // reuses its last row.
+  bool DNSYUV8Image2D(CBGRImage* src, CMultiChannelImage* yRes, CMultiChannelImage* uvRes,
+                      CGrayImage* state, CGrayImage* map, int minYNoise, int maxYNoise,
+                      int coef, int alpha, int* uvNoise, int addBackY, int addBackUV,
+                      int shift);
+  bool DNSYUV8Image2D(CBGRImage* src, CMultiChannelImage* yuvRes, CGrayImage* state,
+                      int minYNoise, int maxYNoise, int alpha, int* uvNoise, int addBackY,
+                      int addBackUV, int shift);
+  bool DNSYUV8Image2D_5x5(CBGRImage* src, CMultiChannelImage* yRes, CMultiChannelImage* uvRes,
+                          CGrayImage* state, CGrayImage* map, int minYNoise, int maxYNoise,
+                          int coef, int alpha, int* uvNoise, int addBackY, int addBackUV,
+                          int shift);
+  bool DNSYUV8Image2D_5x5(CBGRImage* src, CMultiChannelImage* yuvRes, CGrayImage* state,
+                          int minYNoise, int maxYNoise, int alpha, int* uvNoise, int addBackY,
+                          int addBackUV, int shift);
+  bool DNSYUV8Image2D_L_5x5(CBGRImage* src, CGrayImage* state, CGrayImage* map,
+                            CMultiChannelImage* yRes, CMultiChannelImage* uvRes, int shift);
+  bool DNSYUV8Image2D_L_5x5(CBGRImage* src, CGrayImage* state, CMultiChannelImage* yuvRes,
+                            int shift);
+  bool DNSY8Image2D_L(CGrayImage* src, CGrayImage* state, CGrayImage* map,
+                      CMultiChannelImage* yRes, int shift);
+  bool DNSY8Image2D_L_5x5(CGrayImage* src, CGrayImage* state, CGrayImage* map,
+                          CMultiChannelImage* yRes, int shift);
+  // The map entry of a Y8 plane and its 16-bit Y residual.
+  bool DNSY8Image2D(CGrayImage* src, CMultiChannelImage* yRes, CGrayImage* state,
+                    CGrayImage* map, int minYNoise, int maxYNoise, int coef, int alpha,
+                    int addBackY, int shift);
+  // Line routines: slots[0 .. 2R] point at rows y - R .. y + R in the rotated
+  // row buffer (pixel x of a slot at x * (2R + 1) * n bytes); y is the row
+  // already shifted.
+  void WeightedAvgYUV8Line(unsigned char** slots, unsigned short* dist, unsigned char* stateRow,
+                           unsigned char* mapRow, short* yRow, short* uvRow, int width,
+                           int shift, int y);
+  void WeightedAvgYUV8Line(unsigned char** slots, unsigned short* dist, unsigned char* stateRow,
+                           short* yuvRow, int width, int shift, int y);
+  void WeightedAvgYUV8Line_5x5(unsigned char** slots, unsigned short* dist,
+                               unsigned char* stateRow, unsigned char* mapRow, short* yRow,
+                               short* uvRow, int width, int shift, int y);
+  void WeightedAvgYUV8Line_5x5(unsigned char** slots, unsigned short* dist,
+                               unsigned char* stateRow, short* yuvRow, int width, int shift,
+                               int y);
+  void WeightedAvgY8Line(unsigned char** slots, unsigned short* dist, unsigned char* stateRow,
+                         unsigned char* mapRow, short* yRow, int width, int shift, int y);
+  void WeightedAvgY8Line_5x5(unsigned char** slots, unsigned short* dist,
+                             unsigned char* stateRow, unsigned char* mapRow, short* yRow,
+                             int width, int shift, int y);
+  // Windows on nWinYUV7 / nWinYUV5 (Y, U, V) and nWinY7 / nWinY5: result in
+  // the 16-bit domain (YUV8) or the denoised byte (Y8).
+  void WeightedAvgYUV8Window(int* weights, int dir, int strength, int* result, int mapValue,
+                             int channels, int shift);
+  void WeightedAvgYUV8Window(int* weights, int dir, int strength, int* result, int channels,
+                             int shift);
+  void WeightedAvgYUV8Window_5x5(int* weights, int dir, int strength, int* result,
+                                 int mapValue, int channels, int shift);
+  void WeightedAvgYUV8Window_5x5(int* weights, int dir, int strength, int* result,
+                                 int channels, int shift);
+  int WeightedAvgY8Window(int* weights, int dir, int strength, int mapValue);
+  int WeightedAvgY8Window_5x5(int* weights, int dir, int strength, int mapValue);
+  // Squared Y differences (first byte of n-byte pixels) of the centre row
+  // rows[0] against rows[-3 .. 3] (5x5: -2 .. 2), 49 (25) per pixel.
+  void ComputeDiffLine(unsigned char** rows, unsigned short* out, int n, int width);
+  void ComputeDiffLine_5x5(unsigned char** rows, unsigned short* out, int n, int width);
+  // Copies n bytes of each of count pixels, the destination advancing by step.
+  void RotateY4UVLine(unsigned char* src, unsigned char* dst, int count, int n, int step);
+
+
   // ---- members, in declaration order ----
   int nMaxLevel;
   int nMaxYNoise;

@@ -16,10 +16,7 @@ void CNLMDNSFilter7x7Opt::DiffLine(unsigned char* centre, unsigned char* neighbo
 
 void CNLMDNSFilter7x7Opt::ComputeDiffLine(unsigned char** rows, unsigned short* out, int stride,
                                           int width) {
-  if (width < 4) return;
-  for (int dy = -3; dy <= 3; ++dy)
-    for (int dx = -3; dx <= 3; ++dx)
-      DiffLine(rows[0], rows[dy], out + 7 * (dy + 3) + (dx + 3), dx, stride, width, 49);
+  CNLMDNSFilter7x7::ComputeDiffLine(rows, out, stride, width);
 }
 
 void CNLMDNSFilter7x7Opt::ComputeDiffYLineOpt(unsigned char* centre, unsigned short* out,
