@@ -110,14 +110,16 @@ bool CNLMDNSFilter7x7::CompareYImages(CYUV420Image* reference, CGrayImage* other
 // 9 * count), unnormalised.
 void CNLMDNSFilter7x7::HFilterDiffLine1(unsigned short* in, unsigned int* out, int count,
                                         int width) {
-  for (int x = 0; x < width; ++x) {
-    unsigned int* o = out + (size_t)x * 9 * count;
-    for (int i = 0; i < count; ++i) {
-      unsigned s = in[(size_t)nlm::Mirror(x - 4, width) * count + i] +
-                   in[(size_t)nlm::Mirror(x + 4, width) * count + i];
-      unsigned inner = 0;
-      for (int j = -3; j <= 3; ++j) inner += in[(size_t)nlm::Mirror(x + j, width) * count + i];
-      o[i] = s + 2 * inner;
+  // One value of every record at a time, the seven inner taps as a running
+  // sum (the value leaving at x - 3 is part of it, so it never goes below 0).
+  auto at = [&](int x, int i) -> unsigned { return in[(size_t)nlm::Mirror(x, width) * count + i]; };
+  for (int i = 0; i < count; ++i) {
+    unsigned inner = 0;
+    for (int j = -3; j <= 3; ++j) inner += at(j, i);
+    for (int x = 0; x < width; ++x) {
+      const unsigned ahead = at(x + 4, i);
+      out[(size_t)x * 9 * count + i] = at(x - 4, i) + ahead + 2 * inner;
+      inner += ahead - at(x - 3, i);
     }
   }
 }
