@@ -224,18 +224,7 @@ void CWaveletPyramid::IWTBlockImage_Level0(CMultiChannelImage* block, CMultiChan
 
 // ---- chroma plane ----
 void CWaveletPyramid::UV2BlockLine(unsigned char* chroma, short* dst, int count) {
-  if (count <= 0) return;
-  for (int x = 0; x < count; ++x) {
-    short* b = dst + (x / 8) * 128 + (x & 7);
-    b[0] = (short)((chroma[2 * x] - 128) * 2);
-    b[64] = (short)((chroma[2 * x + 1] - 128) * 2);
-  }
-  short* b = dst + ((count - 1) / 8) * 128;
-  int col = (count - 1) & 7;
-  for (int x = col + 1; x < 8; ++x) {
-    b[x] = b[col];
-    b[64 + x] = b[64 + col];
-  }
+  fuse_wavelet::ChromaToBlockRowVec(chroma, dst, count);
 }
 
 bool CWaveletPyramid::FWTUVImage(CYUV420Image* src, CMultiChannelImage* dst) {
@@ -262,27 +251,11 @@ bool CWaveletPyramid::FWTUVImage(CYUV420Image* src, CMultiChannelImage* dst) {
 }
 
 void CWaveletPyramid::Block2UVLine(short* src, short* dst, int count) {
-  for (int x = 0; x < count; ++x) {
-    const short* b = src + (x / 8) * 128 + (x & 7);
-    dst[2 * x] = b[0];
-    dst[2 * x + 1] = b[64];
-  }
+  fuse_wavelet::GatherRowVec(src, dst, count, 2, 2);
 }
-
-namespace {
-inline unsigned char ChromaByte(int v) {
-  if (v >= 255) return 255;
-  if (v <= -257) return 0;
-  return (unsigned char)((v + 257) >> 1);
-}
-}  // namespace
 
 void CWaveletPyramid::Block2UVLine(short* src, unsigned char* dst, int count) {
-  for (int x = 0; x < count; ++x) {
-    const short* b = src + (x / 8) * 128 + (x & 7);
-    dst[2 * x] = ChromaByte(b[0]);
-    dst[2 * x + 1] = ChromaByte(b[64]);
-  }
+  fuse_wavelet::BlockRowToChromaVec(src, dst, count);
 }
 
 bool CWaveletPyramid::IWTBlockUVImage_Level0(CMultiChannelImage* block, CMultiChannelImage* dst,

@@ -91,6 +91,40 @@ void GatherRow(const T* src, T* dst, int count, int n, int step) {
     for (int c = 0; c < m; ++c) dst[x * step + c] = src[(x / 8) * n * 64 + c * 64 + (x & 7)];
 }
 
+// Chroma plane row (count U, V pairs) into row r of a two-channel block line
+// as U' = 2 (U - 128), V' = 2 (V - 128); the last block repeats its last pair.
+inline void ChromaToBlockRow(const unsigned char* chroma, short* dst, int count) {
+  if (count <= 0) return;
+  for (int x = 0; x < count; ++x) {
+    short* b = dst + (x / 8) * 128 + (x & 7);
+    b[0] = (short)((chroma[2 * x] - 128) * 2);
+    b[64] = (short)((chroma[2 * x + 1] - 128) * 2);
+  }
+  short* b = dst + ((count - 1) / 8) * 128;
+  int col = (count - 1) & 7;
+  for (int x = col + 1; x < 8; ++x) {
+    b[x] = b[col];
+    b[64 + x] = b[64 + col];
+  }
+}
+
+// 8-bit chroma of a block coefficient: 255 from 255 up, 0 from -257 down,
+// else (v + 257) >> 1.
+inline unsigned char ChromaByte(int v) {
+  if (v >= 255) return 255;
+  if (v <= -257) return 0;
+  return (unsigned char)((v + 257) >> 1);
+}
+
+// Row r of a two-channel block line back to count 8-bit U, V pairs.
+inline void BlockRowToChroma(const short* src, unsigned char* dst, int count) {
+  for (int x = 0; x < count; ++x) {
+    const short* b = src + (x / 8) * 128 + (x & 7);
+    dst[2 * x] = ChromaByte(b[0]);
+    dst[2 * x + 1] = ChromaByte(b[64]);
+  }
+}
+
 // Vector forms, 16-bit: Forward, InverseShortVia32<4>, InverseStep<8, true>.
 // (The level-2 inverse touches four samples a tile and stays plain.)
 void ForwardTileVec(short* t);
@@ -100,5 +134,7 @@ void InverseTileLevel0Vec(short* t);
 // (step == n) go through vector loads, the rest through the plain rows.
 void ScatterRowVec(const short* src, short* dst, int count, int step, int n);
 void GatherRowVec(const short* src, short* dst, int count, int n, int step);
+void ChromaToBlockRowVec(const unsigned char* chroma, short* dst, int count);
+void BlockRowToChromaVec(const short* src, unsigned char* dst, int count);
 
 }  // namespace fuse_wavelet

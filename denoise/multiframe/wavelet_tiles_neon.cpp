@@ -227,4 +227,29 @@ void GatherRowVec(const short* src, short* dst, int count, int n, int step) {
   GatherRow(src + 64 * full * n, dst + 8 * full * step, count - 8 * full, n, step);
 }
 
+void ChromaToBlockRowVec(const unsigned char* chroma, short* dst, int count) {
+  const int full = count > 0 ? count / 8 : 0;
+  const int16x8_t bias = vdupq_n_s16(256);
+  for (int b = 0; b < full; ++b) {
+    uint8x8x2_t uv = vld2_u8(chroma + 16 * b);
+    short* o = dst + 128 * b;
+    vst1q_s16(o, vsubq_s16(vreinterpretq_s16_u16(vshll_n_u8(uv.val[0], 1)), bias));
+    vst1q_s16(o + 64, vsubq_s16(vreinterpretq_s16_u16(vshll_n_u8(uv.val[1], 1)), bias));
+  }
+  ChromaToBlockRow(chroma + 16 * full, dst + 128 * full, count - 8 * full);
+}
+
+void BlockRowToChromaVec(const short* src, unsigned char* dst, int count) {
+  const int full = count > 0 ? count / 8 : 0;
+  const int16x8_t bias = vdupq_n_s16(257);
+  for (int b = 0; b < full; ++b) {
+    const short* i = src + 128 * b;
+    // (v + 257) >> 1 with saturation at both ends gives the clamps.
+    uint8x8x2_t uv = {{vqshrun_n_s16(vqaddq_s16(vld1q_s16(i), bias), 1),
+                       vqshrun_n_s16(vqaddq_s16(vld1q_s16(i + 64), bias), 1)}};
+    vst2_u8(dst + 16 * b, uv);
+  }
+  BlockRowToChroma(src + 128 * full, dst + 16 * full, count - 8 * full);
+}
+
 }  // namespace fuse_wavelet

@@ -70,6 +70,28 @@ TEST(WaveletVector, BlockLineRowsEqualPlain) {
       }
 }
 
+// The chroma plane's rows into two-channel block lines and back to bytes
+// (clamps at -257 and 255).
+TEST(WaveletVector, ChromaBlockRowsEqualPlain) {
+  fixtures::Rng rng(17);
+  const short edges[] = {-32768, -258, -257, -256, -1, 0, 253, 254, 255, 256, 32767};
+  for (int count = 0; count <= 41; ++count) {
+    const int blocks = (count + 7) / 8;
+    std::vector<unsigned char> uv(2 * count + 1);
+    for (auto& v : uv) v = (unsigned char)rng.Int(0, 255);
+    std::vector<short> a((size_t)blocks * 128 + 16, 5), b = a;
+    fuse_wavelet::ChromaToBlockRowVec(uv.data(), a.data() + 8, count);
+    fuse_wavelet::ChromaToBlockRow(uv.data(), b.data() + 8, count);
+    ASSERT_EQ(a, b) << "to blocks, count " << count;
+    for (size_t i = 0; i < a.size(); ++i)
+      a[i] = rng.Int(0, 2) == 0 ? edges[rng.Int(0, 10)] : (short)rng.Int(-300, 300);
+    std::vector<unsigned char> ca(2 * count + 1, 9), cb = ca;
+    fuse_wavelet::BlockRowToChromaVec(a.data() + 8, ca.data(), count);
+    fuse_wavelet::BlockRowToChroma(a.data() + 8, cb.data(), count);
+    ASSERT_EQ(ca, cb) << "to bytes, count " << count;
+  }
+}
+
 TEST(WaveletVector, HaarAndMergeRowsEqualPlain) {
   fixtures::Rng rng(13);
   for (int w = 1; w <= 37; ++w) {
