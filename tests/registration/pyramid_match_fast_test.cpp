@@ -241,6 +241,7 @@ TEST(MatcherFastEstimate, KnownShiftThroughBothCosts) {
     std::vector<int> order;  // levels in the order they are searched
   } const plans[] = {
       {4, 2, {4, 3, 2, 1, 0}}, {3, 0, {3, 2, 1, 0}}, {4, 6, {4, 3, 2, 1, 0}}, {3, 4, {3, 2, 1, 0}},
+      {3, -2, {3, 2, 1, 0}},  // no level below 0 is searched
   };
   for (const auto& s : shifts) {
     Pyr a, b;
