@@ -4,6 +4,7 @@
 // and the warps.
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -64,9 +65,19 @@ void Release(CGrayImage*& pyramid) {
   pyramid = nullptr;
 }
 
-// Levels 1..nFeatureMatchLevel of pyramid i from its level 0, and the
-// cumulative histogram of level nHistogramMatchingLevel. False when a level
-// cannot be had.
+// Normalised cumulative histogram of level nHistogramMatchingLevel of
+// pyramid i.
+void CumulativeHistogram(Filter* f, int i) {
+  int hist[256];
+  // The alignments bring the key in line first; the single-exposure piece
+  // reads the level it names only when it exists.
+  const int level = std::min(f->nHistogramMatchingLevel, f->nFeatureMatchLevel);
+  f->m_pPyramid[i][level].GetHistogram(hist);
+  Hist2IntHist(hist, f->m_fCumHist[i]);
+}
+
+// Levels 1..nFeatureMatchLevel of pyramid i from its level 0. False when a
+// level cannot be had.
 bool BuildLevels(Filter* f, int i, bool timed, bool dump) {
   CGrayImage* levels = f->m_pPyramid[i];
   if (dump) Dump(&levels[0], "AlignDump\\Im%d_lvl%d.bmp", i, 0);
@@ -99,18 +110,19 @@ bool BuildLevels(Filter* f, int i, bool timed, bool dump) {
     if (!ok) return false;
     if (dump) Dump(&levels[l], "AlignDump\\Im%d_lvl%d.bmp", i, l);
   }
-  int hist[256];
-  levels[f->nHistogramMatchingLevel].GetHistogram(hist);
-  Hist2IntHist(hist, f->m_fCumHist[i]);
   return true;
 }
 
-// Pyramid of exposure i (array of nFeatureMatchLevel + 1 levels).
+// Pyramid of exposure i (array of nFeatureMatchLevel + 1 levels), and
+// its cumulative histogram unless the caller takes it.
 template <class Image>
-bool BuildPyramid(Filter* f, const Image& image, int i, bool timed, bool dump) {
+bool BuildPyramid(Filter* f, const Image& image, int i, bool timed, bool dump,
+                  bool histogram = true) {
   f->m_pPyramid[i] = new (std::nothrow) CGrayImage[f->nFeatureMatchLevel + 1];
   if (f->m_pPyramid[i] == nullptr) return false;
-  return Level0(image, &f->m_pPyramid[i][0]) && BuildLevels(f, i, timed, dump);
+  if (!Level0(image, &f->m_pPyramid[i][0]) || !BuildLevels(f, i, timed, dump)) return false;
+  if (histogram) CumulativeHistogram(f, i);
+  return true;
 }
 
 // Gives pyramid i the level distribution of exposure i + 1.
@@ -201,18 +213,24 @@ void PrintRows(const CMatrix& m) {
 
 // Mask and warp of one YUV exposure (steps shared by the alignment and the
 // single-exposure piece). tmp has the exposure's size.
+// The timers: none for the single-exposure piece, the warp's for the Opt
+// alignment, the mask's as well for the base alignment.
+enum class WarpTimers { kNone, kWarp, kMaskAndWarp };
+
 void WarpYUV(Filter* f, CHomographMappingFilter& warp, CYUV420Image& image, const CMatrix& M,
              const CMatrix& Minv, CGrayImage* mask, CGrayImage* refMask, CYUV420Image& tmp,
-             bool timed) {
+             WarpTimers timers) {
   const int w = image.m_nWidth, h = image.m_nHeight;
   CMatrix half = HalfResolution(M);
-  if (timed) Timer::start();
+  const bool maskTimed = timers == WarpTimers::kMaskAndWarp;
+  const bool warpTimed = timers != WarpTimers::kNone;
+  if (maskTimed) Timer::start();
   f->BuildROIMaskAnd_opt((w + 1) / 2, (h + 1) / 2, half, mask, refMask);
-  if (timed) Timer::stop("==== ==== ==== BuildROIMask_And Done");
+  if (maskTimed) Timer::stop("==== ==== ==== BuildROIMask_And Done");
   CMatrix inv(Minv);
-  if (timed) Timer::start();
+  if (warpTimed) Timer::start();
   warp.ProcessImage(&image, &tmp, inv);
-  if (timed) Timer::stop("==== ==== ==== m_HomographMappingFilter.ProcessImage Done");
+  if (warpTimed) Timer::stop("==== ==== ==== m_HomographMappingFilter.ProcessImage Done");
   std::memcpy(image.m_pBuffer, tmp.m_pBuffer, size_t(w) * h * 3 / 2);
 }
 
@@ -259,22 +277,14 @@ bool AlignYUV(Self* self, CHomographMappingFilter& warp, CYUV420Image* images, i
     built = ok;
   } else {
     for (int i = 0; i < n && built; ++i) {
-      self->m_pPyramid[i] = new (std::nothrow) CGrayImage[self->nFeatureMatchLevel + 1];
-      built = self->m_pPyramid[i] != nullptr && Level0(images[i], &self->m_pPyramid[i][0]);
+      built = BuildPyramid(self, images[i], i, true, dump, false);
       if (!built) break;
-      // The base form times the histogram separately.
       const int hl = self->nHistogramMatchingLevel;
-      self->nHistogramMatchingLevel = 0;
-      built = BuildLevels(self, i, true, dump);
-      self->nHistogramMatchingLevel = hl;
-      if (!built) break;
       std::printf("m_nHistogramMatchingLevel %d\n", hl);
       if (bGlobalLog)
         __android_log_print(ANDROID_LOG_INFO, "Tessaline", "m_nHistogramMatchingLevel %d ", hl);
       Timer::start();
-      int hist[256];
-      self->m_pPyramid[i][hl].GetHistogram(hist);
-      Hist2IntHist(hist, self->m_fCumHist[i]);
+      CumulativeHistogram(self, i);
       Timer::stop("==== ==== ==== GetHistogram Done");
     }
   }
@@ -318,7 +328,8 @@ bool AlignYUV(Self* self, CHomographMappingFilter& warp, CYUV420Image* images, i
   std::memset(masks[ref].m_pData, 255, size_t(masks[ref].m_nWidth) * masks[ref].m_nHeight);
   for (int k = 0; k < n; ++k) {
     if (k == ref) continue;
-    WarpYUV(self, warp, images[k], M[k], Minv[k], &masks[k], &masks[ref], tmp, base);
+    WarpYUV(self, warp, images[k], M[k], Minv[k], &masks[k], &masks[ref], tmp,
+            base ? WarpTimers::kMaskAndWarp : WarpTimers::kWarp);
     if (dump) {
       Dump(&masks[k], "AlignDump\\AlginedMask_%d.bmp", k);
       DumpYUV(images[k], k);
@@ -447,5 +458,5 @@ void homoThreadFunc(CMultipleImagesAlignFilterOpt* filter, CYUV420Image* images,
   CYUV420Image tmp;
   if (!PixelMapping(chained[k], w, h, M, Minv) || !tmp.Create(w, h)) return;
   WarpYUV(filter, filter->m_HomographMappingFilter, image, M, Minv, &masks[k], &masks[ref], tmp,
-          false);
+          WarpTimers::kNone);
 }

@@ -11,29 +11,18 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "platform/omp/omp_team.h"
 #include "tests/cfa/temp_dir.h"
 #include "tests/hdr/align_test_util.h"
 #include "tests/hdr/exhaust_pool.h"
 
 namespace {
 
+const auto* const kSmallTeam = ::testing::AddGlobalTestEnvironment(new aligntest::SmallTeam);
+
 using aligntest::Bytes;
 using aligntest::LoadBGR;
 using aligntest::LoadYUV;
 using aligntest::QuietFilter;
-
-// The alignment's results do not depend on the team (the matching twins
-// show it); a small team keeps these runs quick on a busy machine.
-class SmallTeam : public ::testing::Environment {
- public:
-  void SetUp() override { team_ = std::make_unique<fuse::ScopedTeamSize>(4); }
-  void TearDown() override { team_.reset(); }
-
- private:
-  std::unique_ptr<fuse::ScopedTeamSize> team_;
-};
-const auto* const kSmallTeam = ::testing::AddGlobalTestEnvironment(new SmallTeam);
 
 // One bracket of the size whose level 3 still gives the matches the
 // default keys need, built once for the whole program.
@@ -222,15 +211,33 @@ TEST(AlignImages, ReferenceFirstOrLastAndTheSingleExposurePiece) {
     CYUV420Image images[2];
     for (int k = 0; k < 2; ++k) LoadYUV(&images[k], b, k);
     CGrayImage masks[2];
+    // Reference first: the base form (serial, with its own lines).
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(f->AlignImages(images, 2, ref, masks));
-    testing::internal::GetCapturedStdout();
+    const bool ok = ref == 0 ? f->CMultipleImagesAlignFilter::AlignImages(images, 2, ref, masks)
+                             : f->AlignImages(images, 2, ref, masks);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok) << out;
     EXPECT_EQ(f->nHistogramMatchingLevel, 3);
+    for (const char* line : {"==== ==== ==== DownScaleImage Done", "==== ==== ==== HistMapping Done",
+                             "==== ==== ==== PyramidFeatureMatch Done",
+                             "==== ==== ==== m_HomographMappingFilter.ProcessImage Done"})
+      EXPECT_NE(out.find(line), std::string::npos) << line;
+    for (const char* line : {"m_nHistogramMatchingLevel 3\n", "==== ==== ==== GetHistogram Done",
+                             "==== ==== ==== BuildROIMask_And Done",
+                             "==== ==== ==== ==== InitMatchPair Done",
+                             "==== ==== ==== ==== ==== DetectFeaturePoint done",
+                             "Refine: nMatchPair="})
+      EXPECT_EQ(out.find(line) != std::string::npos, ref == 0) << line;
     const int k = 1 - ref;
     // Exposure k to exposure ref: the true mappings composed.
     const fixtures::Homography truth = b.frames[ref].toReference.Inverse() * b.frames[k].toReference;
-    EXPECT_LT(MappingError(Chained(*f, 2, ref, k, b.width, b.height), truth, b.width, b.height), 0.5)
-        << ref;
+    // The base form meets the same pairs in another order (its detector
+    // lists them in scan order), so RANSAC draws other samples and stops on
+    // another refit, here one that keeps two wrong pairs: it lands within a
+    // few pixels only.
+    EXPECT_LT(MappingError(Chained(*f, 2, ref, k, b.width, b.height), truth, b.width, b.height),
+              ref == 0 ? 3.0 : 0.5)
+        << ref << out;
     EXPECT_EQ(Bytes(images[ref]), b.frames[ref].yuv);
     // The single-exposure piece warps and masks exactly as the alignment.
     CYUV420Image fresh[2];

@@ -15,6 +15,8 @@
 
 namespace {
 
+const auto* const kSmallTeam = ::testing::AddGlobalTestEnvironment(new aligntest::SmallTeam);
+
 using aligntest::Matrix;
 using aligntest::Pyramid;
 using aligntest::QuietFilter;
@@ -469,6 +471,54 @@ TEST(AlignInitMatch, IndexMapsThatCannotBeHadFailThePair) {
   }
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.count, 0);
+}
+
+// ---- the whole pair ---------------------------------------------------------
+
+TEST(AlignPyramidMatch, IdenticalPyramidsGiveTheIdentity) {
+  struct Case {
+    int level;
+    int refine;
+  };
+  for (const Case c : {Case{2, 1}, Case{2, 0}, Case{0, 1}}) {
+    // Level 0: features on the full-resolution images (a smaller frame).
+    const int w = c.level == 0 ? 160 : 480, h = c.level == 0 ? 120 : 320;
+    const fixtures::Plane plane = fixtures::RenderY(fixtures::Scene(5), w, h, fixtures::Homography::Identity());
+    auto f = QuietFilter();
+    f->nFeatureMatchLevel = c.level;
+    f->bRefineMatchEnable = c.refine;
+    f->nMinFeatureNum = 8;
+    std::snprintf(f->m_szPairName, sizeof f->m_szPairName, "_Exp%d_%d", 0, 1);
+    std::vector<CGrayImage> A = Pyramid(*f, plane, c.level), B = Pyramid(*f, plane, c.level);
+    const int points = int(Detect(*f, A, c.level).size());
+    CMatrix H = Matrix({2, 0, 0, 0, 2, 0, 0, 0, 2});
+    srand(455);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(f->PyramidFeatureMatch(A.data(), B.data(), H));
+    const std::string out = testing::internal::GetCapturedStdout();
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(H(i / 3, i % 3), i % 4 == 0 ? 1 : 0, 1e-6) << i;
+    char line[128];
+    std::snprintf(line, sizeof line, "FindInitMatchPair _Exp0_1: %d\n", points);
+    EXPECT_NE(out.find(line), std::string::npos) << "every feature matched\n" << out;
+    std::snprintf(line, sizeof line, "BestNum=%d Homograph Matrix:\n", points);
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(out.find("Init Match Pair=") != std::string::npos, c.refine == 1);
+    EXPECT_EQ(out.find("Final Match Pair=") != std::string::npos, c.refine == 1);
+  }
+}
+
+TEST(AlignPyramidMatch, TooFewMatchesLeaveHUntouched) {
+  // Unrelated levels: the pair fails and H keeps its value.
+  auto f = QuietFilter();
+  const fixtures::Plane pa = fixtures::RenderY(fixtures::Scene(5), 480, 320, fixtures::Homography::Identity());
+  const fixtures::Plane pb = fixtures::RenderY(fixtures::Scene(6), 480, 320, fixtures::Homography::Identity());
+  f->nFeatureMatchLevel = 2;
+  std::vector<CGrayImage> A = Pyramid(*f, pa, 2), B = Pyramid(*f, pb, 2);
+  CMatrix H = Matrix({2, 0, 0, 0, 2, 0, 0, 0, 2});
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(f->PyramidFeatureMatch(A.data(), B.data(), H));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(H(0, 0), 2);
 }
 
 // ---- twins over team sizes -----------------------------------------------------

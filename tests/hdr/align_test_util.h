@@ -10,10 +10,23 @@
 #include <vector>
 
 #include "hdr/alignment/align_filter.h"
+#include "platform/omp/omp_team.h"
 #include "tests/fixtures/bracket.h"
 #include "tests/fixtures/scene.h"
 
 namespace aligntest {
+
+// The alignment's results do not depend on the team (the matching twins
+// show it); a small team keeps the runs quick on a busy machine. Each test
+// program registers it once.
+class SmallTeam : public ::testing::Environment {
+ public:
+  void SetUp() override { team_ = std::make_unique<fuse::ScopedTeamSize>(2); }
+  void TearDown() override { team_.reset(); }
+
+ private:
+  std::unique_ptr<fuse::ScopedTeamSize> team_;
+};
 
 // A filter with its dumps off (tests that dump switch them on in a
 // scratch directory).
