@@ -171,25 +171,28 @@ TEST(AlignImages, YuvBracketChainsWithinHalfAPixel) {
 }
 
 TEST(AlignImages, BgrBracketChainsWithinHalfAPixel) {
+  // The Opt form; the base form runs the same steps with the base
+  // sub-filters (its matching is exercised by the YUV base run below).
   const fixtures::Bracket& b = Big();
-  for (int form = 0; form < 2; ++form) {
-    auto f = QuietFilter();
-    CBGRImage images[3];
-    for (int k = 0; k < 3; ++k) LoadBGR(&images[k], b, k);
-    CGrayImage masks[3];
-    testing::internal::CaptureStdout();
-    const bool ok = form == 0 ? f->AlignImages(images, 3, 1, masks)
-                              : f->CMultipleImagesAlignFilter::AlignImages(images, 3, 1, masks);
-    const std::string out = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(ok) << out;
-    for (int k : {0, 2}) {
-      const CMatrix M = Chained(*f, 3, 1, k, b.width, b.height);
-      EXPECT_LT(MappingError(M, b.frames[k].toReference, b.width, b.height), 0.5) << form << k << out;
-      ExpectCoverage(masks[k], b.frames[k].toReference, b.width, b.height, 1, "full mask");
-    }
-    ASSERT_EQ(masks[1].m_nWidth, b.width);
-    ExpectIntersection(masks, 3, 1);
+  auto f = QuietFilter();
+  CBGRImage images[3];
+  for (int k = 0; k < 3; ++k) LoadBGR(&images[k], b, k);
+  CGrayImage masks[3];
+  testing::internal::CaptureStdout();
+  const bool ok = f->AlignImages(images, 3, 1, masks);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(ok) << out;
+  EXPECT_NE(out.find("sH[0]=\n"), std::string::npos);
+  EXPECT_NE(out.find("  1.00000000\t  0.00000000\t  0.00000000\t\n"), std::string::npos)
+      << "the reference's rows";
+  for (int k : {0, 2}) {
+    const CMatrix M = Chained(*f, 3, 1, k, b.width, b.height);
+    EXPECT_LT(MappingError(M, b.frames[k].toReference, b.width, b.height), 0.5) << k << out;
+    ExpectCoverage(masks[k], b.frames[k].toReference, b.width, b.height, 1, "full mask");
   }
+  ASSERT_EQ(masks[1].m_nWidth, b.width);
+  ExpectIntersection(masks, 3, 1);
+  EXPECT_EQ(Bytes(images[1]), b.frames[1].bgr);
 }
 
 // Centred chained homography of exposure k, as the alignment builds it.
