@@ -465,6 +465,56 @@ class CNLMDNSFilter7x7 {
   // Copies n bytes of each of count pixels, the destination advancing by step.
   void RotateY4UVLine(unsigned char* src, unsigned char* dst, int count, int n, int step);
 
+  // ---- Y4UV denoise into the 4:2:0 frame of twice the size ----
+  // Weights from the four luma values of a block; the four Y (and, with six
+  // channels, U and V) averaged into the frame, which is created when its
+  // size differs. The direction state is only read. False, with nothing
+  // written, for images under 4 x 7 (5x5: 3 x 5), other than 4 or 6
+  // channels, state or map images narrower than the image, or a failed
+  // allocation.
+  bool DNSY4UVImage2D(CY4UVImage* src, CGrayImage* state, CGrayImage* map, CYUV420Image* dst,
+                      int minYNoise, int maxYNoise, int coef, int* uvNoise, int alpha,
+                      int addBackY, int addBackUV);
+  bool DNSY4UVImage2D(CY4UVImage* src, CGrayImage* state, CYUV420Image* dst, int minYNoise,
+                      int maxYNoise, int* uvNoise, int alpha, int addBackY, int addBackUV);
+  bool DNSY4UVImage2D_5x5(CY4UVImage* src, CGrayImage* state, CGrayImage* map,
+                          CYUV420Image* dst, int minYNoise, int maxYNoise, int coef,
+                          int* uvNoise, int alpha, int addBackY, int addBackUV);
+  bool DNSY4UVImage2D_5x5(CY4UVImage* src, CGrayImage* state, CYUV420Image* dst,
+                          int minYNoise, int maxYNoise, int* uvNoise, int alpha, int addBackY,
+                          int addBackUV);
+  bool DNSY4UVImage2D_L(CY4UVImage* src, CGrayImage* state, CGrayImage* map, CYUV420Image* dst);
+  bool DNSY4UVImage2D_L(CY4UVImage* src, CGrayImage* state, CYUV420Image* dst);
+  // slots as in the YUV8 lines; y0, y1 the frame's luma rows 2y, 2y + 1, row
+  // the frame row 2y.
+  void WeightedAvgY4UVLine(unsigned char** slots, unsigned short* dist, unsigned char* stateRow,
+                           unsigned char* mapRow, unsigned char* y0, unsigned char* y1,
+                           unsigned char* uvRow, int channels, int width, int row);
+  void WeightedAvgY4UVLine(unsigned char** slots, unsigned short* dist, unsigned char* stateRow,
+                           unsigned char* y0, unsigned char* y1, unsigned char* uvRow,
+                           int channels, int width, int row);
+  void WeightedAvgY4UVLine_5x5(unsigned char** slots, unsigned short* dist,
+                               unsigned char* stateRow, unsigned char* mapRow,
+                               unsigned char* y0, unsigned char* y1, unsigned char* uvRow,
+                               int channels, int width, int row);
+  void WeightedAvgY4UVLine_5x5(unsigned char** slots, unsigned short* dist,
+                               unsigned char* stateRow, unsigned char* y0, unsigned char* y1,
+                               unsigned char* uvRow, int channels, int width, int row);
+  // Windows on nWinY4UV7 / nWinY4UV5: result Y0..Y3, U, V.
+  void WeightedAvgY4UVWindow(int* weights, int dir, int strength, int* result, int mapValue,
+                             int channels);
+  void WeightedAvgY4UVWindow(int* weights, int dir, int strength, int* result, int channels);
+  void WeightedAvgY4UVWindow_5x5(int* weights, int dir, int strength, int* result,
+                                 int mapValue, int channels);
+  void WeightedAvgY4UVWindow_5x5(int* weights, int dir, int strength, int* result,
+                                 int channels);
+  // Block differences: the mean of the four squared luma differences, 49
+  // (25) per block, rows[-3 .. 3] (-2 .. 2) around the centre row rows[0].
+  void ComputeY4DiffLine(unsigned char** rows, unsigned short* out, int channels, int width);
+  void ComputeY4DiffLine_5x5(unsigned char** rows, unsigned short* out, int channels,
+                             int width);
+  void DiffY4Line(unsigned char* centre, unsigned char* other, unsigned short* out, int dx,
+                  int channels, int width, int outStride);
 
   // ---- members, in declaration order ----
   int nMaxLevel;
