@@ -259,6 +259,36 @@ TEST(AlignImages, ReferenceFirstOrLastAndTheSingleExposurePiece) {
   }
 }
 
+TEST(AlignImages, PairPiecesShapedAsThreadBodies) {
+  // Pyramids of two exposures from the single-exposure piece, then the
+  // detection and the whole pair (mapping and matching) from theirs.
+  const fixtures::Bracket& b = Big();
+  auto f = QuietFilter();
+  CYUV420Image images[2];
+  for (int k = 0; k < 2; ++k) LoadYUV(&images[k], b, k);
+  testing::internal::CaptureStdout();
+  for (int k = 0; k < 2; ++k) addFuc(f.get(), &images[k], k);
+  std::vector<tagFeaturePoint> points(CMultipleImagesAlignFilter::kMaxFeatures);
+  int count = 0, ok = 1;
+  PyramidFeatureMatchFunc(f.get(), f->m_pPyramid[1], points.data(), &count, &ok);
+  EXPECT_EQ(ok, 1);
+  EXPECT_GT(count, 128);
+  srand(455);
+  PyramidFeatureMatchFuc(f.get(), 0, &ok);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ok, 1) << out;
+  const fixtures::Homography truth = b.frames[1].toReference.Inverse() * b.frames[0].toReference;
+  EXPECT_LT(MappingError(Chained(*f, 2, 1, 0, b.width, b.height), truth, b.width, b.height), 0.5);
+  // A pair that cannot be matched clears the flag with its line.
+  std::memset(f->m_pPyramid[1][3].m_pData, 77,
+              size_t(f->m_pPyramid[1][3].m_nWidth) * f->m_pPyramid[1][3].m_nHeight);
+  testing::internal::CaptureStdout();
+  PyramidFeatureMatchFuc(f.get(), 0, &ok);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Pyramid Match 0 with 1 fail\n"),
+            std::string::npos);
+  EXPECT_EQ(ok, 0);
+}
+
 TEST(AlignImages, OneExposureAndOddLevels) {
   auto f = QuietFilter();
   fixtures::BracketOptions o;
