@@ -149,7 +149,7 @@ void RefPass(CNLMDNSFilter7x7 f, const Input& in, int R, Frame& out) {
 
 // A noisy scene's blocks, a random state and map (or lattice samples).
 Input MakeInput(int w, int h, int C, bool map, int stateRows, int mapRows, uint32_t seed,
-                bool lattice = false) {
+                bool lattice = false, int mapMax = 128) {
   Input in{w, h, C, {}, {}, {}, stateRows, mapRows};
   if (lattice) {
     in.src = fixtures::LatticeBytes((size_t)w * h * C, 60, 6, 17, seed);
@@ -162,7 +162,7 @@ Input MakeInput(int w, int h, int C, bool map, int stateRows, int mapRows, uint3
   for (auto& v : in.state) v = (uint8_t)rng();
   if (map) {
     in.map.resize((size_t)w * mapRows);
-    for (auto& v : in.map) v = (uint8_t)(rng() % 129);
+    for (auto& v : in.map) v = (uint8_t)(rng() % (mapMax + 1));
   }
   return in;
 }
@@ -205,11 +205,13 @@ TEST(NlmVariantY4UV, WorkersEqualTheReference) {
     bool map;
     int stateRows, mapRows;
     bool radial, bigShares;
+    int minCoef = 0;  // 128: blended add-backs of 0
   } shapes[] = {
       {4, 7, 3, 6, true, 7, 7, true, false},    {4, 7, 3, 4, false, 7, 0, false, false},
       {3, 5, 2, 6, true, 5, 5, true, false},    {3, 5, 2, 6, false, 5, 0, true, false},
       {9, 11, 3, 6, true, 3, 2, true, true},    {11, 9, 2, 4, true, 9, 4, false, false},
       {10, 8, 3, 6, false, 1, 0, true, true},   {13, 10, 2, 6, true, 10, 10, true, true},
+      {7, 8, 3, 6, true, 8, 8, true, false, 128}, {5, 6, 2, 6, true, 6, 6, false, true, 128},
   };
   uint32_t seed = 3;
   for (const Shape& s : shapes) {
@@ -222,7 +224,10 @@ TEST(NlmVariantY4UV, WorkersEqualTheReference) {
       f.nGhostAddBackY = 10;
       f.bAddBackLocalGainEnable = false;
     }
-    const Input in = MakeInput(s.w, s.h, s.C, s.map, s.stateRows, s.mapRows, seed++);
+    if (s.minCoef != 0) f.nMinNoiseCoef = s.minCoef;
+    // map values beyond 128 extrapolate the add-backs (with the large shares)
+    const Input in = MakeInput(s.w, s.h, s.C, s.map, s.stateRows, s.mapRows, seed++, false,
+                               s.bigShares ? 255 : 128);
     Frame expect = Initial(in, 7);
     RefPass(f, in, s.R, expect);
     std::vector<uint8_t> stateAfter;

@@ -141,7 +141,7 @@ void RefPass(CNLMDNSFilter7x7 f, Case& c, Kind kind, int R, int shift) {
 // Random residuals, state and map; the source structured (a slanted
 // sawtooth with noise) or, with `lattice`, drawn from multiples of 6.
 Case MakeCase(int w, int h, Kind kind, int stateRows, int mapRows, uint32_t seed,
-              bool lattice = false) {
+              bool lattice = false, int mapMax = 128) {
   std::mt19937 rng(seed);
   Case c;
   c.w = w;
@@ -167,7 +167,7 @@ Case MakeCase(int w, int h, Kind kind, int stateRows, int mapRows, uint32_t seed
   c.state.resize((size_t)w * stateRows);
   for (auto& v : c.state) v = (uint8_t)rng();
   c.map.resize((size_t)w * std::max(mapRows, 1));
-  for (auto& v : c.map) v = (uint8_t)(rng() % 129);
+  for (auto& v : c.map) v = (uint8_t)(rng() % (mapMax + 1));
   c.y.resize(N * (kind == kPlain ? 3 : 1));
   c.uv.resize(kind == kMap ? 2 * N : 0);
   for (auto& v : c.y) v = (int16_t)((int)(rng() % 2001) - 1000);
@@ -226,6 +226,7 @@ TEST(NlmVariantYUV8, WorkersEqualTheReference) {
     Kind kind;
     int shift, stateRows, mapRows;
     bool radial, bigShares;
+    int minCoef = 0;  // 128: blended add-backs of 0
   } shapes[] = {
       {4, 7, 3, kMap, 2, 7, 7, true, false},    {4, 7, 3, kPlain, 0, 7, 0, false, false},
       {4, 7, 3, kY8, 1, 7, 7, true, false},     {3, 5, 2, kMap, 2, 5, 5, true, false},
@@ -233,6 +234,7 @@ TEST(NlmVariantYUV8, WorkersEqualTheReference) {
       {9, 11, 3, kMap, 3, 4, 2, true, true},    {11, 9, 2, kMap, 1, 3, 9, false, false},
       {13, 8, 3, kPlain, 2, 2, 0, true, true},  {10, 13, 2, kY8, 2, 13, 5, true, true},
       {8, 7, 3, kY8, 0, 1, 1, false, false},    {12, 10, 2, kPlain, 4, 10, 0, true, false},
+      {7, 9, 3, kMap, 1, 9, 9, true, false, 128}, {6, 6, 2, kY8, 2, 6, 6, true, true, 128},
   };
   uint32_t seed = 11;
   for (const Shape& s : shapes) {
@@ -246,9 +248,12 @@ TEST(NlmVariantYUV8, WorkersEqualTheReference) {
       f.nGhostAddBackUV = 16;
       f.bAddBackLocalGainEnable = false;
     }
+    if (s.minCoef != 0) f.nMinNoiseCoef = s.minCoef;
     const std::string what = std::to_string(s.w) + "x" + std::to_string(s.h) + " R" +
                              std::to_string(s.R) + " " + Name(s.kind);
-    const Case in = MakeCase(s.w, s.h, s.kind, s.stateRows, s.mapRows, seed++);
+    // map values beyond 128 extrapolate the add-backs (with the large shares)
+    const Case in = MakeCase(s.w, s.h, s.kind, s.stateRows, s.mapRows, seed++, false,
+                             s.bigShares ? 255 : 128);
     Case expect = in;
     RefPass(f, expect, s.kind, s.R, s.shift);
     ExpectSame(RunWorker(f, in, s.kind, s.R, s.shift), expect, what);
