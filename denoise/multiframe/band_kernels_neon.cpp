@@ -14,14 +14,28 @@ inline int16x8_t HalfToZero(int16x8_t s) {
   return vshrq_n_s16(vreinterpretq_s16_u16(u), 1);
 }
 
-inline int16x8_t Widen(uint8x8_t v) { return vreinterpretq_s16_u16(vmovl_u8(v)); }
+// Sixteen bytes as pairs: the even and the odd bytes in 16-bit lanes (lane k
+// holds bytes 2k, 2k + 1; the targets are little-endian).
+struct Pairs {
+  int16x8_t even, odd;
+};
+
+inline Pairs LoadPairs(const unsigned char* p) {
+  uint16x8_t v = vreinterpretq_u16_u8(vld1q_u8(p));
+  return {vreinterpretq_s16_u16(vandq_u16(v, vdupq_n_u16(0xff))),
+          vreinterpretq_s16_u16(vshrq_n_u16(v, 8))};
+}
+
+// Bytes e0 o0 e1 o1 ... e7 o7.
+inline void StorePairs(unsigned char* p, uint8x8_t even, uint8x8_t odd) {
+  vst1q_u8(p, vreinterpretq_u8_u16(vorrq_u16(vmovl_u8(even), vshll_n_u8(odd, 8))));
+}
 
 // L and H0, H1, H2 of eight cells starting at column 0 of r0, r1.
 inline void Cells(const unsigned char* r0, const unsigned char* r1, int16x8_t* low,
                   int16x8x3_t* high) {
-  uint8x8x2_t top = vld2_u8(r0), bottom = vld2_u8(r1);
-  int16x8_t a = Widen(top.val[0]), b = Widen(top.val[1]);
-  int16x8_t c = Widen(bottom.val[0]), d = Widen(bottom.val[1]);
+  const Pairs top = LoadPairs(r0), bottom = LoadPairs(r1);
+  int16x8_t a = top.even, b = top.odd, c = bottom.even, d = bottom.odd;
   int16x8_t p = vaddq_s16(a, b), m = vsubq_s16(a, b);
   int16x8_t q = vaddq_s16(c, d), n = vsubq_s16(c, d);
   *low = vshrq_n_s16(vaddq_s16(p, q), 1);
@@ -93,10 +107,10 @@ void YUVHRowVec(const unsigned char* r0, const unsigned char* r1, const unsigned
     int16x8x3_t out;
     int16x8x3_t h;
     Cells(r0 + 2 * j, r1 + 2 * j, &out.val[0], &h);
-    uint8x8x2_t c = vld2_u8(uv + 2 * j);
+    const Pairs c = LoadPairs(uv + 2 * j);
     const int16x8_t bias = vdupq_n_s16(256);
-    out.val[1] = vsubq_s16(vshlq_n_s16(Widen(c.val[0]), 1), bias);
-    out.val[2] = vsubq_s16(vshlq_n_s16(Widen(c.val[1]), 1), bias);
+    out.val[1] = vsubq_s16(vshlq_n_s16(c.even, 1), bias);
+    out.val[2] = vsubq_s16(vshlq_n_s16(c.odd, 1), bias);
     vst3q_s16(yuv + 3 * j, out);
     vst3q_s16(high + 3 * j, h);
   }
@@ -123,23 +137,18 @@ void MergeRowVec(const short* yuv, int lc, const short* high, int hc, int w, uns
         // The four sums fit 16-bit lanes.
         int16x8_t A = vaddq_s16(l, h.val[0]), B = vsubq_s16(l, h.val[0]);
         int16x8_t C = vaddq_s16(h.val[1], h.val[2]), D = vsubq_s16(h.val[1], h.val[2]);
-        uint8x8x2_t top = {{Rebuild8(vaddq_s16(A, C)), Rebuild8(vsubq_s16(A, C))}};
-        uint8x8x2_t bottom = {{Rebuild8(vaddq_s16(B, D)), Rebuild8(vsubq_s16(B, D))}};
-        vst2_u8(y0 + 2 * j, top);
-        vst2_u8(y1 + 2 * j, bottom);
+        StorePairs(y0 + 2 * j, Rebuild8(vaddq_s16(A, C)), Rebuild8(vsubq_s16(A, C)));
+        StorePairs(y1 + 2 * j, Rebuild8(vaddq_s16(B, D)), Rebuild8(vsubq_s16(B, D)));
       } else {
         Sums lo = BlockSums(vget_low_s16(l), vget_low_s16(h.val[0]), vget_low_s16(h.val[1]),
                             vget_low_s16(h.val[2]));
         Sums hi = BlockSums(vget_high_s16(l), vget_high_s16(h.val[0]), vget_high_s16(h.val[1]),
                             vget_high_s16(h.val[2]));
-        uint8x8x2_t top = {{Rebuild8(lo.s0, hi.s0), Rebuild8(lo.s1, hi.s1)}};
-        uint8x8x2_t bottom = {{Rebuild8(lo.s2, hi.s2), Rebuild8(lo.s3, hi.s3)}};
-        vst2_u8(y0 + 2 * j, top);
-        vst2_u8(y1 + 2 * j, bottom);
+        StorePairs(y0 + 2 * j, Rebuild8(lo.s0, hi.s0), Rebuild8(lo.s1, hi.s1));
+        StorePairs(y1 + 2 * j, Rebuild8(lo.s2, hi.s2), Rebuild8(lo.s3, hi.s3));
       }
       if (lc == 3) {
-        uint8x8x2_t c = {{Chroma8x8(u), Chroma8x8(v)}};
-        vst2_u8(uv + 2 * j, c);
+        StorePairs(uv + 2 * j, Chroma8x8(u), Chroma8x8(v));
       }
     }
   }

@@ -231,10 +231,13 @@ void ChromaToBlockRowVec(const unsigned char* chroma, short* dst, int count) {
   const int full = count > 0 ? count / 8 : 0;
   const int16x8_t bias = vdupq_n_s16(256);
   for (int b = 0; b < full; ++b) {
-    uint8x8x2_t uv = vld2_u8(chroma + 16 * b);
+    // U, V pairs as 16-bit lanes (little-endian): U the low byte.
+    uint16x8_t uv = vreinterpretq_u16_u8(vld1q_u8(chroma + 16 * b));
+    int16x8_t u = vreinterpretq_s16_u16(vshlq_n_u16(vandq_u16(uv, vdupq_n_u16(0xff)), 1));
+    int16x8_t v = vreinterpretq_s16_u16(vshlq_n_u16(vshrq_n_u16(uv, 8), 1));
     short* o = dst + 128 * b;
-    vst1q_s16(o, vsubq_s16(vreinterpretq_s16_u16(vshll_n_u8(uv.val[0], 1)), bias));
-    vst1q_s16(o + 64, vsubq_s16(vreinterpretq_s16_u16(vshll_n_u8(uv.val[1], 1)), bias));
+    vst1q_s16(o, vsubq_s16(u, bias));
+    vst1q_s16(o + 64, vsubq_s16(v, bias));
   }
   ChromaToBlockRow(chroma + 16 * full, dst + 128 * full, count - 8 * full);
 }
@@ -245,9 +248,9 @@ void BlockRowToChromaVec(const short* src, unsigned char* dst, int count) {
   for (int b = 0; b < full; ++b) {
     const short* i = src + 128 * b;
     // (v + 257) >> 1 with saturation at both ends gives the clamps.
-    uint8x8x2_t uv = {{vqshrun_n_s16(vqaddq_s16(vld1q_s16(i), bias), 1),
-                       vqshrun_n_s16(vqaddq_s16(vld1q_s16(i + 64), bias), 1)}};
-    vst2_u8(dst + 16 * b, uv);
+    uint8x8_t u = vqshrun_n_s16(vqaddq_s16(vld1q_s16(i), bias), 1);
+    uint8x8_t v = vqshrun_n_s16(vqaddq_s16(vld1q_s16(i + 64), bias), 1);
+    vst1q_u8(dst + 16 * b, vreinterpretq_u8_u16(vorrq_u16(vmovl_u8(u), vshll_n_u8(v, 8))));
   }
   BlockRowToChroma(src + 128 * full, dst + 16 * full, count - 8 * full);
 }
