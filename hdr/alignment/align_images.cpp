@@ -147,11 +147,17 @@ bool Finite(const CMatrix& m) {
 }
 
 // Inverse of a 3x3 matrix into out; false when there is none with finite
-// elements.
+// elements. The decomposition stands in a tiny pivot for a zero one, so a
+// singular matrix is told by its product with the result.
 bool Invert(CMatrix m, CMatrix& out) {
   if (!Finite(m)) return false;
   out = m.Inversed();
-  return Finite(out);
+  if (!Finite(out)) return false;
+  const CMatrix p = m * out;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      if (!(std::fabs(p(r, c) - (r == c ? 1.0 : 0.0)) < 1e-6)) return false;
+  return true;
 }
 
 // S[k]: centred coordinates of exposure k to the reference's, divided by

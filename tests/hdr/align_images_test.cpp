@@ -289,6 +289,33 @@ TEST(AlignImages, PairPiecesShapedAsThreadBodies) {
   EXPECT_EQ(ok, 0);
 }
 
+TEST(AlignImages, ChainedMatricesWithoutAnInverseTouchNothing) {
+  // The warp stage checks every mapping before it writes: a singular or
+  // non-finite chained matrix leaves the exposure and both masks alone.
+  fixtures::BracketOptions o;
+  o.width = 64;
+  o.height = 48;
+  const fixtures::Bracket b = fixtures::MakeBracket(o);
+  auto f = QuietFilter();
+  const double nan = std::nan("");
+  for (const CMatrix& bad : {aligntest::Matrix({0, 0, 0, 0, 0, 0, 0, 0, 1}),
+                             aligntest::Matrix({1, 0, nan, 0, 1, 0, 0, 0, 1}),
+                             aligntest::Matrix({1, 2, 0, 2, 4, 0, 0, 0, 1})}) {
+    CYUV420Image images[2];
+    for (int k = 0; k < 2; ++k) LoadYUV(&images[k], b, k);
+    CGrayImage masks[2];
+    for (CGrayImage& m : masks) {
+      ASSERT_TRUE(m.Create(32, 24));
+      std::memset(m.m_pData, 9, 32 * 24);
+    }
+    CMatrix chained[2] = {bad, bad};
+    homoThreadFunc(f.get(), images, 0, 1, chained, masks);
+    EXPECT_EQ(Bytes(images[0]), b.frames[0].yuv);
+    EXPECT_EQ(masks[0].m_pData[100], 9);
+    EXPECT_EQ(masks[1].m_pData[100], 9);
+  }
+}
+
 TEST(AlignImages, OneExposureAndOddLevels) {
   auto f = QuietFilter();
   fixtures::BracketOptions o;
