@@ -94,11 +94,14 @@ Stages& TheStages() {
 void BM_Stage_Pyramids(benchmark::State& state) {
   ThePool();
   fuse::ScopedTeamSize team(int(state.range(0)));
-  Stages& s = TheStages();
+  // A filter of its own: the pair stages keep their mapped pyramids.
+  auto f = Filter();
+  Frames fr;
+  fr.Load();
   for (auto _ : state) {
     Quiet q;
 #pragma omp parallel for schedule(static)
-    for (int k = 0; k < 3; ++k) addFuc(s.f.get(), &s.fr.images[k], k);
+    for (int k = 0; k < 3; ++k) addFuc(f.get(), &fr.images[k], k);
   }
 }
 
