@@ -35,17 +35,15 @@ void PutLevel(CMultiFrameYUVDNSFilter* f, CMultiChannelImage* pyr, CMultiChannel
 bool Denoise8(CNLMDNSFilter7x7Opt& n, bool small, CBGRImage* packed, CMultiChannelImage* rest,
               CGrayImage* map, int minY, int maxY, int alpha, int* uv, int aY, int aUV,
               int shift) {
-  (void)n, (void)small, (void)packed, (void)rest, (void)map, (void)minY, (void)maxY;
-  (void)alpha, (void)uv, (void)aY, (void)aUV, (void)shift;
-  return false;
+  return small ? n.DNSYUV8Image2D_5x5(packed, rest, map, minY, maxY, alpha, uv, aY, aUV, shift)
+               : n.DNSYUV8Image2D(packed, rest, map, minY, maxY, alpha, uv, aY, aUV, shift);
 }
 
 // The Y4UV forms of level 0 (7x7 or 5x5) into the output frame.
 bool DenoiseY4UV(CNLMDNSFilter7x7Opt& n, bool small, CY4UVImage* blocks, CGrayImage* map,
                  CYUV420Image* out, int minY, int maxY, int* uv, int alpha, int aY, int aUV) {
-  (void)n, (void)small, (void)blocks, (void)map, (void)out, (void)minY, (void)maxY;
-  (void)uv, (void)alpha, (void)aY, (void)aUV;
-  return false;
+  return small ? n.DNSY4UVImage2D_5x5(blocks, map, out, minY, maxY, uv, alpha, aY, aUV)
+               : n.DNSY4UVImage2D(blocks, map, out, minY, maxY, uv, alpha, aY, aUV);
 }
 
 bool DenoiseYUVLevel(CMultiFrameYUVDNSFilter* f, CMultiChannelImage* pyr, int L) {

@@ -67,7 +67,9 @@ TEST(SpatialLevels, TheYUVRoadNearsTheCleanSceneInEachWindow) {
   mf_test::LoadFrame(frame, b.frames[0].yuv, b.width, b.height);
   const double before = fixtures::LumaRms(fixtures::LumaOf(b.frames[0].yuv, b.width, b.height),
                                           b.cleanY);
-  for (int form : {0, 1}) {
+  // 16-bit 7x7 and 5x5, and the 8-bit 7x7 and 5x5 forms (packed YUV at
+  // levels 3 to 1, Y4UV at level 0).
+  for (int form : {0, 1, 2, 3}) {
     auto f = Fresh();
     std::fill(f->bAftFusionFast2DEnable, f->bAftFusionFast2DEnable + 4, form);
     CYUV420Image out;
@@ -88,20 +90,25 @@ TEST(SpatialLevels, TheYUVRoadNearsTheCleanSceneInEachWindow) {
   }
 }
 
-TEST(SpatialLevels, FiveByFiveLevelZeroWithoutAddBackTakesThePreDenoiseCoefficients) {
+TEST(SpatialLevels, EachFormTakesItsAddBacks) {
   const fixtures::Burst& b = TheBurst();
   CYUV420Image frame, out;
   mf_test::LoadFrame(frame, b.frames[0].yuv, b.width, b.height);
   struct Case {
     int form;
     bool addBack;
-    const char* line;
+    const char* line;   // the level-0 entry's add-backs
+    const char* level1;  // and level 1's, with its shift
   };
-  // Y[0..1] = 3, 5; P[0..1] = 7, 9; U[0] = 2.
+  // Y[0..2] = 3, 5, 6; P[0..1] = 7, 9; U[0..1] = 2, 1. Only the 5x5 YUVH
+  // form reads the level add-back switch: without it the pre-denoise
+  // coefficients apply (and hFactor 0).
   const Case cases[] = {
-      {0, false, "AddBackY=5 AddBackUV=2 AddBackH=3\n"},
-      {1, true, "AddBackY=5 AddBackUV=2 AddBackH=3\n"},
-      {1, false, "AddBackY=9 AddBackUV=2 AddBackH=7\n"},
+      {0, false, "AddBackY=5 AddBackUV=2 AddBackH=3\n", "AddBackY=6 AddBackUV=1 Shift=2"},
+      {1, true, "AddBackY=5 AddBackUV=2 AddBackH=3\n", "AddBackYUV=[6,1] Shift=2"},
+      {1, false, "AddBackY=9 AddBackUV=2 AddBackH=7\n", "AddBackYUV=[6,1] Shift=2"},
+      {2, false, "AddBackYUV=[5,2]\n", "AddBackYUV=[6,1] Shift=2"},
+      {3, true, "AddBackYUV=[5,2]\n", "AddBackYUV=[6,1] Shift=2"},
   };
   for (const Case& c : cases) {
     auto f = Fresh();
@@ -109,17 +116,22 @@ TEST(SpatialLevels, FiveByFiveLevelZeroWithoutAddBackTakesThePreDenoiseCoefficie
     f->nAddBackYLevelCoef[1] = 5;
     f->nPre2DAddBackYCoef[0] = 7;
     f->nPre2DAddBackYCoef[1] = 9;
+    f->nAddBackYLevelCoef[2] = 6;
     f->nAddBackUVLevelCoef[0] = 2;
-    f->bAftFusionFast2DEnable[0] = c.form;
+    f->nAddBackUVLevelCoef[1] = 1;
+    f->bAftFusionFast2DEnable[0] = f->bAftFusionFast2DEnable[1] = c.form;
     Timer::enable(false);
     CaptureStdout();
     ASSERT_TRUE(RunLevels(*f, &frame, &out, c.addBack));
     const std::string text = GetCapturedStdout();
     Timer::enable(true);
-    const size_t at = text.find("YUVLevel0_Fast:");
+    const size_t at = text.find("YUVLevel0_Fast:"), at1 = text.find("YUVLevel1:");
     ASSERT_NE(at, std::string::npos);
-    const std::string line = text.substr(at);
+    ASSERT_NE(at1, std::string::npos);
+    const std::string line = text.substr(at, text.find('\n', at) + 1 - at);
+    const std::string line1 = text.substr(at1, text.find('\n', at1) + 1 - at1);
     EXPECT_NE(line.find(c.line), std::string::npos) << c.form << c.addBack << line;
+    EXPECT_NE(line1.find(c.level1), std::string::npos) << c.form << line1;
   }
 }
 
