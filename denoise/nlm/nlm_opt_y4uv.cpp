@@ -133,8 +133,10 @@ static void Y4UVRow(CNLMDNSFilter7x7Opt& f, unsigned char** win, unsigned short*
     yRow0[2 * x + 1] = (unsigned char)out[1];
     yRow1[2 * x] = (unsigned char)out[2];
     yRow1[2 * x + 1] = (unsigned char)out[3];
-    uvRow[2 * x] = (unsigned char)out[4];
-    uvRow[2 * x + 1] = (unsigned char)out[5];
+    if (channels > 4) {
+      uvRow[2 * x] = (unsigned char)out[4];
+      uvRow[2 * x + 1] = (unsigned char)out[5];
+    }
   }
 }
 
@@ -167,11 +169,14 @@ unsigned char* MapRow(CGrayImage* im, int d) {
 }  // namespace
 
 // Both drivers: the two-map form (ghostMap set) uses the direction tables and
-// 16-bit horizontal means, the one-map form 32-bit horizontal sums.
+// 16-bit horizontal means, the one-map form 32-bit horizontal sums. Images of
+// four channels (luma only) enter the six-byte pixel window with a neutral
+// chroma pair, and the frame's UV plane is left as it is.
 bool CNLMDNSFilter7x7Opt::Y4UVDriver(CY4UVImage* src, CGrayImage* dirMap, CGrayImage* ghostMap,
                                      CYUV420Image* dst) {
-  if (src == nullptr || src->m_pData == nullptr || src->m_nChannels != 6 || dst == nullptr)
-    return false;
+  if (src == nullptr || src->m_pData == nullptr || dst == nullptr) return false;
+  const int SC = src->m_nChannels;
+  if (SC != 4 && SC != 6) return false;
   const int w = src->m_nWidth, h = src->m_nHeight;
   if (w < 3 || h < 1) return false;
   if (!CoversMap(dirMap, w) || (ghostMap != nullptr && !CoversMap(ghostMap, w))) return false;
@@ -188,7 +193,8 @@ bool CNLMDNSFilter7x7Opt::Y4UVDriver(CY4UVImage* src, CGrayImage* dirMap, CGrayI
   const int P = fuse::ProcessorTeam();
   const size_t qBytes = nlm::SlideWindow::Bytes(5, 4, w, h + 8);
   const size_t pBytes = nlm::SlideWindow::Bytes(5, C, w, h + 8);
-  const size_t perBytes = qBytes + pBytes;
+  const size_t stageBytes = SC == 6 ? 0 : (size_t)w * C;  // a luma row widened to C bytes
+  const size_t perBytes = qBytes + pBytes + stageBytes;
   const size_t distVals = (size_t)24 * w;
   // horizontal rows: u16 means (tables) or u32 sums, three of each
   const size_t hsBytes = distVals * (tables ? 2 : 4);
@@ -200,7 +206,7 @@ bool CNLMDNSFilter7x7Opt::Y4UVDriver(CY4UVImage* src, CGrayImage* dirMap, CGrayI
     delete[] work;
     return false;
   }
-  const size_t srcRow = (size_t)w * C;
+  const size_t srcRow = (size_t)w * SC;
   const int dw = 2 * w;
 
   // Blocks of rows go in order to whichever thread is free; each block
@@ -213,6 +219,7 @@ bool CNLMDNSFilter7x7Opt::Y4UVDriver(CY4UVImage* src, CGrayImage* dirMap, CGrayI
         nlm::SlideWindow qw, pw;
         qw.Init(bytes + perBytes * t, 5, 4, 2);
         pw.Init(bytes + perBytes * t + qBytes, 5, C, 2);
+        unsigned char* stage = bytes + perBytes * t + qBytes + pBytes;
         unsigned char* base = work + (perWords + 16) * t;
         base += (16 - ((uintptr_t)base & 15)) & 15;
         unsigned short* diff = reinterpret_cast<unsigned short*>(base);
@@ -220,6 +227,18 @@ bool CNLMDNSFilter7x7Opt::Y4UVDriver(CY4UVImage* src, CGrayImage* dirMap, CGrayI
         unsigned char* rows = base + distVals * 4;
         void* hs[3] = {rows, rows + hsBytes, rows + 2 * hsBytes};
         auto rowAt = [&](int r) { return src->m_pData + (size_t)nlm::Mirror(r, h) * srcRow; };
+        auto pushPixels = [&](int r) {
+          if (SC == C) {
+            pw.Push(rowAt(r), w, C);
+            return;
+          }
+          const unsigned char* row = rowAt(r);
+          for (int x = 0; x < w; ++x) {
+            for (int i = 0; i < 4; ++i) stage[(size_t)x * C + i] = row[(size_t)x * SC + i];
+            stage[(size_t)x * C + 4] = stage[(size_t)x * C + 5] = 128;
+          }
+          pw.Push(stage, w, C);
+        };
         auto distanceStep = [&](void* into) {
           unsigned char* centre = qw.top + 8;
           ComputeY4DiffLine_5x5Opt(&centre, diff, w);
@@ -228,13 +247,13 @@ bool CNLMDNSFilter7x7Opt::Y4UVDriver(CY4UVImage* src, CGrayImage* dirMap, CGrayI
           else
             HSum3LineOpt2(diff, static_cast<unsigned int*>(into), 24, w);
         };
-        for (int r = d0 - 3; r <= d0 + 1; ++r) qw.Push(rowAt(r), w, C);
+        for (int r = d0 - 3; r <= d0 + 1; ++r) qw.Push(rowAt(r), w, SC);
         distanceStep(hs[0]);
-        qw.Push(rowAt(d0 + 2), w, C);
+        qw.Push(rowAt(d0 + 2), w, SC);
         distanceStep(hs[1]);
-        for (int r = d0 - 2; r <= d0 + 1; ++r) pw.Push(rowAt(r), w, C);
+        for (int r = d0 - 2; r <= d0 + 1; ++r) pushPixels(r);
         for (int d = d0; d < d0 + n; ++d) {
-          qw.Push(rowAt(d + 3), w, C);
+          qw.Push(rowAt(d + 3), w, SC);
           distanceStep(hs[2]);
           if (tables) {
             unsigned short* l[3] = {static_cast<unsigned short*>(hs[0]),
@@ -246,15 +265,15 @@ bool CNLMDNSFilter7x7Opt::Y4UVDriver(CY4UVImage* src, CGrayImage* dirMap, CGrayI
                                   static_cast<unsigned int*>(hs[2])};
             VSum3LineOpt2(l, dist, 24, w);
           }
-          pw.Push(rowAt(d + 2), w, C);
+          pushPixels(d + 2);
           unsigned char* y0 = dst->m_pY + (size_t)(2 * d) * dw;
           unsigned char* y1 = y0 + dw;
           unsigned char* uv = dst->m_pUV + (size_t)d * dw;
           if (tables)
             WeightedAvgY4UVLine_5x5(&pw.top, dist, MapRow(dirMap, d), MapRow(ghostMap, d), y0, y1,
-                                    uv, C, w, 2 * d);
+                                    uv, SC, w, 2 * d);
           else
-            WeightedAvgY4UVLine_5x5(&pw.top, dist, MapRow(dirMap, d), y0, y1, uv, C, w, 2 * d);
+            WeightedAvgY4UVLine_5x5(&pw.top, dist, MapRow(dirMap, d), y0, y1, uv, SC, w, 2 * d);
           void* first = hs[0];
           hs[0] = hs[1];
           hs[1] = hs[2];

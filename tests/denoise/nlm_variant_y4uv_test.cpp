@@ -377,36 +377,38 @@ TEST(NlmVariantY4UV, EntriesStoreAndPrintTheirParameters) {
 TEST(NlmVariantY4UV, OptimisedSlotsEqualTheSerialBodies) {
   // Slot 9 (32-bit sums) is exact on any content; slot 8 (3-means, its own
   // add-back rule) with ghost add-backs 0 and the local gain on, exact on
-  // lattice samples.
+  // lattice samples. Four channels leave the UV plane in both.
   const int procs = omp_get_num_procs();
   struct Shape {
     int w, h;
   } shapes[] = {{21, 15}, {6, 5}, {12, 33}};
   uint32_t seed = 70;
   for (const Shape& s : shapes)
-    for (bool map : {true, false}) {
-      CNLMDNSFilter7x7 base;
-      CNLMDNSFilter7x7Opt opt;
-      for (CNLMDNSFilter7x7* f : {&base, static_cast<CNLMDNSFilter7x7*>(&opt)}) {
-        nlm_test::Configure(*f, 2 * s.w, 2 * s.h);
-        f->nGhostAddBackY = f->nGhostAddBackUV = 0;
-        f->bAddBackLocalGainEnable = true;
-        if (map) {
-          f->nMaxYNoise = 900;
-          f->nGhostMaxYNoise = 1800;
+    for (int C : {6, 4})
+      for (bool map : {true, false}) {
+        CNLMDNSFilter7x7 base;
+        CNLMDNSFilter7x7Opt opt;
+        for (CNLMDNSFilter7x7* f : {&base, static_cast<CNLMDNSFilter7x7*>(&opt)}) {
+          nlm_test::Configure(*f, 2 * s.w, 2 * s.h);
+          f->nGhostAddBackY = f->nGhostAddBackUV = 0;
+          f->bAddBackLocalGainEnable = true;
+          if (map) {
+            f->nMaxYNoise = 900;
+            f->nGhostMaxYNoise = 1800;
+          }
+        }
+        const Input in = MakeInput(s.w, s.h, C, map, s.h, s.h, seed++, map);
+        const Frame expect = RunWorker(base, in, 2);
+        for (int threads : {1, 2, 4, procs}) {
+          fuse::ScopedTeamSize team(threads);
+          const Frame got = RunWorker(opt, in, 2);
+          const std::string what = std::to_string(s.w) + "x" + std::to_string(s.h) + " C" +
+                                   std::to_string(C) + (map ? " map" : " plain") + " threads " +
+                                   std::to_string(threads);
+          EXPECT_EQ(got.y, expect.y) << what;
+          EXPECT_EQ(got.uv, expect.uv) << what;
         }
       }
-      const Input in = MakeInput(s.w, s.h, 6, map, s.h, s.h, seed++, map);
-      const Frame expect = RunWorker(base, in, 2);
-      for (int threads : {1, 2, 4, procs}) {
-        fuse::ScopedTeamSize team(threads);
-        const Frame got = RunWorker(opt, in, 2);
-        const std::string what = std::to_string(s.w) + "x" + std::to_string(s.h) +
-                                 (map ? " map" : " plain") + " threads " + std::to_string(threads);
-        EXPECT_EQ(got.y, expect.y) << what;
-        EXPECT_EQ(got.uv, expect.uv) << what;
-      }
-    }
 }
 
 TEST(NlmVariantY4UV, OptimisedMapSlotStaysCloseOnNoisyLevels) {

@@ -258,9 +258,17 @@ TEST(NlmY4uv, RefusesOrSizesItsOutput) {
     CYUV420Image dst;
     EXPECT_FALSE(f.DNSY4UVImage2D_L_5x5(&narrow, &dm, &dst));
     EXPECT_EQ(dst.m_pBuffer, nullptr) << "refused before sizing the output";
+    // four channels (luma only) are served and leave the UV plane
     CY4UVImage four;
     nlm_test::FillRandom(four, 6, 6, 4, 1);
-    EXPECT_FALSE(f.DNSY4UVImage2D_L_5x5(&four, &dm, &dst));
+    CYUV420Image fd;
+    ASSERT_TRUE(fd.Create(12, 12));
+    std::fill(fd.m_pUV, fd.m_pUV + 72, (unsigned char)9);
+    EXPECT_TRUE(f.DNSY4UVImage2D_L_5x5(&four, &dm, &fd));
+    EXPECT_EQ(std::vector<unsigned char>(fd.m_pUV, fd.m_pUV + 72), std::vector<unsigned char>(72, 9));
+    CY4UVImage five;
+    nlm_test::FillRandom(five, 6, 6, 5, 1);
+    EXPECT_FALSE(f.DNSY4UVImage2D_L_5x5(&five, &dm, &fd));
   }
   // a destination of the right size is written in place, another size re-created
   CY4UVImage im;
