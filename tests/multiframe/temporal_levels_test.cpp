@@ -3,6 +3,7 @@
 // level that come closer to the clean scene than the main frame's own
 // pre-denoise.
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "denoise/multiframe/level_maps.h"
 #include "denoise/multiframe/multiframe_filter.h"
+#include "platform/omp/omp_team.h"
 #include "tests/cfa/temp_dir.h"
 #include "tests/fixtures/burst.h"
 #include "tests/memory/pool_environment.h"
@@ -234,6 +236,24 @@ TEST(TemporalLevels, FullRoadBeatsThePreDenoise) {
                 preAll, outMoved, preMoved);
     EXPECT_TRUE(AllMapsEmpty(*f, false));
   }
+}
+
+// The levels give the same frame whatever the team size (two frames).
+TEST(TemporalLevels, FullRoadOnOneThreadAndAll) {
+  const fixtures::Burst& b = TheBurst();
+  std::vector<std::vector<unsigned char>> frames;
+  for (int team : {1, omp_get_num_procs()}) {
+    fuse::ScopedTeamSize size(team);
+    CYUV420Image main, out;
+    mf_test::LoadFrame(main, b.frames[0].yuv, b.width, b.height);
+    auto f = Taken(&main);
+    CaptureStdout();
+    const bool ok = FullRoad(*f, b, &out, false, 2);
+    GetCapturedStdout();
+    ASSERT_TRUE(ok) << team;
+    frames.emplace_back(out.m_pBuffer, out.m_pBuffer + b.width * b.height * 3 / 2);
+  }
+  EXPECT_EQ(frames[0], frames[1]);
 }
 
 // Level 1 of three frames with the dumps on writes its inputs, fusion,
