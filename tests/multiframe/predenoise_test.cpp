@@ -25,22 +25,7 @@ using testing::internal::GetCapturedStdout;
 
 const testing::Environment* const kPool = fuse_test::UsePool(96ul << 20);
 
-// A filter after Initialize with dumps off, the denoiser's curve and
-// direction keys in place, and the noise members of a burst of luma noise 8
-// (what a main-frame intake leaves).
-std::unique_ptr<CMultiFrameYUVDNSFilterOpt> Fresh() {
-  auto f = std::make_unique<CMultiFrameYUVDNSFilterOpt>();
-  f->Initialize();
-  f->bDumpDebugFile = 0;
-  std::copy(f->nCurveGainList, f->nCurveGainList + 9, f->NLMFilter.nCurveGainList);
-  std::copy(f->nDirCoef, f->nDirCoef + 3, f->NLMFilter.nDirCoef);
-  for (int L = 0; L < 4; ++L) {
-    f->nYUVNoiseLevel[L][0] = 64;
-    f->nYUVNoiseLevel[L][1] = f->nYUVNoiseLevel[L][2] = 16;
-    f->nMinYNoiseLevel[L] = 4;
-  }
-  return f;
-}
+using mf_test::SpatialFilter;
 
 const fixtures::Burst& TheBurst() {
   static const fixtures::Burst b = [] {
@@ -67,7 +52,7 @@ TEST(PreDenoise, SizesPerModeAndTheResultNearsTheCleanScene) {
   };
   for (const Case& c : {Case{0, 270, 266}, Case{1, 268, 264}, Case{2, 264, 264}, Case{3, 270, 266},
                         Case{4, 270, 266}}) {
-    auto f = Fresh();
+    auto f = SpatialFilter();
     f->bFastPre2DEnable = c.mode;
     CGrayImage out;
     CaptureStdout();
@@ -88,7 +73,7 @@ TEST(PreDenoise, EachLevelTakesItsRowOfTheTable) {
   mf_test::LoadFrame(frame, b.frames[0].yuv, b.width, b.height);
   // Distinct values: D (not printed), M[L] = 4 + L, N[L] = 40 + 40 L,
   // A[k] = 70 - 10 k... and P[k] = k + 1.
-  auto f = Fresh();
+  auto f = SpatialFilter();
   for (int L = 0; L < 4; ++L) {
     f->nMinYNoiseLevel[L] = 4 + L;
     f->nYUVNoiseLevel[L][0] = 40 + 40 * L;
@@ -164,7 +149,7 @@ TEST(PreDenoise, FastModeScalesTheRadiusForItsPyramidAndPutsItBack) {
   const fixtures::Burst& b = TheBurst();
   CYUV420Image frame;
   mf_test::LoadFrame(frame, b.frames[0].yuv, b.width, b.height);
-  auto f = Fresh();
+  auto f = SpatialFilter();
   f->bFastPre2DEnable = 1;
   f->bRadiusGainEnable = 1;
   f->nRadiusT[0] = 4000;
@@ -225,7 +210,7 @@ TEST(PreDenoise, OptimisedFormEqualsTheBaseOnEveryTeam) {
   CYUV420Image frame;
   mf_test::LoadFrame(frame, b.frames[1].yuv, b.width, b.height);
   for (int mode : {0, 1, 2}) {
-    auto f = Fresh();
+    auto f = SpatialFilter();
     f->bFastPre2DEnable = mode;
     CGrayImage base;
     CaptureStdout();
@@ -248,7 +233,7 @@ TEST(PreDenoise, OptimisedFastModeTimesItsSteps) {
   const fixtures::Burst& b = TheBurst();
   CYUV420Image frame;
   mf_test::LoadFrame(frame, b.frames[0].yuv, b.width, b.height);
-  auto f = Fresh();
+  auto f = SpatialFilter();
   f->bFastPre2DEnable = 1;
   CGrayImage out;
   CaptureStdout();
@@ -272,7 +257,7 @@ TEST(PreDenoise, OptimisedFastModeTimesItsSteps) {
 
 TEST(PreDenoise, EveryFrameOfABurstNearsTheCleanScene) {
   const fixtures::Burst& b = TheBurst();
-  auto f = Fresh();
+  auto f = SpatialFilter();
   CaptureStdout();
   for (size_t k = 0; k < b.frames.size(); ++k) {
     CYUV420Image frame;
@@ -290,7 +275,7 @@ TEST(PreDenoise, EveryFrameOfABurstNearsTheCleanScene) {
 }
 
 TEST(HalfNoise, SplitsTheRemovedNoiseInTwo) {
-  auto f = Fresh();
+  auto f = SpatialFilter();
   struct Case {
     int y, dn, y2, dn2;
   };

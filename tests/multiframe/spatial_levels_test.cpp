@@ -1,7 +1,6 @@
 // Spatial Y, U, V levels of a fused frame: the road through every level,
 // the arguments of the level-0 forms, and the debug dumps.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +10,6 @@
 
 #include "denoise/multiframe/multiframe_filter.h"
 #include "imaging/memory/timer.h"
-#include "tests/cfa/temp_dir.h"
 #include "tests/fixtures/burst.h"
 #include "tests/memory/pool_environment.h"
 #include "tests/multiframe/burst_frames.h"
@@ -23,20 +21,7 @@ using testing::internal::GetCapturedStdout;
 
 const testing::Environment* const kPool = fuse_test::UsePool(64ul << 20);
 
-std::unique_ptr<CMultiFrameYUVDNSFilterOpt> Fresh() {
-  auto f = std::make_unique<CMultiFrameYUVDNSFilterOpt>();
-  f->Initialize();
-  f->bDumpDebugFile = 0;
-  std::copy(f->nCurveGainList, f->nCurveGainList + 9, f->NLMFilter.nCurveGainList);
-  std::copy(f->nDirCoef, f->nDirCoef + 3, f->NLMFilter.nDirCoef);
-  // Noise of the fixture (luma 8, chroma 4) at every level.
-  for (int L = 0; L < 4; ++L) {
-    f->nYUVNoiseLevel[L][0] = 64;
-    f->nYUVNoiseLevel[L][1] = f->nYUVNoiseLevel[L][2] = 16;
-    f->nMinYNoiseLevel[L] = 4;
-  }
-  return f;
-}
+using mf_test::SpatialFilter;
 
 const fixtures::Burst& TheBurst() {
   static const fixtures::Burst b = fixtures::MakeBurst({});
@@ -70,7 +55,7 @@ TEST(SpatialLevels, TheYUVRoadNearsTheCleanSceneInEachWindow) {
   // 16-bit 7x7 and 5x5, and the 8-bit 7x7 and 5x5 forms (packed YUV at
   // levels 3 to 1, Y4UV at level 0).
   for (int form : {0, 1, 2, 3}) {
-    auto f = Fresh();
+    auto f = SpatialFilter();
     std::fill(f->bAftFusionFast2DEnable, f->bAftFusionFast2DEnable + 4, form);
     CYUV420Image out;
     Timer::enable(false);
@@ -111,7 +96,7 @@ TEST(SpatialLevels, EachFormTakesItsAddBacks) {
       {3, true, "AddBackYUV=[5,2]\n", "AddBackYUV=[6,1] Shift=2"},
   };
   for (const Case& c : cases) {
-    auto f = Fresh();
+    auto f = SpatialFilter();
     f->nAddBackYLevelCoef[0] = 3;
     f->nAddBackYLevelCoef[1] = 5;
     f->nPre2DAddBackYCoef[0] = 7;
@@ -137,37 +122,25 @@ TEST(SpatialLevels, EachFormTakesItsAddBacks) {
 
 using mf_test::Files;
 
-void Clear(const std::string& dir) {
-  for (const std::string& n : Files(dir)) unlink((dir + "/" + n).c_str());
-}
-
 TEST(SpatialLevels, DumpsSixFilesAtLevelTwoAndNineAtLevelZero) {
-  TempDir tmp;
-  ASSERT_TRUE(tmp.ok());
-  char old[4096];
-  ASSERT_NE(getcwd(old, sizeof(old)), nullptr);
-  const std::string root = tmp.File("");
-  ASSERT_EQ(chdir(root.c_str()), 0);
-  const std::string dump = root + "/DNSDump";
-  ASSERT_EQ(mkdir(dump.c_str(), 0700), 0);
-
+  mf_test::DumpFolder dump("DNSDump");
+  ASSERT_TRUE(dump.ok());
   const fixtures::Burst& b = TheBurst();
   CYUV420Image frame, out;
   mf_test::LoadFrame(frame, b.frames[0].yuv, b.width, b.height);
-  auto f = Fresh();
+  auto f = SpatialFilter();
   CaptureStdout();
   EXPECT_TRUE(RunLevels(*f, &frame, &out, true, 2));
-  const std::vector<std::string> level2 = Files(dump);
-  Clear(dump);
+  const std::vector<std::string> level2 = dump.Files();
+  dump.Clear();
   EXPECT_TRUE(RunLevels(*f, &frame, &out, true, 0));
-  const std::vector<std::string> level0 = Files(dump);
-  Clear(dump);
+  const std::vector<std::string> level0 = dump.Files();
+  dump.Clear();
   // Without the folder every dump fails; the frame is written all the same.
-  ASSERT_EQ(rmdir(dump.c_str()), 0);
+  ASSERT_EQ(rmdir(dump.path().c_str()), 0);
   CYUV420Image again;
   EXPECT_TRUE(RunLevels(*f, &frame, &again, true, 0));
   GetCapturedStdout();
-  ASSERT_EQ(chdir(old), 0);
 
   EXPECT_EQ(level2, (std::vector<std::string>{
                         "YUV2D_Level2_U_In.bmp", "YUV2D_Level2_U_Out.bmp", "YUV2D_Level2_V_In.bmp",
@@ -184,7 +157,7 @@ TEST(SpatialLevels, SlowLevelZeroAndTheFullResolutionPassShareTheMap) {
   const fixtures::Burst& b = TheBurst();
   CYUV420Image frame;
   mf_test::LoadFrame(frame, b.frames[0].yuv, b.width, b.height);
-  auto f = Fresh();
+  auto f = SpatialFilter();
   f->nYNoiseLevel2D = 64;
   f->nMinYNoiseLevel2D = 4;
   CMultiChannelImage low, high, pyr;

@@ -4,8 +4,6 @@
 // pre-denoise.
 #include <gtest/gtest.h>
 #include <omp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -15,7 +13,6 @@
 #include "denoise/multiframe/level_maps.h"
 #include "denoise/multiframe/multiframe_filter.h"
 #include "platform/omp/omp_team.h"
-#include "tests/cfa/temp_dir.h"
 #include "tests/fixtures/burst.h"
 #include "tests/memory/pool_environment.h"
 #include "tests/multiframe/burst_frames.h"
@@ -259,14 +256,8 @@ TEST(TemporalLevels, FullRoadOnOneThreadAndAll) {
 // Level 1 of three frames with the dumps on writes its inputs, fusion,
 // noise coefficients, chroma in and out, directions and outputs.
 TEST(TemporalLevels, LevelOneDumps) {
-  TempDir tmp;
-  ASSERT_TRUE(tmp.ok());
-  char old[4096];
-  ASSERT_NE(getcwd(old, sizeof(old)), nullptr);
-  const std::string root = tmp.File("");
-  ASSERT_EQ(chdir(root.c_str()), 0);
-  const std::string dump = root + "/DNS3DDump";
-  ASSERT_EQ(mkdir(dump.c_str(), 0700), 0);
+  mf_test::DumpFolder dump("DNS3DDump");
+  ASSERT_TRUE(dump.ok());
   const fixtures::Burst& b = TheBurst();
   CYUV420Image main, out;
   mf_test::LoadFrame(main, b.frames[0].yuv, b.width, b.height);
@@ -274,14 +265,13 @@ TEST(TemporalLevels, LevelOneDumps) {
   CaptureStdout();
   const bool ok = FullRoad(*f, b, &out, false, 3, 1);
   GetCapturedStdout();
-  ASSERT_EQ(chdir(old), 0);
   ASSERT_TRUE(ok);
   std::vector<std::string> want;
   for (const char* name : {"InY0", "InY1", "InY2", "Fusion", "NoiseCoef", "U_In", "V_In", "U_Out",
                            "V_Out", "Dir", "OutY0", "OutY1", "OutY2"})
     want.push_back(std::string("YUV3DLevel1_") + name + ".bmp");
   std::sort(want.begin(), want.end());
-  EXPECT_EQ(mf_test::Files(dump), want);
+  EXPECT_EQ(dump.Files(), want);
 }
 
 // The grouped road on members as the grouped intake leaves them: 2 groups
