@@ -2,6 +2,6 @@
 # per-level differences and ghost maps, their check and refinement, and the
 # detection drivers over all exposure pairs.
 fuse_imaging_family(NAME hdrghost
-  SOURCES ghost_filter.cpp ghost_kernels.cpp ghost_diff.cpp
+  SOURCES ghost_filter.cpp ghost_kernels.cpp ghost_diff.cpp ghost_refine.cpp ghost_build.cpp
   DEPENDS hdrext filters morphology smoothing pyramid images multichannel memory
   HDR_ONLY)
