@@ -47,6 +47,7 @@ void PrintRadialProfile(const CNLMDNSFilter7x7& n) {
 }  // namespace
 
 bool CMultiFrameYUVDNSFilterOpt::AddMainImage(CYUV420Image* frame, float* sigma) {
+  if (frame == nullptr || sigma == nullptr) return false;
   CNLMDNSFilter7x7Opt& n = NLMFilter;
   n.bAddBackLocalGainEnable = bAddBackLocalGainEnable == 1;
   n.nCenterX = frame->m_nWidth / 2;

@@ -134,6 +134,8 @@ TEST(MainIntake, CopiesTheKeysIntoTheDenoiser) {
   EXPECT_GT(f->MainPyramid[f->nOffsetInitLevel].m_nWidth, 0);
   EXPECT_EQ(f->FrameImage[0].m_nWidth, 66);
   EXPECT_EQ(f->pFeaturePoints, nullptr);
+  // Without noise strengths nothing is taken in.
+  EXPECT_FALSE(f->AddMainImage(&frame, nullptr));
 }
 
 // G(r) of the profile in 64 bits.
