@@ -78,9 +78,9 @@ bool CountsFit(const Filter* f, bool grouped) {
   return f->nFrameNum >= 2 && f->nFrameNum <= Filter::kMaxFrames;
 }
 
-// Level L's spatial denoise of the fused Y with the level's U, V (16-bit
-// forms by bit 0 of the key: 7x7 or 5x5). The packed 8-bit forms (bit 1)
-// are not part of this library: the level fails with them.
+// Level L's spatial denoise of the fused Y with the level's U, V: bit 0 of
+// the key selects the 5x5 window, bit 1 the packed 8-bit form (the split
+// leaves its remainder in the 16-bit images, which receive the result).
 bool SpatialYUV(Filter* f, int L, CMultiChannelImage* y, CMultiChannelImage* uv,
                 CGrayImage* noiseMap) {
   CNLMDNSFilter7x7Opt& nlm = f->NLMFilter;
@@ -89,13 +89,22 @@ bool SpatialYUV(Filter* f, int L, CMultiChannelImage* y, CMultiChannelImage* uv,
   const int minY = f->nMinYNoiseLevel[L], maxY = f->nYUVNoiseLevel[L][0];
   const int coef = f->nAftFusionYNoiseCoef[L + 1], alpha = f->nAlpha[L + 1];
   const int addY = f->nAddBackYLevelCoef[L + 1], addUV = f->nAddBackUVLevelCoef[L];
+  const int shift = L + 1;
+  CGrayImage* dir = &f->DirMap[L];
   if (mode == 0)
-    return nlm.DNSYUVImage2D(y, uv, &f->DirMap[L], noiseMap, minY, maxY, coef, alpha, uvNoise, addY,
-                             addUV, L + 1);
+    return nlm.DNSYUVImage2D(y, uv, dir, noiseMap, minY, maxY, coef, alpha, uvNoise, addY, addUV,
+                             shift);
   if (mode == 1)
-    return nlm.DNSYUVImage2D_5x5(y, uv, &f->DirMap[L], noiseMap, minY, maxY, coef, alpha, uvNoise,
-                                 addY, addUV, L + 1);
-  return false;
+    return nlm.DNSYUVImage2D_5x5(y, uv, dir, noiseMap, minY, maxY, coef, alpha, uvNoise, addY,
+                                 addUV, shift);
+  if (mode != 2 && mode != 3) return false;
+  CBGRImage packed;
+  if (!f->YUV16ToYUV8Image(y, uv, &packed, shift)) return false;
+  if (mode == 2)
+    return nlm.DNSYUV8Image2D(&packed, y, uv, dir, noiseMap, minY, maxY, coef, alpha, uvNoise, addY,
+                              addUV, shift);
+  return nlm.DNSYUV8Image2D_5x5(&packed, y, uv, dir, noiseMap, minY, maxY, coef, alpha, uvNoise,
+                                addY, addUV, shift);
 }
 
 // Levels 3 to 1 of both roads and both forms (uvBlock null: Y only;
@@ -281,8 +290,8 @@ bool TemporalLevel0(Filter* f, CMultiChannelImage* yBands, CMultiChannelImage* h
   nlm.nGhostAddBackH = f->nGhostAddBackYCoef[0];
   if (yuv) dump.Chroma(uvBand, 0, "In");
 
-  // Final denoise (bit 0 of the key: 5x5 window). The Y4UV forms (bit 1)
-  // are not part of this library: the level fails with them.
+  // Final denoise: bit 0 of the key selects the 5x5 window, bit 1 the Y4UV
+  // form (the blocks rebuilt to 8 bits first).
   const int mode = f->bAftFusionFast2DEnable[0];
   int* uvNoise = &f->nYUVNoiseLevel[0][1];
   const int minY = f->nMinYNoiseLevel[0], maxY = f->nYUVNoiseLevel[0][0];
@@ -293,18 +302,34 @@ bool TemporalLevel0(Filter* f, CMultiChannelImage* yBands, CMultiChannelImage* h
   CMultiChannelImage* h0 = &hBands[0];
   CGrayImage* dir = &f->DirMap[0];
   bool ok = false;
-  if (yuv && mode == 0)
+  if (yuv && mode == 0) {
     ok = nlm.DNSYUVHImage2D(y0, uvBand, h0, dir, &noiseMap, out, minY, maxY, coef, uvNoise, alpha,
                             addY, addUV, addH, hCoef);
-  else if (yuv && mode == 1)
+  } else if (yuv && mode == 1) {
     ok = nlm.DNSYUVHImage2D_5x5(y0, uvBand, h0, dir, &noiseMap, out, minY, maxY, coef, uvNoise,
                                 alpha, addY, addUV, addH, hCoef);
-  else if (!yuv && mode == 0)
+  } else if (!yuv && mode == 0) {
     ok = nlm.DNSYUVHImage2D(y0, h0, dir, &noiseMap, out, minY, maxY, coef, uvNoise, alpha, addY,
                             addUV, addH, hCoef);
-  else if (!yuv && mode == 1)
+  } else if (!yuv && mode == 1) {
     ok = nlm.DNSYUVHImage2D_5x5(y0, h0, dir, &noiseMap, out, minY, maxY, coef, uvNoise, alpha, addY,
                                 addUV, addH, hCoef);
+  } else if (mode == 2 || mode == 3) {
+    // The grouped road times the 5x5 Y4UV pass and its conversion.
+    const bool timed = grouped && yuv && mode == 3;
+    CY4UVImage y4;
+    if (timed) Timer::start();
+    ok = yuv ? f->YYH3UV2Y4UVImage(y0, uvBand, h0, &y4) : f->YYH32Y4Image(y0, h0, &y4);
+    if (ok && timed) Timer::stop("==== ==== ==== YYH3UV2Y4UVImage");
+    if (ok) {
+      if (timed) Timer::start();
+      ok = mode == 2 ? nlm.DNSY4UVImage2D(&y4, dir, &noiseMap, out, minY, maxY, coef, uvNoise,
+                                          alpha, addY, addUV)
+                     : nlm.DNSY4UVImage2D_5x5(&y4, dir, &noiseMap, out, minY, maxY, coef, uvNoise,
+                                              alpha, addY, addUV);
+      if (ok && timed) Timer::stop("==== ==== ==== DNSY4UVImage2D_5x5");
+    }
+  }
   if (!ok) return false;
   if (yuv) Release(*uvBand);
   Release(*dir);

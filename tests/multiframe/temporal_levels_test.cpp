@@ -235,6 +235,40 @@ TEST(TemporalLevels, FullRoadBeatsThePreDenoise) {
   }
 }
 
+// Every spatial form of every level (5x5 windows, packed 8-bit levels, Y4UV
+// level 0, also in the Y-only form) on two frames.
+TEST(TemporalLevels, SpatialFormsOfEveryLevel) {
+  const fixtures::Burst& b = TheBurst();
+  struct Case {
+    bool yOnly;
+    int forms[4];  // bAftFusionFast2DEnable, levels 0 to 3
+  };
+  const Case cases[] = {
+      {false, {2, 1, 2, 3}}, {false, {3, 3, 1, 2}}, {true, {2, 0, 0, 0}}, {true, {3, 0, 0, 0}}};
+  CYUV420Image main;
+  mf_test::LoadFrame(main, b.frames[0].yuv, b.width, b.height);
+  CGrayImage pre;
+  {
+    auto f = Taken(&main);
+    CaptureStdout();
+    ASSERT_TRUE(f->CMultiFrameYUVDNSFilter::DNSYImage2D(&main, &pre));
+    GetCapturedStdout();
+  }
+  const double preAll = fixtures::LumaRms(mf_test::PlaneOf(pre), b.cleanY);
+  for (const Case& c : cases) {
+    auto f = Taken(&main);
+    std::copy(c.forms, c.forms + 4, f->bAftFusionFast2DEnable);
+    CYUV420Image out;
+    CaptureStdout();
+    const bool ok = FullRoad(*f, b, &out, c.yOnly, 2);
+    const std::string log = GetCapturedStdout();
+    ASSERT_TRUE(ok) << c.forms[0] << c.forms[1] << c.forms[2] << c.forms[3] << log;
+    EXPECT_LT(fixtures::LumaRms(LumaPlane(out), b.cleanY), preAll)
+        << c.forms[0] << c.forms[1] << c.forms[2] << c.forms[3];
+    EXPECT_TRUE(AllMapsEmpty(*f, false));
+  }
+}
+
 // The levels give the same frame whatever the team size (two frames).
 TEST(TemporalLevels, FullRoadOnOneThreadAndAll) {
   const fixtures::Burst& b = TheBurst();
