@@ -35,6 +35,20 @@ int64_t CNLMDNSFilter7x7::RadialIncrease(int col, int row, bool truncate) const 
   using wide = __int128;
   const int64_t dx = (int64_t)col - nCenterX, dy = (int64_t)row - nCenterY;
   const int sh = nR2Shift < 0 ? 0 : nR2Shift;
+  // The common case in 64 bits: with |dx|, |dy| < 2^31 the squares fit, and
+  // with r2 < 2^31 every segment product stays below 2^63.
+  if (sh < 32 && dx > -(INT64_C(1) << 31) && dx < (INT64_C(1) << 31) &&
+      dy > -(INT64_C(1) << 31) && dy < (INT64_C(1) << 31)) {
+    const int64_t r2 = (dx * dx + dy * dy) >> sh;
+    if (r2 < (INT64_C(1) << 31)) {
+      auto q = [truncate](int64_t v) { return truncate ? (v + 512) / 1024 : (v + 512) >> 10; };
+      const int64_t t0 = nRadiusT[0], t1 = nRadiusT[1];
+      if (r2 < t0) return q(r2 * nRadiusGainSlope[0]);
+      if (r2 < t1) return q(t0 * nRadiusGainSlope[0]) + q((r2 - t0) * nRadiusGainSlope[1]);
+      return q(t0 * nRadiusGainSlope[0]) + q((t1 - t0) * nRadiusGainSlope[1]) +
+             q((r2 - t1) * nRadiusGainSlope[2]);
+    }
+  }
   const wide r2 = sh >= 32 ? 0 : ((wide)dx * dx + (wide)dy * dy) >> sh;
   // Rounded per 1024 units: an arithmetic shift, or a quotient toward zero.
   auto q = [truncate](wide v) { return truncate ? (v + 512) / 1024 : (v + 512) >> 10; };

@@ -175,7 +175,9 @@ TEST(NlmBandMap, WorkersEqualThePerPixelReference) {
     ASSERT_EQ(out.m_nHeight, 2 * s.h);
     const Frame f1 = Collect(out);
     EXPECT_EQ(f1.y, expect.y) << Name(s);
-    if (s.C == 3) EXPECT_EQ(f1.uv, expect.uv) << Name(s);
+    if (s.C == 3) {
+      EXPECT_EQ(f1.uv, expect.uv) << Name(s);
+    }
     EXPECT_EQ(Samples(got.state), Samples(ref.state)) << Name(s);
     EXPECT_EQ(Samples(got.yuv), Samples(ref.yuv)) << Name(s);  // bands only read
     EXPECT_EQ(Samples(got.high), Samples(ref.high)) << Name(s);
@@ -217,7 +219,9 @@ TEST(NlmBandMap, WholeImageFormsEqualTheWorkers) {
     ASSERT_TRUE(f.DNSYUVHImage2D_L(la, &a.high, &a.state, &a.map, &oa, 0));
     ASSERT_TRUE(g.WeightedAvgYUVHImage(lb, &b.high, &d, &b.state, &b.map, &ob));
     EXPECT_EQ(Collect(oa).y, Collect(ob).y);
-    if (C == 3) EXPECT_EQ(Collect(oa).uv, Collect(ob).uv);
+    if (C == 3) {
+      EXPECT_EQ(Collect(oa).uv, Collect(ob).uv);
+    }
     EXPECT_EQ(Samples(a.state), Samples(b.state));
   }
   // The 16-bit in-place map form over a whole-image distance array.
