@@ -192,6 +192,9 @@ bool CNLMDNSFilter7x7::HVFilterDiffImage(CImageDataArray<unsigned short>* diff, 
   return true;
 }
 
+// (a + b) / 2 without overflow for a noise level near the int maximum.
+static inline int Half(int a, int b) { return (int)(((int64_t)a + b) / 2); }
+
 void CNLMDNSFilter7x7::Diff2FusionWeight(unsigned short* diff, unsigned char* weight, int count,
                                          int noise, int blend) {
   if (count < 1) return;
@@ -205,12 +208,12 @@ void CNLMDNSFilter7x7::Diff2FusionWeight(unsigned short* diff, unsigned char* we
   int T;
   if (count == 1) {
     const int m = diff[0];
-    T = 2 * m < T0 ? (m + T0) / 2 : std::min(m, T0);
+    T = 2 * m < T0 ? Half(m, T0) : std::min(m, T0);
   } else if (count == 2) {
     if (2 * mx < T0)
-      T = (mx + T0) / 2;
+      T = Half(mx, T0);
     else if (2 * mn < T0)
-      T = (mn + T0) / 2;
+      T = Half(mn, T0);
     else if (mx < T0)
       T = (mn + mx) / 2;
     else

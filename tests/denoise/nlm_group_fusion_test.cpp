@@ -194,19 +194,35 @@ TEST(NlmGroupFusion, RowRulesInExactCases) {
     // weight is 128; the mean truncates toward zero and the map becomes
     // (f + 3 coef) / 16.
     {
-      Group g;
-      MakeGroup(g, w, h, 4, 1, 3);
-      for (int p = 0; p < w * h; ++p) {
-        g.y[0].m_pData[p] = (short)(p - 20);
-        for (int b = 0; b < 3; ++b) g.hb[0].m_pData[3 * p + b] = (short)(7 - p + b);
-        for (int k = 1; k < 4; ++k) {
-          g.y[k].m_pData[p] = (short)(p - 19);
-          for (int b = 0; b < 3; ++b) g.hb[k].m_pData[3 * p + b] = (short)(8 - p + b);
+      auto oneApart = [&](Group& g) {
+        MakeGroup(g, w, h, 4, 1, 3);
+        for (int p = 0; p < w * h; ++p) {
+          g.y[0].m_pData[p] = (short)(p - 20);
+          for (int b = 0; b < 3; ++b) g.hb[0].m_pData[3 * p + b] = (short)(7 - p + b);
+          for (int k = 1; k < 4; ++k) {
+            g.y[k].m_pData[p] = (short)(p - 19);
+            for (int b = 0; b < 3; ++b) g.hb[k].m_pData[3 * p + b] = (short)(8 - p + b);
+          }
         }
-      }
+      };
+      Group g, big;
+      oneApart(g);
+      oneApart(big);
       const auto m0 = Samples(g.map);
-      CNLMDNSFilter7x7 f = Settings(2 * w, 2 * h, false, false);
+      CNLMDNSFilter7x7 f = Settings(2 * w, 2 * h, false, false), fb = f;
       ASSERT_TRUE(RunGroup(f, g, 4000, 0, 1, bands));
+      // the noise level of the largest threshold saturates instead of
+      // overflowing; it allows the same weights
+      ASSERT_TRUE(RunGroup(fb, big, INT32_MAX, 0, 1, bands));
+      EXPECT_EQ(Samples(big.y[0]), Samples(g.y[0])) << form;
+      EXPECT_EQ(Samples(big.weights), Samples(g.weights)) << form;
+      // one or two images at that noise level: the reference stays positive
+      for (int count : {1, 2}) {
+        unsigned short d[2] = {3, 3};
+        unsigned char wt[2] = {0, 0};
+        f.Diff2FusionWeight(d, wt, count, INT32_MAX, 0);
+        EXPECT_EQ(wt[0], 128) << count;
+      }
       for (int p = 0; p < w * h; ++p) {
         ASSERT_EQ(g.y[0].m_pData[p], (4 * (p - 20) + 3) / 4) << form << " " << p;
         if (bands) {
