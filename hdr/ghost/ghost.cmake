@@ -3,5 +3,6 @@
 # detection drivers over all exposure pairs.
 fuse_imaging_family(NAME hdrghost
   SOURCES ghost_filter.cpp ghost_kernels.cpp ghost_diff.cpp ghost_refine.cpp ghost_build.cpp
+    ghost_detect.cpp
   DEPENDS hdrext filters morphology smoothing pyramid images multichannel memory
   HDR_ONLY)
