@@ -13,16 +13,40 @@ namespace {
 constexpr int kForwardDx[4] = {-1, -1, 0, 1};
 constexpr int kForwardDy[4] = {0, -1, -1, -1};
 
-// Calls visit(x, y, dir) for every pixel of one pass in its order; dir is
-// +1 forward, -1 backward.
+// Rectangle [x0, x1) x [y0, y1) of the pixels a sweep may change.
+struct Box {
+  int x0, y0, x1, y1;
+};
+
+// Smallest box around the pixels above `floor` (empty when there are none).
+Box Around(const unsigned char* m, int w, int h, int floor) {
+  Box b{w, h, 0, 0};
+  for (int y = 0; y < h; ++y) {
+    const unsigned char* row = m + size_t(y) * w;
+    int x = 0;
+    while (x < w && row[x] <= floor) ++x;
+    if (x == w) continue;
+    int e = w - 1;
+    while (row[e] <= floor) --e;
+    if (x < b.x0) b.x0 = x;
+    if (e + 1 > b.x1) b.x1 = e + 1;
+    if (y < b.y0) b.y0 = y;
+    b.y1 = y + 1;
+  }
+  return b;
+}
+
+// Calls visit(x, y) for the pixels of the box in the order of one pass; dir
+// is +1 forward, -1 backward. Pixels outside the box never change, so a pass
+// over the box alone visits every pixel that can change in its own order.
 template <class Visit>
-void Pass(int w, int h, int dir, Visit&& visit) {
+void Pass(const Box& b, int dir, Visit&& visit) {
   if (dir > 0) {
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) visit(x, y);
+    for (int y = b.y0; y < b.y1; ++y)
+      for (int x = b.x0; x < b.x1; ++x) visit(x, y);
   } else {
-    for (int y = h - 1; y >= 0; --y)
-      for (int x = w - 1; x >= 0; --x) visit(x, y);
+    for (int y = b.y1 - 1; y >= b.y0; --y)
+      for (int x = b.x1 - 1; x >= b.x0; --x) visit(x, y);
   }
 }
 
@@ -46,13 +70,15 @@ bool CGhostProcessFilter::CheckThreImage(CGrayImage* map, int low, int high) {
   g = grown.m_pData;
   for (int y = 0; y < h; ++y) KeepSeedRow(m + size_t(y) * w, g + size_t(y) * w, w);
 
+  // Only non-zero map values can grow.
+  const Box grow = Around(m, w, h, 0);
   int sweeps = 0;
   bool changed = true;
   while (w > 0 && h > 0 && changed && (sweeps == 0 || sweeps < nMaxCheckThreIt)) {
     changed = false;
     for (int dir = 1; dir >= -1; dir -= 2) {
       const int sx = dir > 0 ? 0 : w - 1, sy = dir > 0 ? 0 : h - 1;
-      Pass(w, h, dir, [&](int x, int y) {
+      Pass(grow, dir, [&](int x, int y) {
         const size_t i = size_t(y) * w + x;
         if (g[i] != 0 || m[i] == 0) return;
         bool reach = x == sx && y == sy;
@@ -140,12 +166,14 @@ bool CGhostProcessFilter::RefineGhost(CGrayImage* map, CMultiChannelImage* darkE
 
   int sweeps = 0;
   if (maxSweeps >= 0 && w > 0 && h > 0) {
+    // Only values above T can be cleared.
+    const Box ghost = Around(m, w, h, T);
     bool changed = true;
     while (changed && sweeps <= maxSweeps) {
       changed = false;
       for (int dir = 1; dir >= -1; dir -= 2) {
         const int sx = dir > 0 ? 0 : w - 1, sy = dir > 0 ? 0 : h - 1;
-        Pass(w, h, dir, [&](int x, int y) {
+        Pass(ghost, dir, [&](int x, int y) {
           if (x == sx && y == sy) return;
           const size_t i = size_t(y) * w + x;
           if (m[i] <= T) return;

@@ -277,6 +277,27 @@ TEST(GhostDetect, BaseDriverWorksAtTheExposureSizeWithTheSameSlotRule) {
   EXPECT_STREQ(f->m_szDumpTag, "_Exp1");
 }
 
+TEST(GhostDetect, ToneMatchedPyramidsReadThreeCurvesPerExposure) {
+  auto f = SmallFilter();
+  CBGRImage images[2];
+  Fill(&images[0], 20, 16, 10, 20, 30);
+  Fill(&images[1], 20, 16, 10, 20, 30);
+  static int curves[6][256];
+  for (int row = 0; row < 6; ++row)
+    for (int v = 0; v < 256; ++v) curves[row][v] = 100 + row;
+  static CBGRImage colour[2][16];
+  static CMultiChannelImage edge[2][16];
+  up_subFucDark(f.get(), images, curves, colour, edge, 2);
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(colour[k][0].m_nWidth, 20);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(colour[k][0].m_pData[c], 100 + 3 * k + c) << k << c;
+    // Levels 1 .. S + 1 and edge levels 0 .. S follow.
+    EXPECT_EQ(colour[k][3].m_nWidth, 3);
+    EXPECT_EQ(edge[k][2].m_nWidth, 5);
+    EXPECT_EQ(edge[k][0].m_pData[0], 0);
+  }
+}
+
 // The bracket as the pipeline hands it over: aligned, then halved to BGR.
 struct Aligned {
   fixtures::Bracket b;
