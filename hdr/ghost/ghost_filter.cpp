@@ -242,7 +242,10 @@ bool CGhostProcessFilter::FusionDiffImage(CGrayImage* a, CGrayImage* b, CGrayIma
   const unsigned char* pa = a->m_pData;
   const unsigned char* pb = b->m_pData;
   unsigned char* po = out->m_pData;
-  fuse::ParallelBlocks(h, fuse::ProcessorTeam(), [&](int begin, int end, int) {
+  // A memory-bound pass: one thread per 256 K pixels at most, so that a
+  // small map does not wait for a whole team to gather.
+  const int team = fuse::BoundedTeam(1 + int((long long)w * h / (256 * 1024)));
+  fuse::ParallelBlocks(h, team, [&](int begin, int end, int) {
     for (int y = begin; y < end; ++y) {
       const unsigned char* ra = pa + size_t(y) * w;
       unsigned char* ro = po + size_t(y) * w;

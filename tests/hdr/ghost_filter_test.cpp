@@ -178,8 +178,9 @@ TEST(GhostKernels, VectorRowsMatchThePlainRowsAtEveryWidth) {
 TEST(GhostFilter, FusionDiffImageIsTheSameOnEveryTeam) {
   auto f = Filter();
   CGrayImage a, b;
-  Random(&a, 131, 77, 1);
-  Random(&b, 131, 77, 2);
+  // Large enough for a team of four (one thread per 256 K pixels).
+  Random(&a, 1031, 777, 1);
+  Random(&b, 1031, 777, 2);
   std::vector<unsigned char> first;
   for (int team : {1, 2, 4, 0}) {
     fuse::ScopedTeamSize size(team == 0 ? omp_get_num_procs() : team);
