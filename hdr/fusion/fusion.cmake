@@ -1,0 +1,6 @@
+# Fusion stages of the HDR engine: the flow with its keys and member
+# filters, the exposure weights and their pyramid.
+fuse_imaging_family(NAME hdrfusion
+  SOURCES hdr_flow.cpp hdr_weights.cpp
+  DEPENDS hdralign hdrghost hdrext localcurves filters smoothing pyramid images multichannel memory
+  HDR_ONLY)

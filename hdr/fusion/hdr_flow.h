@@ -1,0 +1,185 @@
+// The HDR engine as a filter: its 65 parameter keys (142 items), its member
+// filters (alignment, ghost detection, local curves) whose blocks follow its
+// own in the parameter text, the exposure slots and the ghost map kept from
+// render to render, and the fusion stages.
+//
+// Exposures run from the darkest (index 0) to the brightest. Fusion weights
+// are in 1/128 of the whole: the Opt class keeps them in 8 bits, the base
+// class in signed 16 bits.
+#pragma once
+
+#include <atomic>
+
+#include "hdr/alignment/align_filter.h"
+#include "hdr/extensions/connection_check.h"
+#include "hdr/ghost/ghost_filter.h"
+#include "imaging/filters/filter.h"
+#include "imaging/images/image_data_array.h"
+#include "imaging/images/images.h"
+#include "imaging/images/multi_channel_image.h"
+#include "imaging/pyramid/gaussian_pyramid2.h"
+#include "imaging/smoothing/smooth_filter5x5.h"
+#include "imaging/tonecurve/local_auto_curve_filter.h"
+
+class CMultiExposureHDRProcessFlow : public CMultiFilterProcessFlow,
+                                     public CGaussianPyramid2,
+                                     public CSmoothFilter5x5 {
+ public:
+  // Most exposures of one render, and most pyramid levels.
+  static constexpr int kMaxExposures = 8;
+  static constexpr int kMaxLevels = 16;
+  static constexpr int kCurvePoints = 34;
+  static constexpr int kCfgVersionSize = 64;
+
+  // Builds the member filters (each registers its own keys), sets the
+  // labeller to 8-connectivity, then names the flow, lists the members and
+  // registers the flow's keys with their defaults.
+  CMultiExposureHDRProcessFlow();
+  virtual ~CMultiExposureHDRProcessFlow();
+
+  void InitParamList() override;
+  // Name "CMultiExposureHDRProcessFlow".
+  void CreateFilter() override;
+  // The alignment, ghost and local-curve filters, in that order.
+  void CreateFilterList() override;
+  // Config version of the loaded parameter container ("0.0.0.0" unless one
+  // supplied it).
+  virtual char* GetStrCFgVersion();
+
+  // ---- exposure weights ----------------------------------------------------
+  // Piecewise-linear curve through the n points (x[i], y[i]) at v, v clamped
+  // to [x[0], x[n-1]]; the first segment holding v decides, a vertical step
+  // gives its first y, and y[n-1] when no segment holds v. n at least 1.
+  static int QuickFind(int* x, int* y, int n, int v);
+  // Weight 1..128 of a squared brightness difference through the plain or
+  // the reference exposure's curve.
+  int BrightnessSD2Weight(int sd, bool ref);
+  // 16-bit forms of the weight build (base pipeline). Same rules as the Opt
+  // class's; the pyramid levels are CMultiChannelImage with maximum level
+  // 128.
+  bool BuildWeight_D(int* brightness, short* out, int n, int ref);
+  bool BuildWeight(int* w, short* out, int n, int ref);
+  bool BuildWeight(CBGRImage* exposures, CMultiChannelImage* pyramid, int n, int ref);
+
+  // ---- members, in declaration order ---------------------------------------
+  CMultipleImagesAlignFilterOpt m_AlignFilter;
+  CGhostProcessFilter m_GhostFilter;
+  CConnectionCheck m_ConnectionCheck;
+  CLocalAutoCurveFilter m_LocalCurveFilter;
+  CYUV420Image m_YUVImages[kMaxExposures];
+  CGrayImage m_GhostImage;
+  char m_szCfgVersion[kCfgVersionSize] = {};
+
+  int bLogoEnable = 0;
+  int m_nExposureNum = 0;
+  int m_nReferenceExposure = 0;
+  int bDebugDumpEnable = 0;
+  int bBGRProcessEnable = 0;
+  int nGlobalAlignEnable = 0;
+  int bCheckSatuEnable = 0;
+  int bGhostProcessEnable = 0;
+  int bGhostRelinearizeEnable = 0;
+  int bContrastEnable = 0;
+  int nFusionWeightSelect = 0;
+  int bConstantBrightnessTargetEnable = 0;
+  int nGoodBrightnessTarget[8]{};
+  int bRefDifferentWeightEnable = 0;
+  int pBrightnessDiffList[8]{};
+  int pBrightnessWList[8]{};
+  int pBrightnessDiffListRef[8]{};
+  int pBrightnessWListRef[8]{};
+  int bNormalizeWeightEnable = 0;
+  int bMax2ExpWeightEnable = 0;
+  int nDominateWTh = 0;
+  int nTopLevel = 0;
+  int bShadowDetailEnhanceEnable = 0;
+  int nSharpenYThList[8]{};
+  int nSharpenYWList[8]{};
+  int nLevelSharpen[8]{};
+  int bExtendHL = 0;
+  int nExtendHLSatuThre[8]{};
+  int nExtendHLSlope[8]{};
+  int nMinDeghostLevel = 0;
+  int nMaxDeghostLevel = 0;
+  int nStartDeghostLevel = 0;
+  int nMaxGhostRegionNum = 0;
+  int nGhostBinaryThresh = 0;
+  int nMinConnectAreaPer = 0;
+  int nGhostLimitPerTh = 0;
+  int bSaturationMethod = 0;
+  int nSatuValueTh = 0;
+  int nRegionEdgeWeightW = 0;
+  int bMaxMeanWeightFill = 0;
+  int nMaxDecrease = 0;
+  int nGhostRegionSaturatePerTh = 0;
+  int nGhostEdgeSaturatePerTh = 0;
+  int DeGhostStrength = 0;
+  int nRatio[8]{};
+  int nRatioMatrix[8][8]{};
+  int m_nLinearLevelListExt[kCurvePoints]{};
+  int m_nGammaLevelList[kCurvePoints]{};
+  int m_nLinearLevelList[kCurvePoints]{};
+  int bEdgeCompensateEnable = 0;
+  int nMaxCompensateGain = 0;
+  int nGhostSmoothIter = 0;
+  int bUseDilatedGhost = 0;
+  int bKeepHighLightDetailEnable = 0;
+  int bKeepDarkDetailEnable = 0;
+  int nMaxHighLevel = 0;
+  int nMinHighLevel = 0;
+  int nMinLowLevel = 0;
+  int nMaxLowLevel = 0;
+  int nHLPercetage = 0;
+  int nDarkPercetage = 0;
+  int nHistStatType = 0;
+  int nLowLevelStep = 0;
+  int nHighLevelStep = 0;
+  int m_nLowLevel = 0;
+  int m_nHighLevel = 0;
+  int nSaturateThre = 0;
+  int nSaturatePsThre = 0;
+  int bPyramidFilter = 0;
+  int bUpScaleImageDither = 0;
+  int bDownScaleImageDither = 0;
+  int bDownScaleOtherDither = 0;
+  int bUpScaleOtherDither = 0;
+  // Valid levels of the last complete weight build; 0 after a build that
+  // could not finish its pyramid.
+  int m_nWeightLevels = 0;
+  int m_nMinWeight = 0;
+  int m_nMaxWeight = 0;
+};
+
+class CMultiExposureHDRProcessFlowOpt : public CMultiExposureHDRProcessFlow {
+ public:
+  CMultiExposureHDRProcessFlowOpt();
+  ~CMultiExposureHDRProcessFlowOpt() override;
+
+  // out[i] = raw weight of exposure i at brightness[i]; a darkest exposure
+  // brighter than its target and a brightest one darker than it count as on
+  // target. True.
+  bool BuildWeight_D(int* brightness, unsigned char* out, int n, int ref);
+  // Normalises the n raw weights of one pixel (sum 128, dominance, the two
+  // strongest kept). The last argument is not used. True.
+  bool BuildWeight(int* w, unsigned char* out, int n, int ref);
+  // Weight map of n exposures (1..8, all of exposure 0's size) into level 0
+  // of the 16-level pyramid and the levels above it; stores m_nWeightLevels.
+  // False for bad arguments or when a level cannot be made.
+  bool BuildWeight(CBGRImage* exposures, CImageDataArray<unsigned char>* pyramid, int n, int ref);
+};
+
+// Ready handshake of the weight threads: item k is set to 1 (release) once
+// exposure k's image is complete and to -1 by the thread that takes it; the
+// exit flag asks a waiting thread to give up (the thread clears it).
+extern std::atomic<int> indexReadyOpt[CMultiExposureHDRProcessFlow::kMaxExposures];
+extern std::atomic<bool> forceThreadExitOpt;
+extern std::atomic<int> indexReady[CMultiExposureHDRProcessFlow::kMaxExposures];
+extern std::atomic<bool> forceThreadExit;
+
+// The weight build on its own thread, smoothing each exposure as it is
+// announced. A forced exit leaves the pyramid and m_nWeightLevels as they
+// were; a pyramid that cannot be completed leaves m_nWeightLevels 0.
+void BuildWeightThreadOpt(CMultiExposureHDRProcessFlowOpt* flow, CBGRImage* exposures,
+                          CImageDataArray<unsigned char>* pyramid, int n, int ref);
+void BuildWeightThread(CMultiExposureHDRProcessFlow* flow, CBGRImage* exposures,
+                       CMultiChannelImage* pyramid, int n, int ref);

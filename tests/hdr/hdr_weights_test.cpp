@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hdr/fusion/hdr_flow.h"
+#include "platform/omp/omp_team.h"
+#include "tests/fixtures/bracket.h"
+#include "tests/fixtures/scene.h"
+#include "tests/memory/pool_environment.h"
+
+namespace {
+
+const testing::Environment* const kPool = fuse_test::UsePool(256ul << 20);
+
+using Flow = CMultiExposureHDRProcessFlowOpt;
+using Pyramid = CImageDataArray<unsigned char>[CMultiExposureHDRProcessFlow::kMaxLevels];
+using ShortPyramid = CMultiChannelImage[CMultiExposureHDRProcessFlow::kMaxLevels];
+
+TEST(HdrWeights, QuickFindOnTheDefaultCurves) {
+  Flow f;
+  struct Case {
+    int sd;
+    bool ref;
+    int weight;
+  };
+  const Case cases[] = {{0, false, 128},     {256, false, 128},  {1024, false, 80},
+                        {4624, false, 29},   {14884, false, 3},  {20000, false, 1},
+                        {5184, true, 113},   {9000, true, 82}};
+  for (const Case& c : cases) {
+    const int w = c.ref ? Flow::QuickFind(f.pBrightnessDiffListRef, f.pBrightnessWListRef, 8, c.sd)
+                        : Flow::QuickFind(f.pBrightnessDiffList, f.pBrightnessWList, 8, c.sd);
+    EXPECT_EQ(w, c.weight) << c.sd;
+    EXPECT_EQ(f.BrightnessSD2Weight(c.sd, c.ref), c.weight) << c.sd;
+  }
+  // A falling segment rounds up, a vertical step takes its first point,
+  // an unordered list falls back to its last y.
+  int x[] = {0, 10, 10, 20};
+  int y[] = {100, 50, 0, 0};
+  EXPECT_EQ(Flow::QuickFind(x, y, 4, 3), 85);
+  EXPECT_EQ(Flow::QuickFind(x, y, 4, 10), 50);
+  int bad[] = {10, 0};
+  int by[] = {1, 2};
+  EXPECT_EQ(Flow::QuickFind(bad, by, 2, 5), 2);
+  int one[] = {7};
+  EXPECT_EQ(Flow::QuickFind(one, by, 1, 100), 1);
+}
+
+struct PixelCase {
+  int max[3];
+  bool max2;
+  int expect[3];
+};
+
+// Raw weights of the three maxima, then the normalisation, in both sample
+// types.
+void CheckPixel(Flow& f, const PixelCase& c) {
+  f.bMax2ExpWeightEnable = c.max2;
+  int b[3] = {c.max[0], c.max[1], c.max[2]};
+  unsigned char raw8[3], out8[3];
+  short raw16[3], out16[3];
+  ASSERT_TRUE(f.BuildWeight_D(b, raw8, 3, 1));
+  ASSERT_TRUE(static_cast<CMultiExposureHDRProcessFlow&>(f).BuildWeight_D(b, raw16, 3, 1));
+  int w[3] = {raw8[0], raw8[1], raw8[2]};
+  ASSERT_TRUE(f.BuildWeight(w, out8, 3, 1));
+  ASSERT_TRUE(static_cast<CMultiExposureHDRProcessFlow&>(f).BuildWeight(w, out16, 3, 1));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(raw16[i], raw8[i]);
+    EXPECT_EQ(out8[i], c.expect[i]) << c.max[0] << "," << c.max[1] << "," << c.max[2] << " #" << i;
+    EXPECT_EQ(out16[i], c.expect[i]);
+  }
+}
+
+TEST(HdrWeights, PixelWeightsOfTheMaximumChannels) {
+  Flow f;
+  const PixelCase cases[] = {
+      {{60, 128, 250}, true, {0, 128, 0}},    {{150, 200, 250}, true, {68, 60, 0}},
+      {{128, 128, 128}, true, {64, 64, 0}},   {{100, 100, 100}, false, {35, 46, 47}},
+      {{0, 0, 0}, true, {0, 0, 128}},         {{255, 255, 255}, true, {128, 0, 0}},
+  };
+  for (const PixelCase& c : cases) CheckPixel(f, c);
+  // Raw weights pass through unnormalised; all zero stays zero.
+  f.bNormalizeWeightEnable = 0;
+  int w[3] = {95, 128, 1};
+  unsigned char out[3];
+  f.BuildWeight(w, out, 3, 1);
+  EXPECT_EQ(out[0], 95);
+  EXPECT_EQ(out[2], 1);
+  f.bNormalizeWeightEnable = 1;
+  int zero[3] = {0, 0, 0};
+  f.bNormalizeWeightEnable = 1;
+  f.nDominateWTh = 255;
+  f.BuildWeight(zero, out, 3, 1);
+  EXPECT_EQ(out[0] + out[1] + out[2], 128);
+}
+
+std::vector<CBGRImage> Exposures(int w, int h, int n, uint64_t seed) {
+  std::vector<CBGRImage> e(n);
+  fixtures::Rng rng(seed);
+  for (int k = 0; k < n; ++k) {
+    EXPECT_TRUE(e[k].Create(w, h));
+    for (int i = 0; i < w * h * 3; ++i) e[k].m_pData[i] = (unsigned char)(rng.Next() >> 56);
+  }
+  return e;
+}
+
+std::vector<unsigned char> Bytes(const CImageDataArray<unsigned char>& l) {
+  return std::vector<unsigned char>(l.m_pData, l.m_pData + size_t(l.m_nWidth) * l.m_nHeight * l.m_nChannels);
+}
+
+TEST(HdrWeights, PyramidLevelsOfOddAndNarrowImages) {
+  Flow f;
+  std::vector<CBGRImage> e = Exposures(125, 75, 3, 7);
+  Pyramid p;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(f.BuildWeight(e.data(), p, 3, 1));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(p[1].m_nWidth, 63);
+  EXPECT_EQ(p[1].m_nHeight, 38);
+  EXPECT_EQ(p[1].m_nChannels, 3);
+  EXPECT_NE(out.find("Build Weight Pyramid: Level1 size=[63x38]\n"), std::string::npos);
+  EXPECT_EQ(f.m_nWeightLevels, 7);  // 125, 63, 32, 16, 8, 4, 2
+  EXPECT_NE(out.find("Total Levels=7\n"), std::string::npos);
+  // Every normalised pixel sums to 128 here (no pixel is left with R above 85
+  // after the two strongest are kept).
+  for (int i = 0; i < 125 * 75; ++i)
+    EXPECT_EQ(p[0].m_pData[3 * i] + p[0].m_pData[3 * i + 1] + p[0].m_pData[3 * i + 2], 128);
+
+  std::vector<CBGRImage> narrow = Exposures(2, 9, 3, 8);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(f.BuildWeight(narrow.data(), p, 3, 1));
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Total Levels=1\n"), std::string::npos);
+  EXPECT_EQ(f.m_nWeightLevels, 1);
+}
+
+TEST(HdrWeights, BadCountsAreRefused) {
+  Flow f;
+  std::vector<CBGRImage> e = Exposures(16, 8, 3, 9);
+  Pyramid p;
+  f.m_nWeightLevels = 5;
+  EXPECT_FALSE(f.BuildWeight(e.data(), p, 0, 0));
+  EXPECT_FALSE(f.BuildWeight(e.data(), p, 9, 1));
+  EXPECT_FALSE(f.BuildWeight(e.data(), p, 3, 3));
+  EXPECT_FALSE(f.BuildWeight(e.data(), p, 3, -1));
+  std::vector<CBGRImage> mixed = Exposures(16, 8, 3, 9);
+  ASSERT_TRUE(mixed[2].Create(8, 8));
+  EXPECT_FALSE(f.BuildWeight(mixed.data(), p, 3, 1));
+  EXPECT_EQ(p[0].m_pData, nullptr);
+  EXPECT_EQ(f.m_nWeightLevels, 5);
+}
+
+TEST(HdrWeights, EightExposuresGetOneTableRowEach) {
+  Flow f;
+  f.bConstantBrightnessTargetEnable = 0;
+  std::vector<CBGRImage> e = Exposures(24, 12, 8, 10);
+  Pyramid p;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(f.BuildWeight(e.data(), p, 8, 4));
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(p[0].m_nChannels, 8);
+  // Pixel (5, 5) by hand from the smoothed exposures.
+  int raw[8];
+  for (int k = 0; k < 8; ++k) {
+    CBGRImage s;
+    ASSERT_TRUE(f.SmoothYUVImage(&e[k], &s, true));
+    const unsigned char* px = s.m_pData + (5 * 24 + 5) * 3;
+    const int m = std::max(px[0], std::max(px[1], px[2]));
+    int b[8];
+    for (int i = 0; i < 8; ++i) b[i] = m;
+    unsigned char row[8];
+    f.BuildWeight_D(b, row, 8, 4);
+    raw[k] = row[k];
+  }
+  unsigned char expect[8];
+  f.BuildWeight(raw, expect, 8, 4);
+  EXPECT_EQ(0, std::memcmp(expect, p[0].m_pData + (5 * 24 + 5) * 8, 8));
+}
+
+TEST(HdrWeights, ResultsDoNotDependOnTheTeamOrTheSampleType) {
+  fixtures::BracketOptions o;
+  o.width = 198;
+  o.height = 131;
+  fixtures::Bracket b = fixtures::MakeBracket(o);
+  std::vector<CBGRImage> e(3);
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_TRUE(e[k].Create(b.width, b.height));
+    std::memcpy(e[k].m_pData, b.frames[k].bgr.data(), b.frames[k].bgr.size());
+  }
+  for (int mode = 0; mode < 3; ++mode) {
+    Flow f;
+    f.nFusionWeightSelect = mode;
+    std::vector<std::vector<unsigned char>> first;
+    for (int threads : {1, 2, 4, omp_get_num_procs()}) {
+      fuse::ScopedTeamSize team(threads);
+      Pyramid p;
+      testing::internal::CaptureStdout();
+      ASSERT_TRUE(f.BuildWeight(e.data(), p, 3, 1));
+      testing::internal::GetCapturedStdout();
+      std::vector<std::vector<unsigned char>> levels;
+      for (int l = 0; l < f.m_nWeightLevels; ++l) levels.push_back(Bytes(p[l]));
+      if (first.empty()) {
+        first = levels;
+        // The 16-bit build gives the same level 0.
+        ShortPyramid s;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(static_cast<CMultiExposureHDRProcessFlow&>(f).BuildWeight(e.data(), s, 3, 1));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(s[0].m_nMaxLevel, 128);
+        ASSERT_EQ(s[0].m_nChannels, 3);
+        for (size_t i = 0; i < levels[0].size(); ++i) ASSERT_EQ(s[0].m_pData[i], levels[0][i]) << i;
+      } else {
+        EXPECT_EQ(levels, first) << "mode " << mode << " threads " << threads;
+      }
+    }
+  }
+}
+
+TEST(HdrWeights, ThreadFormEqualsTheSynchronousBuildInAnyOrder) {
+  std::vector<CBGRImage> e = Exposures(96, 64, 3, 11);
+  Flow f;
+  Pyramid sync;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(f.BuildWeight(e.data(), sync, 3, 1));
+  testing::internal::GetCapturedStdout();
+  const int levels = f.m_nWeightLevels;
+  for (const std::vector<int>& order : {std::vector<int>{2, 0, 1}, std::vector<int>{1, 2, 0}}) {
+    for (auto& r : indexReadyOpt) r.store(0);
+    f.m_nWeightLevels = 0;
+    Pyramid p;
+    testing::internal::CaptureStdout();
+    std::thread t(BuildWeightThreadOpt, &f, e.data(), p, 3, 1);
+    for (int k : order) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(8));
+      indexReadyOpt[k].store(1, std::memory_order_release);
+    }
+    t.join();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("BuildWeight First Done"), std::string::npos);
+    EXPECT_NE(out.find("Total Levels="), std::string::npos);
+    ASSERT_EQ(f.m_nWeightLevels, levels);
+    for (int l = 0; l < levels; ++l) EXPECT_EQ(Bytes(p[l]), Bytes(sync[l])) << l;
+    for (auto& r : indexReadyOpt) EXPECT_EQ(r.load(), &r - indexReadyOpt < 3 ? -1 : 0);
+  }
+}
+
+TEST(HdrWeights, ExitFlagBeforeAnyExposureEndsTheThreadQuietly) {
+  std::vector<CBGRImage> e = Exposures(32, 16, 3, 12);
+  Flow f;
+  f.m_nWeightLevels = 4;
+  for (auto& r : indexReadyOpt) r.store(-1);
+  Pyramid p;
+  forceThreadExitOpt.store(true, std::memory_order_release);
+  testing::internal::CaptureStdout();
+  BuildWeightThreadOpt(&f, e.data(), p, 3, 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("Level"), std::string::npos);
+  EXPECT_FALSE(forceThreadExitOpt.load());
+  EXPECT_EQ(f.m_nWeightLevels, 4);
+  EXPECT_EQ(p[0].m_pData, nullptr);
+
+  // The 16-bit thread form on its own flags.
+  CMultiExposureHDRProcessFlow base;
+  ShortPyramid s;
+  for (auto& r : indexReady) r.store(1);
+  testing::internal::CaptureStdout();
+  BuildWeightThread(&base, e.data(), s, 3, 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(base.m_nWeightLevels, 5);  // 32, 16, 8, 4, 2
+  EXPECT_EQ(indexReady[2].load(), -1);
+}
+
+}  // namespace
