@@ -99,4 +99,23 @@ inline void DumpYUVBands(CMultiChannelImage* img, const char* prefix, const char
   }
 }
 
+// Forward block transform of a level-0 band, which is released behind it.
+inline bool BandToBlock(CWaveletPyramid* wp, CMultiChannelImage* band, CMultiChannelImage* block) {
+  if (!wp->FWTYUVHImage(band, block, 1)) return false;
+  Release(*band);
+  return true;
+}
+
+// Level-0 band of a block image (sized W x H, one channel); the block
+// image is released behind it.
+inline bool BlockToBand(CWaveletPyramid* wp, CMultiChannelImage* block, CMultiChannelImage* band,
+                        int W, int H) {
+  if (!band->SetSize(W, H, 1)) return false;
+  band->m_nMaxLevel = block->m_nMaxLevel;
+  band->m_nBlackLevel = block->m_nBlackLevel;
+  wp->IWTBlockImage_Level0(block, band);
+  Release(*block);
+  return true;
+}
+
 }  // namespace fuse_mf

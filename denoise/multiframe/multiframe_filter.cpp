@@ -20,7 +20,8 @@ CMultiFrameYUVDNSFilter::CMultiFrameYUVDNSFilter()
       GammaTable{}, MainGammaTable{}, pMatchPairs(nullptr), nFrameNum(0), nFusionMode(0),
       nRefPreWeight{}, nGroupPreWeight{}, nGroupSize(0), nGroupNum(0), nGroupFrameNum(0),
       nGroupDoneNum(0), bAutoBoostOn(false), nAutoBoostGain(128), nSumWeight(0),
-      bBoostSaturate(false) {
+      bBoostSaturate(false), pExpFeaturePoints(nullptr), pExpRefFeaturePoints(nullptr),
+      nExpMainFeatureNum(0), nExpRefFeatureNum(0), nExpRefIndex(0) {
   // The sub-filters carry their own names and defaults before the filter's
   // Initialize adds them to the list.
   FeatureDetector.Initialize();
@@ -30,6 +31,7 @@ CMultiFrameYUVDNSFilter::CMultiFrameYUVDNSFilter()
 CMultiFrameYUVDNSFilter::~CMultiFrameYUVDNSFilter() {
   delete[] pFeaturePoints;
   delete[] pMatchPairs;
+  delete[] pExpFeaturePoints;
 }
 
 void CMultiFrameYUVDNSFilter::CreateFilter() { SetFilterName("CMultiFrameYUVDNSFilter"); }

@@ -194,6 +194,34 @@ class CMultiFrameYUVDNSFilter : public CWaveletPyramid,
                              CMultiChannelImage* uvBand, CMultiChannelImage* groupYBands,
                              CMultiChannelImage* groupHBands, CYUV420Image* out);
 
+  // ---- burst intake and fusion ----
+  // Group layout for a burst of frameCount frames (bGroupingEnable 1 only):
+  // 4, 6, 8, 9, 12 and 16 frames; any other count keeps the layout.
+  bool AllowGrouping(int frameCount);
+  // Main frame of the grouped road and of the two simple-average roads.
+  bool AddMainImage_Group(CYUV420Image* frame, float* sigma);
+  bool AddMainImage_Simple(CYUV420Image* frame, float* sigma);
+  bool AddMainImage_SimpleW(CYUV420Image* frame, float* sigma);
+  // Alignment base for the frames of other exposures.
+  bool BuildMainFeature(CYUV420Image* frame);
+  // Reference frames: aligned to the main frame and kept (full road),
+  // grouped, or added to the running sums. The frame's buffer is given
+  // back on success. A frame of another size than the main frame, or one
+  // past the burst's slots, is refused untouched.
+  bool AddReferenceImage(CYUV420Image* frame);
+  bool AddReferenceImage_Group(CYUV420Image* frame);
+  bool AddReferenceImage_Simple(CYUV420Image* frame);
+  bool AddReferenceImage_SimpleW(CYUV420Image* frame, int weight);
+  // A frame of another exposure (ratio in sixteenths of the main frame's)
+  // aligned in place onto the alignment base.
+  bool BuildReferenceFeature(CYUV420Image* frame, int ratio);
+  // Luma mapping of another exposure onto the main frame's brightness.
+  void BuildExposureTable(int ratio, unsigned char* table);
+  // Fusion of the full road (ends the burst) and of the simple roads.
+  bool Fusion3DImage(CYUV420Image* out);
+  bool Fusion3DImage_Simple(CYUV420Image* out);
+  bool Fusion3DImage_SimpleW(CYUV420Image* out);
+
   // ---- members, in order ----
   int nYUVNoiseLevel[kLevels][3];
   int nYNoiseLevel2D;
@@ -301,6 +329,16 @@ class CMultiFrameYUVDNSFilter : public CWaveletPyramid,
   int bHDREnable;
   int bNormalizeHDREnable;
   bool bBoostSaturate;
+  // Alignment of other exposures (BuildMainFeature, BuildReferenceFeature):
+  // the base pyramid and points, the reference pyramid, and the counter of
+  // exposure references (dump names).
+  CGrayImage ExpMainPyramid[8];
+  CGrayImage ExpRefPyramid[8];
+  tagFeaturePoint* pExpFeaturePoints;
+  tagFeaturePoint* pExpRefFeaturePoints;
+  int nExpMainFeatureNum;
+  int nExpRefFeatureNum;
+  int nExpRefIndex;
 };
 
 // The form the night flow builds: the same data, with parallel and vector

@@ -8,6 +8,8 @@
 #include "denoise/multiframe/multiframe_filter.h"
 #include "imaging/memory/timer.h"
 
+using fuse_mf::BandToBlock;
+using fuse_mf::BlockToBand;
 using fuse_mf::Release;
 
 namespace {
@@ -55,25 +57,6 @@ void GroupNoiseCoefs(CMultiFrameYUVDNSFilter* f) {
   nlm.nMinNoiseCoef = (int)minCoef;
   nlm.nGroupMinNoiseCoef = (int)groupCoef;
   std::printf("GroupNoiseCoef=%d MinNoiseCoef=%d\n", nlm.nGroupMinNoiseCoef, nlm.nMinNoiseCoef);
-}
-
-// Forward block transform of a Y band, which is released behind it.
-bool BandToBlock(CWaveletPyramid* wp, CMultiChannelImage* band, CMultiChannelImage* block) {
-  if (!wp->FWTYUVHImage(band, block, 1)) return false;
-  Release(*band);
-  return true;
-}
-
-// Level-0 Y band of a block image (sized W x H, one channel); the block
-// image is released behind it.
-bool BlockToBand(CWaveletPyramid* wp, CMultiChannelImage* block, CMultiChannelImage* band, int W,
-                 int H) {
-  if (!band->SetSize(W, H, 1)) return false;
-  band->m_nMaxLevel = block->m_nMaxLevel;
-  band->m_nBlackLevel = block->m_nBlackLevel;
-  wp->IWTBlockImage_Level0(block, band);
-  Release(*block);
-  return true;
 }
 
 // The grouped fusion with F's band conversions (the base class's or the

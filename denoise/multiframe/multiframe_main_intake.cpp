@@ -1,123 +1,187 @@
-// Intake of a burst's main frame on the full road: noise levels of every
-// pyramid level, the denoiser's copies of the keys, the frame copy, the
-// gray pyramid of the (pre-denoised, gamma-mapped) luma and its features.
-#include <climits>
+// Intake of a burst's main frame on every road: the noise levels of every
+// pyramid level and the denoiser's copies of the keys, the frame copy, the
+// gray pyramid of the (pre-denoised, gamma-mapped) luma and its features;
+// the group layout; and the alignment base for frames of other exposures.
 #include <cstdio>
-#include <new>
 
+#include "denoise/multiframe/intake_common.h"
 #include "denoise/multiframe/multiframe_filter.h"
-#include "denoise/nlm/nlm_internal.h"
+#include "imaging/memory/timer.h"
 
 namespace {
 
-// max(1, trunc(s * s * c / 16)): the square and the product in single
-// precision, the division exact; saturated to the int range.
-int NoiseLevel(float s, int c) {
-  const float q = (s * s) * (float)c;
-  const double v = (double)q / 16.0;
-  if (!(v >= 1.0)) return 1;  // also NaN
-  if (v >= (double)INT_MAX) return INT_MAX;
-  return (int)v;
+// Opens a timed stage when `on`; closing it prints its label.
+void Start(bool on) {
+  if (on) Timer::start();
+}
+void Stop(bool on, const char* label) {
+  if (on) Timer::stop(label);
 }
 
-// Smallest level of a level n under coefficient m (sixteenths, rounded).
-int SmallestLevel(int n, int m) {
-  const int64_t p = (int64_t)n * m;
-  if (p < 8) return 1;
-  return nlm::SatInt((p + 8) >> 4);
-}
-
-// The denoiser's radial gain profile from the corner to the centre.
-void PrintRadialProfile(const CNLMDNSFilter7x7& n) {
-  const int64_t cx = n.nCenterX, cy = n.nCenterY;
-  const int sh = n.nR2Shift < 0 ? 0 : n.nR2Shift;
-  auto shifted = [sh](int64_t r) { return sh >= 32 ? (int64_t)0 : r >> sh; };
-  const int64_t max = cx * cx + cy * cy;
-  std::printf("MaxRadius=%d R2=%d MaxRadiusGain=%d\n", nlm::SatInt(max),
-              nlm::SatInt(shifted(max)), n.RadialGain(0, 0));
-  for (int i = 1; i <= 16; ++i) {
-    const int x = (int)(cx * i / 16), y = (int)(cy * i / 16);
-    const int64_t r2 = shifted((x - cx) * (x - cx) + (y - cy) * (y - cy));
-    const int k = r2 < n.nRadiusT[0] ? 0 : (r2 < n.nRadiusT[1] ? 1 : 2);
-    std::printf("%d [%4d,%4d] R2=%d Slope%d=%d RadiusGain=%d\n", i, x, y, nlm::SatInt(r2), k,
-                n.nRadiusGainSlope[k], n.RadialGain(x, y));
+// The full and the grouped road's main frame: the frame copy, the
+// pyramid of its (pre-denoised, gamma-mapped) luma and its features.
+// `timed` brackets the grouped road's stages.
+bool FullMainIntake(CMultiFrameYUVDNSFilter* f, CYUV420Image* frame, float* sigma, bool timed) {
+  if (frame == nullptr || sigma == nullptr) return false;
+  fuse_mf::StartIntake(f, frame->m_nWidth, frame->m_nHeight, sigma);
+  if (!f->FrameImage[0].Copy(frame)) return false;
+  if (f->bAutoGammaEnable == 1) {
+    Start(timed);
+    f->EstimateGamma(frame);
+    Stop(timed, "==== ==== EstimateGamma");
   }
+
+  CGrayImage* source = &f->MainPyramid[0];
+  if (f->bPre2DEnable == 1) {
+    if (!f->CMultiFrameYUVDNSFilter::DNSYImage2D(frame, &f->PreDNSYImage[0])) return false;
+    if (f->bApplyGamma) {
+      if (!f->ApplyGammaImage(&f->PreDNSYImage[0], &f->MainPyramid[0])) return false;
+    } else {
+      source = &f->PreDNSYImage[0];
+    }
+    if (!f->BuildPyramid(source, f->MainPyramid, f->nOffsetInitLevel, false)) return false;
+  } else {
+    if (!frame->ExtractYImage(&f->MainPyramid[0])) return false;
+    if (f->bApplyGamma) {
+      Start(timed);
+      if (!f->ApplyGammaImage(&f->MainPyramid[0], &f->MainPyramid[0])) return false;
+      Stop(timed, "==== ==== ApplyGammaImage");
+    }
+    Start(timed);
+    if (!f->BuildPyramid(source, f->MainPyramid, f->nOffsetInitLevel, false)) return false;
+    Stop(timed, "==== ==== BuildPyramid");
+  }
+
+  if (f->bFeatureMatchEnable == 1) {
+    Start(timed);
+    if (!fuse_mf::EnsurePointBuffer(f->pFeaturePoints, f->pRefFeaturePoints, f->nRefFeatureNum,
+                                    f->nMaxFeatureNum))
+      return false;
+    if (!f->FeatureDetector.PyramidDetectPoint(f->MainPyramid, f->nFeatureDetectLevel,
+                                               f->pFeaturePoints, f->nMainFeatureNum,
+                                               f->nMaxFeatureNum))
+      return false;
+    std::printf("MainFeatureNum=%d\n", f->nMainFeatureNum);
+    Stop(timed, "==== ==== PyramidDetectPoint");
+  }
+
+  if (f->bDumpDebugFile == 1) {
+    // Debug output only; the intake does not depend on it.
+    char pre[] = "DNSDump/Main_DNSY.bmp", plain[] = "DNSDump/Main_Y.bmp";
+    char marked[] = "DNSDump/Main_Feature.bmp";
+    if (f->bPre2DEnable == 1)
+      f->PreDNSYImage[0].SaveBitmapFile(pre);
+    else
+      f->MainPyramid[0].SaveBitmapFile(plain);
+    if (f->bFeatureMatchEnable == 1 && f->pFeaturePoints != nullptr && f->nMaxFeatureNum > 0)
+      f->FeatureDetector.MarkFeaturePoint(marked, &f->MainPyramid[0], f->pFeaturePoints,
+                                          f->nMainFeatureNum, 4, 8);
+  }
+  f->nFrameNum = 1;
+  return true;
+}
+
+// The simple roads' main frame: pyramid of the plain (gamma-mapped) luma,
+// the running sums started with the frame (weighted: 16 = 1.0), features.
+bool SimpleMainIntake(CMultiFrameYUVDNSFilter* f, CYUV420Image* frame, float* sigma,
+                      bool weighted) {
+  if (frame == nullptr || sigma == nullptr) return false;
+  fuse_mf::StartIntake(f, frame->m_nWidth, frame->m_nHeight, sigma);
+  f->nFrameNum = 1;
+  if (f->bAutoGammaEnable == 1) f->EstimateGamma(frame);
+  if (!frame->ExtractYImage(&f->MainPyramid[0])) return false;
+  if (f->bApplyGamma && !f->ApplyGammaImage(&f->MainPyramid[0], &f->MainPyramid[0])) return false;
+  if (!f->BuildPyramid(&f->MainPyramid[0], f->MainPyramid, f->nOffsetInitLevel, false))
+    return false;
+  if (!(weighted ? f->AddYUVImage(frame, 16) : f->AddYUVImage(frame))) return false;
+  if (f->bFeatureMatchEnable == 1) {
+    if (!fuse_mf::EnsurePointBuffer(f->pFeaturePoints, f->pRefFeaturePoints, f->nRefFeatureNum,
+                                    f->nMaxFeatureNum))
+      return false;
+    if (!f->FeatureDetector.PyramidDetectPoint(f->MainPyramid, f->nFeatureDetectLevel,
+                                               f->pFeaturePoints, f->nMainFeatureNum,
+                                               f->nMaxFeatureNum))
+      return false;
+    std::printf("MainFeatureNum=%d\n", f->nMainFeatureNum);
+  }
+  if (f->bDumpDebugFile == 1) {
+    char plain[] = "DNSDump/Main_Y.bmp", marked[] = "DNSDump/Main_Feature.bmp";
+    f->MainPyramid[0].SaveBitmapFile(plain);
+    if (f->bFeatureMatchEnable == 1 && f->pFeaturePoints != nullptr && f->nMaxFeatureNum > 0)
+      f->FeatureDetector.MarkFeaturePoint(marked, &f->MainPyramid[0], f->pFeaturePoints,
+                                          f->nMainFeatureNum, 4, 8);
+  }
+  return true;
 }
 
 }  // namespace
 
 bool CMultiFrameYUVDNSFilterOpt::AddMainImage(CYUV420Image* frame, float* sigma) {
-  if (frame == nullptr || sigma == nullptr) return false;
-  CNLMDNSFilter7x7Opt& n = NLMFilter;
-  n.bAddBackLocalGainEnable = bAddBackLocalGainEnable == 1;
-  n.nCenterX = frame->m_nWidth / 2;
-  n.nCenterY = frame->m_nHeight / 2;
-  n.bRadiusGainEnable = bRadiusGainEnable;
-  n.nR2Shift = nR2Shift;
-  for (int k = 0; k < 2; ++k) n.nRadiusT[k] = nRadiusT[k];
-  for (int k = 0; k < 3; ++k) n.nRadiusGainSlope[k] = nRadiusGainSlope[k];
-  if (bRadiusGainEnable == 1) PrintRadialProfile(n);
+  return FullMainIntake(this, frame, sigma, false);
+}
 
-  nYNoiseLevel2D = NoiseLevel(sigma[0], nNoiseYLevelCoef[0]);
-  nMinYNoiseLevel2D = SmallestLevel(nYNoiseLevel2D, nMinNoiseLevelCoef[0]);
-  for (int L = 0; L < kLevels; ++L) {
-    int* lv = nYUVNoiseLevel[L];
-    lv[0] = NoiseLevel(sigma[0], nNoiseYLevelCoef[L + 1]);
-    lv[1] = NoiseLevel(sigma[1], nNoiseUVLevelCoef[L]);
-    lv[2] = NoiseLevel(sigma[2], nNoiseUVLevelCoef[L]);
-    std::printf("YUVNoiseLevel%d=[%d,%d,%d]\n", L, lv[0], lv[1], lv[2]);
-    nMinYNoiseLevel[L] = SmallestLevel(lv[0], nMinNoiseLevelCoef[L + 1]);
+bool CMultiFrameYUVDNSFilter::AddMainImage_Group(CYUV420Image* frame, float* sigma) {
+  if (!FullMainIntake(this, frame, sigma, true)) return false;
+  // The main frame is the first member of group 0.
+  nGroupDoneNum = 0;
+  nGroupFrameNum = 1;
+  return true;
+}
+
+bool CMultiFrameYUVDNSFilter::AddMainImage_Simple(CYUV420Image* frame, float* sigma) {
+  return SimpleMainIntake(this, frame, sigma, false);
+}
+
+bool CMultiFrameYUVDNSFilter::AddMainImage_SimpleW(CYUV420Image* frame, float* sigma) {
+  return SimpleMainIntake(this, frame, sigma, true);
+}
+
+bool CMultiFrameYUVDNSFilter::AllowGrouping(int frameCount) {
+  if (bGroupingEnable != 1) return false;
+  static const int kLayouts[][3] = {{4, 2, 2}, {6, 3, 2},  {8, 4, 2},
+                                    {9, 3, 3}, {12, 4, 3}, {16, 4, 4}};
+  for (const auto& l : kLayouts) {
+    if (l[0] != frameCount) continue;
+    nGroupSize = l[1];
+    nGroupNum = l[2];
+    return true;
   }
-  for (int k = 0; k < 9; ++k) n.nCurveGainList[k] = nCurveGainList[k];
-  for (int k = 0; k < 3; ++k) n.nDirCoef[k] = nDirCoef[k];
+  return false;
+}
 
-  if (!FrameImage[0].Copy(frame)) return false;
-  if (bAutoGammaEnable == 1) EstimateGamma(frame);
-
-  CGrayImage* source = &MainPyramid[0];
+bool CMultiFrameYUVDNSFilter::BuildMainFeature(CYUV420Image* frame) {
+  if (frame == nullptr) return false;
+  if (bAutoGammaEnable == 1) EstimateGammaMain(frame);
+  CGrayImage* level0 = &ExpMainPyramid[0];
   if (bPre2DEnable == 1) {
-    if (!CMultiFrameYUVDNSFilter::DNSYImage2D(frame, &PreDNSYImage[0])) return false;
+    CGrayImage denoised;
+    if (!DNSYImage2D(frame, &denoised)) return false;
+    CGrayImage* source = &denoised;
     if (bApplyGamma) {
-      if (!ApplyGammaImage(&PreDNSYImage[0], &MainPyramid[0])) return false;
-    } else {
-      source = &PreDNSYImage[0];
+      if (!ApplyGammaImageMain(&denoised, level0)) return false;
+      source = level0;
     }
+    if (!BuildPyramid(source, ExpMainPyramid, nOffsetInitLevel, false)) return false;
   } else {
-    if (!frame->ExtractYImage(&MainPyramid[0])) return false;
-    if (bApplyGamma && !ApplyGammaImage(&MainPyramid[0], &MainPyramid[0])) return false;
+    if (!frame->ExtractYImage(level0)) return false;
+    if (bApplyGamma && !ApplyGammaImageMain(level0, level0)) return false;
+    if (!BuildPyramid(level0, ExpMainPyramid, nOffsetInitLevel, false)) return false;
   }
-  if (!BuildPyramid(source, MainPyramid, nOffsetInitLevel, false)) return false;
-
   if (bFeatureMatchEnable == 1) {
-    // The buffer holds nMaxFeatureNum points per frame as the key stood when
-    // it was allocated; a key raised since then gets a larger one.
-    const long have = pFeaturePoints == nullptr ? 0 : (long)(pRefFeaturePoints - pFeaturePoints);
-    if (have < nMaxFeatureNum) {
-      delete[] pFeaturePoints;
-      pRefFeaturePoints = nullptr;
-      pFeaturePoints = new (std::nothrow) tagFeaturePoint[2 * (size_t)nMaxFeatureNum];
-      if (pFeaturePoints == nullptr) return false;
-      pRefFeaturePoints = pFeaturePoints + nMaxFeatureNum;
-      nRefFeatureNum = 0;
-    }
-    if (!FeatureDetector.PyramidDetectPoint(MainPyramid, nFeatureDetectLevel, pFeaturePoints,
-                                            nMainFeatureNum, nMaxFeatureNum))
+    if (!fuse_mf::EnsurePointBuffer(pExpFeaturePoints, pExpRefFeaturePoints, nExpRefFeatureNum,
+                                    nMaxFeatureNum))
       return false;
-    std::printf("MainFeatureNum=%d\n", nMainFeatureNum);
+    if (!FeatureDetector.PyramidDetectPoint(ExpMainPyramid, nFeatureDetectLevel,
+                                            pExpFeaturePoints, nExpMainFeatureNum, nMaxFeatureNum))
+      return false;
+    std::printf("MainFeatureNum=%d\n", nExpMainFeatureNum);
   }
-
   if (bDumpDebugFile == 1) {
-    // Debug output only; the intake does not depend on it.
-    char pre[] = "DNSDump/Main_DNSY.bmp", plain[] = "DNSDump/Main_Y.bmp";
-    char marked[] = "DNSDump/Main_Feature.bmp";
-    if (bPre2DEnable == 1)
-      PreDNSYImage[0].SaveBitmapFile(pre);
-    else
-      MainPyramid[0].SaveBitmapFile(plain);
-    if (bFeatureMatchEnable == 1 && pFeaturePoints != nullptr)
-      FeatureDetector.MarkFeaturePoint(marked, &MainPyramid[0], pFeaturePoints, nMainFeatureNum,
-                                       4, 8);
+    char plain[] = "Dump/Main_Y.bmp", marked[] = "Dump/Main_Feature.bmp";
+    level0->SaveBitmapFile(plain);
+    if (bFeatureMatchEnable == 1 && pExpFeaturePoints != nullptr)
+      FeatureDetector.MarkFeaturePoint(marked, level0, pExpFeaturePoints, nExpMainFeatureNum, 4,
+                                       8);
   }
-  nFrameNum = 1;
   return true;
 }
