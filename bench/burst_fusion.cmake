@@ -1,0 +1,6 @@
+# Burst intake and fusion at 4000x3000 and 1920x1080: one reference
+# aligned onto the main frame, the full road's fusion of 4 and 7 frames and
+# the weighted simple road; 1, 4 and 8 pinned threads.
+fuse_benchmark(NAME bench_burst_fusion
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/burst_fusion_bench.cpp
+  LIBS multiframe_nf fuse_fixtures)
