@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -95,6 +96,39 @@ TEST(EnginesSideBySide, EachLibraryHasItsOwnPool) {
 
   EXPECT_TRUE(night.release());
   EXPECT_TRUE(hdr.release());
+}
+
+// Both libraries carry the parameter-file cipher and the logo, each its own
+// copy, under the one key text of the build.
+TEST(EnginesSideBySide, EachLibraryCarriesTheContainerAndTheLogo) {
+  using Cipher = bool (*)(char*, char*, long, int, const char*, bool);
+  Engine night(NIGHTFUSE_PATH);
+  Engine hdr(EXPOFUSE_PATH);
+  void* nightKey = night.Sym("DES_PARA_KEY");
+  void* hdrKey = hdr.Sym("DES_PARA_KEY");
+  void* nightDes = night.Sym("_Z9Using_DESPcS_liPKcb");
+  void* hdrDes = hdr.Sym("_Z9Using_DESPcS_liPKcb");
+  void* nightLogo = night.Sym("gLogoArray");
+  void* hdrLogo = hdr.Sym("gLogoArray");
+  EXPECT_NE(night.Sym("_Z8CheckSumPhi"), nullptr);
+  EXPECT_NE(hdr.Sym("_Z8CheckSumPhi"), nullptr);
+  EXPECT_NE(night.Sym("_Z12TslApplyLogoP12CYUV420Imageii"), nullptr);
+  EXPECT_NE(hdr.Sym("_Z12TslApplyLogoP12CYUV420Imageii"), nullptr);
+  ASSERT_TRUE(nightKey && hdrKey && nightDes && hdrDes && nightLogo && hdrLogo);
+  EXPECT_NE(nightKey, hdrKey);
+  EXPECT_NE(nightDes, hdrDes);
+  EXPECT_NE(nightLogo, hdrLogo);
+  const char* keyN = *static_cast<const char* const*>(nightKey);
+  const char* keyH = *static_cast<const char* const*>(hdrKey);
+  EXPECT_STREQ(keyN, FUSE_DES_PARA_KEY);
+  EXPECT_STREQ(keyH, FUSE_DES_PARA_KEY);
+  EXPECT_EQ(std::memcmp(nightLogo, hdrLogo, 415 * 141), 0);
+
+  char text[16] = "cfg_version=1;";
+  char a[16], b[16];
+  ASSERT_TRUE(reinterpret_cast<Cipher>(nightDes)(a, text, 16, 9, keyN, false));
+  ASSERT_TRUE(reinterpret_cast<Cipher>(hdrDes)(b, text, 16, 9, keyH, false));
+  EXPECT_EQ(std::memcmp(a, b, 16), 0);
 }
 
 }  // namespace

@@ -43,9 +43,12 @@ Bytes Pseudo(size_t n, unsigned seed) {
   return b;
 }
 
-TEST(UsingDes, KeyTextComesFromTheBuild) { EXPECT_STREQ(DES_PARA_KEY, "PXMRQLWVN"); }
+// The key of the shipped files, the build's default.
+constexpr char kShippedKey[] = "PXMRQLWVN";
 
-TEST(UsingDes, KnownAnswersUnderTheBuiltInKey) {
+TEST(UsingDes, KeyTextComesFromTheBuild) { EXPECT_STREQ(DES_PARA_KEY, FUSE_DES_PARA_KEY); }
+
+TEST(UsingDes, KnownAnswersUnderTheShippedKey) {
   struct Case {
     Bytes plain;
     const char* cipher;
@@ -54,8 +57,8 @@ TEST(UsingDes, KnownAnswersUnderTheBuiltInKey) {
       {Bytes(8, 0), "c2bc28f07879a6b4"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Cipher(c.plain, DES_PARA_KEY, false), Hex(c.cipher));
-    EXPECT_EQ(Cipher(Hex(c.cipher), DES_PARA_KEY, true), c.plain);
+    EXPECT_EQ(Cipher(c.plain, kShippedKey, false), Hex(c.cipher));
+    EXPECT_EQ(Cipher(Hex(c.cipher), kShippedKey, true), c.plain);
   }
 }
 
