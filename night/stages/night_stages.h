@@ -1,0 +1,101 @@
+// Stage kernels of the night pipeline that run around the exposure fusion.
+// Each has a plain form (one thread) and an Opt form (rows over the default
+// OpenMP team) with the same results, except where noted. The night flow's
+// members forward to these with their own parameters.
+#pragma once
+
+#include "imaging/images/image_data_array.h"
+#include "imaging/images/images.h"
+#include "imaging/images/multi_channel_image.h"
+
+namespace fuse_night {
+
+// Exposures a packed stack may hold (row pointers and ratio entries).
+constexpr int kMaxPackedExposures = 8;
+// Exposures a weight map may hold.
+constexpr int kMaxWeightExposures = 16;
+
+// The flow parameters these stages read, with their registered defaults.
+struct StageParams {
+  bool bExtendLongEnable = true;
+  int nSatuThre = 384;
+  int nSlope = 512;
+  bool bClipExtendEnable = true;
+  bool bGammaAftNormEnable = true;
+  int nMaxGamma = 15;
+  int nHiTh[2] = {192, 224};
+  int nLoTh[2] = {32, 64};
+  bool m_bDebugDumpEnable = true;
+  // Recomputed from nHiTh / nLoTh by every BuildWeight.
+  int m_nHiThScale = 65536 / 32;
+  int m_nLoThScale = 65536 / 32;
+};
+
+// Packs the base frame and K - 1 further exposures (consecutive images, each
+// of the base frame's size) into the half-resolution low-pass (L, Cb, Cr) and
+// detail (H0, H1, H2) stacks, 3K channels each, and the highlight mask.
+// False for K outside 1..8, missing or differently sized frames, or no buffer.
+bool PackYUVImages(const StageParams& p, CYUV420Image* base, CYUV420Image* further, int K,
+                   CMultiChannelImage* low, CMultiChannelImage* high, CGrayImage* mask);
+bool PackYUVImagesOpt(const StageParams& p, CYUV420Image* base, CYUV420Image* further, int K,
+                      CMultiChannelImage* low, CMultiChannelImage* high, CGrayImage* mask);
+
+// a -= b and b += a, over the written image's rows; each image is addressed
+// through its own width and channel count and the rows of the read image are
+// clamped to its height. Only pixels and channels present in both are touched.
+void SubtractEdge(CMultiChannelImage* a, CMultiChannelImage* b);
+void AddBackEdge(CMultiChannelImage* a, CMultiChannelImage* b);
+void SubtractEdgeOpt(CMultiChannelImage* a, CMultiChannelImage* b);
+void AddBackEdgeOpt(CMultiChannelImage* a, CMultiChannelImage* b);
+
+// curve[i] = round(scale * (i / n)^gamma), gain[i] = curve[i] * 512 / i, for
+// i = 0..n (gain[0] = curve[0] * 512). Nothing for n < 0.
+void BuildGainList(float gamma, int* curve, int* gain, int n, int scale);
+
+// Brings the fused low band's luma peak (or its masked highlight level) to
+// 511 with a mean-preserving gamma (or a linear gain) and scales chroma and
+// detail alike. The Opt form also clamps when no scaling is needed. An empty
+// image stays unchanged. Always true.
+bool NormalizeFusionImage(const StageParams& p, CMultiChannelImage* fused, CGrayImage* mask,
+                          CMultiChannelImage* detail);
+bool NormalizeFusionImageOpt(const StageParams& p, CMultiChannelImage* fused, CGrayImage* mask,
+                             CMultiChannelImage* detail);
+
+// Weights of K exposures from their luma at one pixel (exposure order); they
+// add up to 128. The second form also gives the ghost byte.
+bool EstimateWeight(const StageParams& p, const unsigned char* Y, unsigned char* W, int K);
+bool EstimateWeight(const StageParams& p, const unsigned char* Y, unsigned char* W,
+                    unsigned char* ghost, int K);
+
+// Full-resolution weight image (K channels) of the base frame and the K - 1
+// further exposures (consecutive, the base frame's width; rows clamped to
+// each frame's height), optionally with the ghost map. Recomputes the
+// threshold scales in p. Dumps only while p.m_bDebugDumpEnable is set.
+// False for K outside 1..16, missing or narrower frames, or no buffer.
+bool BuildWeight(StageParams& p, CYUV420Image* base, CYUV420Image* further,
+                 CImageDataArray<unsigned char>* weights, int K);
+bool BuildWeight(StageParams& p, CYUV420Image* base, CYUV420Image* further,
+                 CGrayImage* ghost, CImageDataArray<unsigned char>* weights, int K);
+bool BuildWeightOpt(StageParams& p, CYUV420Image* base, CYUV420Image* further,
+                    CImageDataArray<unsigned char>* weights, int K);
+bool BuildWeightOpt(StageParams& p, CYUV420Image* base, CYUV420Image* further,
+                    CGrayImage* ghost, CImageDataArray<unsigned char>* weights, int K);
+
+// Moves weight of the further exposures back to exposure 0 where the ghost
+// map marks motion: t = (g * F[k]) >> 7 leaves F[k], F[0] gains 2 x the sum
+// of t, saturating at 255. False when the ghost map's size differs.
+bool ApplyGhostWeights(CGrayImage* ghost, CImageDataArray<unsigned char>* weights);
+
+// Per-pixel weighted mean of the K = channels / n exposures of the stack
+// (n samples each) into result (n channels, stack size). False for n outside
+// 1..8, a weight map of another width or channel count than K (or without
+// rows), or no buffer for the result (left empty).
+bool FusionImage(CMultiChannelImage* stack, int n, CImageDataArray<unsigned char>* weights,
+                 CMultiChannelImage* result);
+bool FusionImageOpt(CMultiChannelImage* stack, int n, CImageDataArray<unsigned char>* weights,
+                    CMultiChannelImage* result);
+
+// Writes channel k of a byte array as the gray bitmap printf(fmt, k).
+bool SaveByteChannels(CImageDataArray<unsigned char>* img, const char* fmt);
+
+}  // namespace fuse_night

@@ -1,0 +1,222 @@
+// Packing, band split and add-back, the gain list and the normalisation.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "night/stages/night_stages.h"
+#include "platform/omp/omp_team.h"
+#include "tests/memory/pool_environment.h"
+#include "tests/night/night_stage_util.h"
+
+namespace {
+
+using fuse_night::StageParams;
+using night_test::Samples;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+const testing::Environment* const kPool = fuse_test::UsePool(64ul << 20);
+
+// A 2x2 frame of one block: luma a b / c d, chroma u v.
+void Block(CYUV420Image* f, int a, int b, int c, int d, int u = 128, int v = 128) {
+  f->Create(2, 2);
+  f->m_pY[0] = (unsigned char)a, f->m_pY[1] = (unsigned char)b;
+  f->m_pY[2] = (unsigned char)c, f->m_pY[3] = (unsigned char)d;
+  f->m_pUV[0] = (unsigned char)u, f->m_pUV[1] = (unsigned char)v;
+}
+
+TEST(NightPack, BlockValuesHighlightAndMask) {
+  StageParams p;
+  CMultiChannelImage low, high;
+  CGrayImage mask;
+  CYUV420Image f;
+  Block(&f, 100, 102, 104, 106, 0, 255);
+  ASSERT_TRUE(fuse_night::PackYUVImages(p, &f, nullptr, 1, &low, &high, &mask));
+  EXPECT_EQ(Samples(low), (std::vector<long long>{206, -256, 254}));
+  EXPECT_EQ(Samples(high), (std::vector<long long>{-4, -2, 0}));
+  EXPECT_EQ(low.m_nMaxLevel, 511);
+
+  struct Case { int luma; bool clip; int L; } cases[] = {
+      {192, true, 384}, {200, true, 448}, {224, false, 640}, {224, true, 511}};
+  for (const Case& c : cases) {
+    p.bClipExtendEnable = c.clip;
+    Block(&f, c.luma, c.luma, c.luma, c.luma);
+    ASSERT_TRUE(fuse_night::PackYUVImagesOpt(p, &f, nullptr, 1, &low, &high, &mask));
+    EXPECT_EQ(low.m_pData[0], c.L) << c.luma;
+  }
+  // The mask follows the last exposure: L 500 gives 40; a clipped lone base 128.
+  p = StageParams();
+  CYUV420Image frames[2];
+  Block(&f, 10, 10, 10, 10);
+  Block(&frames[0], 250, 250, 250, 250);
+  ASSERT_TRUE(fuse_night::PackYUVImages(p, &f, frames, 2, &low, &high, &mask));
+  EXPECT_EQ(low.m_nChannels, 6);
+  EXPECT_EQ(low.m_pData[3], 500);
+  EXPECT_EQ(mask.m_pData[0], 40);
+  Block(&f, 255, 255, 255, 255);
+  ASSERT_TRUE(fuse_night::PackYUVImages(p, &f, nullptr, 1, &low, &high, &mask));
+  EXPECT_EQ(mask.m_pData[0], 128);
+}
+
+TEST(NightPack, RefusesBadExposureSets) {
+  StageParams p;
+  CMultiChannelImage low, high;
+  CGrayImage mask;
+  fixtures::Rng rng(3);
+  CYUV420Image base, further[8];
+  night_test::FillFrame(&base, 8, 6, &rng);
+  for (auto& f : further) night_test::FillFrame(&f, 8, 6, &rng);
+  EXPECT_TRUE(fuse_night::PackYUVImages(p, &base, further, 8, &low, &high, &mask));
+  EXPECT_FALSE(fuse_night::PackYUVImages(p, &base, further, 9, &low, &high, &mask));
+  EXPECT_FALSE(fuse_night::PackYUVImages(p, &base, further, 0, &low, &high, &mask));
+  EXPECT_FALSE(fuse_night::PackYUVImages(p, &base, nullptr, 2, &low, &high, &mask));
+  night_test::FillFrame(&further[1], 6, 6, &rng);  // narrower than the base
+  EXPECT_FALSE(fuse_night::PackYUVImagesOpt(p, &base, further, 3, &low, &high, &mask));
+}
+
+TEST(NightPack, PlainAndOptAgree) {
+  StageParams p;
+  fixtures::Rng rng(5);
+  CYUV420Image base, further[3];
+  night_test::FillFrame(&base, 14, 10, &rng);
+  for (auto& f : further) night_test::FillFrame(&f, 14, 10, &rng);
+  CMultiChannelImage l1, h1, l2, h2;
+  CGrayImage m1, m2;
+  ASSERT_TRUE(fuse_night::PackYUVImages(p, &base, further, 4, &l1, &h1, &m1));
+  ASSERT_TRUE(fuse_night::PackYUVImagesOpt(p, &base, further, 4, &l2, &h2, &m2));
+  EXPECT_EQ(Samples(l1), Samples(l2));
+  EXPECT_EQ(Samples(h1), Samples(h2));
+  EXPECT_EQ(Samples(m1), Samples(m2));
+}
+
+// a[y][x][c] op= b[min(y, bh - 1)][x][c], each image through its own stride.
+std::vector<long long> EdgeReference(const CMultiChannelImage& a, const CMultiChannelImage& b,
+                                     int sign) {
+  std::vector<long long> out = Samples(a);
+  for (int y = 0; y < a.m_nHeight; ++y)
+    for (int x = 0; x < a.m_nWidth; ++x)
+      for (int c = 0; c < a.m_nChannels; ++c) {
+        const int by = std::min(y, b.m_nHeight - 1);
+        const long long v = b.m_pData[((size_t)by * b.m_nWidth + x) * b.m_nChannels + c];
+        long long& o = out[((size_t)y * a.m_nWidth + x) * a.m_nChannels + c];
+        o = (short)(o + sign * v);
+      }
+  return out;
+}
+
+TEST(NightBands, OddLevelUsesEachImagesOwnWidth) {
+  // A 5 x 3 level against the 6 x 4 expansion of its reduction.
+  fixtures::Rng rng(7);
+  CMultiChannelImage a, t, work;
+  night_test::FillShorts(&a, 5, 3, 6, &rng, -32768, 32767);
+  night_test::FillShorts(&t, 6, 4, 6, &rng, -32768, 32767);
+  const std::vector<long long> sub = EdgeReference(a, t, -1);
+  for (int threads : night_test::TeamSizes()) {
+    fuse::ScopedTeamSize team(threads);
+    for (bool opt : {false, true}) {
+      work.Copy(&a);
+      (opt ? fuse_night::SubtractEdgeOpt : fuse_night::SubtractEdge)(&work, &t);
+      EXPECT_EQ(Samples(work), sub) << threads << opt;
+    }
+  }
+  // Add-back writes the second image, reading rows of a shorter first one.
+  CMultiChannelImage up, band;
+  night_test::FillShorts(&up, 8, 2, 3, &rng, -500, 500);
+  night_test::FillShorts(&band, 7, 5, 3, &rng, -500, 500);
+  const std::vector<long long> add = EdgeReference(band, up, +1);
+  for (bool opt : {false, true}) {
+    work.Copy(&band);
+    (opt ? fuse_night::AddBackEdgeOpt : fuse_night::AddBackEdge)(&up, &work);
+    EXPECT_EQ(Samples(work), add) << opt;
+  }
+}
+
+TEST(NightGain, ListValues) {
+  int curve[5], gain[5];
+  fuse_night::BuildGainList(1.0f, curve, gain, 4, 511);
+  EXPECT_EQ(std::vector<int>(curve, curve + 5), (std::vector<int>{0, 128, 256, 383, 511}));
+  EXPECT_EQ(std::vector<int>(gain, gain + 5), (std::vector<int>{0, 65536, 65536, 65365, 65408}));
+  int untouched[1] = {-7};
+  fuse_night::BuildGainList(1.0f, untouched, untouched, -1, 511);
+  EXPECT_EQ(untouched[0], -7);
+}
+
+TEST(NightNormalize, UnscaledEmptyAndClamp) {
+  StageParams p;
+  fixtures::Rng rng(11);
+  CMultiChannelImage f, d;
+  CGrayImage mask;
+  mask.Create(6, 4);
+  for (int i = 0; i < 24; ++i) mask.m_pData[i] = 0;
+  night_test::FillShorts(&f, 6, 4, 3, &rng, -600, 511);
+  night_test::FillShorts(&d, 6, 4, 3, &rng, -600, 600);
+  const auto f0 = Samples(f), d0 = Samples(d);
+  CaptureStdout();
+  EXPECT_TRUE(fuse_night::NormalizeFusionImage(p, &f, &mask, &d));
+  GetCapturedStdout();
+  EXPECT_EQ(Samples(f), f0);
+  EXPECT_EQ(Samples(d), d0);
+  // The Opt form clamps luma to 0..maxY1 and the rest to +-511 instead.
+  CaptureStdout();
+  EXPECT_TRUE(fuse_night::NormalizeFusionImageOpt(p, &f, &mask, &d));
+  GetCapturedStdout();
+  for (size_t i = 0; i < f0.size(); ++i) {
+    const long long lo = i % 3 == 0 ? 0 : -511;
+    EXPECT_EQ(f.m_pData[i], std::min<long long>(std::max(f0[i], lo), 511));
+    EXPECT_EQ(d.m_pData[i], std::min<long long>(std::max(d0[i], -511LL), 511));
+  }
+  CMultiChannelImage empty;
+  EXPECT_TRUE(fuse_night::NormalizeFusionImage(p, &empty, &mask, &d));
+  EXPECT_TRUE(fuse_night::NormalizeFusionImageOpt(p, &empty, nullptr, nullptr));
+}
+
+TEST(NightNormalize, LumaSumBeyond32Bits) {
+  // 2048 x 2100 samples of 600 sum to about 2.6e9.
+  StageParams p;
+  p.bGammaAftNormEnable = false;
+  CMultiChannelImage f, d;
+  CGrayImage mask;
+  ASSERT_TRUE(f.SetSize(2048, 2100, 1));
+  ASSERT_TRUE(mask.Create(1, 1));
+  mask.m_pData[0] = 0;
+  for (size_t i = 0; i < (size_t)2048 * 2100; ++i) f.m_pData[i] = 600;
+  for (bool opt : {false, true}) {
+    CaptureStdout();
+    (opt ? fuse_night::NormalizeFusionImageOpt : fuse_night::NormalizeFusionImage)(p, &f, &mask, &d);
+    EXPECT_EQ(GetCapturedStdout(), opt ? "MeanY=510 maxY=510 maxY1=510\n"
+                                       : "MeanY=600 maxY=600 maxY1=600\n");
+    EXPECT_EQ(f.m_pData[0], 510);  // 600 * (262144 / 600) / 512
+  }
+}
+
+TEST(NightNormalize, PlainAndOptAgree) {
+  // Peak from the largest luma (sparse mask) and from the masked mean.
+  struct Case { int lo, hi, maskLo, maskHi; } cases[] = {{-300, 900, 0, 1}, {200, 1000, 128, 128}};
+  fixtures::Rng rng(13);
+  for (const Case& c : cases) {
+    CMultiChannelImage f0, d0, f1, d1, f2, d2;
+    CGrayImage mask;
+    night_test::FillShorts(&f0, 23, 17, 3, &rng, c.lo, c.hi);
+    night_test::FillShorts(&d0, 23, 17, 3, &rng, -400, 400);
+    mask.Create(23, 9);  // fewer rows: the last one repeats
+    for (int i = 0; i < 23 * 9; ++i) mask.m_pData[i] = (unsigned char)rng.Int(c.maskLo, c.maskHi);
+    for (bool gamma : {true, false})
+      for (int threads : night_test::TeamSizes()) {
+        StageParams p;
+        p.bGammaAftNormEnable = gamma;
+        fuse::ScopedTeamSize team(threads);
+        f1.Copy(&f0), d1.Copy(&d0), f2.Copy(&f0), d2.Copy(&d0);
+        CaptureStdout();
+        fuse_night::NormalizeFusionImage(p, &f1, &mask, &d1);
+        const std::string plain = GetCapturedStdout();
+        CaptureStdout();
+        fuse_night::NormalizeFusionImageOpt(p, &f2, &mask, &d2);
+        EXPECT_EQ(GetCapturedStdout(), plain);
+        EXPECT_NE(Samples(f1), Samples(f0));
+        EXPECT_EQ(Samples(f1), Samples(f2)) << gamma << threads;
+        EXPECT_EQ(Samples(d1), Samples(d2)) << gamma << threads;
+      }
+  }
+}
+
+}  // namespace
