@@ -99,3 +99,27 @@ bool FusionImageOpt(CMultiChannelImage* stack, int n, CImageDataArray<unsigned c
 bool SaveByteChannels(CImageDataArray<unsigned char>* img, const char* fmt);
 
 }  // namespace fuse_night
+
+class CGaussianPyramidOpt2;
+
+namespace fuse_night {
+
+// Back to YUV 4:2:0 at twice the low-pass size: luma from L and the three
+// detail bands (detail rows clamped to its height), chroma from channels 1
+// and 2 when the low-pass image has them. False when out cannot be sized or
+// the detail image is narrower or has fewer than 3 channels.
+bool YUVHImageToYUV420Image(CMultiChannelImage* low, CMultiChannelImage* detail,
+                            CYUV420Image* out);
+bool YUVHImageToYUV420ImageOpt(CMultiChannelImage* low, CMultiChannelImage* detail,
+                               CYUV420Image* out);
+
+// Blends the low-band stack (3K channels) with the weight map (K channels,
+// the stack's size) through a Laplacian pyramid of at most 16 levels into
+// fused (3 channels). Both inputs are consumed (emptied). `opt` picks the
+// Opt blend and band kernels; `dump` writes the fused luma. *levels, when
+// given, receives the low-pass level. False at the first failing step.
+bool FuseExposurePyramid(CGaussianPyramidOpt2* pyramid, CMultiChannelImage* stack,
+                         CImageDataArray<unsigned char>* weights, CMultiChannelImage* fused,
+                         bool opt, bool dump, int* levels = nullptr);
+
+}  // namespace fuse_night

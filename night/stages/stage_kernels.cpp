@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "denoise/multiframe/band_kernels.h"
 #include "night/stages/night_stages.h"
 #include "platform/omp/omp_team.h"
 
@@ -66,15 +67,10 @@ bool Pack(const StageParams& p, CYUV420Image* base, CYUV420Image* further, int K
       short* lo = low->m_pData + (size_t)y * W * C + 3 * k;
       short* hi = high->m_pData + (size_t)y * W * C + 3 * k;
       for (int x = 0; x < W; ++x, lo += C, hi += C) {
-        const int c = r0[2 * x], d = r0[2 * x + 1], e = r1[2 * x], ff = r1[2 * x + 1];
-        int L = (c + d + e + ff) >> 1;
-        if (k == 0) L = ExtendHighlight(p, L);
-        lo[0] = (short)L;
+        fuse_band::Haar(r0[2 * x], r0[2 * x + 1], r1[2 * x], r1[2 * x + 1], lo, hi);
+        if (k == 0) lo[0] = (short)ExtendHighlight(p, lo[0]);
         lo[1] = (short)((uv[2 * x] - 128) * 2);
         lo[2] = (short)((uv[2 * x + 1] - 128) * 2);
-        hi[0] = (short)((c + d - e - ff) / 2);
-        hi[1] = (short)((c + e - d - ff) / 2);
-        hi[2] = (short)((c + ff - d - e) / 2);
         if (k == K - 1) mask->m_pData[(size_t)y * W + x] = MaskByte(lo[0]);
       }
     }

@@ -1,0 +1,140 @@
+// The way back to YUV 4:2:0 and the exposure pyramid of the low band.
+#include <algorithm>
+#include <cstdio>
+
+#include "denoise/multiframe/band_kernels.h"
+#include "imaging/memory/timer.h"
+#include "imaging/pyramid/gaussian_pyramid_opt2.h"
+#include "night/stages/night_stages.h"
+
+namespace fuse_night {
+namespace {
+
+constexpr int kLevels = 16;
+
+void UnpackRow(CMultiChannelImage* low, CMultiChannelImage* detail, CYUV420Image* out, int y) {
+  const int w = low->m_nWidth, lc = low->m_nChannels, dc = detail->m_nChannels;
+  const int ow = out->m_nWidth, oh = out->m_nHeight;
+  const short* l = low->m_pData + (size_t)y * w * lc;
+  const short* d = detail->m_pData + (size_t)std::min(y, detail->m_nHeight - 1) * detail->m_nWidth * dc;
+  unsigned char* y0 = out->m_pY + (size_t)std::min(2 * y, oh - 1) * ow;
+  unsigned char* y1 = out->m_pY + (size_t)std::min(2 * y + 1, oh - 1) * ow;
+  unsigned char* uv = out->m_pUV + (size_t)y * ow;
+  for (int x = 0; x < w; ++x) {
+    unsigned char s[4];
+    fuse_band::RebuildBlock(l[(size_t)x * lc], d + (size_t)x * dc, s);
+    y0[2 * x] = s[0], y0[2 * x + 1] = s[1];
+    y1[2 * x] = s[2], y1[2 * x + 1] = s[3];
+    if (lc > 1) {
+      uv[2 * x] = fuse_band::Chroma8(l[(size_t)x * lc + 1]);
+      uv[2 * x + 1] = fuse_band::Chroma8(l[(size_t)x * lc + 2]);
+    }
+  }
+}
+
+bool PrepareUnpack(CMultiChannelImage* low, CMultiChannelImage* detail, CYUV420Image* out) {
+  if (low == nullptr || detail == nullptr || out == nullptr) return false;
+  const int w = low->m_nWidth, h = low->m_nHeight;
+  if (w > 0 && h > 0 &&
+      (low->m_pData == nullptr || low->m_nChannels < 1 || detail->m_pData == nullptr ||
+       detail->m_nChannels < 3 || detail->m_nWidth < w || detail->m_nHeight < 1))
+    return false;
+  if (out->m_nWidth != 2 * w || out->m_nHeight != 2 * h || out->m_pY == nullptr)
+    if (!out->Create(2 * w, 2 * h)) return false;
+  return true;
+}
+
+template <class T>
+void Release(T* img) {
+  *img = T();
+}
+
+// W[L] from W[L-1], padded to even size first when needed.
+bool ReduceWeights(CGaussianPyramidOpt2* pyr, CImageDataArray<unsigned char>* src,
+                   CImageDataArray<unsigned char>* dst) {
+  const int w = src->m_nWidth, h = src->m_nHeight, K = src->m_nChannels;
+  const int pw = (w + 1) & ~1, ph = (h + 1) & ~1;
+  CImageDataArray<unsigned char> padded;
+  unsigned char* from = src->m_pData;
+  if (pw != w || ph != h) {
+    if (!padded.SetSize(pw, ph, K)) return false;
+    pyr->FillByteImage(src->m_pData, padded.m_pData, w, h, pw, ph, K);
+    from = padded.m_pData;
+  }
+  if (!dst->SetSize(pw / 2, ph / 2, K)) return false;
+  return pyr->DownScaleByteImage2(from, dst->m_pData, pw, ph, K, false);
+}
+
+}  // namespace
+
+bool YUVHImageToYUV420Image(CMultiChannelImage* low, CMultiChannelImage* detail,
+                            CYUV420Image* out) {
+  if (!PrepareUnpack(low, detail, out)) return false;
+  for (int y = 0; y < low->m_nHeight && low->m_nWidth > 0; ++y) UnpackRow(low, detail, out, y);
+  return true;
+}
+
+bool YUVHImageToYUV420ImageOpt(CMultiChannelImage* low, CMultiChannelImage* detail,
+                               CYUV420Image* out) {
+  if (!PrepareUnpack(low, detail, out)) return false;
+  const int h = low->m_nWidth > 0 ? low->m_nHeight : 0;
+  if (low->m_nChannels > 1) {
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < h; ++y) UnpackRow(low, detail, out, y);
+  } else {
+    for (int y = 0; y < h; ++y) UnpackRow(low, detail, out, y);
+  }
+  return true;
+}
+
+bool FuseExposurePyramid(CGaussianPyramidOpt2* pyr, CMultiChannelImage* stack,
+                         CImageDataArray<unsigned char>* weights, CMultiChannelImage* fused,
+                         bool opt, bool dump, int* levels) {
+  if (pyr == nullptr || stack == nullptr || weights == nullptr || fused == nullptr) return false;
+  const int K = stack->m_nChannels / 3;
+  if (K < 1 || stack->m_nChannels != 3 * K || stack->m_nWidth < 1 || stack->m_nHeight < 1 ||
+      weights->m_nWidth != stack->m_nWidth || weights->m_nHeight != stack->m_nHeight ||
+      weights->m_nChannels != K)
+    return false;
+  auto blend = opt ? FusionImageOpt : FusionImage;
+  auto subtract = opt ? SubtractEdgeOpt : SubtractEdge;
+  auto addBack = opt ? AddBackEdgeOpt : AddBackEdge;
+  CMultiChannelImage S[kLevels], F[kLevels - 1], T;
+  CImageDataArray<unsigned char> W[kLevels];
+  CMultiChannelImage* s[kLevels];
+  CImageDataArray<unsigned char>* w[kLevels];
+  CMultiChannelImage* f[kLevels];
+  s[0] = stack, w[0] = weights, f[0] = fused;
+  for (int i = 1; i < kLevels; ++i) s[i] = &S[i], w[i] = &W[i], f[i] = &F[i - 1];
+
+  Timer::start();
+  int top = 0;
+  for (int L = 1; L < kLevels; ++L) {
+    if (!ReduceWeights(pyr, w[L - 1], w[L])) return false;
+    if (!pyr->DownScaleImage(s[L - 1], s[L], false, false)) return false;
+    if (!pyr->UpScaleImage(s[L], &T, false, false)) return false;
+    subtract(s[L - 1], &T);
+    if (!blend(s[L - 1], 3, w[L - 1], f[L - 1])) return false;
+    Release(s[L - 1]);
+    Release(w[L - 1]);
+    printf("Level=%d\n", L);
+    top = L;
+    if (s[L]->m_nWidth <= 4 || s[L]->m_nHeight <= 4) break;
+  }
+  if (!blend(s[top], 3, w[top], f[top])) return false;
+  Release(s[top]);
+  Release(w[top]);
+  printf("Fusion low pass\n");
+  for (int L = top; L >= 1; --L) {
+    if (!pyr->UpScaleImage(f[L], &T, false, false)) return false;
+    addBack(&T, f[L - 1]);
+    Release(f[L]);
+    printf("Fusion Level=%d\n", L - 1);
+  }
+  Timer::stop("==== up_FusionImage");
+  if (dump) fused->DumpSingleChannel((char*)"Dump/FusionY.bmp", 0, 511, 255, 0);
+  if (levels != nullptr) *levels = top;
+  return true;
+}
+
+}  // namespace fuse_night

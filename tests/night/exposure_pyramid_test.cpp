@@ -1,0 +1,156 @@
+// The way back to YUV 4:2:0 and the exposure pyramid of the low band.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "imaging/pyramid/gaussian_pyramid_opt2.h"
+#include "night/stages/night_stages.h"
+#include "platform/omp/omp_team.h"
+#include "tests/memory/pool_environment.h"
+#include "tests/night/night_stage_util.h"
+
+namespace {
+
+using night_test::Samples;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+const testing::Environment* const kPool = fuse_test::UsePool(32ul << 20);
+
+std::vector<int> Bytes(const unsigned char* p, size_t n) { return std::vector<int>(p, p + n); }
+
+TEST(NightUnpack, InvertsPackingOfEvenBlocks) {
+  fuse_night::StageParams p;
+  CYUV420Image f, out;
+  f.Create(2, 2);
+  const unsigned char luma[4] = {100, 102, 104, 106};
+  for (int i = 0; i < 4; ++i) f.m_pY[i] = luma[i];
+  f.m_pUV[0] = 0, f.m_pUV[1] = 255;
+  CMultiChannelImage low, high;
+  CGrayImage mask;
+  ASSERT_TRUE(fuse_night::PackYUVImages(p, &f, nullptr, 1, &low, &high, &mask));
+  for (bool opt : {false, true}) {
+    ASSERT_TRUE((opt ? fuse_night::YUVHImageToYUV420ImageOpt : fuse_night::YUVHImageToYUV420Image)(
+        &low, &high, &out));
+    EXPECT_EQ(Bytes(out.m_pY, 4), Bytes(luma, 4));
+    EXPECT_EQ(Bytes(out.m_pUV, 2), (std::vector<int>{0, 255}));
+  }
+  CMultiChannelImage narrow;
+  narrow.SetSize(1, 1, 2);
+  EXPECT_FALSE(fuse_night::YUVHImageToYUV420Image(&low, &narrow, &out));
+}
+
+TEST(NightUnpack, PlainAndOptAgree) {
+  fixtures::Rng rng(31);
+  CMultiChannelImage low, high;
+  night_test::FillShorts(&high, 9, 4, 3, &rng, -300, 300);  // fewer rows: the last repeats
+  for (int lc : {1, 3}) {
+    night_test::FillShorts(&low, 9, 7, lc, &rng, -300, 700);
+    CYUV420Image plain, opt;
+    ASSERT_TRUE(fuse_night::YUVHImageToYUV420Image(&low, &high, &plain));
+    for (int threads : night_test::TeamSizes()) {
+      fuse::ScopedTeamSize team(threads);
+      ASSERT_TRUE(fuse_night::YUVHImageToYUV420ImageOpt(&low, &high, &opt));
+      ASSERT_EQ(opt.m_nWidth, 18);
+      // Without chroma in the low band only luma is written.
+      const size_t n = lc > 1 ? 18 * 14 * 3 / 2 : 18 * 14;
+      EXPECT_EQ(Bytes(opt.m_pY, n), Bytes(plain.m_pY, n)) << lc;
+    }
+  }
+}
+
+// Two exposures of w x h; weights from `weight` (exposure 0's byte, the rest
+// to exposure 1).
+void Stack(int w, int h, bool same, fixtures::Rng* rng, CMultiChannelImage* s,
+           CImageDataArray<unsigned char>* wt, int lo, int hi) {
+  night_test::FillShorts(s, w, h, 6, rng, -256, 510);
+  wt->SetSize(w, h, 2);
+  for (int i = 0; i < w * h; ++i) {
+    if (same)
+      for (int c = 0; c < 3; ++c) s->m_pData[i * 6 + 3 + c] = s->m_pData[i * 6 + c];
+    const int a = rng->Int(lo, hi);
+    wt->m_pData[i * 2] = (unsigned char)a;
+    wt->m_pData[i * 2 + 1] = (unsigned char)(hi == lo ? 128 - a : rng->Int(1, 255));
+  }
+}
+
+std::vector<long long> Exposure(const CMultiChannelImage& s, int k) {
+  std::vector<long long> out;
+  for (int i = 0; i < s.m_nWidth * s.m_nHeight; ++i)
+    for (int c = 0; c < 3; ++c) out.push_back(s.m_pData[i * 6 + 3 * k + c]);
+  return out;
+}
+
+TEST(NightExposurePyramid, DepthAndLevelLines) {
+  fixtures::Rng rng(37);
+  CGaussianPyramidOpt2 pyr;
+  CMultiChannelImage s, fused;
+  CImageDataArray<unsigned char> w;
+  Stack(160, 120, false, &rng, &s, &w, 1, 255);
+  int levels = 0;
+  CaptureStdout();
+  ASSERT_TRUE(fuse_night::FuseExposurePyramid(&pyr, &s, &w, &fused, true, false, &levels));
+  const std::string out = GetCapturedStdout();
+  EXPECT_EQ(levels, 5);
+  EXPECT_EQ(out.substr(0, out.find("Fusion low pass")),
+            "Level=1\nLevel=2\nLevel=3\nLevel=4\nLevel=5\n");
+  EXPECT_NE(out.find("Fusion low pass\nFusion Level=4\nFusion Level=3\nFusion Level=2\n"
+                     "Fusion Level=1\nFusion Level=0\n"),
+            std::string::npos);
+  EXPECT_EQ(fused.m_nWidth, 160);
+  EXPECT_EQ(fused.m_nChannels, 3);
+  EXPECT_EQ(s.m_pData, nullptr);  // consumed
+}
+
+TEST(NightExposurePyramid, ExactForAgreeingAndOneSidedExposures) {
+  fixtures::Rng rng(41);
+  CGaussianPyramidOpt2 pyr;
+  for (bool opt : {false, true}) {
+    CMultiChannelImage s, fused;
+    CImageDataArray<unsigned char> w;
+    // Identical exposures under any weights: the bands collapse back exactly.
+    Stack(45, 31, true, &rng, &s, &w, 1, 255);
+    const auto expect = Exposure(s, 0);
+    CaptureStdout();
+    ASSERT_TRUE(fuse_night::FuseExposurePyramid(&pyr, &s, &w, &fused, opt, false));
+    GetCapturedStdout();
+    EXPECT_EQ(Samples(fused), expect) << opt;
+    // All weight on exposure 1: its samples come back.
+    Stack(37, 22, false, &rng, &s, &w, 0, 0);
+    const auto second = Exposure(s, 1);
+    CaptureStdout();
+    ASSERT_TRUE(fuse_night::FuseExposurePyramid(&pyr, &s, &w, &fused, opt, false));
+    GetCapturedStdout();
+    EXPECT_EQ(Samples(fused), second) << opt;
+  }
+}
+
+TEST(NightExposurePyramid, PlainAndOptAgreeAndBadWeightsFail) {
+  fixtures::Rng rng(43);
+  CGaussianPyramidOpt2 pyr;
+  CMultiChannelImage s0, s, plain, opt;
+  CImageDataArray<unsigned char> w0, w;
+  Stack(67, 41, false, &rng, &s0, &w0, 0, 255);
+  auto copyWeights = [&] {
+    w.SetSize(w0.m_nWidth, w0.m_nHeight, w0.m_nChannels);
+    std::copy(w0.m_pData, w0.m_pData + 67 * 41 * 2, w.m_pData);
+  };
+  s.Copy(&s0), copyWeights();
+  CaptureStdout();
+  ASSERT_TRUE(fuse_night::FuseExposurePyramid(&pyr, &s, &w, &plain, false, false));
+  for (int threads : night_test::TeamSizes()) {
+    fuse::ScopedTeamSize team(threads);
+    s.Copy(&s0), copyWeights();
+    ASSERT_TRUE(fuse_night::FuseExposurePyramid(&pyr, &s, &w, &opt, true, false));
+    EXPECT_EQ(Samples(opt), Samples(plain)) << threads;
+  }
+  s.Copy(&s0);
+  w.SetSize(66, 41, 2);
+  EXPECT_FALSE(fuse_night::FuseExposurePyramid(&pyr, &s, &w, &opt, true, false));
+  w.SetSize(67, 41, 3);
+  EXPECT_FALSE(fuse_night::FuseExposurePyramid(&pyr, &s, &w, &opt, false, false));
+  GetCapturedStdout();
+}
+
+}  // namespace
