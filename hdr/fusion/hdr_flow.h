@@ -61,6 +61,31 @@ class CMultiExposureHDRProcessFlow : public CMultiFilterProcessFlow,
   bool BuildWeight(int* w, short* out, int n, int ref);
   bool BuildWeight(CBGRImage* exposures, CMultiChannelImage* pyramid, int n, int ref);
 
+  // ---- re-linearisation, detail fusion, tone stretch -----------------------
+  // Rewrites every exposure with the weighted average of the exposures'
+  // linear levels, each brought to its own exposure and encoded again. The
+  // 16-bit form leaves a pixel whose weight sum is 0 or below untouched.
+  // Does nothing for n outside 1..8 or a weight map with fewer than n
+  // channels; columns stop at the narrowest exposure.
+  void InverseImage(CMultiChannelImage* weights, CBGRImage* exposures, int* ratios, int n);
+  // Weighted average of the one-channel detail images by the weight map's
+  // channels (sums in 32 bits), at detail image 0's size. False when the
+  // output cannot be had or the map has more than 8 channels.
+  bool FusionImage1(CMultiChannelImage* details, CMultiChannelImage* weights,
+                    CMultiChannelImage* fused);
+  // Six-channel fused image (colour without its finest band, then the band)
+  // to 8-bit BGR: optional saturation limit, histogram levels, linear stretch
+  // with the band added back, rounding carried along each row. False when
+  // the image has fewer than six channels or out (or the histogram) cannot
+  // be had.
+  bool Stretch(CMultiChannelImage* fused, CBGRImage* out, CGrayImage* saturationMask, long long);
+  // Lowers channels 0..2 to the level at which the saturated pixels sit.
+  bool CheckMaxLevel(CMultiChannelImage* fused, CGrayImage* saturationMask);
+  // Counts one value per pixel into bins nMinLowLevel..nMaxHighLevel.
+  void StatHist(CMultiChannelImage* fused, int* histogram);
+  // Moves m_nLowLevel and m_nHighLevel toward the histogram's levels.
+  void UpdateStretchLevel(int* histogram, int pixelCount);
+
   // ---- members, in declaration order ---------------------------------------
   CMultipleImagesAlignFilterOpt m_AlignFilter;
   CGhostProcessFilter m_GhostFilter;
@@ -166,6 +191,12 @@ class CMultiExposureHDRProcessFlowOpt : public CMultiExposureHDRProcessFlow {
   // of the 16-level pyramid and the levels above it; stores m_nWeightLevels.
   // False for bad arguments or when a level cannot be made.
   bool BuildWeight(CBGRImage* exposures, CImageDataArray<unsigned char>* pyramid, int n, int ref);
+
+  // 8-bit-weight forms of the re-linearisation and the detail fusion.
+  void InverseImage(CImageDataArray<unsigned char>* weights, CBGRImage* exposures, int* ratios,
+                    int n);
+  bool FusionImage1(CMultiChannelImage* details, CImageDataArray<unsigned char>* weights,
+                    CMultiChannelImage* fused);
 };
 
 // Ready handshake of the weight threads: item k is set to 1 (release) once
@@ -183,3 +214,15 @@ void BuildWeightThreadOpt(CMultiExposureHDRProcessFlowOpt* flow, CBGRImage* expo
                           CImageDataArray<unsigned char>* pyramid, int n, int ref);
 void BuildWeightThread(CMultiExposureHDRProcessFlow* flow, CBGRImage* exposures,
                        CMultiChannelImage* pyramid, int n, int ref);
+
+// Detail fusion thread: expands the level-0 weights to twice their size
+// (left empty when they cannot be had, which fuses to zeros), then
+// FusionImage1 into fused.
+void upFusionThreadFunOpt(CMultiExposureHDRProcessFlowOpt* flow,
+                          CImageDataArray<unsigned char>* weights,
+                          CImageDataArray<unsigned char>* expandedWeights,
+                          CMultiChannelImage* details, CMultiChannelImage* fused, int dither,
+                          int pyramidFilter);
+void upFusionThreadFun(CMultiExposureHDRProcessFlow* flow, CMultiChannelImage* weights,
+                       CMultiChannelImage* expandedWeights, CMultiChannelImage* details,
+                       CMultiChannelImage* fused, int dither, int pyramidFilter);
