@@ -47,4 +47,48 @@ TEST(BurstFixture, FramesCarryTheirOwnNoiseShakeAndTheMovedPatch) {
   EXPECT_EQ(fixtures::MakeBurst(o).frames[3].yuv, b.frames[3].yuv);
 }
 
+// Darker exposures keep the highlights a brighter main frame clips, and
+// shot noise grows with the light (in linear light: the luma is its
+// square root, which evens the noise out).
+TEST(BurstFixture, DarkerExposuresAndShotNoise) {
+  fixtures::BurstOptions o;
+  o.frames = 2;
+  o.sigma = 1;
+  o.brightness = 2;
+  o.shot_noise = 4;
+  o.dark = {1};
+  o.dark_ratio = 4;
+  const fixtures::Burst b = fixtures::MakeBurst(o);
+  EXPECT_EQ(b.frames[0].exposure, 1);
+  EXPECT_EQ(b.frames[1].exposure, 0.25);
+  const fixtures::Plane main = fixtures::LumaOf(b.frames[0].yuv, b.width, b.height);
+  const fixtures::Plane dark = fixtures::LumaOf(b.frames[1].aligned, b.width, b.height);
+  long clipped = 0, darkClipped = 0;
+  double sum = 0, darkSum = 0, brightErr = 0, dimErr = 0;
+  long bright = 0, dim = 0;
+  for (int y = 0; y < b.height; ++y)
+    for (int x = 0; x < b.width; ++x) {
+      clipped += main.at(x, y) == 255;
+      darkClipped += dark.at(x, y) == 255;
+      sum += main.at(x, y);
+      darkSum += dark.at(x, y);
+      auto linear = [](double v) { return v * v / 255.0; };
+      const double c = b.cleanY.at(x, y), d = linear(main.at(x, y)) - linear(c);
+      if (c > 150 && c < 230) {
+        brightErr += d * d;
+        ++bright;
+      } else if (c > 20 && c < 80) {
+        dimErr += d * d;
+        ++dim;
+      }
+    }
+  EXPECT_GT(clipped, 0);
+  EXPECT_LT(darkClipped, clipped / 4);
+  // A quarter of the light is half the luma where nothing clips.
+  EXPECT_LT(darkSum, 0.6 * sum);
+  ASSERT_GT(bright, 0);
+  ASSERT_GT(dim, 0);
+  EXPECT_GT(brightErr / bright, dimErr / dim);
+}
+
 }  // namespace
