@@ -101,6 +101,42 @@ bool Build(StageParams& p, CYUV420Image* base, CYUV420Image* further, CGrayImage
   return true;
 }
 
+// Exposure sums of 16-bit samples times 8-bit weights stay inside 32 bits
+// for up to this many exposures; more take 64-bit sums.
+constexpr int kNarrowExposures = 257;
+
+// One pixel's blend with N channels; Acc is the accumulator type.
+template <int N, class Acc>
+inline void FusePixel(const short* s, const unsigned char* a, int K, short* o) {
+  Acc acc[N] = {};
+  Acc sum = 0;
+  for (int k = 0; k < K; ++k) {
+    const Acc wk = a[k];
+    sum += wk;
+    for (int c = 0; c < N; ++c) acc[c] += (Acc)s[k * N + c] * wk;
+  }
+  for (int c = 0; c < N; ++c) o[c] = sum == 0 ? 0 : (short)(acc[c] / sum);
+}
+
+template <int N, class Acc>
+void FuseRow(const short* s, int C, const unsigned char* a, int K, short* o, int w) {
+  for (int x = 0; x < w; ++x, s += C, o += N, a += K) FusePixel<N, Acc>(s, a, K, o);
+}
+
+template <class Acc>
+void FuseRowN(int n, const short* s, int C, const unsigned char* a, int K, short* o, int w) {
+  switch (n) {
+    case 1: FuseRow<1, Acc>(s, C, a, K, o, w); break;
+    case 2: FuseRow<2, Acc>(s, C, a, K, o, w); break;
+    case 3: FuseRow<3, Acc>(s, C, a, K, o, w); break;
+    case 4: FuseRow<4, Acc>(s, C, a, K, o, w); break;
+    case 5: FuseRow<5, Acc>(s, C, a, K, o, w); break;
+    case 6: FuseRow<6, Acc>(s, C, a, K, o, w); break;
+    case 7: FuseRow<7, Acc>(s, C, a, K, o, w); break;
+    default: FuseRow<8, Acc>(s, C, a, K, o, w); break;
+  }
+}
+
 // Blend of rows [first, first + count).
 void FuseRows(CMultiChannelImage* stack, int n, int K, CImageDataArray<unsigned char>* weights,
               CMultiChannelImage* result, int first, int count) {
@@ -114,16 +150,10 @@ void FuseRows(CMultiChannelImage* stack, int n, int K, CImageDataArray<unsigned 
     }
     const unsigned char* a =
         weights->m_pData + (size_t)std::min(y, weights->m_nHeight - 1) * w * K;
-    for (int x = 0; x < w; ++x, s += C, o += n, a += K) {
-      long long acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-      long long sum = 0;
-      for (int k = 0; k < K; ++k) {
-        const int wk = a[k];
-        sum += wk;
-        for (int c = 0; c < n; ++c) acc[c] += (long long)s[k * n + c] * wk;
-      }
-      for (int c = 0; c < n; ++c) o[c] = sum == 0 ? 0 : (short)(acc[c] / sum);
-    }
+    if (K <= kNarrowExposures)
+      FuseRowN<int>(n, s, C, a, K, o, w);
+    else
+      FuseRowN<long long>(n, s, C, a, K, o, w);
   }
 }
 

@@ -143,6 +143,8 @@ TEST(NightFusion, PixelTable) {
       {1, {-3, -4}, {7, 7}, {-3}},
       {3, {1, 2}, {}, {0, 0, 0}},  // fewer channels than n: no exposure
       {1, {32767, 32767, -32768}, {255, 255, 255}, {10922}},
+      // Sums beyond 32 bits: 300 exposures of the largest sample.
+      {1, std::vector<int>(300, 32767), Bytes(300, 255), {32767}},
   };
   for (const Pixel& c : cases) {
     CMultiChannelImage stack, out;
