@@ -22,6 +22,23 @@ void CNLMDNSFilter7x7::DiffLine(unsigned char* centre, unsigned char* neighbour,
 // samples is served; the values equal the 32-bit rule wherever that fits.
 void CNLMDNSFilter7x7::DiffLine(short* centre, short* neighbour, unsigned short* out, int dx,
                                 int channels, int stride, int width, int outStride, int shift) {
+  if (channels == 1) {
+    // One sample per pixel: no mean to take, and the columns whose neighbour
+    // needs no mirror index the row directly.
+    const int sh = shift & 31;
+    auto put = [&](int x, int64_t d) {
+      const int64_t s = (d * d) >> sh;
+      out[(size_t)x * outStride] = (unsigned short)(s > 65535 ? 65535 : s);
+    };
+    const int lo = std::min(width, std::max(0, -dx)), hi = std::max(lo, width - std::max(0, dx));
+    for (int x = 0; x < lo; ++x)
+      put(x, (int64_t)neighbour[Mirror(x + dx, width) * stride] - centre[x * stride]);
+    for (int x = lo; x < hi; ++x)
+      put(x, (int64_t)neighbour[(ptrdiff_t)(x + dx) * stride] - centre[(ptrdiff_t)x * stride]);
+    for (int x = hi; x < width; ++x)
+      put(x, (int64_t)neighbour[Mirror(x + dx, width) * stride] - centre[x * stride]);
+    return;
+  }
   for (int x = 0; x < width; ++x) {
     if (channels < 1) {
       out[x * outStride] = 0;

@@ -49,10 +49,17 @@ using nlm::FusionCurveGain;
 using nlm::NoiseJ;
 using nlm::PixelWeights;
 
+// Quotient of 64-bit values, by a 32-bit division wherever both fit (the
+// common case, and far cheaper).
+static inline int64_t Quot(int64_t a, int64_t b) {
+  if (a >= INT32_MIN && a <= INT32_MAX && b > 0 && b <= INT32_MAX) return (int32_t)a / (int32_t)b;
+  return a / b;
+}
+
 static int64_t Mean(short** rows, int n, int i, const FusedPixel& p) {
   int64_t s = 128 * (int64_t)rows[0][i];
   for (int k = 1; k < n; ++k) s += p.w[k - 1] * rows[k][i];
-  return s / p.W;
+  return Quot(s, p.W);
 }
 
 void CNLMDNSFilter7x7::FusionYUVNoiseLine(short** rows, short** noiseRows, unsigned short* diff,
@@ -210,7 +217,7 @@ static void GroupRow(CNLMDNSFilter7x7& f, short** yRows, short** bandRows, unsig
     PixelWeights(f, diff, weight, n, t0, x << shift, row, blend, c0, f.nGroupPreWeight, &p);
     yOut[0] = (short)Mean(yRows, n, 0, p);
     const int64_t sq = p.Q - 128 * 128;
-    noiseCoef[x] = (unsigned char)((c0 * 16384 + f.nGroupMinNoiseCoef * sq) / (p.W * p.W));
+    noiseCoef[x] = (unsigned char)Quot(c0 * 16384 + f.nGroupMinNoiseCoef * sq, p.W * p.W);
     for (int k = 0; k < n; ++k) yRows[k] += 1;
     if (bandRows != nullptr) {
       for (int b = 0; b < 3; ++b) bandOut[b] = (short)Mean(bandRows, n, b, p);

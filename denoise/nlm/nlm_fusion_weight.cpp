@@ -112,23 +112,50 @@ void CNLMDNSFilter7x7::HFilterDiffLine1(unsigned short* in, unsigned int* out, i
                                         int width) {
   // One value of every record at a time, the seven inner taps as a running
   // sum (the value leaving at x - 3 is part of it, so it never goes below 0).
+  // Columns 4 .. width - 5 reach no edge and index the row directly.
   auto at = [&](int x, int i) -> unsigned { return in[(size_t)nlm::Mirror(x, width) * count + i]; };
+  const int lo = std::min(4, width), hi = std::max(lo, width - 4);
+  const size_t os = (size_t)9 * count;
   for (int i = 0; i < count; ++i) {
     unsigned inner = 0;
     for (int j = -3; j <= 3; ++j) inner += at(j, i);
-    for (int x = 0; x < width; ++x) {
+    int x = 0;
+    for (; x < lo; ++x) {
       const unsigned ahead = at(x + 4, i);
-      out[(size_t)x * 9 * count + i] = at(x - 4, i) + ahead + 2 * inner;
+      out[(size_t)x * os + i] = at(x - 4, i) + ahead + 2 * inner;
+      inner += ahead - at(x - 3, i);
+    }
+    const unsigned short* c = in + i;
+    for (; x < hi; ++x) {
+      const unsigned ahead = c[(size_t)(x + 4) * count];
+      out[(size_t)x * os + i] = c[(size_t)(x - 4) * count] + ahead + 2 * inner;
+      inner += ahead - c[(size_t)(x - 3) * count];
+    }
+    for (; x < width; ++x) {
+      const unsigned ahead = at(x + 4, i);
+      out[(size_t)x * os + i] = at(x - 4, i) + ahead + 2 * inner;
       inner += ahead - at(x - 3, i);
     }
   }
 }
 
+// The ring values are 9-tap sums of 16-bit differences (at most 16 * 65535),
+// so the vertical sum fits 32 bits; values from elsewhere take the 64-bit sum.
 void CNLMDNSFilter7x7::VFilterDiffLine1(unsigned int** rows, unsigned short* out, int count,
                                         int width) {
   for (int x = 0; x < width; ++x) {
     const size_t at = (size_t)x * 9 * count;
     for (int i = 0; i < count; ++i) {
+      uint32_t top = 0;
+      for (int r = 0; r <= 8; ++r) top |= rows[r][at + i];
+      if (top < (1u << 20)) {
+        uint32_t s = rows[0][at + i] + rows[8][at + i];
+        uint32_t inner = 0;
+        for (int r = 1; r <= 7; ++r) inner += rows[r][at + i];
+        const uint32_t v = (s + 2 * inner) >> 8;
+        out[(size_t)x * count + i] = (unsigned short)(v > 65535 ? 65535 : v);
+        continue;
+      }
       uint64_t s = (uint64_t)rows[0][at + i] + rows[8][at + i];
       uint64_t inner = 0;
       for (int r = 1; r <= 7; ++r) inner += rows[r][at + i];
