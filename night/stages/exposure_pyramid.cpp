@@ -4,7 +4,9 @@
 
 #include "denoise/multiframe/band_kernels.h"
 #include "imaging/memory/timer.h"
+#include "imaging/morphology/morphology.h"
 #include "imaging/pyramid/gaussian_pyramid_opt2.h"
+#include "imaging/smoothing/smooth_filter5x5.h"
 #include "night/stages/night_stages.h"
 
 namespace fuse_night {
@@ -134,6 +136,51 @@ bool FuseExposurePyramid(CGaussianPyramidOpt2* pyr, CMultiChannelImage* stack,
   Timer::stop("==== up_FusionImage");
   if (dump) fused->DumpSingleChannel((char*)"Dump/FusionY.bmp", 0, 511, 255, 0);
   if (levels != nullptr) *levels = top;
+  return true;
+}
+
+bool BuildHalfWeights(StageParams& p, CGaussianPyramidOpt2* pyr, CSmoothFilter5x5* smooth,
+                      CMorphologyFilter* morph, CYUV420Image* base, CYUV420Image* further, int K,
+                      CImageDataArray<unsigned char>* W, CImageDataArray<unsigned char>* Ws,
+                      bool opt) {
+  if (pyr == nullptr || smooth == nullptr || morph == nullptr || W == nullptr || Ws == nullptr)
+    return false;
+  const bool dump = p.m_bDebugDumpEnable;
+  CImageDataArray<unsigned char> F;
+  if (p.bGhostProcEnable) {
+    CGrayImage G;
+    if (!(opt ? BuildWeightOpt(p, base, further, &G, &F, K) : BuildWeight(p, base, further, &G, &F, K)))
+      return false;
+    printf("Build Weight map done\n");
+    smooth->SmoothBYTEImage(&F, &F, true);
+    printf("Smooth Weight map done\n");
+    smooth->SmoothYImage(&G, &G, true);
+    if (morph->Max3x3_Square_opt(&G, &G)) morph->Max3x3_Diamond_opt(&G, &G);
+    printf("ghostmap process done done\n");
+    if (dump) G.SaveBitmapFile((char*)"dump/GhostSmooth.bmp");
+    ApplyGhostWeights(&G, &F);
+    printf("Ghost modified Weight map done\n");
+    if (dump) SaveByteChannels(&F, "dump/Weightm_%d.bmp");
+  } else {
+    if (!(opt ? BuildWeightOpt(p, base, further, &F, K) : BuildWeight(p, base, further, &F, K)))
+      return false;
+    printf("Build Weight map done\n");
+    smooth->SmoothBYTEImage(&F, &F, true);
+    printf("Smooth Weight map done\n");
+    if (dump) SaveByteChannels(&F, "dump/WeightSmooth_%d.bmp");
+  }
+  if (!ReduceWeights(pyr, &F, W)) return false;
+  Release(&F);
+  if (dump) SaveByteChannels(W, "dump/WeightDS_%d.bmp");
+  smooth->SmoothBYTEImage(W, W, true);
+  printf("Smooth Weight map done\n");
+  if (dump) SaveByteChannels(W, "dump/WeightDSSmooth_%d.bmp");
+  // Ws starts as W even where the image is too small to smooth.
+  if (!smooth->SmoothBYTEImage(W, Ws, true)) {
+    if (!Ws->SetSize(W->m_nWidth, W->m_nHeight, K)) return false;
+    std::copy(W->m_pData, W->m_pData + (size_t)W->m_nWidth * W->m_nHeight * K, Ws->m_pData);
+  }
+  for (int i = 0; i < 4; ++i) smooth->SmoothBYTEImage(Ws, Ws, true);
   return true;
 }
 

@@ -21,6 +21,7 @@ struct StageParams {
   int nSatuThre = 384;
   int nSlope = 512;
   bool bClipExtendEnable = true;
+  bool bGhostProcEnable = true;
   bool bGammaAftNormEnable = true;
   int nMaxGamma = 15;
   int nHiTh[2] = {192, 224};
@@ -121,5 +122,24 @@ bool YUVHImageToYUV420ImageOpt(CMultiChannelImage* low, CMultiChannelImage* deta
 bool FuseExposurePyramid(CGaussianPyramidOpt2* pyramid, CMultiChannelImage* stack,
                          CImageDataArray<unsigned char>* weights, CMultiChannelImage* fused,
                          bool opt, bool dump, int* levels = nullptr);
+
+}  // namespace fuse_night
+
+class CSmoothFilter5x5;
+class CMorphologyFilter;
+
+namespace fuse_night {
+
+// The exposure weights at half resolution from whole frames (the base frame
+// and K - 1 further exposures aligned onto it): full-size weights, with the
+// ghost map moving weight back to the base where `bGhostProcEnable` is set,
+// smoothed; reduced 2:1 into W (ceil(w / 2) x ceil(h / 2) x K) and smoothed
+// once; Ws is W smoothed five more times. `opt` picks the Opt BuildWeight.
+// Dumps follow p.m_bDebugDumpEnable. False when a weight image or a level
+// cannot be had; W and Ws are then not to be used.
+bool BuildHalfWeights(StageParams& p, CGaussianPyramidOpt2* pyramid, CSmoothFilter5x5* smooth,
+                      CMorphologyFilter* morphology, CYUV420Image* base, CYUV420Image* further,
+                      int K, CImageDataArray<unsigned char>* W,
+                      CImageDataArray<unsigned char>* Ws, bool opt);
 
 }  // namespace fuse_night

@@ -5,5 +5,5 @@ file(GLOB _ns_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 list(SORT _ns_sources)
 fuse_imaging_family(NAME night_stages
   SOURCES ${_ns_sources}
-  DEPENDS pyramid images multichannel memory
+  DEPENDS pyramid smoothing morphology images multichannel memory
   NIGHT_ONLY)

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "imaging/morphology/morphology.h"
 #include "imaging/pyramid/gaussian_pyramid_opt2.h"
+#include "imaging/smoothing/smooth_filter5x5.h"
 #include "night/stages/night_stages.h"
 #include "platform/omp/omp_team.h"
 #include "tests/memory/pool_environment.h"
@@ -151,6 +153,50 @@ TEST(NightExposurePyramid, PlainAndOptAgreeAndBadWeightsFail) {
   w.SetSize(67, 41, 3);
   EXPECT_FALSE(fuse_night::FuseExposurePyramid(&pyr, &s, &w, &opt, false, false));
   GetCapturedStdout();
+}
+
+}  // namespace
+
+namespace {
+
+// Base frame bright (all weight would go to the darkest exposure) over a
+// dark further exposure: the ghost map moves weight back to the base.
+TEST(NightHalfWeights, ShapesGhostStepAndTwins) {
+  fixtures::Rng rng(47);
+  CGaussianPyramidOpt2 pyr;
+  CSmoothFilter5x5 smooth;
+  CMorphologyFilter morph;
+  CYUV420Image base, further[2];
+  night_test::FillFrame(&base, 26, 18, &rng, 230, 255);
+  night_test::FillFrame(&further[0], 26, 18, &rng, 225, 255);
+  night_test::FillFrame(&further[1], 26, 18, &rng, 0, 20);
+  for (bool ghost : {false, true}) {
+    fuse_night::StageParams p;
+    p.m_bDebugDumpEnable = false;
+    p.bGhostProcEnable = ghost;
+    CImageDataArray<unsigned char> W, Ws, W2, Ws2;
+    CaptureStdout();
+    ASSERT_TRUE(fuse_night::BuildHalfWeights(p, &pyr, &smooth, &morph, &base, further, 3, &W, &Ws, false));
+    EXPECT_EQ(W.m_nWidth, 13);
+    EXPECT_EQ(W.m_nHeight, 9);
+    EXPECT_EQ(W.m_nChannels, 3);
+    EXPECT_EQ(Ws.m_nWidth, 13);
+    EXPECT_EQ(Ws.m_nChannels, 3);
+    // Centre pixel: without ghosts the darkest exposure holds it all.
+    const unsigned char* c = W.m_pData + (4 * 13 + 6) * 3;
+    if (ghost)
+      EXPECT_GT(c[0], 200);
+    else
+      EXPECT_EQ(c[0], 0);
+    for (int threads : night_test::TeamSizes()) {
+      fuse::ScopedTeamSize team(threads);
+      ASSERT_TRUE(fuse_night::BuildHalfWeights(p, &pyr, &smooth, &morph, &base, further, 3, &W2, &Ws2, true));
+      EXPECT_EQ(Samples(W2), Samples(W)) << ghost << threads;
+      EXPECT_EQ(Samples(Ws2), Samples(Ws)) << ghost << threads;
+    }
+    EXPECT_FALSE(fuse_night::BuildHalfWeights(p, &pyr, &smooth, &morph, &base, further, 17, &W, &Ws, true));
+    GetCapturedStdout();
+  }
 }
 
 }  // namespace
