@@ -86,6 +86,17 @@ class CMultiExposureHDRProcessFlow : public CMultiFilterProcessFlow,
   // Moves m_nLowLevel and m_nHighLevel toward the histogram's levels.
   void UpdateStretchLevel(int* histogram, int pixelCount);
 
+  // ---- pyramid fusion helpers shared by both classes -------------------------
+  // band[3k + c] = band[3k + c] x coefficient[k] / 128 per exposure k; the
+  // band is left unchanged when the coefficients are smaller than it or do
+  // not have a third of its channels.
+  void EdgeEnhance(CMultiChannelImage* band, CMultiChannelImage* coefficients);
+  // out (sized to the detail band) = low-pass channels 0..2, then detail
+  // channels 0..2; the low-pass image is read through its own width. Left
+  // empty when it cannot be had.
+  void Merge6Channel(CMultiChannelImage* lowPass, CMultiChannelImage* detail,
+                     CMultiChannelImage* out);
+
   // ---- members, in declaration order ---------------------------------------
   CMultipleImagesAlignFilterOpt m_AlignFilter;
   CGhostProcessFilter m_GhostFilter;
@@ -197,6 +208,23 @@ class CMultiExposureHDRProcessFlowOpt : public CMultiExposureHDRProcessFlow {
                     int n);
   bool FusionImage1(CMultiChannelImage* details, CImageDataArray<unsigned char>* weights,
                     CMultiChannelImage* fused);
+
+  // Blends n exposures (1..8, exposure 0 sets the size) on a Laplacian
+  // pyramid of their stack with the weight pyramid; output: six channels,
+  // the expanded fused low-pass picture and the fused finest band, at
+  // exposure 0's size. False when an allocation or a kernel fails.
+  bool PyramidFusion(CBGRImage* exposures, CImageDataArray<unsigned char>* weightPyramid,
+                     CMultiChannelImage* edgeCoefficients, CMultiChannelImage* output, int n);
+  // Weighted average of a stacked level or band by the weight map's
+  // channels (sums in 32 bits). False when the output cannot be had or the
+  // channels do not divide.
+  bool FusionImage(CImageDataArray<unsigned char>* level, CImageDataArray<unsigned char>* weights,
+                   CMultiChannelImage* out);
+  bool FusionImage(CMultiChannelImage* band, CImageDataArray<unsigned char>* weights,
+                   CMultiChannelImage* out);
+  // Luma-dependent gain on a band, from the expanded level beside it.
+  void ShadowSharpen_opt(CMultiChannelImage* band, CImageDataArray<unsigned char>* expanded,
+                         int strength, int* gainTable);
 };
 
 // Ready handshake of the weight threads: item k is set to 1 (release) once

@@ -1,0 +1,300 @@
+// Pyramid fusion: the stacked exposures' Gaussian levels and bands, band
+// shaping, per-level weighted averages and the collapse down to level 1;
+// the finest band is handed on beside the expanded low-pass picture.
+#include <cstdio>
+#include <cstring>
+
+#include "hdr/fusion/hdr_flow.h"
+#include "platform/omp/omp_blocks.h"
+#include "platform/omp/omp_team.h"
+
+namespace {
+
+using Flow = CMultiExposureHDRProcessFlow;
+
+template <class T>
+bool HasPixels(const CImageDataArray<T>& a) {
+  return a.m_pData != nullptr && a.m_nWidth > 0 && a.m_nHeight > 0 && a.m_nChannels > 0;
+}
+
+// out = weighted average of the n exposures' channel groups of in; every
+// sum in 32 bits (64 for safety on the serial path). Rows and columns of
+// the weight map beyond its size repeat its last ones.
+template <class In>
+bool Average(In* in, CImageDataArray<unsigned char>* weights, CMultiChannelImage* out) {
+  if (!HasPixels(*in) || !HasPixels(*weights)) return false;
+  const int n = weights->m_nChannels;
+  if (in->m_nChannels % n != 0) return false;
+  const int w = in->m_nWidth, h = in->m_nHeight, cin = in->m_nChannels, c = cin / n;
+  if (!out->SetSize(w, h, c)) return false;
+  const int ww = weights->m_nWidth, wh = weights->m_nHeight;
+  auto rows = [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      const unsigned char* wr = weights->m_pData + size_t(y < wh ? y : wh - 1) * ww * n;
+      const auto* ir = in->m_pData + size_t(y) * w * cin;
+      short* orow = out->m_pData + size_t(y) * w * c;
+      for (int x = 0; x < w; ++x) {
+        const unsigned char* wp = wr + size_t(x < ww ? x : ww - 1) * n;
+        const auto* ip = ir + size_t(x) * cin;
+        int s = 0;
+        for (int k = 0; k < n; ++k) s += wp[k];
+        for (int ch = 0; ch < c; ++ch) {
+          int acc = 0;
+          for (int k = 0; k < n; ++k) acc += wp[k] * int(ip[k * c + ch]);
+          orow[size_t(x) * c + ch] = short(s != 0 ? acc / s : 0);
+        }
+      }
+    }
+  };
+  if (n == 3 && c == 3)
+    fuse::ParallelBlocks(h, fuse::ProcessorTeam(), [&](int b, int e, int) { rows(b, e); });
+  else
+    rows(0, h);
+  return true;
+}
+
+void DumpA(Flow* f, CMultiChannelImage* img, const char* format, int l) {
+  if (!f->bDebugDumpEnable) return;
+  char path[256];
+  std::snprintf(path, sizeof path, format, l);
+  img->DumpBGRHImage(path, 0, 1, 2, -1);
+}
+
+}  // namespace
+
+void CMultiExposureHDRProcessFlow::EdgeEnhance(CMultiChannelImage* band,
+                                               CMultiChannelImage* coef) {
+  if (!HasPixels(*band) || coef == nullptr || !HasPixels(*coef)) return;
+  const int w = band->m_nWidth, h = band->m_nHeight, bc = band->m_nChannels;
+  const int cc = coef->m_nChannels;
+  // Without coefficients for the whole band (no embedding ran) the band
+  // stays as it is.
+  if (bc != 3 * cc || coef->m_nWidth < w || coef->m_nHeight < 1) return;
+  for (int y = 0; y < h; ++y) {
+    const int cy = y < coef->m_nHeight ? y : coef->m_nHeight - 1;
+    const short* cr = coef->m_pData + size_t(cy) * coef->m_nWidth * cc;
+    short* br = band->m_pData + size_t(y) * w * bc;
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < cc; ++k)
+        for (int c = 0; c < 3; ++c) {
+          short& d = br[size_t(x) * bc + 3 * k + c];
+          d = short(int(d) * cr[size_t(x) * cc + k] / 128);
+        }
+  }
+}
+
+void CMultiExposureHDRProcessFlow::Merge6Channel(CMultiChannelImage* low, CMultiChannelImage* detail,
+                                                 CMultiChannelImage* out) {
+  const int w = detail->m_nWidth, h = detail->m_nHeight;
+  if (!HasPixels(*low) || !HasPixels(*detail) || low->m_nChannels < 3 || detail->m_nChannels < 3 ||
+      !out->SetSize(w, h, 6)) {
+    out->m_nWidth = out->m_nHeight = out->m_nChannels = 0;
+    return;
+  }
+  const int lw = low->m_nWidth, lh = low->m_nHeight, lc = low->m_nChannels;
+  const int dc = detail->m_nChannels;
+  fuse::ParallelBlocks(h, fuse::ProcessorTeam(), [&](int b, int e, int) {
+    for (int y = b; y < e; ++y) {
+      const short* lr = low->m_pData + size_t(y < lh ? y : lh - 1) * lw * lc;
+      const short* dr = detail->m_pData + size_t(y) * w * dc;
+      short* o = out->m_pData + size_t(y) * w * 6;
+      for (int x = 0; x < w; ++x, o += 6) {
+        const short* lp = lr + size_t(x < lw ? x : lw - 1) * lc;
+        for (int c = 0; c < 3; ++c) {
+          o[c] = lp[c];
+          o[c + 3] = dr[size_t(x) * dc + c];
+        }
+      }
+    }
+  });
+}
+
+bool CMultiExposureHDRProcessFlowOpt::FusionImage(CImageDataArray<unsigned char>* level,
+                                                  CImageDataArray<unsigned char>* weights,
+                                                  CMultiChannelImage* out) {
+  if (!Average(level, weights, out)) return false;
+  out->m_nMaxLevel = 255;
+  out->m_nBlackLevel = 0;
+  return true;
+}
+
+bool CMultiExposureHDRProcessFlowOpt::FusionImage(CMultiChannelImage* band,
+                                                  CImageDataArray<unsigned char>* weights,
+                                                  CMultiChannelImage* out) {
+  if (!Average(band, weights, out)) return false;
+  out->m_nMaxLevel = band->m_nMaxLevel;
+  out->m_nBlackLevel = band->m_nBlackLevel;
+  return true;
+}
+
+void CMultiExposureHDRProcessFlowOpt::ShadowSharpen_opt(CMultiChannelImage* band,
+                                                        CImageDataArray<unsigned char>* e,
+                                                        int strength, int* table) {
+  if (strength == 0 || !HasPixels(*band) || !HasPixels(*e)) return;
+  const int w = band->m_nWidth, h = band->m_nHeight, c = band->m_nChannels;
+  if (e->m_nChannels != c || e->m_nWidth < w) return;
+  const int groups = c / 3;
+  fuse::ParallelBlocks(h, fuse::ProcessorTeam(), [&](int b, int end, int) {
+    for (int y = b; y < end; ++y) {
+      const unsigned char* er = e->m_pData + size_t(y < e->m_nHeight ? y : e->m_nHeight - 1) * e->m_nWidth * c;
+      short* d = band->m_pData + size_t(y) * w * c;
+      for (int x = 0; x < w; ++x)
+        for (int k = 0; k < groups; ++k) {
+          const unsigned char* p = er + size_t(x) * c + 3 * k;
+          const int luma = (2 * p[0] + 9 * p[1] + 5 * p[2] + 8) >> 4;
+          const int g = (((table[luma] - 16) * strength) >> 4) + 16;
+          short* q = d + size_t(x) * c + 3 * k;
+          for (int ch = 0; ch < 3; ++ch) q[ch] = short(int(q[ch]) * g / 16);
+        }
+    }
+  });
+}
+
+bool CMultiExposureHDRProcessFlowOpt::PyramidFusion(CBGRImage* exposures,
+                                                    CImageDataArray<unsigned char>* weights,
+                                                    CMultiChannelImage* coef,
+                                                    CMultiChannelImage* output, int n) {
+  if (exposures == nullptr || weights == nullptr || output == nullptr || n < 1 || n > kMaxExposures)
+    return false;
+  const int w0 = exposures[0].m_nWidth, h0 = exposures[0].m_nHeight;
+  if (w0 < 1 || h0 < 1) return false;
+  for (int k = 0; k < n; ++k)
+    if (!HasPixels(exposures[k]) || exposures[k].m_nWidth < w0 || exposures[k].m_nChannels != 3)
+      return false;
+  const int cs = 3 * n;
+  CImageDataArray<unsigned char> g[kMaxLevels];
+  CMultiChannelImage d[kMaxLevels];
+  if (!g[0].SetSize(w0, h0, cs)) return false;
+  auto stack = [&](int b, int e) {
+    for (int y = b; y < e; ++y) {
+      unsigned char* o = g[0].m_pData + size_t(y) * w0 * cs;
+      for (int k = 0; k < n; ++k) {
+        const CBGRImage& ex = exposures[k];
+        const unsigned char* src = ex.m_pData + size_t(y < ex.m_nHeight ? y : ex.m_nHeight - 1) * ex.m_nWidth * 3;
+        for (int x = 0; x < w0; ++x) std::memcpy(o + size_t(x) * cs + 3 * k, src + size_t(x) * 3, 3);
+      }
+    }
+  };
+  if (n == 3)
+    fuse::ParallelBlocks(h0, fuse::ProcessorTeam(), [&](int b, int e, int) { stack(b, e); });
+  else
+    stack(0, h0);
+  int table[512];
+  for (int i = 0; i < 512; ++i) table[i] = QuickFind(nSharpenYThList, nSharpenYWList, 8, i);
+
+  const int top = 1 << nTopLevel;
+  int levels = 0;
+  for (int l = 0; l < kMaxLevels; ++l) {
+    const int w = g[l].m_nWidth, h = g[l].m_nHeight;
+    std::printf("Build Pyramid: Level%d size=[%dx%d]\n", l, w, h);
+    if (w <= top || h <= top || l + 1 == kMaxLevels) {
+      levels = l + 1;
+      std::printf("\n");
+      break;
+    }
+    const int ew = w + (w & 1), eh = h + (h & 1);
+    CImageDataArray<unsigned char> padded;
+    unsigned char* src = g[l].m_pData;
+    if (ew != w || eh != h) {
+      if (!padded.SetSize(ew, eh, cs)) return false;
+      FillByteImage(g[l].m_pData, padded.m_pData, w, h, ew, eh, cs);
+      src = padded.m_pData;
+    }
+    if (!g[l + 1].SetSize(ew / 2, eh / 2, cs)) return false;
+    const bool down = bDownScaleImageDither != 0, up = bUpScaleImageDither != 0;
+    if (!(bPyramidFilter ? DownScaleByteImage(src, g[l + 1].m_pData, ew, eh, cs, down)
+                         : DownScaleByteImage2(src, g[l + 1].m_pData, ew, eh, cs, down)))
+      return false;
+    CImageDataArray<unsigned char> e;
+    const int nw = g[l + 1].m_nWidth, nh = g[l + 1].m_nHeight;
+    if (!e.SetSize(2 * nw, 2 * nh, cs)) return false;
+    if (!(bPyramidFilter ? UpScaleByteImage(g[l + 1].m_pData, e.m_pData, nw, nh, cs, up)
+                         : UpScaleByteImage2(g[l + 1].m_pData, e.m_pData, nw, nh, cs, up)))
+      return false;
+    if (!d[l].SetSize(w, h, cs)) return false;
+    d[l].m_nMaxLevel = 255;
+    d[l].m_nBlackLevel = 0;
+    SubtractByteEdge(g[l].m_pData, e.m_pData, d[l].m_pData, w, h, e.m_nWidth, e.m_nHeight, cs);
+    if (l <= 7 && bShadowDetailEnhanceEnable) ShadowSharpen_opt(&d[l], &e, nLevelSharpen[l], table);
+    if (bExtendHL && cs == 3) {
+      const int t = nExtendHLSatuThre[l < 7 ? l : 7], s = nExtendHLSlope[l < 7 ? l : 7];
+      if (t <= 255) {
+        long long hl[256] = {};
+        hl[t] = 65536;
+        for (int x = t + 1; x <= 255; ++x)
+          hl[x] = ((t + (long long)(x - t) * s / (256 - t)) * 65536) / x;
+        for (int y = 0; y < h; ++y) {
+          const unsigned char* er = e.m_pData + size_t(y) * e.m_nWidth * 3;
+          short* dr = d[l].m_pData + size_t(y) * w * 3;
+          for (int x = 0; x < w; ++x) {
+            const unsigned char* p = er + size_t(x) * 3;
+            int m = p[0] < p[1] ? p[0] : p[1];
+            m = m < p[2] ? m : p[2];
+            if (m < t) continue;
+            for (int c = 0; c < 3; ++c) dr[x * 3 + c] = short((dr[x * 3 + c] * hl[m]) >> 16);
+          }
+        }
+      }
+    }
+    if (bEdgeCompensateEnable && nMinDeghostLevel <= l && l <= nMaxDeghostLevel && coef != nullptr)
+      EdgeEnhance(&d[l], &coef[l]);
+    std::printf("\n");
+  }
+  std::printf("PyramidLevel=%d\n", levels);
+
+  CMultiChannelImage a;
+  if (!FusionImage(&g[levels - 1], &weights[levels - 1], &a)) return false;
+  std::printf(" FusionPyramid: Level%d size=[%dX%d]\n ", levels - 1, a.m_nWidth, a.m_nHeight);
+  DumpA(this, &a, "FusionDump/Fusion_%d.bmp", levels - 1);
+  if (levels == 1) {
+    // A single level: its average with no detail.
+    CMultiChannelImage zero;
+    if (!zero.SetSize(w0, h0, 3)) return false;
+    std::memset(zero.m_pData, 0, size_t(w0) * h0 * 3 * sizeof(short));
+    Merge6Channel(&a, &zero, output);
+    return output->m_nChannels == 6;
+  }
+  for (int l = levels - 2; l >= 0; --l) {
+    CMultiChannelImage fb;
+    if (!FusionImage(&d[l], &weights[l], &fb)) return false;
+    CMultiChannelImage x;
+    const int aw = a.m_nWidth, ah = a.m_nHeight;
+    if (!x.SetSize(2 * aw, 2 * ah, a.m_nChannels)) return false;
+    x.m_nMaxLevel = a.m_nMaxLevel;
+    x.m_nBlackLevel = a.m_nBlackLevel;
+    bool ok;
+    if (!bPyramidFilter && !bUpScaleImageDither)
+      ok = UpScaleShortImage2_opt(a.m_pData, x.m_pData, aw, ah, 2 * aw, 2 * ah, a.m_nChannels);
+    else if (bPyramidFilter)
+      ok = UpScaleShortImage(a.m_pData, x.m_pData, aw, ah, a.m_nChannels, bUpScaleImageDither != 0);
+    else
+      ok = UpScaleShortImage2(a.m_pData, x.m_pData, aw, ah, a.m_nChannels, true);
+    if (!ok) return false;
+    if (x.m_nWidth < fb.m_nWidth || x.m_nHeight < fb.m_nHeight || x.m_nChannels != fb.m_nChannels)
+      return false;
+    if (l == 0) {
+      if (bDebugDumpEnable) {
+        CMultiChannelImage sum;
+        if (sum.SetSize(fb.m_nWidth, fb.m_nHeight, fb.m_nChannels)) {
+          AddBackShortEdge(x.m_pData, fb.m_pData, sum.m_pData, x.m_nWidth, x.m_nHeight,
+                           fb.m_nWidth, fb.m_nHeight, fb.m_nChannels);
+          DumpA(this, &sum, "FusionDump/Fusion_%d.bmp", 0);
+        }
+        DumpA(this, &x, "FusionDump/Fusion_US_%d.bmp", 0);
+      }
+      Merge6Channel(&x, &fb, output);
+      if (output->m_nChannels != 6) return false;
+      std::printf("FusionPyramid: Level%d size=[%dX%d]\n ", 0, output->m_nWidth, output->m_nHeight);
+      return true;
+    }
+    if (!a.SetSize(fb.m_nWidth, fb.m_nHeight, fb.m_nChannels)) return false;
+    a.m_nMaxLevel = x.m_nMaxLevel;
+    a.m_nBlackLevel = x.m_nBlackLevel;
+    AddBackShortEdge(x.m_pData, fb.m_pData, a.m_pData, x.m_nWidth, x.m_nHeight, fb.m_nWidth,
+                     fb.m_nHeight, fb.m_nChannels);
+    std::printf("FusionPyramid: Level%d size=[%dX%d]\n ", l, a.m_nWidth, a.m_nHeight);
+    DumpA(this, &a, "FusionDump/Fusion_%d.bmp", l);
+    DumpA(this, &x, "FusionDump/Fusion_US_%d.bmp", l);
+  }
+  return true;
+}

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hdr/fusion/hdr_flow.h"
+#include "platform/omp/omp_team.h"
+#include "tests/fixtures/scene.h"
+#include "tests/memory/pool_environment.h"
+
+namespace {
+
+const testing::Environment* const kPool = fuse_test::UsePool(128ul << 20);
+
+using Flow = CMultiExposureHDRProcessFlowOpt;
+using Weights = CImageDataArray<unsigned char>[CMultiExposureHDRProcessFlow::kMaxLevels];
+
+std::vector<CBGRImage> Exposures(int w, int h, int n, uint64_t seed) {
+  std::vector<CBGRImage> e(n);
+  fixtures::Rng rng(seed);
+  for (int k = 0; k < n; ++k) {
+    EXPECT_TRUE(e[k].Create(w, h));
+    // Smooth ramps with noise, so every band carries detail.
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c)
+          e[k].m_pData[(y * w + x) * 3 + c] =
+              (unsigned char)std::min(255, std::max(0, 40 * k + 3 * x + 2 * y + rng.Int(-20, 20)));
+  }
+  return e;
+}
+
+// One weight map per level (ceil-halved sizes), the same weights everywhere.
+void ConstantWeights(Weights& p, int w, int h, const std::vector<int>& px) {
+  const int n = int(px.size());
+  for (int l = 0; l < 16; ++l) {
+    ASSERT_TRUE(p[l].SetSize(w, h, n));
+    for (int i = 0; i < w * h; ++i)
+      for (int k = 0; k < n; ++k) p[l].m_pData[i * n + k] = (unsigned char)px[k];
+    w = (w + 1) / 2;
+    h = (h + 1) / 2;
+  }
+}
+
+std::string Fuse(Flow& f, std::vector<CBGRImage>& e, Weights& w, CMultiChannelImage* out, bool* ok) {
+  testing::internal::CaptureStdout();
+  *ok = f.PyramidFusion(e.data(), w, nullptr, out, int(e.size()));
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST(HdrPyramidFusion, AllWeightOnOneExposureGivesItBack) {
+  for (auto size : {std::pair<int, int>{64, 48}, {37, 23}, {50, 18}}) {
+    for (int k = 0; k < 3; ++k) {
+      Flow f;
+      f.bShadowDetailEnhanceEnable = 0;
+      f.bExtendHL = 0;
+      f.bEdgeCompensateEnable = 0;
+      std::vector<CBGRImage> e = Exposures(size.first, size.second, 3, 5 + k);
+      Weights w;
+      std::vector<int> px(3, 0);
+      px[k] = 128;
+      ConstantWeights(w, size.first, size.second, px);
+      CMultiChannelImage out;
+      bool ok = false;
+      const std::string log = Fuse(f, e, w, &out, &ok);
+      ASSERT_TRUE(ok) << log;
+      ASSERT_EQ(out.m_nWidth, size.first);
+      ASSERT_EQ(out.m_nHeight, size.second);
+      ASSERT_EQ(out.m_nChannels, 6);
+      for (int i = 0; i < size.first * size.second; ++i)
+        for (int c = 0; c < 3; ++c)
+          ASSERT_EQ(out.m_pData[i * 6 + c] + out.m_pData[i * 6 + c + 3], e[k].m_pData[i * 3 + c])
+              << size.first << "x" << size.second << " exposure " << k << " pixel " << i;
+    }
+  }
+}
+
+TEST(HdrPyramidFusion, LevelsOnePyramidAndBadCounts) {
+  Flow f;
+  std::vector<CBGRImage> e = Exposures(20, 12, 3, 9);
+  Weights w;
+  ConstantWeights(w, 20, 12, {40, 48, 40});
+  CMultiChannelImage out;
+  bool ok = false;
+  f.nTopLevel = 0;  // down to a side of 1
+  std::string log = Fuse(f, e, w, &out, &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_NE(log.find("Build Pyramid: Level3 size=[3x2]\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("PyramidLevel=5\n"), std::string::npos) << log;
+  // A pyramid of one level: the average with zero detail.
+  f.nTopLevel = 5;
+  log = Fuse(f, e, w, &out, &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_NE(log.find("PyramidLevel=1\n"), std::string::npos);
+  ASSERT_EQ(out.m_nChannels, 6);
+  ASSERT_EQ(out.m_nWidth, 20);
+  for (int i = 0; i < 20 * 12; ++i) {
+    const int expect = (40 * e[0].m_pData[i * 3] + 48 * e[1].m_pData[i * 3] + 40 * e[2].m_pData[i * 3]) / 128;
+    ASSERT_EQ(out.m_pData[i * 6], expect);
+    ASSERT_EQ(out.m_pData[i * 6 + 3], 0);
+  }
+  EXPECT_FALSE(f.PyramidFusion(e.data(), w, nullptr, &out, 0));
+  EXPECT_FALSE(f.PyramidFusion(e.data(), w, nullptr, &out, 9));
+}
+
+TEST(HdrPyramidFusion, BandAveragesSumInThirtyTwoBits) {
+  Flow f;
+  struct Case {
+    std::vector<int> w;
+    std::vector<short> band;  // one sample per exposure, all three channels
+  };
+  const Case cases[] = {
+      {{65, 64}, {255, 255}},
+      {{43, 43, 43}, {-255, -255, -255}},
+      {{43, 43, 43}, {255, -255, 255}},
+      {{33, 32, 32, 32}, {255, 255, 255, 255}},
+      {{0, 0, 0}, {255, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    const int n = int(c.w.size());
+    CMultiChannelImage band, out;
+    CImageDataArray<unsigned char> wm;
+    ASSERT_TRUE(band.SetSize(5, 3, 3 * n));
+    ASSERT_TRUE(wm.SetSize(5, 3, n));
+    for (int i = 0; i < 15; ++i)
+      for (int k = 0; k < n; ++k) {
+        wm.m_pData[i * n + k] = (unsigned char)c.w[k];
+        for (int ch = 0; ch < 3; ++ch) band.m_pData[(i * n + k) * 3 + ch] = c.band[k];
+      }
+    ASSERT_TRUE(f.FusionImage(&band, &wm, &out));
+    long long acc = 0, s = 0;
+    for (int k = 0; k < n; ++k) {
+      acc += c.w[k] * c.band[k];
+      s += c.w[k];
+    }
+    for (int i = 0; i < 15 * 3; ++i) ASSERT_EQ(out.m_pData[i], s ? acc / s : 0) << n;
+  }
+}
+
+TEST(HdrPyramidFusion, BandShaping) {
+  Flow f;
+  // Gain 20 on -255 truncates toward zero.
+  CMultiChannelImage band;
+  CImageDataArray<unsigned char> e;
+  ASSERT_TRUE(band.SetSize(3, 2, 3));
+  ASSERT_TRUE(e.SetSize(4, 2, 3));  // wider than the band, as an expansion leaves it
+  for (int i = 0; i < 18; ++i) band.m_pData[i] = -255;
+  std::memset(e.m_pData, 100, 24);
+  int table[512];
+  for (int& t : table) t = 20;
+  f.ShadowSharpen_opt(&band, &e, 16, table);
+  for (int i = 0; i < 18; ++i) ASSERT_EQ(band.m_pData[i], -318);
+  f.ShadowSharpen_opt(&band, &e, 0, table);
+  EXPECT_EQ(band.m_pData[0], -318);
+  // Coefficient 160 raises 100 to 125, 128 keeps it; coefficients that do
+  // not cover the band leave it alone.
+  CMultiChannelImage b2, coef;
+  ASSERT_TRUE(b2.SetSize(2, 1, 6));
+  for (int i = 0; i < 12; ++i) b2.m_pData[i] = 100;
+  ASSERT_TRUE(coef.SetSize(2, 1, 2));
+  const short cv[4] = {160, 128, 128, 160};
+  std::memcpy(coef.m_pData, cv, sizeof cv);
+  f.EdgeEnhance(&b2, &coef);
+  const short expect[12] = {125, 125, 125, 100, 100, 100, 100, 100, 100, 125, 125, 125};
+  EXPECT_EQ(0, std::memcmp(b2.m_pData, expect, sizeof expect));
+  CMultiChannelImage narrow;
+  ASSERT_TRUE(narrow.SetSize(1, 1, 2));
+  narrow.m_pData[0] = narrow.m_pData[1] = 0;
+  f.EdgeEnhance(&b2, &narrow);
+  EXPECT_EQ(0, std::memcmp(b2.m_pData, expect, sizeof expect));
+  CMultiChannelImage oneChannel;
+  ASSERT_TRUE(oneChannel.SetSize(2, 1, 1));
+  f.EdgeEnhance(&b2, &oneChannel);
+  EXPECT_EQ(0, std::memcmp(b2.m_pData, expect, sizeof expect));
+}
+
+TEST(HdrPyramidFusion, SingleExposureHighlightThresholds) {
+  // T = 255 only touches pixels whose channels are all 255, and leaves them
+  // alone; T = 0 starts the table at 65536.
+  for (int t : {255, 0}) {
+    Flow f;
+    f.bShadowDetailEnhanceEnable = 0;
+    f.bEdgeCompensateEnable = 0;
+    for (int& v : f.nExtendHLSatuThre) v = t;
+    for (int& v : f.nExtendHLSlope) v = 256 - t;  // slope equal to the range: H = 1
+    std::vector<CBGRImage> e = Exposures(24, 16, 1, 12);
+    for (int i = 0; i < 40; ++i) e[0].m_pData[i] = 255;
+    Weights w;
+    ConstantWeights(w, 24, 16, {128});
+    CMultiChannelImage out;
+    bool ok = false;
+    Fuse(f, e, w, &out, &ok);
+    ASSERT_TRUE(ok);
+    for (int i = 0; i < 24 * 16; ++i)
+      for (int c = 0; c < 3; ++c)
+        ASSERT_EQ(out.m_pData[i * 6 + c] + out.m_pData[i * 6 + c + 3], e[0].m_pData[i * 3 + c]) << t;
+  }
+}
+
+TEST(HdrPyramidFusion, ResultsDoNotDependOnTheTeam) {
+  std::vector<CBGRImage> e = Exposures(70, 45, 3, 13);
+  Weights w;
+  fixtures::Rng rng(14);
+  int ww = 70, wh = 45;
+  for (int l = 0; l < 16; ++l) {
+    ASSERT_TRUE(w[l].SetSize(ww, wh, 3));
+    for (int i = 0; i < ww * wh; ++i) {
+      const int a = rng.Int(0, 128), b = rng.Int(0, 128 - a);
+      w[l].m_pData[i * 3] = (unsigned char)a;
+      w[l].m_pData[i * 3 + 1] = (unsigned char)b;
+      w[l].m_pData[i * 3 + 2] = (unsigned char)(128 - a - b);
+    }
+    ww = (ww + 1) / 2;
+    wh = (wh + 1) / 2;
+  }
+  std::vector<short> first;
+  for (int threads : {1, 2, 4, omp_get_num_procs()}) {
+    fuse::ScopedTeamSize team(threads);
+    Flow f;
+    CMultiChannelImage out;
+    bool ok = false;
+    Fuse(f, e, w, &out, &ok);
+    ASSERT_TRUE(ok);
+    std::vector<short> got(out.m_pData, out.m_pData + 70 * 45 * 6);
+    if (first.empty())
+      first = got;
+    else
+      EXPECT_EQ(got, first) << threads;
+  }
+}
+
+}  // namespace
