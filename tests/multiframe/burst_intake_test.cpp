@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "denoise/multiframe/multiframe_filter.h"
+#include "imaging/math/matrix.h"
 #include "imaging/memory/timer.h"
 #include "tests/fixtures/burst.h"
 #include "tests/memory/pool_environment.h"
@@ -195,6 +197,69 @@ TEST(BurstIntake, AlignedReferencesMatchTheCleanScene) {
                 c.minFeatures == 1024)
           << k;
     }
+  }
+}
+
+// The inliers of the reference's homography, found as the intake finds
+// them (same pyramids, points, offset and matching).
+int InliersOf(CMultiFrameYUVDNSFilterOpt& f, const std::vector<uint8_t>& yuv, int w, int h) {
+  CYUV420Image frame;
+  if (!frame.Create(w, h)) return -1;
+  std::copy(yuv.begin(), yuv.end(), frame.m_pBuffer);
+  CGrayImage pyr[8];
+  if (!frame.ExtractYImage(&pyr[0]) || !f.BuildPyramid(&pyr[0], pyr, f.nOffsetInitLevel, false))
+    return -1;
+  int offset[2] = {0, 0};
+  if (!f.EstimateGlobalOffset(f.MainPyramid, pyr, f.nOffsetInitLevel, offset,
+                              f.nInitOffsetRange, f.nUpdateOffsetRange))
+    return -1;
+  std::vector<tagFeaturePoint> points(f.nMaxFeatureNum);
+  int n = 0;
+  if (!f.FeatureDetector.PyramidDetectPoint(pyr, f.nFeatureDetectLevel, points.data(), n,
+                                            f.nMaxFeatureNum))
+    return -1;
+  std::vector<tagFeaturePointMatchPair> pairs(std::max(1, std::min(n, f.nMainFeatureNum)));
+  const int lvl = f.nInitMatchLevel;
+  float off[2] = {(float)offset[0], (float)offset[1]};
+  int count = 0;
+  f.InitMatch(&f.MainPyramid[lvl], &pyr[lvl], f.pFeaturePoints, f.nMainFeatureNum,
+              points.data(), n, pairs.data(), count, off, f.nInitSearchRange, 1 << lvl);
+  f.RefineMatch(f.MainPyramid, pyr, lvl, pairs.data(), count, f.nRefineMatchThre);
+  CMatrix H(3, 3);
+  float thresholds[2] = {f.nRANSACThre[0] * 0.1f, f.nRANSACThre[1] * 0.1f};
+  return f.RANSAC(pairs.data(), count, 0, 0, H, f.nRANSACMaxIt, thresholds);
+}
+
+// A homography is taken only with more inliers than nMinFeatureNum: at
+// exactly that many the frame is moved by the global offset alone.
+TEST(BurstIntake, HomographyNeedsMoreInliersThanTheMinimum) {
+  fixtures::BurstOptions o;
+  o.frames = 2;
+  o.seed = 3;
+  o.moving = {};
+  o.shake = 2.5;
+  o.roll = 0.004;
+  const fixtures::Burst b = fixtures::MakeBurst(o);
+  auto probe = Fresh();
+  CYUV420Image main;
+  mf_test::LoadFrame(main, b.frames[0].yuv, b.width, b.height);
+  ASSERT_TRUE(probe->AddMainImage(&main, kSigma));
+  std::srand(7);
+  const int inliers = InliersOf(*probe, b.frames[1].yuv, b.width, b.height);
+  ASSERT_GT(inliers, 8);
+  ASSERT_LT(inliers, probe->nMainFeatureNum);
+  for (int minimum : {inliers, inliers - 1}) {
+    auto f = Fresh();
+    f->nMinFeatureNum = minimum;
+    mf_test::LoadFrame(main, b.frames[0].yuv, b.width, b.height);
+    ASSERT_TRUE(f->AddMainImage(&main, kSigma));
+    CYUV420Image ref;
+    mf_test::LoadFrame(ref, b.frames[1].yuv, b.width, b.height);
+    std::srand(7);
+    ASSERT_TRUE(f->AddReferenceImage(&ref));
+    EXPECT_EQ(IsWholeShift(*f, b.frames[1].yuv, b.width, b.height, f->AlignedYImage[1]),
+              minimum == inliers)
+        << minimum;
   }
 }
 
