@@ -67,6 +67,17 @@ bool ReduceWeights(CGaussianPyramidOpt2* pyr, CImageDataArray<unsigned char>* sr
   return pyr->DownScaleByteImage2(from, dst->m_pData, pw, ph, K, false);
 }
 
+// dst = src smoothed `times` times; an image too small to smooth keeps the
+// values of src.
+bool SmoothedCopy(CSmoothFilter5x5* smooth, CImageDataArray<unsigned char>* src,
+                  CImageDataArray<unsigned char>* dst, int times) {
+  if (!dst->SetSize(src->m_nWidth, src->m_nHeight, src->m_nChannels)) return false;
+  std::copy(src->m_pData, src->m_pData + (size_t)src->m_nWidth * src->m_nHeight * src->m_nChannels,
+            dst->m_pData);
+  for (int i = 0; i < times; ++i) smooth->SmoothBYTEImage(dst, dst, true);
+  return true;
+}
+
 }  // namespace
 
 bool YUVHImageToYUV420Image(CMultiChannelImage* low, CMultiChannelImage* detail,
@@ -175,13 +186,37 @@ bool BuildHalfWeights(StageParams& p, CGaussianPyramidOpt2* pyr, CSmoothFilter5x
   smooth->SmoothBYTEImage(W, W, true);
   printf("Smooth Weight map done\n");
   if (dump) SaveByteChannels(W, "dump/WeightDSSmooth_%d.bmp");
-  // Ws starts as W even where the image is too small to smooth.
-  if (!smooth->SmoothBYTEImage(W, Ws, true)) {
-    if (!Ws->SetSize(W->m_nWidth, W->m_nHeight, K)) return false;
-    std::copy(W->m_pData, W->m_pData + (size_t)W->m_nWidth * W->m_nHeight * K, Ws->m_pData);
+  return SmoothedCopy(smooth, W, Ws, 5);
+}
+
+bool FuseExposureStage(const StageParams& p, CGaussianPyramidOpt2* pyr, CSmoothFilter5x5* smooth,
+                       CYUV420Image* base, CYUV420Image* further, int K,
+                       CImageDataArray<unsigned char>* W, CImageDataArray<unsigned char>* Ws,
+                       CMultiChannelImage* fusedLow, CMultiChannelImage* fusedHigh,
+                       CGrayImage* mask, bool opt) {
+  if (pyr == nullptr || smooth == nullptr || W == nullptr || fusedHigh == nullptr) return false;
+  CMultiChannelImage low, high;
+  Timer::start();
+  if (!(opt ? PackYUVImagesOpt : PackYUVImages)(p, base, further, K, &low, &high, mask))
+    return false;
+  Timer::stop("==== PackYUVImages");
+  printf("Packing Data done\n");
+  auto sized = [&](CImageDataArray<unsigned char>* m) {
+    return m->m_pData != nullptr && m->m_nWidth == low.m_nWidth && m->m_nHeight == low.m_nHeight &&
+           m->m_nChannels == K;
+  };
+  if (!sized(W)) return false;
+  CImageDataArray<unsigned char> own;
+  if (Ws == nullptr || Ws->m_pData == nullptr) {
+    if (!SmoothedCopy(smooth, W, &own, 5)) return false;
+    Ws = &own;
   }
-  for (int i = 0; i < 4; ++i) smooth->SmoothBYTEImage(Ws, Ws, true);
-  return true;
+  if (!sized(Ws)) return false;
+  Timer::start();
+  if (!(opt ? FusionImageOpt : FusionImage)(&high, 3, Ws, fusedHigh)) return false;
+  Timer::stop("==== FusionImage");
+  printf("Fusion H3 done\n");
+  return FuseExposurePyramid(pyr, &low, W, fusedLow, opt, p.m_bDebugDumpEnable);
 }
 
 }  // namespace fuse_night

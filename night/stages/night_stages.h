@@ -143,3 +143,20 @@ bool BuildHalfWeights(StageParams& p, CGaussianPyramidOpt2* pyramid, CSmoothFilt
                       CImageDataArray<unsigned char>* Ws, bool opt);
 
 }  // namespace fuse_night
+
+namespace fuse_night {
+
+// The whole exposure stage: packs the base frame and the K - 1 further
+// exposures, blends the detail bands with Ws (computed here from W by five
+// smoothings when Ws is null or empty, as the plain pipeline does) and the
+// low band through the exposure pyramid with W. W (and a given Ws) must be
+// the packed size with K channels. On success fusedLow / fusedHigh hold the
+// 3-channel results and mask the highlight mask, ready for
+// NormalizeFusionImage; W is consumed.
+bool FuseExposureStage(const StageParams& p, CGaussianPyramidOpt2* pyramid,
+                       CSmoothFilter5x5* smooth, CYUV420Image* base, CYUV420Image* further, int K,
+                       CImageDataArray<unsigned char>* W, CImageDataArray<unsigned char>* Ws,
+                       CMultiChannelImage* fusedLow, CMultiChannelImage* fusedHigh,
+                       CGrayImage* mask, bool opt);
+
+}  // namespace fuse_night

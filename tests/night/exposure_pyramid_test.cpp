@@ -9,6 +9,7 @@
 #include "imaging/smoothing/smooth_filter5x5.h"
 #include "night/stages/night_stages.h"
 #include "platform/omp/omp_team.h"
+#include "tests/fixtures/bracket.h"
 #include "tests/memory/pool_environment.h"
 #include "tests/night/night_stage_util.h"
 
@@ -197,6 +198,65 @@ TEST(NightHalfWeights, ShapesGhostStepAndTwins) {
     EXPECT_FALSE(fuse_night::BuildHalfWeights(p, &pyr, &smooth, &morph, &base, further, 17, &W, &Ws, true));
     GetCapturedStdout();
   }
+}
+
+}  // namespace
+
+namespace {
+
+int Clipped(const CYUV420Image& f) {
+  int n = 0;
+  for (int i = 0; i < f.m_nWidth * f.m_nHeight; ++i) n += f.m_pY[i] >= 250;
+  return n;
+}
+
+// A still two-frame bracket: the bright base clips where the darker frame
+// still holds the scene. Plain stage (detail weights made here) and Opt stage
+// (detail weights from BuildHalfWeights) give the same frame, with fewer
+// clipped pixels than the base.
+TEST(NightExposureStage, RecoversHighlightsAndFormsAgree) {
+  fixtures::BracketOptions o;
+  o.width = 192, o.height = 128, o.exposures = 2, o.reference = 0;
+  o.shake = o.roll = o.perspective = 0.0;
+  o.object_size = 0.0;
+  const fixtures::Bracket b = fixtures::MakeBracket(o);
+  CYUV420Image base, further[1];
+  base.Create(o.width, o.height);
+  further[0].Create(o.width, o.height);
+  std::copy(b.frames[1].yuv.begin(), b.frames[1].yuv.end(), base.m_pY);
+  std::copy(b.frames[0].yuv.begin(), b.frames[0].yuv.end(), further[0].m_pY);
+  ASSERT_GT(Clipped(base), 100);
+
+  CGaussianPyramidOpt2 pyr;
+  CSmoothFilter5x5 smooth;
+  CMorphologyFilter morph;
+  fuse_night::StageParams p;
+  p.m_bDebugDumpEnable = false;
+  CYUV420Image result[2];
+  for (bool opt : {false, true}) {
+    CImageDataArray<unsigned char> W, Ws;
+    CMultiChannelImage low, high;
+    CGrayImage mask;
+    CaptureStdout();
+    ASSERT_TRUE(fuse_night::BuildHalfWeights(p, &pyr, &smooth, &morph, &base, further, 2, &W, &Ws, opt));
+    ASSERT_TRUE(fuse_night::FuseExposureStage(p, &pyr, &smooth, &base, further, 2, &W,
+                                              opt ? &Ws : nullptr, &low, &high, &mask, opt));
+    (opt ? fuse_night::NormalizeFusionImageOpt : fuse_night::NormalizeFusionImage)(p, &low, &mask, &high);
+    ASSERT_TRUE((opt ? fuse_night::YUVHImageToYUV420ImageOpt : fuse_night::YUVHImageToYUV420Image)(
+        &low, &high, &result[opt]));
+    GetCapturedStdout();
+  }
+  const size_t n = (size_t)o.width * o.height * 3 / 2;
+  EXPECT_EQ(Bytes(result[0].m_pY, n), Bytes(result[1].m_pY, n));
+  EXPECT_LT(Clipped(result[1]), Clipped(base) / 2);
+
+  // Weights of another size than the packed frame are refused.
+  CImageDataArray<unsigned char> wrong;
+  wrong.SetSize(10, 10, 2);
+  CMultiChannelImage low, high;
+  CGrayImage mask;
+  EXPECT_FALSE(fuse_night::FuseExposureStage(p, &pyr, &smooth, &base, further, 2, &wrong, nullptr,
+                                             &low, &high, &mask, false));
 }
 
 }  // namespace
