@@ -4,6 +4,8 @@
 
 #include "denoise/nlm/nlm_filter.h"
 #include "denoise/nlm/nlm_internal.h"
+#include "denoise/nlm/nlm_window_sums.h"
+#include "platform/neon/neon.h"
 
 namespace {
 
@@ -51,8 +53,7 @@ void WindowCore(const int (*win)[S][6], const int* dirCoef, int uvwCoef, const i
                 int maxLevel, int* w, int dir, int strength, int* out, int channels, int shift,
                 int aY, int aC, int aH) {
   static const LineTable<S> lines;
-  constexpr int R = S / 2, K = S * S;
-  const int* cell = &win[0][0][0];  // position k at cell + 6 k
+  constexpr int R = S / 2;
   const bool chroma = channels == 3 || channels == 6;
   const int h0 = channels == 6 ? 3 : (channels == 4 ? 1 : -1);
   const int nh = h0 < 0 ? 0 : 3;
@@ -61,57 +62,192 @@ void WindowCore(const int (*win)[S][6], const int* dirCoef, int uvwCoef, const i
   const bool keepLuma = aY == 16 && aH == 16;
   if (keepLuma && !(chroma && aC < 16)) return;
 
+  nlm::WindowSumsIn in;
+  in.cell = &win[0][0][0];
+  in.K = S * S;
+  in.lineIdx = lines.idx[dir & 3];
+  in.w = w;
+  in.dirCoef = dirCoef;
+  in.strength = strength;
+  in.h0 = h0;
+  in.luma = !keepLuma;
+  in.chroma = chroma;
+  in.cu = win[R][R][1];
+  in.cv = win[R][R][2];
+  in.uvwCoef = uvwCoef;
+  in.uvInv = uvInv;
+  in.shift = shift;
+  nlm::WindowSums sums;
+#if FUSE_NATIVE_NEON
+  nlm::WindowSumsLanes(in, &sums);
+#else
+  // Without native vectors (x86 through the portable layer at SSE2) the
+  // one-position loop is the faster.
+  nlm::WindowSumsPlain(in, &sums);
+#endif
+
   const int maxL = maxLevel;
   if (!keepLuma) {
-    const unsigned char* li = lines.idx[dir & 3];
-    int sumY = 0, total = 0, sumH[3] = {0, 0, 0};
-    for (int k = 0; k < K; ++k) {
-      int fd = w[k];
-      if (strength >= 1) {
-        const int q = fd * dirCoef[li[k]] / 16;
-        fd = (fd * (32 - strength) + strength * std::min(q, 256)) >> 5;
-      }
-      const int* p = cell + 6 * k;
-      sumY += fd * p[0];
-      total += fd;
-      if (nh != 0) {
-        sumH[0] += fd * p[h0];
-        sumH[1] += fd * p[h0 + 1];
-        sumH[2] += fd * p[h0 + 2];
-      }
-    }
-    const int avgY = nlm::Div0(sumY, total);
+    const int avgY = nlm::Div0(sums.y, sums.total);
     out[0] = nlm::Clamp(avgY + (aY * (out[0] - avgY)) / 16, 0, maxL);
     for (int i = 0; i < nh; ++i) {
-      const int avgH = nlm::Div0(sumH[i], total);
+      const int avgH = nlm::Div0(sums.h[i], sums.total);
       out[h0 + i] = nlm::Clamp(avgH + (aH * (out[h0 + i] - avgH)) / 16, -maxL, maxL);
     }
   }
   if (chroma) {
-    const int cu = win[R][R][1], cv = win[R][R][2];
-    int sumU = 0, sumV = 0, totalC = 0;
-    for (int k = 0; k < K; ++k) {
-      const int f = w[k], u = cell[6 * k + 1], v = cell[6 * k + 2];
-      int g = f;
-      if (uvwCoef >= 1) {
-        const int dU = u - cu, dV = v - cv;
-        const int eU = std::min((dU * dU) >> shift, 65535);
-        const int eV = std::min((dV * dV) >> shift, 65535);
-        const int e = 8 - ((uvInv[0] * eU) >> 15) - ((uvInv[1] * eV) >> 15);
-        const int sim = e >= 0 ? uvwCoef * (1 << e) : 0;
-        g = (sim + (16 - uvwCoef) * f) >> 4;
+    const int avgU = nlm::Div0(sums.u, sums.totalC), avgV = nlm::Div0(sums.v, sums.totalC);
+    out[1] = nlm::Clamp(avgU + (aC * (in.cu - avgU)) / 16, -maxL, maxL);
+    out[2] = nlm::Clamp(avgV + (aC * (in.cv - avgV)) / 16, -maxL, maxL);
+  }
+}
+
+// Luma sums of position k (bent weight fd).
+inline void LumaTerm(const nlm::WindowSumsIn& in, int k, nlm::WindowSums* s) {
+  int fd = in.w[k];
+  if (in.strength >= 1) {
+    const int q = fd * in.dirCoef[in.lineIdx[k]] / 16;
+    fd = (fd * (32 - in.strength) + in.strength * std::min(q, 256)) >> 5;
+  }
+  const int* p = in.cell + 6 * k;
+  s->y += fd * p[0];
+  s->total += fd;
+  if (in.h0 >= 0) {
+    s->h[0] += fd * p[in.h0];
+    s->h[1] += fd * p[in.h0 + 1];
+    s->h[2] += fd * p[in.h0 + 2];
+  }
+}
+
+// Chroma sums of position k.
+inline void ChromaTerm(const nlm::WindowSumsIn& in, int k, nlm::WindowSums* s) {
+  const int f = in.w[k], u = in.cell[6 * k + 1], v = in.cell[6 * k + 2];
+  int g = f;
+  if (in.uvwCoef >= 1) {
+    const int dU = u - in.cu, dV = v - in.cv;
+    const int eU = std::min((dU * dU) >> in.shift, 65535);
+    const int eV = std::min((dV * dV) >> in.shift, 65535);
+    const int e = 8 - ((in.uvInv[0] * eU) >> 15) - ((in.uvInv[1] * eV) >> 15);
+    const int sim = e >= 0 ? in.uvwCoef * (1 << e) : 0;
+    g = (sim + (16 - in.uvwCoef) * f) >> 4;
+  }
+  s->u += g * u;
+  s->v += g * v;
+  s->totalC += g;
+}
+
+// x / 16 rounding toward zero, as the plain division.
+inline int32x4_t Div16(int32x4_t x) {
+  return vshrq_n_s32(vaddq_s32(x, vandq_s32(vshrq_n_s32(x, 31), vdupq_n_s32(15))), 4);
+}
+
+template <bool kHigh, bool kChroma>
+void SumsLanes(const nlm::WindowSumsIn& in, nlm::WindowSums* s) {
+  const int K = in.K, K4 = K & ~3;
+  const int32x4_t c0 = vdupq_n_s32(in.dirCoef[0]), c1 = vdupq_n_s32(in.dirCoef[1]),
+                  c2 = vdupq_n_s32(in.dirCoef[2]);
+  const int32x4_t keep = vdupq_n_s32(32 - in.strength), bend = vdupq_n_s32(in.strength);
+  const bool bent = in.strength >= 1, luma = in.luma, chroma = kChroma && in.chroma;
+  const bool sim = in.uvwCoef >= 1;
+  const int32x4_t cu = vdupq_n_s32(in.cu), cv = vdupq_n_s32(in.cv);
+  const int32x4_t negShift = vdupq_n_s32(-in.shift), cap = vdupq_n_s32(65535);
+  const int32x4_t invU = vdupq_n_s32(in.uvInv[0]), invV = vdupq_n_s32(in.uvInv[1]);
+  const int32x4_t coefU = vdupq_n_s32(in.uvwCoef), rest = vdupq_n_s32(16 - in.uvwCoef);
+  const int32x4_t zero = vdupq_n_s32(0), eight = vdupq_n_s32(8);
+  int32x4_t sY = zero, sT = zero, sH0 = zero, sH1 = zero, sH2 = zero;
+  int32x4_t sU = zero, sV = zero, sC = zero;
+  for (int k = 0; k < K4; k += 4) {
+    // positions k, k + 1 and k + 2, k + 3: lanes {a0, a3, b0, b3} per slot
+    const int32x4x3_t A = vld3q_s32(in.cell + 6 * k);
+    const int32x4x3_t B = vld3q_s32(in.cell + 6 * k + 12);
+    const int32x4_t w = vld1q_s32(in.w + k);
+    if (luma) {
+      int32x4_t fd = w;
+      if (bent) {
+        const uint8_t* li = in.lineIdx + k;
+        const int32_t idx[4] = {li[0], li[1], li[2], li[3]};
+        const int32x4_t id = vld1q_s32(idx);
+        const int32x4_t coef =
+            vbslq_s32(vceqq_s32(id, zero), c0, vbslq_s32(vceqq_s32(id, vdupq_n_s32(1)), c1, c2));
+        const int32x4_t q = vminq_s32(Div16(vmulq_s32(fd, coef)), vdupq_n_s32(256));
+        fd = vshrq_n_s32(vaddq_s32(vmulq_s32(fd, keep), vmulq_s32(bend, q)), 5);
       }
-      sumU += g * u;
-      sumV += g * v;
-      totalC += g;
+      sY = vmlaq_s32(sY, fd, vuzp1q_s32(A.val[0], B.val[0]));
+      sT = vaddq_s32(sT, fd);
+      if (kHigh) {
+        if (kChroma) {  // Y U V H0 H1 H2
+          sH0 = vmlaq_s32(sH0, fd, vuzp2q_s32(A.val[0], B.val[0]));
+          sH1 = vmlaq_s32(sH1, fd, vuzp2q_s32(A.val[1], B.val[1]));
+          sH2 = vmlaq_s32(sH2, fd, vuzp2q_s32(A.val[2], B.val[2]));
+        } else {  // Y H0 H1 H2
+          sH0 = vmlaq_s32(sH0, fd, vuzp1q_s32(A.val[1], B.val[1]));
+          sH1 = vmlaq_s32(sH1, fd, vuzp1q_s32(A.val[2], B.val[2]));
+          sH2 = vmlaq_s32(sH2, fd, vuzp2q_s32(A.val[0], B.val[0]));
+        }
+      }
     }
-    const int avgU = nlm::Div0(sumU, totalC), avgV = nlm::Div0(sumV, totalC);
-    out[1] = nlm::Clamp(avgU + (aC * (cu - avgU)) / 16, -maxL, maxL);
-    out[2] = nlm::Clamp(avgV + (aC * (cv - avgV)) / 16, -maxL, maxL);
+    if (chroma) {
+      const int32x4_t u = vuzp1q_s32(A.val[1], B.val[1]), v = vuzp1q_s32(A.val[2], B.val[2]);
+      int32x4_t g = w;
+      if (sim) {
+        const int32x4_t dU = vsubq_s32(u, cu), dV = vsubq_s32(v, cv);
+        const int32x4_t eU = vminq_s32(vshlq_s32(vmulq_s32(dU, dU), negShift), cap);
+        const int32x4_t eV = vminq_s32(vshlq_s32(vmulq_s32(dV, dV), negShift), cap);
+        const int32x4_t e = vsubq_s32(vsubq_s32(eight, vshrq_n_s32(vmulq_s32(invU, eU), 15)),
+                                      vshrq_n_s32(vmulq_s32(invV, eV), 15));
+        // lanes with e < 0 take 0; the shift sees e clamped so no lane
+        // shifts by the low byte of a large negative count
+        const int32x4_t eC = vminq_s32(vmaxq_s32(e, zero), vdupq_n_s32(30));
+        const int32x4_t simW = vbslq_s32(vcgeq_s32(e, zero), vshlq_s32(coefU, eC), zero);
+        g = vshrq_n_s32(vaddq_s32(simW, vmulq_s32(rest, w)), 4);
+      }
+      sU = vmlaq_s32(sU, g, u);
+      sV = vmlaq_s32(sV, g, v);
+      sC = vaddq_s32(sC, g);
+    }
+  }
+  if (luma) {
+    s->y = vaddvq_s32(sY);
+    s->total = vaddvq_s32(sT);
+    if (kHigh) {
+      s->h[0] = vaddvq_s32(sH0);
+      s->h[1] = vaddvq_s32(sH1);
+      s->h[2] = vaddvq_s32(sH2);
+    }
+  }
+  if (chroma) {
+    s->u = vaddvq_s32(sU);
+    s->v = vaddvq_s32(sV);
+    s->totalC = vaddvq_s32(sC);
+  }
+  for (int k = K4; k < K; ++k) {
+    if (luma) LumaTerm(in, k, s);
+    if (chroma) ChromaTerm(in, k, s);
   }
 }
 
 }  // namespace
+
+void nlm::WindowSumsPlain(const WindowSumsIn& in, WindowSums* s) {
+  *s = WindowSums();
+  if (in.luma)
+    for (int k = 0; k < in.K; ++k) LumaTerm(in, k, s);
+  if (in.chroma)
+    for (int k = 0; k < in.K; ++k) ChromaTerm(in, k, s);
+}
+
+void nlm::WindowSumsLanes(const WindowSumsIn& in, WindowSums* s) {
+  *s = WindowSums();
+  // The high-band slots sit at 3 (after U, V) or 1 (no chroma).
+  if (in.h0 == 3)
+    SumsLanes<true, true>(in, s);
+  else if (in.h0 == 1 && !in.chroma)
+    SumsLanes<true, false>(in, s);
+  else if (in.h0 < 0)
+    SumsLanes<false, true>(in, s);
+  else
+    WindowSumsPlain(in, s);
+}
 
 void CNLMDNSFilter7x7::WeightedAvgWindowCore(int* w, int dir, int strength, int* out,
                                              int channels, int shift, int size, int aY, int aC,

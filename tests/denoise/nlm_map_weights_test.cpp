@@ -10,6 +10,7 @@
 
 #include "denoise/nlm/nlm_filter.h"
 #include "denoise/nlm/nlm_patch_weights.h"
+#include "denoise/nlm/nlm_window_sums.h"
 #include "tests/denoise/nlm_settings.h"
 
 namespace {
@@ -257,6 +258,61 @@ TEST(NlmMapWeights, LaneLoopEqualsTheScalarLoop) {
     nlm::PatchWeights(da, 4096, a, 25);
     nlm::PatchWeightsScalar(db, 4096, b, 25);
     EXPECT_EQ(0, std::memcmp(a, b, sizeof a)) << offset;
+  }
+}
+
+// The window sums four positions per vector against one at a time: every
+// slot layout, both window sizes and the odd counts of the tails, bent and
+// unbent weights, chroma similarity on and off, and samples at the extremes
+// the 32-bit sums carry (the products stay inside int).
+TEST(NlmWindowSums, LanesEqualThePlainSums) {
+  std::mt19937 rng(17);
+  struct Layout {
+    int h0;
+    bool chroma;
+  };
+  const Layout layouts[] = {{3, true}, {1, false}, {-1, true}, {-1, false}, {1, true}};
+  int cell[49 * 6], w[49], dirCoef[3], uvInv[2];
+  unsigned char lines[49];
+  for (int trial = 0; trial < 400; ++trial) {
+    const int K = trial % 7 == 0 ? 1 + (int)(rng() % 49) : (trial % 2 ? 49 : 25);
+    const bool extreme = trial % 5 == 0;
+    for (int k = 0; k < K; ++k) {
+      for (int s = 0; s < 6; ++s) {
+        const int span = s == 1 || s == 2 ? 16000 : 32767;
+        cell[6 * k + s] =
+            extreme ? (rng() % 2 ? span : -span) : (int)(rng() % (2 * span + 1)) - span;
+      }
+      w[k] = extreme ? 256 : (int)(rng() % 257);
+      lines[k] = (unsigned char)(rng() % 3);
+    }
+    for (int& c : dirCoef) c = (int)(rng() % 65) - (trial % 3 == 0 ? 32 : 0);
+    uvInv[0] = extreme ? 32767 : (int)(rng() % 32768);
+    uvInv[1] = (int)(rng() % 4096);
+    for (const Layout& l : layouts) {
+      nlm::WindowSumsIn in;
+      in.cell = cell;
+      in.K = K;
+      in.lineIdx = lines;
+      in.w = w;
+      in.dirCoef = dirCoef;
+      in.strength = (int)(rng() % 34) - 1;
+      in.h0 = l.h0;
+      in.luma = trial % 11 != 0;
+      in.chroma = l.chroma;
+      in.cu = cell[6 * (K / 2) + 1];
+      in.cv = cell[6 * (K / 2) + 2];
+      in.uvwCoef = (int)(rng() % 17);
+      in.uvInv = uvInv;
+      in.shift = (int)(rng() % 16);
+      nlm::WindowSums a, b;
+      nlm::WindowSumsLanes(in, &a);
+      nlm::WindowSumsPlain(in, &b);
+      const int ga[9] = {a.y, a.total, a.h[0], a.h[1], a.h[2], a.u, a.v, a.totalC, 0};
+      const int gb[9] = {b.y, b.total, b.h[0], b.h[1], b.h[2], b.u, b.v, b.totalC, 0};
+      ASSERT_EQ(0, std::memcmp(ga, gb, sizeof ga))
+          << "trial " << trial << " K " << K << " h0 " << l.h0 << " chroma " << l.chroma;
+    }
   }
 }
 
