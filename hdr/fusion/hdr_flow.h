@@ -86,6 +86,13 @@ class CMultiExposureHDRProcessFlow : public CMultiFilterProcessFlow,
   // Moves m_nLowLevel and m_nHighLevel toward the histogram's levels.
   void UpdateStretchLevel(int* histogram, int pixelCount);
 
+  // Edge-compensation gains (1/128, at most nMaxCompensateGain) of one
+  // pixel's darker exposures from the weight its brighter exposures lost;
+  // a gain is written only where they lost weight. The 16-bit form takes
+  // 16-bit new weights.
+  void ComputeEdgeCoef(short* coefficients, short* oldWeights, short* newWeights,
+                       unsigned char** pixels, int n);
+
   // ---- pyramid fusion helpers shared by both classes -------------------------
   // band[3k + c] = band[3k + c] x coefficient[k] / 128 per exposure k; the
   // band is left unchanged when the coefficients are smaller than it or do
@@ -222,6 +229,8 @@ class CMultiExposureHDRProcessFlowOpt : public CMultiExposureHDRProcessFlow {
                    CMultiChannelImage* out);
   bool FusionImage(CMultiChannelImage* band, CImageDataArray<unsigned char>* weights,
                    CMultiChannelImage* out);
+  void ComputeEdgeCoef(short* coefficients, short* oldWeights, unsigned char* newWeights,
+                       unsigned char** pixels, int n);
   // Luma-dependent gain on a band, from the expanded level beside it.
   void ShadowSharpen_opt(CMultiChannelImage* band, CImageDataArray<unsigned char>* expanded,
                          int strength, int* gainTable);
