@@ -160,3 +160,33 @@ bool FuseExposureStage(const StageParams& p, CGaussianPyramidOpt2* pyramid,
                        CGrayImage* mask, bool opt);
 
 }  // namespace fuse_night
+
+namespace fuse_night {
+
+// Burst settings the pipeline derives from the ISO of frame 0.
+struct IsoSettings {
+  int nMaxFrameNum = 1;    // base frames to fuse (not yet limited to those present)
+  float fYUVNoise[3] = {};  // Y, U, V noise over 1024
+  int nSharpenGain = 0;
+};
+
+// Lists of n >= 1 entries, nISOList ascending: below the first ISO one frame
+// and entry 0; at or above the last, the last entry; between, the noise and
+// sharpening gain interpolated linearly (64-bit products, quotients
+// truncated) and the lower entry's frame count.
+IsoSettings SettingsFromISO(int nISO, int n, const int* nISOList, const int* nYNoiseList,
+                            const int* nUNoiseList, const int* nVNoiseList,
+                            const int* nMaxFrameNumList, const int* nSharpenGainList);
+
+// Pixels of value 255 in the first `width` columns (at most the frame's) of
+// `height` Y rows, rows clamped to the frame's height; per-processor counts.
+long long CountSaturatedPixels(CYUV420Image* frame, int width, int height);
+
+// Pre-weights of a reference from its sharpness ratio r to the main frame
+// (r infinite when the main frame measures 0, not a number when both do):
+// trunc(r * r * 16) in 1..16, and trunc(r * r * 128 + 0.5) (one fused
+// multiply-add) in 0..128.
+int SharpnessWeight16(double r);
+int SharpnessWeight128(double r);
+
+}  // namespace fuse_night
