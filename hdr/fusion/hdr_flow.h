@@ -231,6 +231,16 @@ class CMultiExposureHDRProcessFlowOpt : public CMultiExposureHDRProcessFlow {
                    CMultiChannelImage* out);
   void ComputeEdgeCoef(short* coefficients, short* oldWeights, unsigned char* newWeights,
                        unsigned char** pixels, int n);
+  // Writes the ghost regions of the ghost map into the weight pyramid
+  // (levels nMinDeghostLevel..nMaxDeghostLevel, worked out at
+  // nStartDeghostLevel) and the edge-coefficient images (one per weight
+  // level, at its size, 128 where nothing is compensated). Too much ghost
+  // area makes the reference exposure the only source. False for bad
+  // arguments, a start-level map of another size than the reduced ghost
+  // map, or a failed labelling or layer smoothing.
+  bool GhostEmbeddingIntoWeight(CGrayImage* ghost, CImageDataArray<unsigned char>* weights,
+                                CMultiChannelImage* edgeCoefficients, CBGRImage* exposures,
+                                int levels, int ref);
   // Luma-dependent gain on a band, from the expanded level beside it.
   void ShadowSharpen_opt(CMultiChannelImage* band, CImageDataArray<unsigned char>* expanded,
                          int strength, int* gainTable);

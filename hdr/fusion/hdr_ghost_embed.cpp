@@ -1,0 +1,366 @@
+// Ghost embedding: the connected ghost regions of the start level each get
+// the exposure that supplies them, written into the weights and carried to
+// the neighbouring pyramid levels.
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "hdr/fusion/hdr_flow.h"
+
+namespace {
+
+using Flow = CMultiExposureHDRProcessFlowOpt;
+
+template <class T>
+bool HasPixels(const CImageDataArray<T>& a) {
+  return a.m_pData != nullptr && a.m_nWidth > 0 && a.m_nHeight > 0 && a.m_nChannels > 0;
+}
+
+// dst = 2:1 reduction of src (an odd size padded first); false when an
+// image cannot be had or the kernel fails.
+bool ReduceByte(Flow* f, CImageDataArray<unsigned char>* src, CImageDataArray<unsigned char>* dst,
+                bool dither, bool fast) {
+  const int w = src->m_nWidth, h = src->m_nHeight, c = src->m_nChannels;
+  const int ew = w + (w & 1), eh = h + (h & 1);
+  CImageDataArray<unsigned char> padded;
+  unsigned char* p = src->m_pData;
+  if (ew != w || eh != h) {
+    if (!padded.SetSize(ew, eh, c)) return false;
+    f->FillByteImage(src->m_pData, padded.m_pData, w, h, ew, eh, c);
+    p = padded.m_pData;
+  }
+  if (!dst->SetSize(ew / 2, eh / 2, c)) return false;
+  if (f->bPyramidFilter) return f->DownScaleByteImage(p, dst->m_pData, ew, eh, c, dither);
+  return fast ? f->DownScaleByteImage2_opt(p, dst->m_pData, ew, eh, c, dither)
+              : f->DownScaleByteImage2(p, dst->m_pData, ew, eh, c, dither);
+}
+
+bool ReduceShort(Flow* f, CMultiChannelImage* src, CMultiChannelImage* dst) {
+  const int w = src->m_nWidth, h = src->m_nHeight, c = src->m_nChannels;
+  const int ew = w + (w & 1), eh = h + (h & 1);
+  CMultiChannelImage padded;
+  short* p = src->m_pData;
+  if (ew != w || eh != h) {
+    if (!padded.SetSize(ew, eh, c)) return false;
+    f->FillShortImage(src->m_pData, padded.m_pData, w, h, ew, eh, c);
+    p = padded.m_pData;
+  }
+  if (!dst->SetSize(ew / 2, eh / 2, c)) return false;
+  dst->m_nMaxLevel = src->m_nMaxLevel;
+  dst->m_nBlackLevel = src->m_nBlackLevel;
+  const bool dither = f->bDownScaleOtherDither != 0;
+  if (!f->bPyramidFilter && !dither) return f->DownScaleShortImage2_opt(p, dst->m_pData, ew, eh, c);
+  return f->bPyramidFilter ? f->DownScaleShortImage(p, dst->m_pData, ew, eh, c, dither)
+                           : f->DownScaleShortImage2(p, dst->m_pData, ew, eh, c, dither);
+}
+
+bool ExpandByte(Flow* f, CImageDataArray<unsigned char>* src, CImageDataArray<unsigned char>* dst) {
+  const int w = src->m_nWidth, h = src->m_nHeight, c = src->m_nChannels;
+  if (!dst->SetSize(2 * w, 2 * h, c)) return false;
+  const bool dither = f->bUpScaleOtherDither != 0;
+  return f->bPyramidFilter ? f->UpScaleByteImage(src->m_pData, dst->m_pData, w, h, c, dither)
+                           : f->UpScaleByteImage2(src->m_pData, dst->m_pData, w, h, c, dither);
+}
+
+bool ExpandShort(Flow* f, CMultiChannelImage* src, CMultiChannelImage* dst) {
+  const int w = src->m_nWidth, h = src->m_nHeight, c = src->m_nChannels;
+  if (!dst->SetSize(2 * w, 2 * h, c)) return false;
+  dst->m_nMaxLevel = src->m_nMaxLevel;
+  dst->m_nBlackLevel = src->m_nBlackLevel;
+  const bool dither = f->bUpScaleOtherDither != 0;
+  if (!f->bPyramidFilter && !dither)
+    return f->UpScaleShortImage2_opt(src->m_pData, dst->m_pData, w, h, 2 * w, 2 * h, c);
+  return f->bPyramidFilter ? f->UpScaleShortImage(src->m_pData, dst->m_pData, w, h, c, dither)
+                           : f->UpScaleShortImage2(src->m_pData, dst->m_pData, w, h, c, dither);
+}
+
+int Luma(const unsigned char* p) { return (2 * p[0] + 9 * p[1] + 5 * p[2] + 8) >> 4; }
+
+}  // namespace
+
+bool CMultiExposureHDRProcessFlowOpt::GhostEmbeddingIntoWeight(
+    CGrayImage* ghost, CImageDataArray<unsigned char>* weights, CMultiChannelImage* coef,
+    CBGRImage* exposures, int levels, int ref) {
+  if (ghost == nullptr || weights == nullptr || coef == nullptr || exposures == nullptr) return false;
+  if (levels < 1 || levels > kMaxLevels) return false;
+  // 1. Level range, kept for later renders.
+  if (nMinDeghostLevel >= levels) nMinDeghostLevel = levels - 1;
+  if (nMaxDeghostLevel >= levels) nMaxDeghostLevel = levels - 1;
+  if (nMinDeghostLevel > nMaxDeghostLevel) nMaxDeghostLevel = nMinDeghostLevel;
+  if (nStartDeghostLevel < nMinDeghostLevel) nStartDeghostLevel = nMinDeghostLevel;
+  if (nStartDeghostLevel > nMaxDeghostLevel) nStartDeghostLevel = nMaxDeghostLevel;
+  const int s = nStartDeghostLevel;
+  CImageDataArray<unsigned char>* ws = &weights[s];
+  const int n = ws->m_nChannels;
+  if (!HasPixels(*ws) || n < 1 || n > kMaxExposures || ref < 0 || ref >= n) return false;
+  if (!HasPixels(*ghost)) return false;
+  for (int k = 0; k < n; ++k)
+    if (!HasPixels(exposures[k]) || exposures[k].m_nChannels != 3) return false;
+
+  // 2. Working images at the start level (level 0: the inputs themselves).
+  CGrayImage wg;
+  CBGRImage we[kMaxExposures];
+  if (!wg.Copy(ghost)) return false;
+  for (int k = 0; k < n; ++k)
+    if (!we[k].Copy(&exposures[k])) return false;
+  for (int l = 0; l < s; ++l) {
+    CGrayImage g;
+    if (!ReduceByte(this, &wg, &g, bDownScaleOtherDither != 0, true)) return false;
+    wg = static_cast<CGrayImage&&>(g);
+    for (int k = 0; k < n; ++k) {
+      CBGRImage e;
+      if (!ReduceByte(this, &we[k], &e, bDownScaleImageDither != 0, true)) return false;
+      we[k] = static_cast<CBGRImage&&>(e);
+    }
+  }
+  const int w = wg.m_nWidth, h = wg.m_nHeight;
+  if (ws->m_nWidth != w || ws->m_nHeight != h) return false;
+  for (int k = 0; k < n; ++k)
+    if (we[k].m_nWidth < w || we[k].m_nHeight < h) return false;
+  if (bDebugDumpEnable) {
+    char path[256];
+    for (int k = 0; k < n; ++k) {
+      std::snprintf(path, sizeof path, "GhostDump/Im_%d.bmp", k);
+      we[k].SaveBitmapFile(path, true);
+    }
+  }
+
+  // 3. One coefficient image per weight level, at its size, all 128 (no
+  // compensation) until the embedding writes a gain.
+  for (int l = 0; l < levels; ++l) {
+    const int lw = HasPixels(weights[l]) ? weights[l].m_nWidth : 0;
+    const int lh = HasPixels(weights[l]) ? weights[l].m_nHeight : 0;
+    if (!coef[l].SetSize(lw, lh, n)) return false;
+    coef[l].m_nMaxLevel = 128;
+    coef[l].m_nBlackLevel = 0;
+    for (size_t i = 0, m = size_t(lw) * lh * n; i < m; ++i) coef[l].m_pData[i] = 128;
+  }
+
+  // 4. Brightness of exposure j over exposure i, in 1/16; products in 64
+  // bits (six default ratios pass 32).
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      if (j <= i) {
+        nRatioMatrix[i][j] = 16;
+        continue;
+      }
+      unsigned long long v = 16;
+      for (int m = i; m < j; ++m) v *= (unsigned long long)nRatio[m];
+      v >>= 4 * (j - i);
+      nRatioMatrix[i][j] = v > (unsigned long long)INT_MAX ? INT_MAX : int(v);
+    }
+
+  // 5. Labelling.
+  CLabelImage32 labels, edges;
+  if (!m_ConnectionCheck.Labeling(&wg, &labels, &edges, nGhostBinaryThresh)) return false;
+  const long long p = (long long)w * h;
+  const long long areaTh = ((long long)nMinConnectAreaPer * p) >> 14;
+  const long long th = ((long long)nGhostLimitPerTh * p) >> 14;
+  const int ghostPixels = m_ConnectionCheck.nForegroundNum;
+  std::printf("GhostArea=%d pixels, Th=%d\n", ghostPixels, int(th));
+  if (m_ConnectionCheck.nTotalRegionNum == 0) return true;
+  const int regions = m_ConnectionCheck.nTotalRegionNum - 1;
+  int large = 0;
+  for (int r = 0; r < regions; ++r)
+    if (m_ConnectionCheck.pRegionSize[r] > areaTh) ++large;
+  if (large > nMaxGhostRegionNum) {
+    std::printf("Too many ghost regions\n");
+    return true;
+  }
+
+  // 7. Region layers with soft borders.
+  CMultiChannelImage layers;
+  if (bUseDilatedGhost) {
+    if (!m_ConnectionCheck.Label2Layer(&labels, &layers, 128)) return false;
+    CMultiChannelImage copy;
+    if (!copy.Copy(&layers)) return false;
+    for (int it = 0; it < nGhostSmoothIter; ++it) {
+      if (!SmoothMultiChannelImage(&layers, &layers, true)) return false;
+      if (layers.m_nWidth > copy.m_nWidth || layers.m_nHeight > copy.m_nHeight ||
+          layers.m_nChannels > copy.m_nChannels) {
+        std::printf("Image Size Error\n");
+        return false;
+      }
+      for (size_t i = 0, m = size_t(layers.m_nWidth) * layers.m_nHeight * layers.m_nChannels; i < m; ++i)
+        if (copy.m_pData[i] > layers.m_pData[i]) layers.m_pData[i] = copy.m_pData[i];
+    }
+    if (bDebugDumpEnable) {
+      char path[256];
+      for (int r = 0; r < regions; ++r) {
+        std::snprintf(path, sizeof path, "ClusterDump/Cluster_%d_bf.bmp", r);
+        copy.DumpSingleChannel(path, r, 1, 1, 0);
+        std::snprintf(path, sizeof path, "ClusterDump/Cluster_%d_aft.bmp", r);
+        layers.DumpSingleChannel(path, r, 1, 1, 0);
+      }
+    }
+  }
+
+  // 8. Region analysis: statistics, the exposure of each region, targets.
+  std::vector<long long> wsum(size_t(n) * regions, 0), esum(size_t(n) * regions, 0),
+      ysum(size_t(n) * regions, 0);
+  std::vector<int> sat(size_t(n) * regions, 0), satEdge(size_t(n) * regions, 0);
+  auto idx = [&](int e, int r) { return size_t(e) * regions + r; };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const size_t i = size_t(y) * w + x;
+      const unsigned int lab = labels.m_pData[i];
+      if (lab == 0 || int(lab) > regions) continue;
+      const int r = int(lab) - 1;
+      const bool edge = edges.m_pData[i] != 0;
+      for (int e = 0; e < n; ++e) {
+        const unsigned char* px = we[e].m_pData + (size_t(y) * we[e].m_nWidth + x) * 3;
+        const int wt = ws->m_pData[i * n + e];
+        wsum[idx(e, r)] += wt;
+        ysum[idx(e, r)] += Luma(px);
+        if (edge) esum[idx(e, r)] += wt;
+        const int hi = px[0] > px[1] ? (px[0] > px[2] ? px[0] : px[2]) : (px[1] > px[2] ? px[1] : px[2]);
+        const int lo = px[0] < px[1] ? (px[0] < px[2] ? px[0] : px[2]) : (px[1] < px[2] ? px[1] : px[2]);
+        if ((bSaturationMethod == 1 ? hi : lo) > nSatuValueTh) {
+          ++sat[idx(e, r)];
+          if (edge) ++satEdge[idx(e, r)];
+        }
+      }
+    }
+  for (int r = 0; r < regions; ++r) {
+    const long long area = m_ConnectionCheck.pRegionSize[r];
+    const long long edgeCount = m_ConnectionCheck.pRegionEdgeSize[r];
+    for (int e = 0; e < n; ++e) {
+      wsum[idx(e, r)] = area ? wsum[idx(e, r)] / area : 0;
+      ysum[idx(e, r)] = area ? ysum[idx(e, r)] / area : 0;
+      esum[idx(e, r)] = edgeCount ? esum[idx(e, r)] / edgeCount : 0;
+    }
+  }
+  auto table = [&](const char* head, const char* cell, const std::vector<long long>& v) {
+    for (int e = 0; e < n; ++e) {
+      std::printf(head, e);
+      for (int r = 0; r < regions; ++r) std::printf(cell, int(v[idx(e, r)]));
+      std::printf("\n");
+    }
+  };
+  table("Cluster WeightMean %d: ", "%3d  ", wsum);
+  table("Cluster EdgeWeightMean %d: ", "%3d  ", esum);
+  std::vector<long long>& target = wsum;  // means become targets of large regions
+  for (int r = 0; r < regions; ++r) {
+    const int ww = nRegionEdgeWeightW;
+    int kw = 0, ky = 0;
+    long long bestM = LLONG_MIN, bestD = LLONG_MAX;
+    for (int e = 0; e < n; ++e) {
+      const long long m = ((16 - ww) * esum[idx(e, r)] + ww * wsum[idx(e, r)] + 8) >> 4;
+      if (m > bestM) {
+        bestM = m;
+        kw = e;
+      }
+      const long long yd = ysum[idx(e, r)] <= 128 ? 128 - ysum[idx(e, r)] : ysum[idx(e, r)] - 128;
+      if (yd < bestD) {
+        bestD = yd;
+        ky = e;
+      }
+    }
+    const int k0 = bMaxMeanWeightFill ? kw : ky;
+    const long long area = m_ConnectionCheck.pRegionSize[r];
+    const long long edgeCount = m_ConnectionCheck.pRegionEdgeSize[r];
+    const long long regTh = (area * nGhostRegionSaturatePerTh) >> 14;
+    const long long edgeTh = (edgeCount * nGhostEdgeSaturatePerTh) >> 14;
+    const int lo = k0 - nMaxDecrease > 0 ? k0 - nMaxDecrease : 0;
+    int k = k0;
+    while (k > lo && (sat[idx(k, r)] > regTh || satEdge[idx(k, r)] > edgeTh)) --k;
+    if (area >= areaTh)
+      for (int e = 0; e < n; ++e) target[idx(e, r)] = e == k ? 128 : 0;
+    std::printf("Cluster %d, Area=%d, AreaTh=%d, Edge=%d, Th=[%d,%d]\n", r, int(area), int(areaTh),
+                int(edgeCount), int(regTh), int(edgeTh));
+    std::printf("Cluster: %d: %d -> %d , Region=[%d->%d], Edge=[%d->%d]\n", r, k0, k, sat[idx(k0, r)],
+                sat[idx(k, r)], satEdge[idx(k0, r)], satEdge[idx(k, r)]);
+  }
+  table("Cluster WeightMean Mod%d: ", "%3d ", target);
+
+  // 9. Too much ghost area: the reference exposure everywhere.
+  if (ghostPixels > th) {
+    bCheckSatuEnable = 0;
+    for (size_t i = 0, m = size_t(w) * h; i < m; ++i)
+      for (int e = 0; e < n; ++e) ws->m_pData[i * n + e] = (unsigned char)(e == ref ? 128 : 0);
+    for (int l = s + 1; l < levels; ++l) {
+      CImageDataArray<unsigned char> next;
+      if (ReduceByte(this, &weights[l - 1], &next, bDownScaleOtherDither != 0, false))
+        weights[l] = static_cast<CImageDataArray<unsigned char>&&>(next);
+    }
+    for (int l = s - 1; l >= 0; --l) {
+      CImageDataArray<unsigned char> finer;
+      if (ExpandByte(this, &weights[l + 1], &finer))
+        weights[l] = static_cast<CImageDataArray<unsigned char>&&>(finer);
+    }
+    return true;
+  }
+
+  // 10. Embedding at the start level.
+  const int d = DeGhostStrength;
+  const int nl = layers.m_nChannels;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const size_t i = size_t(y) * w + x;
+      unsigned char* wp = ws->m_pData + i * n;
+      short old[kMaxExposures];
+      for (int e = 0; e < n; ++e) old[e] = wp[e];
+      bool changed = false;
+      if (!bUseDilatedGhost) {
+        const unsigned int lab = labels.m_pData[i];
+        if (lab != 0 && int(lab) <= regions && m_ConnectionCheck.pRegionSize[lab - 1] >= areaTh) {
+          for (int e = 0; e < n; ++e)
+            wp[e] = (unsigned char)((d * target[idx(e, lab - 1)] + old[e] * (256 - d)) / 256);
+          changed = true;
+        }
+      } else {
+        const short* c = layers.m_pData + i * nl;
+        long long sumC = 0;
+        for (int r = 0; r < nl && r < regions; ++r) sumC += c[r];
+        if (sumC >= 1) {
+          for (int e = 0; e < n; ++e) {
+            long long acc = 0;
+            for (int r = 0; r < nl && r < regions; ++r) acc += (long long)c[r] * target[idx(e, r)];
+            const long long mixed = sumC <= 128 ? (acc + old[e] * (128 - sumC)) / 128 : acc / sumC;
+            wp[e] = (unsigned char)((mixed * d + old[e] * (256 - d)) / 256);
+          }
+          changed = true;
+        }
+      }
+      if (changed && bEdgeCompensateEnable) {
+        unsigned char* px[kMaxExposures];
+        for (int e = 0; e < n; ++e) px[e] = we[e].m_pData + (size_t(y) * we[e].m_nWidth + x) * 3;
+        ComputeEdgeCoef(coef[s].m_pData + i * n, old, wp, px, n);
+      }
+    }
+  auto dumpCoef = [&](int l) {
+    if (!bDebugDumpEnable) return;
+    char path[256];
+    for (int e = 0; e < n; ++e) {
+      std::snprintf(path, sizeof path, "GhostDump/EdgeCoef_%d_Lvl%d.bmp", e, l);
+      coef[l].DumpSingleChannel(path, e, 1, 1, 0);
+    }
+  };
+  if (bEdgeCompensateEnable) dumpCoef(s);
+
+  // 11. The neighbouring levels follow the start level.
+  for (int l = s + 1; l <= nMaxDeghostLevel; ++l) {
+    CImageDataArray<unsigned char> next;
+    if (ReduceByte(this, &weights[l - 1], &next, bDownScaleOtherDither != 0, false))
+      weights[l] = static_cast<CImageDataArray<unsigned char>&&>(next);
+    if (bEdgeCompensateEnable) {
+      CMultiChannelImage c;
+      if (ReduceShort(this, &coef[l - 1], &c)) coef[l] = static_cast<CMultiChannelImage&&>(c);
+    }
+    dumpCoef(l);
+  }
+  for (int l = s - 1; l >= nMinDeghostLevel; --l) {
+    CImageDataArray<unsigned char> finer;
+    if (ExpandByte(this, &weights[l + 1], &finer))
+      weights[l] = static_cast<CImageDataArray<unsigned char>&&>(finer);
+    if (bEdgeCompensateEnable) {
+      CMultiChannelImage c;
+      if (ExpandShort(this, &coef[l + 1], &c)) coef[l] = static_cast<CMultiChannelImage&&>(c);
+      dumpCoef(l);
+    }
+  }
+  return true;
+}

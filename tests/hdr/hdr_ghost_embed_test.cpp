@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hdr/fusion/hdr_flow.h"
+#include "tests/fixtures/bracket.h"
+#include "tests/memory/pool_environment.h"
+
+namespace {
+
+const testing::Environment* const kPool = fuse_test::UsePool(128ul << 20);
+
+using Flow = CMultiExposureHDRProcessFlowOpt;
+constexpr int kW = 64, kH = 48;
+
+struct Scene {
+  CBGRImage e[3];
+  CImageDataArray<unsigned char> w[16];
+  CMultiChannelImage coef[16];
+  CGrayImage ghost;
+  int levels = 0;
+  explicit Scene(Flow& f) {
+    fixtures::BracketOptions o;
+    o.width = kW;
+    o.height = kH;
+    o.shake = o.roll = o.perspective = 0;
+    o.object_size = 0;
+    fixtures::Bracket b = fixtures::MakeBracket(o);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_TRUE(e[k].Create(kW, kH));
+      std::memcpy(e[k].m_pData, b.frames[k].bgr.data(), b.frames[k].bgr.size());
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(f.BuildWeight(e, w, 3, 1));
+    testing::internal::GetCapturedStdout();
+    levels = f.m_nWeightLevels;
+    EXPECT_TRUE(ghost.Create(kW, kH));
+    std::memset(ghost.m_pData, 0, kW * kH);
+  }
+  void Block(int x0, int y0, int bw, int bh) {
+    for (int y = y0; y < y0 + bh; ++y) std::memset(ghost.m_pData + y * kW + x0, 128, bw);
+  }
+  std::vector<unsigned char> Level(int l) const {
+    return std::vector<unsigned char>(w[l].m_pData, w[l].m_pData + w[l].m_nWidth * w[l].m_nHeight * 3);
+  }
+};
+
+std::string Embed(Flow& f, Scene& s, bool* ok) {
+  testing::internal::CaptureStdout();
+  *ok = f.GhostEmbeddingIntoWeight(&s.ghost, s.w, s.coef, s.e, s.levels, 1);
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST(HdrGhostEmbedding, NoGhostsLeaveTheWeightsAndNeutralCoefficients) {
+  Flow f;
+  Scene s(f);
+  f.nMaxDeghostLevel = 40;  // clamped, and kept so
+  std::vector<unsigned char> before = s.Level(0);
+  bool ok = false;
+  const std::string out = Embed(f, s, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(f.nMaxDeghostLevel, s.levels - 1);
+  EXPECT_NE(out.find("GhostArea=0 pixels, Th=14\n"), std::string::npos) << out;
+  EXPECT_EQ(s.Level(0), before);
+  for (int l = 0; l < s.levels; ++l) {
+    ASSERT_EQ(s.coef[l].m_nWidth, s.w[l].m_nWidth);
+    ASSERT_EQ(s.coef[l].m_nHeight, s.w[l].m_nHeight);
+    for (int i = 0; i < s.w[l].m_nWidth * s.w[l].m_nHeight * 3; ++i) ASSERT_EQ(s.coef[l].m_pData[i], 128);
+  }
+  // The pyramid fusion with these coefficients equals the one without
+  // edge compensation.
+  CMultiChannelImage a, b;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(f.PyramidFusion(s.e, s.w, s.coef, &a, 3));
+  f.bEdgeCompensateEnable = 0;
+  ASSERT_TRUE(f.PyramidFusion(s.e, s.w, s.coef, &b, 3));
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(a.m_nWidth * a.m_nHeight, b.m_nWidth * b.m_nHeight);
+  EXPECT_EQ(0, std::memcmp(a.m_pData, b.m_pData, size_t(a.m_nWidth) * a.m_nHeight * 6 * 2));
+}
+
+TEST(HdrGhostEmbedding, GhostAreaAboveTheLimitUsesTheReference) {
+  for (int limit : {2134, 2133}) {  // Th = 400 and 399 of 3072 pixels
+    Flow f;
+    Scene s(f);
+    f.nMinDeghostLevel = f.nStartDeghostLevel = 0;
+    f.nGhostLimitPerTh = limit;
+    s.Block(10, 10, 20, 20);  // 400 ghost pixels
+    bool ok = false;
+    const std::string out = Embed(f, s, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_NE(out.find("GhostArea=400 pixels"), std::string::npos) << out;
+    const bool fallback = limit == 2133;
+    EXPECT_EQ(f.bCheckSatuEnable, fallback ? 0 : 1);
+    if (fallback) {
+      for (int l = 0; l < s.levels; ++l)
+        for (int i = 0; i < s.w[l].m_nWidth * s.w[l].m_nHeight; ++i) {
+          ASSERT_EQ(s.w[l].m_pData[i * 3], 0) << l;
+          ASSERT_EQ(s.w[l].m_pData[i * 3 + 1], 128) << l;
+        }
+    }
+  }
+}
+
+TEST(HdrGhostEmbedding, TooManyRegionsAndTheStrength) {
+  Flow f;
+  Scene s(f);
+  f.nMinDeghostLevel = f.nStartDeghostLevel = 0;
+  f.nMaxGhostRegionNum = 2;
+  for (int r = 0; r < 3; ++r) s.Block(4 + 12 * r, 4, 4, 4);
+  std::vector<unsigned char> before = s.Level(0);
+  bool ok = false;
+  std::string out = Embed(f, s, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_NE(out.find("Too many ghost regions"), std::string::npos);
+  EXPECT_EQ(s.Level(0), before);
+
+  // One large region, full strength, no layers: its pixels take the
+  // chosen exposure exactly; strength 0 keeps the start level.
+  for (int d : {256, 0}) {
+    Flow g;
+    Scene t(g);
+    g.nMinDeghostLevel = g.nStartDeghostLevel = 0;
+    g.bUseDilatedGhost = 0;
+    g.DeGhostStrength = d;
+    t.Block(20, 12, 16, 16);
+    const std::vector<unsigned char> old = t.Level(0);
+    out = Embed(g, t, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_NE(out.find("Cluster 0, Area=256"), std::string::npos) << out;
+    const unsigned char* first = t.w[0].m_pData + (12 * kW + 20) * 3;
+    for (int y = 12; y < 28; ++y)
+      for (int x = 20; x < 36; ++x) {
+        const unsigned char* p = t.w[0].m_pData + (y * kW + x) * 3;
+        if (d == 0) {
+          ASSERT_EQ(0, std::memcmp(p, &old[(y * kW + x) * 3], 3));
+        } else {
+          ASSERT_EQ(p[0] + p[1] + p[2], 128);
+          ASSERT_TRUE(p[0] == 128 || p[1] == 128 || p[2] == 128);
+          ASSERT_EQ(0, std::memcmp(p, first, 3));
+        }
+      }
+  }
+}
+
+TEST(HdrGhostEmbedding, BadArgumentsAreRefused) {
+  Flow f;
+  Scene s(f);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(f.GhostEmbeddingIntoWeight(&s.ghost, s.w, s.coef, s.e, 0, 1));
+  EXPECT_FALSE(f.GhostEmbeddingIntoWeight(&s.ghost, s.w, s.coef, s.e, 17, 1));
+  EXPECT_FALSE(f.GhostEmbeddingIntoWeight(&s.ghost, s.w, s.coef, s.e, s.levels, 3));
+  testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
