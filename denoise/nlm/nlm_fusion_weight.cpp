@@ -139,23 +139,11 @@ void CNLMDNSFilter7x7::HFilterDiffLine1(unsigned short* in, unsigned int* out, i
   }
 }
 
-// The ring values are 9-tap sums of 16-bit differences (at most 16 * 65535),
-// so the vertical sum fits 32 bits; values from elsewhere take the 64-bit sum.
 void CNLMDNSFilter7x7::VFilterDiffLine1(unsigned int** rows, unsigned short* out, int count,
                                         int width) {
   for (int x = 0; x < width; ++x) {
     const size_t at = (size_t)x * 9 * count;
     for (int i = 0; i < count; ++i) {
-      uint32_t top = 0;
-      for (int r = 0; r <= 8; ++r) top |= rows[r][at + i];
-      if (top < (1u << 20)) {
-        uint32_t s = rows[0][at + i] + rows[8][at + i];
-        uint32_t inner = 0;
-        for (int r = 1; r <= 7; ++r) inner += rows[r][at + i];
-        const uint32_t v = (s + 2 * inner) >> 8;
-        out[(size_t)x * count + i] = (unsigned short)(v > 65535 ? 65535 : v);
-        continue;
-      }
       uint64_t s = (uint64_t)rows[0][at + i] + rows[8][at + i];
       uint64_t inner = 0;
       for (int r = 1; r <= 7; ++r) inner += rows[r][at + i];
