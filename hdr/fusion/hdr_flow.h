@@ -93,6 +93,13 @@ class CMultiExposureHDRProcessFlow : public CMultiFilterProcessFlow,
   void ComputeEdgeCoef(short* coefficients, short* oldWeights, short* newWeights,
                        unsigned char** pixels, int n);
 
+  // 16-bit-weight forms of the band average and the band gains; the plain
+  // ShadowSharpen evaluates the curve per pixel and truncates its gain.
+  bool FusionImage(CMultiChannelImage* in, CMultiChannelImage* weights, CMultiChannelImage* out);
+  void ShadowSharpen_opt(CMultiChannelImage* band, CMultiChannelImage* expanded, int strength,
+                         int* gainTable);
+  void ShadowSharpen(CMultiChannelImage* band, CMultiChannelImage* expanded, int strength);
+
   // ---- pyramid fusion helpers shared by both classes -------------------------
   // band[3k + c] = band[3k + c] x coefficient[k] / 128 per exposure k; the
   // band is left unchanged when the coefficients are smaller than it or do

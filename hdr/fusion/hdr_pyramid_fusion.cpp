@@ -20,8 +20,8 @@ bool HasPixels(const CImageDataArray<T>& a) {
 // out = weighted average of the n exposures' channel groups of in; every
 // sum in 32 bits (64 for safety on the serial path). Rows and columns of
 // the weight map beyond its size repeat its last ones.
-template <class In>
-bool Average(In* in, CImageDataArray<unsigned char>* weights, CMultiChannelImage* out) {
+template <class In, class W>
+bool Average(In* in, W* weights, CMultiChannelImage* out) {
   if (!HasPixels(*in) || !HasPixels(*weights)) return false;
   const int n = weights->m_nChannels;
   if (in->m_nChannels % n != 0) return false;
@@ -30,17 +30,17 @@ bool Average(In* in, CImageDataArray<unsigned char>* weights, CMultiChannelImage
   const int ww = weights->m_nWidth, wh = weights->m_nHeight;
   auto rows = [&](int begin, int end) {
     for (int y = begin; y < end; ++y) {
-      const unsigned char* wr = weights->m_pData + size_t(y < wh ? y : wh - 1) * ww * n;
+      const auto* wr = weights->m_pData + size_t(y < wh ? y : wh - 1) * ww * n;
       const auto* ir = in->m_pData + size_t(y) * w * cin;
       short* orow = out->m_pData + size_t(y) * w * c;
       for (int x = 0; x < w; ++x) {
-        const unsigned char* wp = wr + size_t(x < ww ? x : ww - 1) * n;
+        const auto* wp = wr + size_t(x < ww ? x : ww - 1) * n;
         const auto* ip = ir + size_t(x) * cin;
-        int s = 0;
+        long long s = 0;
         for (int k = 0; k < n; ++k) s += wp[k];
         for (int ch = 0; ch < c; ++ch) {
-          int acc = 0;
-          for (int k = 0; k < n; ++k) acc += wp[k] * int(ip[k * c + ch]);
+          long long acc = 0;
+          for (int k = 0; k < n; ++k) acc += (long long)wp[k] * ip[k * c + ch];
           orow[size_t(x) * c + ch] = short(s != 0 ? acc / s : 0);
         }
       }
@@ -51,6 +51,39 @@ bool Average(In* in, CImageDataArray<unsigned char>* weights, CMultiChannelImage
   else
     rows(0, h);
   return true;
+}
+
+// Gain of the table form: the table covers lumas 0..511, the curve is
+// flat beyond its last point, so a luma outside is held to the table.
+int Gain(const int* table, int luma, int strength) {
+  const int t = table[luma < 0 ? 0 : (luma > 511 ? 511 : luma)];
+  return (((t - 16) * strength) >> 4) + 16;
+}
+
+// band[3k + c] = band[3k + c] x gain(luma of the expanded exposure k) / 16.
+template <class E, class G>
+void Sharpen(CMultiChannelImage* band, E* e, int strength, G gain, bool parallel = true) {
+  if (strength == 0 || !HasPixels(*band) || !HasPixels(*e)) return;
+  const int w = band->m_nWidth, h = band->m_nHeight, c = band->m_nChannels;
+  if (e->m_nChannels != c || e->m_nWidth < w) return;
+  const int groups = c / 3;
+  auto rows = [&](int b, int end) {
+    for (int y = b; y < end; ++y) {
+      const auto* er = e->m_pData + size_t(y < e->m_nHeight ? y : e->m_nHeight - 1) * e->m_nWidth * c;
+      short* d = band->m_pData + size_t(y) * w * c;
+      for (int x = 0; x < w; ++x)
+        for (int k = 0; k < groups; ++k) {
+          const auto* p = er + size_t(x) * c + 3 * k;
+          const int g = gain((2 * p[0] + 9 * p[1] + 5 * p[2] + 8) >> 4);
+          short* q = d + size_t(x) * c + 3 * k;
+          for (int ch = 0; ch < 3; ++ch) q[ch] = short(int(q[ch]) * g / 16);
+        }
+    }
+  };
+  if (parallel)
+    fuse::ParallelBlocks(h, fuse::ProcessorTeam(), [&](int b, int end, int) { rows(b, end); });
+  else
+    rows(0, h);
 }
 
 void DumpA(Flow* f, CMultiChannelImage* img, const char* format, int l) {
@@ -130,24 +163,28 @@ bool CMultiExposureHDRProcessFlowOpt::FusionImage(CMultiChannelImage* band,
 void CMultiExposureHDRProcessFlowOpt::ShadowSharpen_opt(CMultiChannelImage* band,
                                                         CImageDataArray<unsigned char>* e,
                                                         int strength, int* table) {
-  if (strength == 0 || !HasPixels(*band) || !HasPixels(*e)) return;
-  const int w = band->m_nWidth, h = band->m_nHeight, c = band->m_nChannels;
-  if (e->m_nChannels != c || e->m_nWidth < w) return;
-  const int groups = c / 3;
-  fuse::ParallelBlocks(h, fuse::ProcessorTeam(), [&](int b, int end, int) {
-    for (int y = b; y < end; ++y) {
-      const unsigned char* er = e->m_pData + size_t(y < e->m_nHeight ? y : e->m_nHeight - 1) * e->m_nWidth * c;
-      short* d = band->m_pData + size_t(y) * w * c;
-      for (int x = 0; x < w; ++x)
-        for (int k = 0; k < groups; ++k) {
-          const unsigned char* p = er + size_t(x) * c + 3 * k;
-          const int luma = (2 * p[0] + 9 * p[1] + 5 * p[2] + 8) >> 4;
-          const int g = (((table[luma] - 16) * strength) >> 4) + 16;
-          short* q = d + size_t(x) * c + 3 * k;
-          for (int ch = 0; ch < 3; ++ch) q[ch] = short(int(q[ch]) * g / 16);
-        }
-    }
-  });
+  Sharpen(band, e, strength, [&](int luma) { return Gain(table, luma, strength); });
+}
+
+void CMultiExposureHDRProcessFlow::ShadowSharpen_opt(CMultiChannelImage* band,
+                                                     CMultiChannelImage* e, int strength,
+                                                     int* table) {
+  Sharpen(band, e, strength, [&](int luma) { return Gain(table, luma, strength); });
+}
+
+void CMultiExposureHDRProcessFlow::ShadowSharpen(CMultiChannelImage* band, CMultiChannelImage* e,
+                                                 int strength) {
+  Sharpen(band, e, strength, [&](int luma) {
+    return (QuickFind(nSharpenYThList, nSharpenYWList, 8, luma) - 16) * strength / 16 + 16;
+  }, false);
+}
+
+bool CMultiExposureHDRProcessFlow::FusionImage(CMultiChannelImage* in, CMultiChannelImage* weights,
+                                               CMultiChannelImage* out) {
+  if (!Average(in, weights, out)) return false;
+  out->m_nMaxLevel = in->m_nMaxLevel;
+  out->m_nBlackLevel = in->m_nBlackLevel;
+  return true;
 }
 
 bool CMultiExposureHDRProcessFlowOpt::PyramidFusion(CBGRImage* exposures,

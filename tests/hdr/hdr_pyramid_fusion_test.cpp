@@ -131,6 +131,11 @@ TEST(HdrPyramidFusion, BandAveragesSumInThirtyTwoBits) {
         for (int ch = 0; ch < 3; ++ch) band.m_pData[(i * n + k) * 3 + ch] = c.band[k];
       }
     ASSERT_TRUE(f.FusionImage(&band, &wm, &out));
+    CMultiChannelImage w16, out16;
+    ASSERT_TRUE(w16.SetSize(5, 3, n));
+    for (int i = 0; i < 15 * n; ++i) w16.m_pData[i] = wm.m_pData[i];
+    ASSERT_TRUE(static_cast<CMultiExposureHDRProcessFlow&>(f).FusionImage(&band, &w16, &out16));
+    EXPECT_EQ(0, std::memcmp(out.m_pData, out16.m_pData, 15 * 3 * sizeof(short)));
     long long acc = 0, s = 0;
     for (int k = 0; k < n; ++k) {
       acc += c.w[k] * c.band[k];
@@ -175,6 +180,39 @@ TEST(HdrPyramidFusion, BandShaping) {
   ASSERT_TRUE(oneChannel.SetSize(2, 1, 1));
   f.EdgeEnhance(&b2, &oneChannel);
   EXPECT_EQ(0, std::memcmp(b2.m_pData, expect, sizeof expect));
+}
+
+TEST(HdrPyramidFusion, SixteenBitSharpenForms) {
+  Flow f;
+  CMultiExposureHDRProcessFlow& base = f;
+  // Bright 16-bit expansions (luma beyond the table) and the table form:
+  // strength 16 makes floor and truncation agree.
+  CMultiChannelImage band, e16, a, b;
+  ASSERT_TRUE(band.SetSize(4, 2, 3));
+  ASSERT_TRUE(e16.SetSize(4, 2, 3));
+  const short ev[4] = {-40, 30, 120, 2000};
+  for (int i = 0; i < 8; ++i)
+    for (int c = 0; c < 3; ++c) {
+      band.m_pData[i * 3 + c] = short(50 - 13 * i);
+      e16.m_pData[i * 3 + c] = ev[i % 4];
+    }
+  int table[512];
+  for (int i = 0; i < 512; ++i) table[i] = Flow::QuickFind(f.nSharpenYThList, f.nSharpenYWList, 8, i);
+  ASSERT_TRUE(a.Copy(&band));
+  ASSERT_TRUE(b.Copy(&band));
+  base.ShadowSharpen_opt(&a, &e16, 16, table);
+  base.ShadowSharpen(&b, &e16, 16);
+  EXPECT_EQ(0, std::memcmp(a.m_pData, b.m_pData, 24 * sizeof(short)));
+  EXPECT_NE(0, std::memcmp(a.m_pData, band.m_pData, 24 * sizeof(short)));
+  // A gain below 16 at half strength: the table form floors, the plain
+  // form truncates toward zero.
+  for (int& v : f.nSharpenYWList) v = 15;
+  for (int& t : table) t = 15;
+  for (int i = 0; i < 24; ++i) a.m_pData[i] = b.m_pData[i] = 100;
+  base.ShadowSharpen_opt(&a, &e16, 8, table);
+  base.ShadowSharpen(&b, &e16, 8);
+  EXPECT_EQ(a.m_pData[0], 100 * 15 / 16);
+  EXPECT_EQ(b.m_pData[0], 100);
 }
 
 TEST(HdrPyramidFusion, SingleExposureHighlightThresholds) {
