@@ -116,6 +116,36 @@ void BM_Stretch(benchmark::State& state) {
   }
 }
 
+void BM_GhostEmbeddingIntoWeight(benchmark::State& state) {
+  Shot& s = TheShot();
+  fuse::ScopedTeamSize team(int(state.range(0)));
+  Quiet q;
+  CGrayImage ghost;
+  ghost.Create(kW, kH);
+  std::memset(ghost.m_pData, 0, size_t(kW) * kH);
+  for (int r = 0; r < 10; ++r)  // ten regions of 120 x 120
+    for (int y = 200 + 100 * (r / 5); y < 320 + 100 * (r / 5); ++y)
+      std::memset(ghost.m_pData + size_t(y) * kW + 150 + 360 * (r % 5), 128, 120);
+  s.flow->BuildWeight(s.images, s.weights, 3, 1);
+  const int levels = s.flow->m_nWeightLevels;
+  CImageDataArray<unsigned char> saved[16];
+  for (int l = 0; l < levels; ++l) {
+    saved[l].SetSize(s.weights[l].m_nWidth, s.weights[l].m_nHeight, 3);
+    std::memcpy(saved[l].m_pData, s.weights[l].m_pData, size_t(s.weights[l].m_nWidth) * s.weights[l].m_nHeight * 3);
+  }
+  CMultiChannelImage coef[16];
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int l = 0; l < levels; ++l) {
+      s.weights[l].SetSize(saved[l].m_nWidth, saved[l].m_nHeight, 3);
+      std::memcpy(s.weights[l].m_pData, saved[l].m_pData, size_t(saved[l].m_nWidth) * saved[l].m_nHeight * 3);
+    }
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(
+        s.flow->GhostEmbeddingIntoWeight(&ghost, s.weights, coef, s.images, levels, 1));
+  }
+}
+
 void BM_FusionImage1(benchmark::State& state) {
   Shot& s = TheShot();
   fuse::ScopedTeamSize team(int(state.range(0)));
@@ -128,6 +158,7 @@ BENCHMARK(BM_BuildWeightThread)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillis
 BENCHMARK(BM_InverseImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PyramidFusion)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Stretch)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GhostEmbeddingIntoWeight)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FusionImage1)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

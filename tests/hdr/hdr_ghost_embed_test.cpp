@@ -156,3 +156,65 @@ TEST(HdrGhostEmbedding, BadArgumentsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// One 16 x 16 region at the full-size start level: exposure 0 white there,
+// exposure 1 (250, 250, 200), exposure 2 mid-grey; constant weights that
+// make exposure 1 the first candidate.
+std::string RegionChoice(int method, int maxDecrease) {
+  Flow f;
+  f.bSaturationMethod = method;
+  f.nMaxDecrease = maxDecrease;
+  CBGRImage e[3];
+  CImageDataArray<unsigned char> w[16];
+  CMultiChannelImage coef[16];
+  CGrayImage ghost;
+  EXPECT_TRUE(ghost.Create(kW, kH));
+  std::memset(ghost.m_pData, 0, kW * kH);
+  EXPECT_TRUE(w[0].SetSize(kW, kH, 3));
+  const unsigned char inside[3][3] = {{255, 255, 255}, {250, 250, 200}, {100, 100, 100}};
+  for (int k = 0; k < 3; ++k) EXPECT_TRUE(e[k].Create(kW, kH));
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const bool in = x >= 20 && x < 36 && y >= 12 && y < 28;
+      if (in) ghost.m_pData[y * kW + x] = 128;
+      const int i = y * kW + x;
+      w[0].m_pData[i * 3] = 30;
+      w[0].m_pData[i * 3 + 1] = 60;
+      w[0].m_pData[i * 3 + 2] = 38;
+      for (int k = 0; k < 3; ++k)
+        for (int c = 0; c < 3; ++c) e[k].m_pData[i * 3 + c] = in ? inside[k][c] : 90;
+    }
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(f.GhostEmbeddingIntoWeight(&ghost, w, coef, e, 1, 1));
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST(HdrGhostRegions, ChoiceOfTheExposureWithItsClusterLines) {
+  struct Case {
+    int method, maxDecrease;
+    const char* line;
+  };
+  const Case cases[] = {
+      // Too saturated: one step darker, taken without its own test.
+      {1, 1, "Cluster: 0: 1 -> 0 , Region=[256->256], Edge=[60->60]\n"},
+      // No step allowed: the first candidate however saturated.
+      {1, 0, "Cluster: 0: 1 -> 1 , Region=[256->256], Edge=[60->60]\n"},
+      // By the smallest channel (250, 250, 200) is not saturated.
+      {0, 1, "Cluster: 0: 1 -> 1 , Region=[0->0], Edge=[0->0]\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = RegionChoice(c.method, c.maxDecrease);
+    EXPECT_NE(out.find("Cluster WeightMean 1:  60  \n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Cluster EdgeWeightMean 2:  38  \n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Cluster 0, Area=256, AreaTh=9, Edge=60, Th=[89,11]\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    const bool darker = c.method == 1 && c.maxDecrease == 1;
+    EXPECT_NE(out.find(darker ? "Cluster WeightMean Mod0: 128 \n" : "Cluster WeightMean Mod1: 128 \n"),
+              std::string::npos)
+        << out;
+  }
+}
+
+}  // namespace
