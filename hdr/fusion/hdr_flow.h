@@ -93,6 +93,9 @@ class CMultiExposureHDRProcessFlow : public CMultiFilterProcessFlow,
   void ComputeEdgeCoef(short* coefficients, short* oldWeights, short* newWeights,
                        unsigned char** pixels, int n);
 
+  // The pyramid fusion on 16-bit stack levels and weights.
+  bool PyramidFusion(CBGRImage* exposures, CMultiChannelImage* weightPyramid,
+                     CMultiChannelImage* edgeCoefficients, CMultiChannelImage* output, int n);
   // 16-bit-weight forms of the band average and the band gains; the plain
   // ShadowSharpen evaluates the curve per pixel and truncates its gain.
   bool FusionImage(CMultiChannelImage* in, CMultiChannelImage* weights, CMultiChannelImage* out);

@@ -93,6 +93,82 @@ void DumpA(Flow* f, CMultiChannelImage* img, const char* format, int l) {
   img->DumpBGRHImage(path, 0, 1, 2, -1);
 }
 
+// Level kernels of the two stack types. NextLevel makes G(l+1) from Gl (an
+// odd size padded first) and its expansion E; false when an image cannot be
+// had, a kernel fails or E does not cover Gl.
+void StackLevels(CImageDataArray<unsigned char>*) {}
+void StackLevels(CMultiChannelImage* g) {
+  g->m_nMaxLevel = 255;
+  g->m_nBlackLevel = 0;
+}
+
+bool NextLevel(Flow* f, CImageDataArray<unsigned char>* g, CImageDataArray<unsigned char>* next,
+               CImageDataArray<unsigned char>* e) {
+  const int w = g->m_nWidth, h = g->m_nHeight, cs = g->m_nChannels;
+  const int ew = w + (w & 1), eh = h + (h & 1);
+  CImageDataArray<unsigned char> padded;
+  unsigned char* src = g->m_pData;
+  if (ew != w || eh != h) {
+    if (!padded.SetSize(ew, eh, cs)) return false;
+    f->FillByteImage(g->m_pData, padded.m_pData, w, h, ew, eh, cs);
+    src = padded.m_pData;
+  }
+  if (!next->SetSize(ew / 2, eh / 2, cs)) return false;
+  const bool down = f->bDownScaleImageDither != 0, up = f->bUpScaleImageDither != 0;
+  if (!(f->bPyramidFilter ? f->DownScaleByteImage(src, next->m_pData, ew, eh, cs, down)
+                          : f->DownScaleByteImage2(src, next->m_pData, ew, eh, cs, down)))
+    return false;
+  const int nw = next->m_nWidth, nh = next->m_nHeight;
+  if (!e->SetSize(2 * nw, 2 * nh, cs)) return false;
+  return f->bPyramidFilter ? f->UpScaleByteImage(next->m_pData, e->m_pData, nw, nh, cs, up)
+                           : f->UpScaleByteImage2(next->m_pData, e->m_pData, nw, nh, cs, up);
+}
+
+void SubtractEdge(Flow* f, unsigned char* g, unsigned char* e, short* d, int w, int h, int ew,
+                  int eh, int c) {
+  f->SubtractByteEdge(g, e, d, w, h, ew, eh, c);
+}
+void SubtractEdge(Flow* f, short* g, short* e, short* d, int w, int h, int ew, int eh, int c) {
+  f->SubtractShortEdge(g, e, d, w, h, ew, eh, c);
+}
+
+bool ExpandShortLevel(Flow* f, CMultiChannelImage* a, CMultiChannelImage* x) {
+  const int aw = a->m_nWidth, ah = a->m_nHeight, c = a->m_nChannels;
+  if (!x->SetSize(2 * aw, 2 * ah, c)) return false;
+  x->m_nMaxLevel = a->m_nMaxLevel;
+  x->m_nBlackLevel = a->m_nBlackLevel;
+  if (!f->bPyramidFilter && !f->bUpScaleImageDither)
+    return f->UpScaleShortImage2_opt(a->m_pData, x->m_pData, aw, ah, 2 * aw, 2 * ah, c);
+  if (f->bPyramidFilter)
+    return f->UpScaleShortImage(a->m_pData, x->m_pData, aw, ah, c, f->bUpScaleImageDither != 0);
+  return f->UpScaleShortImage2(a->m_pData, x->m_pData, aw, ah, c, true);
+}
+
+bool NextLevel(Flow* f, CMultiChannelImage* g, CMultiChannelImage* next, CMultiChannelImage* e) {
+  const int w = g->m_nWidth, h = g->m_nHeight, cs = g->m_nChannels;
+  const int ew = w + (w & 1), eh = h + (h & 1);
+  CMultiChannelImage padded;
+  short* src = g->m_pData;
+  if (ew != w || eh != h) {
+    if (!padded.SetSize(ew, eh, cs)) return false;
+    f->FillShortImage(g->m_pData, padded.m_pData, w, h, ew, eh, cs);
+    src = padded.m_pData;
+  }
+  if (!next->SetSize(ew / 2, eh / 2, cs)) return false;
+  next->m_nMaxLevel = g->m_nMaxLevel;
+  next->m_nBlackLevel = g->m_nBlackLevel;
+  const bool down = f->bDownScaleImageDither != 0;
+  bool ok;
+  if (!f->bPyramidFilter && !down)
+    ok = f->DownScaleShortImage2_opt(src, next->m_pData, ew, eh, cs);
+  else if (f->bPyramidFilter)
+    ok = f->DownScaleShortImage(src, next->m_pData, ew, eh, cs, down);
+  else
+    ok = f->DownScaleShortImage2(src, next->m_pData, ew, eh, cs, true);
+  if (!ok || !ExpandShortLevel(f, next, e)) return false;
+  return e->m_nWidth >= w && e->m_nHeight >= h && e->m_nChannels == cs;
+}
+
 }  // namespace
 
 void CMultiExposureHDRProcessFlow::EdgeEnhance(CMultiChannelImage* band,
@@ -187,10 +263,14 @@ bool CMultiExposureHDRProcessFlow::FusionImage(CMultiChannelImage* in, CMultiCha
   return true;
 }
 
-bool CMultiExposureHDRProcessFlowOpt::PyramidFusion(CBGRImage* exposures,
-                                                    CImageDataArray<unsigned char>* weights,
-                                                    CMultiChannelImage* coef,
-                                                    CMultiChannelImage* output, int n) {
+namespace {
+
+// The fusion of both classes: 8-bit stack levels and weights (Opt) or
+// 16-bit ones (base); the kernels follow the level type.
+template <class G, class FlowT, class W>
+bool Pyramid(FlowT* f, CBGRImage* exposures, W* weights, CMultiChannelImage* coef,
+             CMultiChannelImage* output, int n) {
+  constexpr int kMaxExposures = Flow::kMaxExposures, kMaxLevels = Flow::kMaxLevels;
   if (exposures == nullptr || weights == nullptr || output == nullptr || n < 1 || n > kMaxExposures)
     return false;
   const int w0 = exposures[0].m_nWidth, h0 = exposures[0].m_nHeight;
@@ -199,27 +279,29 @@ bool CMultiExposureHDRProcessFlowOpt::PyramidFusion(CBGRImage* exposures,
     if (!HasPixels(exposures[k]) || exposures[k].m_nWidth < w0 || exposures[k].m_nChannels != 3)
       return false;
   const int cs = 3 * n;
-  CImageDataArray<unsigned char> g[kMaxLevels];
+  G g[kMaxLevels];
   CMultiChannelImage d[kMaxLevels];
   if (!g[0].SetSize(w0, h0, cs)) return false;
   auto stack = [&](int b, int e) {
     for (int y = b; y < e; ++y) {
-      unsigned char* o = g[0].m_pData + size_t(y) * w0 * cs;
+      auto* o = g[0].m_pData + size_t(y) * w0 * cs;
       for (int k = 0; k < n; ++k) {
         const CBGRImage& ex = exposures[k];
         const unsigned char* src = ex.m_pData + size_t(y < ex.m_nHeight ? y : ex.m_nHeight - 1) * ex.m_nWidth * 3;
-        for (int x = 0; x < w0; ++x) std::memcpy(o + size_t(x) * cs + 3 * k, src + size_t(x) * 3, 3);
+        for (int x = 0; x < w0; ++x)
+          for (int c = 0; c < 3; ++c) o[size_t(x) * cs + 3 * k + c] = src[size_t(x) * 3 + c];
       }
     }
   };
-  if (n == 3)
+  StackLevels(&g[0]);
+  if (n == 3 && sizeof(g[0].m_pData[0]) == 1)
     fuse::ParallelBlocks(h0, fuse::ProcessorTeam(), [&](int b, int e, int) { stack(b, e); });
   else
     stack(0, h0);
   int table[512];
-  for (int i = 0; i < 512; ++i) table[i] = QuickFind(nSharpenYThList, nSharpenYWList, 8, i);
+  for (int i = 0; i < 512; ++i) table[i] = Flow::QuickFind(f->nSharpenYThList, f->nSharpenYWList, 8, i);
 
-  const int top = 1 << nTopLevel;
+  const int top = 1 << f->nTopLevel;
   int levels = 0;
   for (int l = 0; l < kMaxLevels; ++l) {
     const int w = g[l].m_nWidth, h = g[l].m_nHeight;
@@ -229,42 +311,25 @@ bool CMultiExposureHDRProcessFlowOpt::PyramidFusion(CBGRImage* exposures,
       std::printf("\n");
       break;
     }
-    const int ew = w + (w & 1), eh = h + (h & 1);
-    CImageDataArray<unsigned char> padded;
-    unsigned char* src = g[l].m_pData;
-    if (ew != w || eh != h) {
-      if (!padded.SetSize(ew, eh, cs)) return false;
-      FillByteImage(g[l].m_pData, padded.m_pData, w, h, ew, eh, cs);
-      src = padded.m_pData;
-    }
-    if (!g[l + 1].SetSize(ew / 2, eh / 2, cs)) return false;
-    const bool down = bDownScaleImageDither != 0, up = bUpScaleImageDither != 0;
-    if (!(bPyramidFilter ? DownScaleByteImage(src, g[l + 1].m_pData, ew, eh, cs, down)
-                         : DownScaleByteImage2(src, g[l + 1].m_pData, ew, eh, cs, down)))
-      return false;
-    CImageDataArray<unsigned char> e;
-    const int nw = g[l + 1].m_nWidth, nh = g[l + 1].m_nHeight;
-    if (!e.SetSize(2 * nw, 2 * nh, cs)) return false;
-    if (!(bPyramidFilter ? UpScaleByteImage(g[l + 1].m_pData, e.m_pData, nw, nh, cs, up)
-                         : UpScaleByteImage2(g[l + 1].m_pData, e.m_pData, nw, nh, cs, up)))
-      return false;
+    G e;
+    if (!NextLevel(f, &g[l], &g[l + 1], &e)) return false;
     if (!d[l].SetSize(w, h, cs)) return false;
     d[l].m_nMaxLevel = 255;
     d[l].m_nBlackLevel = 0;
-    SubtractByteEdge(g[l].m_pData, e.m_pData, d[l].m_pData, w, h, e.m_nWidth, e.m_nHeight, cs);
-    if (l <= 7 && bShadowDetailEnhanceEnable) ShadowSharpen_opt(&d[l], &e, nLevelSharpen[l], table);
-    if (bExtendHL && cs == 3) {
-      const int t = nExtendHLSatuThre[l < 7 ? l : 7], s = nExtendHLSlope[l < 7 ? l : 7];
+    SubtractEdge(f, g[l].m_pData, e.m_pData, d[l].m_pData, w, h, e.m_nWidth, e.m_nHeight, cs);
+    if (l <= 7 && f->bShadowDetailEnhanceEnable) f->ShadowSharpen_opt(&d[l], &e, f->nLevelSharpen[l], table);
+    if (f->bExtendHL && cs == 3) {
+      const int t = f->nExtendHLSatuThre[l < 7 ? l : 7], s = f->nExtendHLSlope[l < 7 ? l : 7];
       if (t <= 255) {
         long long hl[256] = {};
         hl[t] = 65536;
         for (int x = t + 1; x <= 255; ++x)
           hl[x] = ((t + (long long)(x - t) * s / (256 - t)) * 65536) / x;
         for (int y = 0; y < h; ++y) {
-          const unsigned char* er = e.m_pData + size_t(y) * e.m_nWidth * 3;
+          const auto* er = e.m_pData + size_t(y) * e.m_nWidth * 3;
           short* dr = d[l].m_pData + size_t(y) * w * 3;
           for (int x = 0; x < w; ++x) {
-            const unsigned char* p = er + size_t(x) * 3;
+            const auto* p = er + size_t(x) * 3;
             int m = p[0] < p[1] ? p[0] : p[1];
             m = m < p[2] ? m : p[2];
             if (m < t) continue;
@@ -273,53 +338,42 @@ bool CMultiExposureHDRProcessFlowOpt::PyramidFusion(CBGRImage* exposures,
         }
       }
     }
-    if (bEdgeCompensateEnable && nMinDeghostLevel <= l && l <= nMaxDeghostLevel && coef != nullptr)
-      EdgeEnhance(&d[l], &coef[l]);
+    if (f->bEdgeCompensateEnable && f->nMinDeghostLevel <= l && l <= f->nMaxDeghostLevel && coef != nullptr)
+      f->EdgeEnhance(&d[l], &coef[l]);
     std::printf("\n");
   }
   std::printf("PyramidLevel=%d\n", levels);
 
   CMultiChannelImage a;
-  if (!FusionImage(&g[levels - 1], &weights[levels - 1], &a)) return false;
+  if (!f->FusionImage(&g[levels - 1], &weights[levels - 1], &a)) return false;
   std::printf(" FusionPyramid: Level%d size=[%dX%d]\n ", levels - 1, a.m_nWidth, a.m_nHeight);
-  DumpA(this, &a, "FusionDump/Fusion_%d.bmp", levels - 1);
+  DumpA(f, &a, "FusionDump/Fusion_%d.bmp", levels - 1);
   if (levels == 1) {
     // A single level: its average with no detail.
     CMultiChannelImage zero;
     if (!zero.SetSize(w0, h0, 3)) return false;
     std::memset(zero.m_pData, 0, size_t(w0) * h0 * 3 * sizeof(short));
-    Merge6Channel(&a, &zero, output);
+    f->Merge6Channel(&a, &zero, output);
     return output->m_nChannels == 6;
   }
   for (int l = levels - 2; l >= 0; --l) {
     CMultiChannelImage fb;
-    if (!FusionImage(&d[l], &weights[l], &fb)) return false;
+    if (!f->FusionImage(&d[l], &weights[l], &fb)) return false;
     CMultiChannelImage x;
-    const int aw = a.m_nWidth, ah = a.m_nHeight;
-    if (!x.SetSize(2 * aw, 2 * ah, a.m_nChannels)) return false;
-    x.m_nMaxLevel = a.m_nMaxLevel;
-    x.m_nBlackLevel = a.m_nBlackLevel;
-    bool ok;
-    if (!bPyramidFilter && !bUpScaleImageDither)
-      ok = UpScaleShortImage2_opt(a.m_pData, x.m_pData, aw, ah, 2 * aw, 2 * ah, a.m_nChannels);
-    else if (bPyramidFilter)
-      ok = UpScaleShortImage(a.m_pData, x.m_pData, aw, ah, a.m_nChannels, bUpScaleImageDither != 0);
-    else
-      ok = UpScaleShortImage2(a.m_pData, x.m_pData, aw, ah, a.m_nChannels, true);
-    if (!ok) return false;
+    if (!ExpandShortLevel(f, &a, &x)) return false;
     if (x.m_nWidth < fb.m_nWidth || x.m_nHeight < fb.m_nHeight || x.m_nChannels != fb.m_nChannels)
       return false;
     if (l == 0) {
-      if (bDebugDumpEnable) {
+      if (f->bDebugDumpEnable) {
         CMultiChannelImage sum;
         if (sum.SetSize(fb.m_nWidth, fb.m_nHeight, fb.m_nChannels)) {
-          AddBackShortEdge(x.m_pData, fb.m_pData, sum.m_pData, x.m_nWidth, x.m_nHeight,
+          f->AddBackShortEdge(x.m_pData, fb.m_pData, sum.m_pData, x.m_nWidth, x.m_nHeight,
                            fb.m_nWidth, fb.m_nHeight, fb.m_nChannels);
-          DumpA(this, &sum, "FusionDump/Fusion_%d.bmp", 0);
+          DumpA(f, &sum, "FusionDump/Fusion_%d.bmp", 0);
         }
-        DumpA(this, &x, "FusionDump/Fusion_US_%d.bmp", 0);
+        DumpA(f, &x, "FusionDump/Fusion_US_%d.bmp", 0);
       }
-      Merge6Channel(&x, &fb, output);
+      f->Merge6Channel(&x, &fb, output);
       if (output->m_nChannels != 6) return false;
       std::printf("FusionPyramid: Level%d size=[%dX%d]\n ", 0, output->m_nWidth, output->m_nHeight);
       return true;
@@ -327,11 +381,26 @@ bool CMultiExposureHDRProcessFlowOpt::PyramidFusion(CBGRImage* exposures,
     if (!a.SetSize(fb.m_nWidth, fb.m_nHeight, fb.m_nChannels)) return false;
     a.m_nMaxLevel = x.m_nMaxLevel;
     a.m_nBlackLevel = x.m_nBlackLevel;
-    AddBackShortEdge(x.m_pData, fb.m_pData, a.m_pData, x.m_nWidth, x.m_nHeight, fb.m_nWidth,
+    f->AddBackShortEdge(x.m_pData, fb.m_pData, a.m_pData, x.m_nWidth, x.m_nHeight, fb.m_nWidth,
                      fb.m_nHeight, fb.m_nChannels);
     std::printf("FusionPyramid: Level%d size=[%dX%d]\n ", l, a.m_nWidth, a.m_nHeight);
-    DumpA(this, &a, "FusionDump/Fusion_%d.bmp", l);
-    DumpA(this, &x, "FusionDump/Fusion_US_%d.bmp", l);
+    DumpA(f, &a, "FusionDump/Fusion_%d.bmp", l);
+    DumpA(f, &x, "FusionDump/Fusion_US_%d.bmp", l);
   }
   return true;
+}
+
+}  // namespace
+
+bool CMultiExposureHDRProcessFlowOpt::PyramidFusion(CBGRImage* exposures,
+                                                    CImageDataArray<unsigned char>* weights,
+                                                    CMultiChannelImage* coef,
+                                                    CMultiChannelImage* output, int n) {
+  return Pyramid<CImageDataArray<unsigned char>>(this, exposures, weights, coef, output, n);
+}
+
+bool CMultiExposureHDRProcessFlow::PyramidFusion(CBGRImage* exposures, CMultiChannelImage* weights,
+                                                 CMultiChannelImage* coef,
+                                                 CMultiChannelImage* output, int n) {
+  return Pyramid<CMultiChannelImage>(this, exposures, weights, coef, output, n);
 }

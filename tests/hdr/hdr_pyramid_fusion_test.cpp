@@ -74,6 +74,20 @@ TEST(HdrPyramidFusion, AllWeightOnOneExposureGivesItBack) {
         for (int c = 0; c < 3; ++c)
           ASSERT_EQ(out.m_pData[i * 6 + c] + out.m_pData[i * 6 + c + 3], e[k].m_pData[i * 3 + c])
               << size.first << "x" << size.second << " exposure " << k << " pixel " << i;
+      // The same on 16-bit levels and weights.
+      CMultiChannelImage w16[16], out16;
+      for (int l = 0; l < 16; ++l) {
+        ASSERT_TRUE(w16[l].SetSize(w[l].m_nWidth, w[l].m_nHeight, 3));
+        for (int i = 0; i < w[l].m_nWidth * w[l].m_nHeight * 3; ++i) w16[l].m_pData[i] = w[l].m_pData[i];
+      }
+      testing::internal::CaptureStdout();
+      ASSERT_TRUE(static_cast<CMultiExposureHDRProcessFlow&>(f).PyramidFusion(e.data(), w16, nullptr, &out16, 3));
+      testing::internal::GetCapturedStdout();
+      ASSERT_EQ(out16.m_nWidth, size.first);
+      ASSERT_EQ(out16.m_nHeight, size.second);
+      for (int i = 0; i < size.first * size.second; ++i)
+        for (int c = 0; c < 3; ++c)
+          ASSERT_EQ(out16.m_pData[i * 6 + c] + out16.m_pData[i * 6 + c + 3], e[k].m_pData[i * 3 + c]) << i;
     }
   }
 }
