@@ -1,6 +1,7 @@
 // CGaussianPyramidOpt2's DownScaleByteImage2, UpScaleByteImage2 and
 // SubtractByteEdge on a 4000x3000 one-channel plane at 1, 4 and 8 threads,
-// beside a copy of that plane split the same way over the same team.
+// beside a copy of that plane over the same team, once as an OpenMP loop and
+// once in row blocks (fuse::ParallelBlocks, which the kernels use).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "imaging/pyramid/gaussian_pyramid_opt2.h"
+#include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
 
 namespace {
@@ -38,6 +40,20 @@ void BM_CopyPlane(benchmark::State& state) {
     for (int y = 0; y < kHeight; ++y) {
       std::memcpy(dst.data() + size_t(y) * kWidth, src.data() + size_t(y) * kWidth, kWidth);
     }
+    benchmark::DoNotOptimize(dst.data());
+  }
+  Finish(state, kPlane);
+}
+
+void BM_BlocksCopyPlane(benchmark::State& state) {
+  fuse::ScopedTeamSize team(static_cast<int>(state.range(0)));
+  auto src = RandomPlane(kPlane, 1);
+  std::vector<unsigned char> dst(kPlane + 128);
+  for (auto _ : state) {
+    fuse::ParallelBlocks(kHeight, fuse::ProcessorTeam(), [&](int begin, int end, int) {
+      std::memcpy(dst.data() + size_t(begin) * kWidth, src.data() + size_t(begin) * kWidth,
+                  size_t(end - begin) * kWidth);
+    });
     benchmark::DoNotOptimize(dst.data());
   }
   Finish(state, kPlane);
@@ -83,6 +99,7 @@ void BM_OptSubtractByteEdge(benchmark::State& state) {
 
 #define THREADS Arg(1)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_CopyPlane)->THREADS;
+BENCHMARK(BM_BlocksCopyPlane)->THREADS;
 BENCHMARK(BM_OptDownScaleByteImage2)->THREADS;
 BENCHMARK(BM_OptUpScaleByteImage2)->THREADS;
 BENCHMARK(BM_OptSubtractByteEdge)->THREADS;

@@ -2,6 +2,9 @@
 #include <omp.h>
 
 #include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "platform/omp/omp_blocks.h"
@@ -81,6 +84,95 @@ TEST(OmpBlocks, ASlowThreadTakesFewerBlocks) {
   for (auto& n : taken) total += n;
   EXPECT_EQ(total, blocks);
   EXPECT_LT(taken[0].load(), blocks / team);
+}
+
+// Runs count items with the given team and checks that each ran once, on a
+// participant numbered below the team.
+void ExpectEveryItemOnce(int count, int team) {
+  std::vector<std::atomic<int>> runs(count);
+  std::atomic<int> badThread{0};
+  fuse::ParallelBlocks(count, team, [&](int begin, int end, int t) {
+    if (t < 0 || t >= team) ++badThread;
+    for (int i = begin; i < end; ++i) ++runs[i];
+  });
+  EXPECT_EQ(badThread.load(), 0) << "team " << team;
+  for (int i = 0; i < count; ++i) ASSERT_EQ(runs[i].load(), 1) << "item " << i << " team " << team;
+}
+
+// A participant held up before its first block finds its call finished when
+// it gets going: it runs none of that call's blocks after the call has
+// returned (the body and its data are gone by then) and takes part in later
+// calls with their own numbers.
+TEST(OmpBlocks, AParticipantThatComesLateRunsNothingOfItsCall) {
+  const int team = std::min(4, omp_get_num_procs());
+  if (team < 2) GTEST_SKIP() << "one processor";
+  for (int round = 0; round < 4; ++round) {
+    std::atomic<bool> returned{false};
+    std::atomic<int> lateRuns{0}, items{0};
+    {
+      fuse::ScopedSlowThread delay(1, 100000);
+      fuse::ParallelBlocks(1000, team, [&](int begin, int end, int) {
+        if (returned.load()) ++lateRuns;
+        items += end - begin;
+      });
+      returned = true;
+    }
+    EXPECT_EQ(items.load(), 1000);
+    // Calls made while the late one still sleeps, and after it has woken.
+    ExpectEveryItemOnce(500, team);
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    ExpectEveryItemOnce(500, team);
+    EXPECT_EQ(lateRuns.load(), 0);
+    EXPECT_EQ(items.load(), 1000);
+  }
+}
+
+// A call from inside a block runs its own blocks (on the calling thread)
+// and every item of both levels runs once.
+TEST(OmpBlocks, NestedCallsRunEveryItemOnce) {
+  const int team = omp_get_num_procs();
+  const int outer = 40, inner = 100;
+  std::vector<std::atomic<int>> runs(outer * inner);
+  std::atomic<int> badThread{0};
+  fuse::ParallelBlocks(outer, team, [&](int begin, int end, int t) {
+    if (t >= team) ++badThread;
+    for (int o = begin; o < end; ++o) {
+      fuse::ParallelBlocks(inner, team, [&](int b, int e, int u) {
+        if (u >= team) ++badThread;
+        for (int i = b; i < e; ++i) ++runs[o * inner + i];
+      });
+    }
+  });
+  EXPECT_EQ(badThread.load(), 0);
+  for (int i = 0; i < outer * inner; ++i) ASSERT_EQ(runs[i].load(), 1) << i;
+}
+
+// Several threads calling at once each get all of their items, whatever
+// their team, and none sees another's blocks.
+TEST(OmpBlocks, CallsFromSeveralThreadsAtOnce) {
+  const int procs = omp_get_num_procs();
+  std::vector<std::thread> callers;
+  for (int c = 0; c < 4; ++c) {
+    callers.emplace_back([c, procs] {
+      const int teams[] = {2, 3, procs, 2 * procs};
+      for (int round = 0; round < 200; ++round) ExpectEveryItemOnce(37 + c * 50, teams[round % 4]);
+    });
+  }
+  for (auto& t : callers) t.join();
+}
+
+// Bodies do not throw; one that does ends the process instead of leaving
+// other threads running blocks over the caller's data.
+TEST(OmpBlocksDeathTest, AThrowingBodyEndsTheProcess) {
+  ExpectEveryItemOnce(100, 4);  // the pool exists before the fork
+  for (int team : {1, 4}) {
+    EXPECT_DEATH(fuse::ParallelBlocks(100, team,
+                                      [](int begin, int, int) {
+                                        if (begin > 0) throw std::runtime_error("block failed");
+                                      }),
+                 "block failed")
+        << "team " << team;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,103 @@
+// Loads both engine libraries into one process, runs a row-parallel kernel
+// of each from two threads at once, and unloads them: each library has its
+// own pool of worker threads, and unloading a library ends its workers.
+// Code is reached through dlsym only.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "platform/omp/omp_team.h"
+
+namespace {
+
+int ThreadCount() {
+  DIR* d = opendir("/proc/self/task");
+  if (d == nullptr) return -1;
+  int n = 0;
+  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  closedir(d);
+  return n;
+}
+
+// The parallel 2:1 Byte reduce of each build (a member function that reads
+// nothing of its object, called with a stand-in object).
+using Reduce = bool (*)(void* self, unsigned char* src, unsigned char* dst, int width, int height,
+                        int channels, bool carry);
+
+constexpr int kWidth = 320, kHeight = 240;
+
+struct Library {
+  void* handle = nullptr;
+  Reduce reduce = nullptr;
+  alignas(64) unsigned char self[256] = {};
+
+  Library(const char* path, const char* symbol) {
+    handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      ADD_FAILURE() << dlerror();
+      return;
+    }
+    reduce = reinterpret_cast<Reduce>(dlsym(handle, symbol));
+    EXPECT_NE(reduce, nullptr) << symbol;
+  }
+  std::vector<unsigned char> Run(std::vector<unsigned char>& src) {
+    std::vector<unsigned char> dst(kWidth / 2 * (kHeight / 2) + 128, 0xAB);
+    EXPECT_TRUE(reduce(self, src.data(), dst.data(), kWidth, kHeight, 1, false));
+    return dst;
+  }
+};
+
+TEST(EnginePools, EachLibraryRunsItsOwnWorkersAndEndsThemWhenUnloaded) {
+  const int before = ThreadCount();
+  ASSERT_GT(before, 0);
+  std::vector<unsigned char> src(kWidth * kHeight + 128);
+  std::mt19937 rng(3);
+  for (auto& v : src) v = static_cast<unsigned char>(rng());
+  {
+    Library night(NIGHTFUSE_PATH, "_ZN20CGaussianPyramidOpt219DownScaleByteImage2EPhS0_iiib");
+    Library hdr(EXPOFUSE_PATH, "_ZN17CGaussianPyramid219DownScaleByteImage2EPhS0_iiib");
+    ASSERT_TRUE(night.reduce != nullptr && hdr.reduce != nullptr);
+    std::vector<unsigned char> wantNight, wantHdr;
+    {
+      fuse::ScopedTeamSize serial(1);
+      wantNight = night.Run(src);
+      wantHdr = hdr.Run(src);
+    }
+    // Both libraries' kernels at once, each on a full team.
+    auto repeat = [&](Library* lib, const std::vector<unsigned char>* want) {
+      for (int i = 0; i < 30; ++i) ASSERT_EQ(lib->Run(src), *want) << i;
+    };
+    std::thread a(repeat, &night, &wantNight), b(repeat, &hdr, &wantHdr);
+    a.join();
+    b.join();
+    EXPECT_EQ(dlclose(night.handle), 0);
+    EXPECT_EQ(dlclose(hdr.handle), 0);
+  }
+  // A library whose statics bind it to the process stays loaded (and keeps
+  // its workers); one that is unloaded leaves no thread behind.
+  bool unloaded = true;
+  for (const char* path : {NIGHTFUSE_PATH, EXPOFUSE_PATH}) {
+    if (void* h = dlopen(path, RTLD_NOW | RTLD_NOLOAD)) {
+      unloaded = false;
+      ADD_FAILURE() << path << " stayed loaded after dlclose: a static of an inline function or "
+                    "an inline variable with default visibility binds it to the process (and "
+                    "shares it with the other library); give it hidden visibility";
+      dlclose(h);
+    }
+  }
+  if (unloaded) {
+    int after = ThreadCount();
+    for (int i = 0; i < 100 && after != before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      after = ThreadCount();
+    }
+    EXPECT_EQ(after, before);
+  }
+}
+
+}  // namespace
