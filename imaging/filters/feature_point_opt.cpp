@@ -1,7 +1,8 @@
-// The parallel corner detector: the cornerness map over bands of rows, the
-// suppression over dynamic chunks of rows and the refinement over chunks of
-// points, each in an OpenMP region; the pre-test and the Harris sums run in
-// 16-bit NEON lanes. Values equal the plain detector's bit for bit.
+// The parallel corner detector: the cornerness map and the suppression over
+// blocks of rows, the refinement over blocks of points, each handed out to
+// the threads as they finish (fuse::ParallelBlocks); the pre-test and the
+// Harris sums run in 16-bit NEON lanes. Values equal the plain detector's bit
+// for bit.
 #include <omp.h>
 
 #include <cmath>
@@ -152,36 +153,37 @@ bool CFeaturePointDetectionOpt::NonMaximumImage(CImageDataArray<float>* map,
   int counters[kSuppressionCounters] = {};
   const float* m = map->m_pData;
 
-#pragma omp parallel num_threads(fuse::BoundedTeam(lists))
-  {
-    const int t = omp_get_thread_num();
-    TIndexedFeaturePoint* list = found + static_cast<size_t>(t) * maxCount;
-#pragma omp for schedule(dynamic, 64)
-    for (int y = 3; y <= h - 4; ++y) {
-      const float* row = m + static_cast<size_t>(y) * w;
-      for (int x = 3; x <= w - 4; ++x) {
-        const float v = row[x];
-        if (!(v > 0.0f)) continue;
-        bool isMax = true;
-        for (int dy = -3; dy <= 3 && isMax; ++dy) {
-          const float* nr = row + static_cast<ptrdiff_t>(dy) * w + x;
-          for (int dx = -3; dx <= 3; ++dx) {
-            if ((dx | dy) == 0) continue;
-            if (!(v > nr[dx])) {
-              isMax = false;
-              break;
+  // Rows 3 .. h - 4 in blocks handed out to the threads as they finish.
+  fuse::ParallelBlocks(
+      h - 6, fuse::BoundedTeam(lists),
+      [&](int begin, int end, int t) {
+        TIndexedFeaturePoint* list = found + static_cast<size_t>(t) * maxCount;
+        for (int y = 3 + begin; y < 3 + end; ++y) {
+          const float* row = m + static_cast<size_t>(y) * w;
+          for (int x = 3; x <= w - 4; ++x) {
+            const float v = row[x];
+            if (!(v > 0.0f)) continue;
+            bool isMax = true;
+            for (int dy = -3; dy <= 3 && isMax; ++dy) {
+              const float* nr = row + static_cast<ptrdiff_t>(dy) * w + x;
+              for (int dx = -3; dx <= 3; ++dx) {
+                if ((dx | dy) == 0) continue;
+                if (!(v > nr[dx])) {
+                  isMax = false;
+                  break;
+                }
+              }
+            }
+            if (!isMax) continue;
+            if (counters[t] < maxCount) {
+              TIndexedFeaturePoint& e = list[counters[t]++];
+              e.key = y * w + x;
+              e.point = feature_point::PointAt(x, y, 0.0f, 0.0f, v);
             }
           }
         }
-        if (!isMax) continue;
-        if (counters[t] < maxCount) {
-          TIndexedFeaturePoint& e = list[counters[t]++];
-          e.key = y * w + x;
-          e.point = feature_point::PointAt(x, y, 0.0f, 0.0f, v);
-        }
-      }
-    }
-  }
+      },
+      16);
 
   bool ok = true;
   try {
@@ -239,28 +241,34 @@ bool CFeaturePointDetectionOpt::UpdateFeaturePoint(CGrayImage* image, tagFeature
   const unsigned char* data = image->m_pData;
   const float k = m_fHarrisK;
 
-#pragma omp parallel for schedule(dynamic, 64)
-  for (int n = 0; n < count; ++n) {
-    tagFeaturePoint& p = points[n];
-    int cx, cy;
-    feature_point::DoublePoint(p, cx, cy);
-    // 11x11 samples around (cx, cy), clamped into the image.
-    unsigned char block[11 * 11];
-    const bool inside = ch == 1 && cx - 5 >= 0 && cx + 5 < W;
-    for (int r = 0; r < 11; ++r) {
-      const unsigned char* row = data + static_cast<size_t>(ClampInt(cy + r - 5, 0, H - 1)) * W * ch;
-      if (inside) {
-        std::memcpy(block + r * 11, row + cx - 5, 11);
-      } else {
-        for (int c = 0; c < 11; ++c)
-          block[r * 11 + c] = row[static_cast<size_t>(ClampInt(cx + c - 5, 0, W - 1)) * ch];
-      }
-    }
-    float resp[25];
-    for (int j = 0; j < 5; ++j)
-      for (int i = 0; i < 5; ++i) resp[j * 5 + i] = feature_point::HarrisWindow(block + j * 11 + i, 11, k);
-    feature_point::SettleOnStrongest(p, resp, cx, cy);
-  }
+  fuse::ParallelBlocks(
+      count, omp_get_max_threads(),
+      [&](int begin, int end, int) {
+        for (int n = begin; n < end; ++n) {
+          tagFeaturePoint& p = points[n];
+          int cx, cy;
+          feature_point::DoublePoint(p, cx, cy);
+          // 11x11 samples around (cx, cy), clamped into the image.
+          unsigned char block[11 * 11];
+          const bool inside = ch == 1 && cx - 5 >= 0 && cx + 5 < W;
+          for (int r = 0; r < 11; ++r) {
+            const unsigned char* row =
+                data + static_cast<size_t>(ClampInt(cy + r - 5, 0, H - 1)) * W * ch;
+            if (inside) {
+              std::memcpy(block + r * 11, row + cx - 5, 11);
+            } else {
+              for (int c = 0; c < 11; ++c)
+                block[r * 11 + c] = row[static_cast<size_t>(ClampInt(cx + c - 5, 0, W - 1)) * ch];
+            }
+          }
+          float resp[25];
+          for (int j = 0; j < 5; ++j)
+            for (int i = 0; i < 5; ++i)
+              resp[j * 5 + i] = feature_point::HarrisWindow(block + j * 11 + i, 11, k);
+          feature_point::SettleOnStrongest(p, resp, cx, cy);
+        }
+      },
+      16);
   return true;
 }
 

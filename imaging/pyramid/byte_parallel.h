@@ -68,7 +68,8 @@ bool ExpandByte2Serial(const unsigned char* src, unsigned char* dst, int width, 
                        int channels);
 
 // band = image - expanded over height rows of width pixels, the expanded
-// level read with its own row length; rows in dynamic chunks of 64.
+// level read with its own row length; rows in blocks of at least 64 handed
+// out to the default team (fuse::ParallelBlocks).
 void SubtractByteParallel(const unsigned char* image, const unsigned char* expanded, short* band,
                           int width, int height, int expandedWidth, int channels);
 

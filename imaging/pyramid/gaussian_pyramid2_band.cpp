@@ -1,10 +1,13 @@
 // Band subtract (image minus expanded coarser level) and add-back.
+#include <omp.h>
+
 #include <cstddef>
 #include <cstdint>
 
 #include "imaging/pyramid/gaussian_pyramid2.h"
 #include "imaging/pyramid/pyramid_kernels.h"
 #include "platform/neon/neon.h"
+#include "platform/omp/omp_blocks.h"
 
 namespace {
 
@@ -175,9 +178,9 @@ void CGaussianPyramid2::SubtractByteEdge(unsigned char* image, unsigned char* ex
   Subtract<ByteBand>(image, expanded, band, width, height, expandedWidth, channels);
 }
 
-// Rows are independent; the night build hands them out in chunks of 64 over
-// the default team, the HDR build adds them on the calling thread. Both give
-// the same samples.
+// Rows are independent; the night build hands them out in blocks of at least
+// 64 to the default team (fuse::ParallelBlocks), the HDR build adds them on
+// the calling thread. Both give the same samples.
 void CGaussianPyramid2::AddBackByteEdge(unsigned char* expanded, short* band, unsigned char* out,
                                         int expandedWidth, int /*expandedHeight*/, int width,
                                         int height, int channels) {
@@ -185,15 +188,18 @@ void CGaussianPyramid2::AddBackByteEdge(unsigned char* expanded, short* band, un
   const long n = static_cast<long>(width) * channels;
   const long en = static_cast<long>(expandedWidth) * channels;
 #if defined(EXPOFUSE_BUILD)
-  constexpr bool kParallel = false;
+  const int team = 1;
 #else
-  constexpr bool kParallel = true;
+  const int team = omp_get_max_threads();
 #endif
-#pragma omp parallel for schedule(dynamic, 64) if (kParallel)
-  for (int y = 0; y < height; ++y) {
-    fuse::pyramid::AddBackByteRowNeon(expanded + y * en, band + y * n, out + y * n,
-                                      static_cast<int>(n));
-  }
+  fuse::ParallelBlocks(
+      height, team,
+      [&](int begin, int end, int) {
+        for (long y = begin; y < end; ++y)
+          fuse::pyramid::AddBackByteRowNeon(expanded + y * en, band + y * n, out + y * n,
+                                            static_cast<int>(n));
+      },
+      64);
 }
 
 void CGaussianPyramid2::SubtractShortEdge(short* image, short* expanded, short* band, int width,

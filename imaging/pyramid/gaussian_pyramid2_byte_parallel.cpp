@@ -1,5 +1,5 @@
 // Parallel 8-bit second-kernel reduce, expand and band subtract: row kernels
-// (vector forms beside their plain twins) and the OpenMP drivers.
+// (vector forms beside their plain twins) and the row-block drivers.
 #include <omp.h>
 
 #include <new>
@@ -684,15 +684,21 @@ bool ExpandByte2Serial(const unsigned char* src, unsigned char* dst, int width, 
   return ExpandByte2(src, dst, width, height, channels, 1);
 }
 
+// Band rows are cheap: a block takes at least this many.
+constexpr int kBandRows = 64;
+
 void SubtractByteParallel(const unsigned char* image, const unsigned char* expanded, short* band,
                           int width, int height, int expandedWidth, int channels) {
   if (width < 1 || height < 1 || channels < 1) return;
   const long n = static_cast<long>(width) * channels;
   const long en = static_cast<long>(expandedWidth) * channels;
-#pragma omp parallel for schedule(dynamic, 64)
-  for (int y = 0; y < height; ++y) {
-    SubtractByteRowNeon(image + y * n, expanded + y * en, band + y * n, n);
-  }
+  fuse::ParallelBlocks(
+      height, omp_get_max_threads(),
+      [&](int begin, int end, int) {
+        for (long y = begin; y < end; ++y)
+          SubtractByteRowNeon(image + y * n, expanded + y * en, band + y * n, n);
+      },
+      kBandRows);
 }
 
 }  // namespace pyramid

@@ -1,6 +1,6 @@
 // CGaussianPyramidOpt2: the night library's fast form of the pyramid kernel
 // class. It keeps every operation of CGaussianPyramid2 and replaces three of
-// them with OpenMP / NEON versions:
+// them with row-parallel / NEON versions:
 //   - DownScaleByteImage2: output rows in blocks handed out to the team's
 //     threads as they finish (fuse::ParallelBlocks), one six-row window per
 //     thread; never carries; an axis of 2 samples is weighed 21
@@ -8,7 +8,8 @@
 //     carry off;
 //   - UpScaleByteImage2: source row pairs in blocks handed out the same way,
 //     one ping-pong row pair per thread; never carries; the base's result with the carry off;
-//   - SubtractByteEdge: rows in dynamic chunks of 64; the base's result.
+//   - SubtractByteEdge: rows in blocks of at least 64 handed out the same
+//     way; the base's result.
 // Per-thread scratch is sized by the team, which never runs more threads than
 // the processor count. The class has no data members; CGaussianPyramid2
 // is a virtual base, so a class deriving from several pyramid classes holds

@@ -421,6 +421,8 @@ TEST_F(FeatureSuppression, ParallelSetEqualsPlainSetSorted) {
     });
     for (int team : kTeams) {
       fuse::ScopedTeamSize ts(team);
+      // Thread 1 held up before its first block of rows: the others take them.
+      fuse::ScopedSlowThread delay(1, 300);
       std::vector<tagFeaturePoint> got(4000);
       int n = 0;
       ASSERT_TRUE(opt.DetectFeaturePoint(&img, got.data(), n, 4000));
@@ -510,6 +512,7 @@ TEST_F(FeatureRefine, ParallelEqualsPlain) {
   int moved = 0;
   for (int team : kTeams) {
     fuse::ScopedTeamSize ts(team);
+    fuse::ScopedSlowThread delay(1, 300);
     std::vector<tagFeaturePoint> got = pts;
     ASSERT_TRUE(opt.UpdateFeaturePoint(&img, got.data(), static_cast<int>(got.size())));
     for (size_t i = 0; i < got.size(); ++i) {

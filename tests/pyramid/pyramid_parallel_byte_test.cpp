@@ -218,20 +218,32 @@ TEST(ParallelByte, OptEqualsBaseExceptAtAxesOfTwo) {
   }
 }
 
+// The parallel subtract equals the base's, and the base's add-back (row
+// blocks over the default team in this build) restores the image, at every
+// team and with a thread held up; the tall planes span many blocks.
 TEST(ParallelByte, SubtractEqualsBaseWithAWiderExpandedLevel) {
   CGaussianPyramidOpt2 opt;
   CGaussianPyramid2 base;
   unsigned seed = 600;
-  for (const Size& s : kSizes) {
+  std::vector<Size> sizes(std::begin(kSizes), std::end(kSizes));
+  sizes.push_back({37, 700, 1});
+  sizes.push_back({9, 301, 3});
+  for (const Size& s : sizes) {
     const int ew = s.w + (s.w & 1) + 2, eh = s.h + 1;
     auto img = Random<unsigned char>(static_cast<size_t>(s.w) * s.h * s.c, 0, 255, seed++);
     auto exp = Random<unsigned char>(static_cast<size_t>(ew) * eh * s.c, 0, 255, seed++);
     std::vector<short> a(img.size(), 1), b(img.size(), 2);
     for (int team : TeamSizes()) {
-      fuse::ScopedTeamSize scoped(team);
-      opt.SubtractByteEdge(img.data(), exp.data(), a.data(), s.w, s.h, ew, eh, s.c);
-      base.SubtractByteEdge(img.data(), exp.data(), b.data(), s.w, s.h, ew, eh, s.c);
-      ASSERT_EQ(a, b) << s.w << "x" << s.h << " team " << team;
+      for (int slow : {-1, 1}) {
+        fuse::ScopedTeamSize scoped(team);
+        fuse::ScopedSlowThread delay(slow, 300);
+        opt.SubtractByteEdge(img.data(), exp.data(), a.data(), s.w, s.h, ew, eh, s.c);
+        base.SubtractByteEdge(img.data(), exp.data(), b.data(), s.w, s.h, ew, eh, s.c);
+        ASSERT_EQ(a, b) << s.w << "x" << s.h << " team " << team;
+        Bytes back(img.size(), 0xAB);
+        base.AddBackByteEdge(exp.data(), a.data(), back.data(), ew, eh, s.w, s.h, s.c);
+        ASSERT_EQ(back, img) << s.w << "x" << s.h << " team " << team;
+      }
     }
   }
 }
