@@ -53,6 +53,9 @@ struct Library {
 };
 
 TEST(EnginePools, EachLibraryRunsItsOwnWorkersAndEndsThemWhenUnloaded) {
+  // A first thread started and ended: a sanitizer's own helper thread, if
+  // any, exists before the count is taken.
+  std::thread([] {}).join();
   const int before = ThreadCount();
   ASSERT_GT(before, 0);
   std::vector<unsigned char> src(kWidth * kHeight + 128);
