@@ -59,7 +59,8 @@ constexpr int kBlocksPerThread = 8;
 // Hidden: every shared library (and every program) keeps its own pool and
 // hook, so a process that loads both engine libraries has two pools that do
 // not meet, and either library can be unloaded.
-namespace __attribute__((visibility("hidden"))) omp_blocks_detail {
+#pragma GCC visibility push(hidden)
+namespace omp_blocks_detail {
 
 inline std::atomic<int> slowThread{-1};
 inline std::atomic<int> slowMicros{0};
@@ -283,6 +284,7 @@ class BlockPool {
 };
 
 }  // namespace omp_blocks_detail
+#pragma GCC visibility pop
 
 // Number of blocks ParallelBlocks cuts `count` items into.
 inline int BlockCount(int count, int team, int minItems = 1) {
