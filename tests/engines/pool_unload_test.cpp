@@ -5,8 +5,11 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <thread>
 #include <vector>
@@ -15,11 +18,13 @@
 
 namespace {
 
-int ThreadCount() {
+// Threads of the process, leaving out `skip` (a thread that has ended but
+// may still be listed for a while, as under emulation).
+int ThreadCount(long skip) {
   DIR* d = opendir("/proc/self/task");
   if (d == nullptr) return -1;
   int n = 0;
-  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  while (dirent* e = readdir(d)) n += e->d_name[0] != '.' && std::atol(e->d_name) != skip;
   closedir(d);
   return n;
 }
@@ -55,8 +60,9 @@ struct Library {
 TEST(EnginePools, BothLibrariesRunTheirParallelKernelsAtOnceAndUnload) {
   // A first thread started and ended: a sanitizer's own helper thread, if
   // any, exists before the count is taken.
-  std::thread([] {}).join();
-  const int before = ThreadCount();
+  long first = 0;
+  std::thread([&first] { first = syscall(SYS_gettid); }).join();
+  const int before = ThreadCount(first);
   ASSERT_GT(before, 0);
   std::vector<unsigned char> src(kWidth * kHeight + 128);
   std::mt19937 rng(3);
@@ -92,10 +98,11 @@ TEST(EnginePools, BothLibrariesRunTheirParallelKernelsAtOnceAndUnload) {
     }
   }
   if (unloaded) {
-    int after = ThreadCount();
-    for (int i = 0; i < 100 && after != before; ++i) {
+    // Joined threads leave the task list soon after (later under emulation).
+    int after = ThreadCount(first);
+    for (int i = 0; i < 500 && after != before; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      after = ThreadCount();
+      after = ThreadCount(first);
     }
     EXPECT_EQ(after, before);
   }

@@ -5,17 +5,22 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace {
 
-int ThreadCount() {
+// Threads of the process, leaving out `skip` (a thread that has ended but
+// may still be listed for a while, as under emulation).
+int ThreadCount(long skip) {
   DIR* d = opendir("/proc/self/task");
   if (d == nullptr) return -1;
   int n = 0;
-  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  while (dirent* e = readdir(d)) n += e->d_name[0] != '.' && std::atol(e->d_name) != skip;
   closedir(d);
   return n;
 }
@@ -40,8 +45,9 @@ TEST(OmpBlocksLibraries, EachCopyHasItsOwnPoolThatEndsWhenUnloaded) {
   if (team < 2) GTEST_SKIP() << "one processor";
   // A first thread started and ended: a sanitizer's own helper thread, if
   // any, exists before the count is taken.
-  std::thread([] {}).join();
-  const int before = ThreadCount();
+  long first = 0;
+  std::thread([&first] { first = syscall(SYS_gettid); }).join();
+  const int before = ThreadCount(first);
   for (int cycle = 0; cycle < 2; ++cycle) {
     {
       Probe a(PROBE_A_PATH), b(PROBE_B_PATH);
@@ -54,7 +60,7 @@ TEST(OmpBlocksLibraries, EachCopyHasItsOwnPoolThatEndsWhenUnloaded) {
       tb.join();
       EXPECT_NE(a.pool(), nullptr);
       EXPECT_NE(a.pool(), b.pool());
-      EXPECT_GT(ThreadCount(), before);
+      EXPECT_GT(ThreadCount(first), before);
       EXPECT_EQ(dlclose(a.handle), 0);
       EXPECT_EQ(dlclose(b.handle), 0);
     }
@@ -63,10 +69,11 @@ TEST(OmpBlocksLibraries, EachCopyHasItsOwnPoolThatEndsWhenUnloaded) {
       EXPECT_EQ(h, nullptr) << path << " stayed loaded";
       if (h != nullptr) dlclose(h);
     }
-    int after = ThreadCount();
-    for (int i = 0; i < 100 && after != before; ++i) {
+    // Joined threads leave the task list soon after (later under emulation).
+    int after = ThreadCount(first);
+    for (int i = 0; i < 500 && after != before; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      after = ThreadCount();
+      after = ThreadCount(first);
     }
     EXPECT_EQ(after, before) << "cycle " << cycle;
   }
