@@ -93,6 +93,10 @@ class CMultiExposureHDRProcessFlow : public CMultiFilterProcessFlow,
   void ComputeEdgeCoef(short* coefficients, short* oldWeights, short* newWeights,
                        unsigned char** pixels, int n);
 
+  // The ghost embedding on 16-bit weight maps (dumps the changed maps).
+  bool GhostEmbeddingIntoWeight(CGrayImage* ghost, CMultiChannelImage* weights,
+                                CMultiChannelImage* edgeCoefficients, CBGRImage* exposures,
+                                int levels, int ref);
   // The pyramid fusion on 16-bit stack levels and weights.
   bool PyramidFusion(CBGRImage* exposures, CMultiChannelImage* weightPyramid,
                      CMultiChannelImage* edgeCoefficients, CMultiChannelImage* output, int n);

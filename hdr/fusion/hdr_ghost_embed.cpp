@@ -6,13 +6,14 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "hdr/fusion/hdr_flow.h"
 
 namespace {
 
-using Flow = CMultiExposureHDRProcessFlowOpt;
+using Flow = CMultiExposureHDRProcessFlow;
 
 template <class T>
 bool HasPixels(const CImageDataArray<T>& a) {
@@ -81,19 +82,49 @@ int Luma(const unsigned char* p) { return (2 * p[0] + 9 * p[1] + 5 * p[2] + 8) >
 
 }  // namespace
 
-bool CMultiExposureHDRProcessFlowOpt::GhostEmbeddingIntoWeight(
-    CGrayImage* ghost, CImageDataArray<unsigned char>* weights, CMultiChannelImage* coef,
-    CBGRImage* exposures, int levels, int ref) {
+namespace {
+
+bool ReduceWeights(Flow* f, CImageDataArray<unsigned char>* src, CImageDataArray<unsigned char>* dst) {
+  return ReduceByte(f, src, dst, f->bDownScaleOtherDither != 0, false);
+}
+bool ReduceWeights(Flow* f, CMultiChannelImage* src, CMultiChannelImage* dst) {
+  return ReduceShort(f, src, dst);
+}
+bool ExpandWeights(Flow* f, CImageDataArray<unsigned char>* src, CImageDataArray<unsigned char>* dst) {
+  return ExpandByte(f, src, dst);
+}
+bool ExpandWeights(Flow* f, CMultiChannelImage* src, CMultiChannelImage* dst) {
+  return ExpandShort(f, src, dst);
+}
+
+// The changed weight maps of the 16-bit form, for debugging.
+void DumpModified(Flow*, CImageDataArray<unsigned char>*, int) {}
+void DumpModified(Flow* f, CMultiChannelImage* weights, int levels) {
+  if (!f->bDebugDumpEnable || levels < 1) return;
+  char path[256];
+  for (int l = 0; l < levels; ++l)
+    for (int e = 0; e < weights[l].m_nChannels; ++e) {
+      std::snprintf(path, sizeof path, "WeightDump/Weight_%d_lvl%d_mod.bmp", e, l);
+      weights[l].DumpSingleChannel(path, e, 128, 255, 0);
+    }
+}
+
+// The embedding of both classes on their weight type.
+template <class FlowT, class W>
+bool Embed(FlowT* f, CGrayImage* ghost, W* weights, CMultiChannelImage* coef,
+           CBGRImage* exposures, int levels, int ref) {
+  using Sample = typename std::remove_pointer<decltype(weights->m_pData)>::type;
+  constexpr int kMaxExposures = Flow::kMaxExposures, kMaxLevels = Flow::kMaxLevels;
   if (ghost == nullptr || weights == nullptr || coef == nullptr || exposures == nullptr) return false;
   if (levels < 1 || levels > kMaxLevels) return false;
   // 1. Level range, kept for later renders.
-  if (nMinDeghostLevel >= levels) nMinDeghostLevel = levels - 1;
-  if (nMaxDeghostLevel >= levels) nMaxDeghostLevel = levels - 1;
-  if (nMinDeghostLevel > nMaxDeghostLevel) nMaxDeghostLevel = nMinDeghostLevel;
-  if (nStartDeghostLevel < nMinDeghostLevel) nStartDeghostLevel = nMinDeghostLevel;
-  if (nStartDeghostLevel > nMaxDeghostLevel) nStartDeghostLevel = nMaxDeghostLevel;
-  const int s = nStartDeghostLevel;
-  CImageDataArray<unsigned char>* ws = &weights[s];
+  if (f->nMinDeghostLevel >= levels) f->nMinDeghostLevel = levels - 1;
+  if (f->nMaxDeghostLevel >= levels) f->nMaxDeghostLevel = levels - 1;
+  if (f->nMinDeghostLevel > f->nMaxDeghostLevel) f->nMaxDeghostLevel = f->nMinDeghostLevel;
+  if (f->nStartDeghostLevel < f->nMinDeghostLevel) f->nStartDeghostLevel = f->nMinDeghostLevel;
+  if (f->nStartDeghostLevel > f->nMaxDeghostLevel) f->nStartDeghostLevel = f->nMaxDeghostLevel;
+  const int s = f->nStartDeghostLevel;
+  W* ws = &weights[s];
   const int n = ws->m_nChannels;
   if (!HasPixels(*ws) || n < 1 || n > kMaxExposures || ref < 0 || ref >= n) return false;
   if (!HasPixels(*ghost)) return false;
@@ -108,11 +139,11 @@ bool CMultiExposureHDRProcessFlowOpt::GhostEmbeddingIntoWeight(
     if (!we[k].Copy(&exposures[k])) return false;
   for (int l = 0; l < s; ++l) {
     CGrayImage g;
-    if (!ReduceByte(this, &wg, &g, bDownScaleOtherDither != 0, true)) return false;
+    if (!ReduceByte(f, &wg, &g, f->bDownScaleOtherDither != 0, true)) return false;
     wg = static_cast<CGrayImage&&>(g);
     for (int k = 0; k < n; ++k) {
       CBGRImage e;
-      if (!ReduceByte(this, &we[k], &e, bDownScaleImageDither != 0, true)) return false;
+      if (!ReduceByte(f, &we[k], &e, f->bDownScaleImageDither != 0, true)) return false;
       we[k] = static_cast<CBGRImage&&>(e);
     }
   }
@@ -120,7 +151,7 @@ bool CMultiExposureHDRProcessFlowOpt::GhostEmbeddingIntoWeight(
   if (ws->m_nWidth != w || ws->m_nHeight != h) return false;
   for (int k = 0; k < n; ++k)
     if (we[k].m_nWidth < w || we[k].m_nHeight < h) return false;
-  if (bDebugDumpEnable) {
+  if (f->bDebugDumpEnable) {
     char path[256];
     for (int k = 0; k < n; ++k) {
       std::snprintf(path, sizeof path, "GhostDump/Im_%d.bmp", k);
@@ -144,41 +175,41 @@ bool CMultiExposureHDRProcessFlowOpt::GhostEmbeddingIntoWeight(
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) {
       if (j <= i) {
-        nRatioMatrix[i][j] = 16;
+        f->nRatioMatrix[i][j] = 16;
         continue;
       }
       unsigned long long v = 16;
-      for (int m = i; m < j; ++m) v *= (unsigned long long)nRatio[m];
+      for (int m = i; m < j; ++m) v *= (unsigned long long)f->nRatio[m];
       v >>= 4 * (j - i);
-      nRatioMatrix[i][j] = v > (unsigned long long)INT_MAX ? INT_MAX : int(v);
+      f->nRatioMatrix[i][j] = v > (unsigned long long)INT_MAX ? INT_MAX : int(v);
     }
 
   // 5. Labelling.
   CLabelImage32 labels, edges;
-  if (!m_ConnectionCheck.Labeling(&wg, &labels, &edges, nGhostBinaryThresh)) return false;
+  if (!f->m_ConnectionCheck.Labeling(&wg, &labels, &edges, f->nGhostBinaryThresh)) return false;
   const long long p = (long long)w * h;
-  const long long areaTh = ((long long)nMinConnectAreaPer * p) >> 14;
-  const long long th = ((long long)nGhostLimitPerTh * p) >> 14;
-  const int ghostPixels = m_ConnectionCheck.nForegroundNum;
+  const long long areaTh = ((long long)f->nMinConnectAreaPer * p) >> 14;
+  const long long th = ((long long)f->nGhostLimitPerTh * p) >> 14;
+  const int ghostPixels = f->m_ConnectionCheck.nForegroundNum;
   std::printf("GhostArea=%d pixels, Th=%d\n", ghostPixels, int(th));
-  if (m_ConnectionCheck.nTotalRegionNum == 0) return true;
-  const int regions = m_ConnectionCheck.nTotalRegionNum - 1;
+  if (f->m_ConnectionCheck.nTotalRegionNum == 0) return true;
+  const int regions = f->m_ConnectionCheck.nTotalRegionNum - 1;
   int large = 0;
   for (int r = 0; r < regions; ++r)
-    if (m_ConnectionCheck.pRegionSize[r] > areaTh) ++large;
-  if (large > nMaxGhostRegionNum) {
+    if (f->m_ConnectionCheck.pRegionSize[r] > areaTh) ++large;
+  if (large > f->nMaxGhostRegionNum) {
     std::printf("Too many ghost regions\n");
     return true;
   }
 
   // 7. Region layers with soft borders.
   CMultiChannelImage layers;
-  if (bUseDilatedGhost) {
-    if (!m_ConnectionCheck.Label2Layer(&labels, &layers, 128)) return false;
+  if (f->bUseDilatedGhost) {
+    if (!f->m_ConnectionCheck.Label2Layer(&labels, &layers, 128)) return false;
     CMultiChannelImage copy;
     if (!copy.Copy(&layers)) return false;
-    for (int it = 0; it < nGhostSmoothIter; ++it) {
-      if (!SmoothMultiChannelImage(&layers, &layers, true)) return false;
+    for (int it = 0; it < f->nGhostSmoothIter; ++it) {
+      if (!f->SmoothMultiChannelImage(&layers, &layers, true)) return false;
       if (layers.m_nWidth > copy.m_nWidth || layers.m_nHeight > copy.m_nHeight ||
           layers.m_nChannels > copy.m_nChannels) {
         std::printf("Image Size Error\n");
@@ -187,7 +218,7 @@ bool CMultiExposureHDRProcessFlowOpt::GhostEmbeddingIntoWeight(
       for (size_t i = 0, m = size_t(layers.m_nWidth) * layers.m_nHeight * layers.m_nChannels; i < m; ++i)
         if (copy.m_pData[i] > layers.m_pData[i]) layers.m_pData[i] = copy.m_pData[i];
     }
-    if (bDebugDumpEnable) {
+    if (f->bDebugDumpEnable) {
       char path[256];
       for (int r = 0; r < regions; ++r) {
         std::snprintf(path, sizeof path, "ClusterDump/Cluster_%d_bf.bmp", r);
@@ -218,15 +249,15 @@ bool CMultiExposureHDRProcessFlowOpt::GhostEmbeddingIntoWeight(
         if (edge) esum[idx(e, r)] += wt;
         const int hi = px[0] > px[1] ? (px[0] > px[2] ? px[0] : px[2]) : (px[1] > px[2] ? px[1] : px[2]);
         const int lo = px[0] < px[1] ? (px[0] < px[2] ? px[0] : px[2]) : (px[1] < px[2] ? px[1] : px[2]);
-        if ((bSaturationMethod == 1 ? hi : lo) > nSatuValueTh) {
+        if ((f->bSaturationMethod == 1 ? hi : lo) > f->nSatuValueTh) {
           ++sat[idx(e, r)];
           if (edge) ++satEdge[idx(e, r)];
         }
       }
     }
   for (int r = 0; r < regions; ++r) {
-    const long long area = m_ConnectionCheck.pRegionSize[r];
-    const long long edgeCount = m_ConnectionCheck.pRegionEdgeSize[r];
+    const long long area = f->m_ConnectionCheck.pRegionSize[r];
+    const long long edgeCount = f->m_ConnectionCheck.pRegionEdgeSize[r];
     for (int e = 0; e < n; ++e) {
       wsum[idx(e, r)] = area ? wsum[idx(e, r)] / area : 0;
       ysum[idx(e, r)] = area ? ysum[idx(e, r)] / area : 0;
@@ -244,7 +275,7 @@ bool CMultiExposureHDRProcessFlowOpt::GhostEmbeddingIntoWeight(
   table("Cluster EdgeWeightMean %d: ", "%3d  ", esum);
   std::vector<long long>& target = wsum;  // means become targets of large regions
   for (int r = 0; r < regions; ++r) {
-    const int ww = nRegionEdgeWeightW;
+    const int ww = f->nRegionEdgeWeightW;
     int kw = 0, ky = 0;
     long long bestM = LLONG_MIN, bestD = LLONG_MAX;
     for (int e = 0; e < n; ++e) {
@@ -259,12 +290,12 @@ bool CMultiExposureHDRProcessFlowOpt::GhostEmbeddingIntoWeight(
         ky = e;
       }
     }
-    const int k0 = bMaxMeanWeightFill ? kw : ky;
-    const long long area = m_ConnectionCheck.pRegionSize[r];
-    const long long edgeCount = m_ConnectionCheck.pRegionEdgeSize[r];
-    const long long regTh = (area * nGhostRegionSaturatePerTh) >> 14;
-    const long long edgeTh = (edgeCount * nGhostEdgeSaturatePerTh) >> 14;
-    const int lo = k0 - nMaxDecrease > 0 ? k0 - nMaxDecrease : 0;
+    const int k0 = f->bMaxMeanWeightFill ? kw : ky;
+    const long long area = f->m_ConnectionCheck.pRegionSize[r];
+    const long long edgeCount = f->m_ConnectionCheck.pRegionEdgeSize[r];
+    const long long regTh = (area * f->nGhostRegionSaturatePerTh) >> 14;
+    const long long edgeTh = (edgeCount * f->nGhostEdgeSaturatePerTh) >> 14;
+    const int lo = k0 - f->nMaxDecrease > 0 ? k0 - f->nMaxDecrease : 0;
     int k = k0;
     while (k > lo && (sat[idx(k, r)] > regTh || satEdge[idx(k, r)] > edgeTh)) --k;
     if (area >= areaTh)
@@ -278,37 +309,36 @@ bool CMultiExposureHDRProcessFlowOpt::GhostEmbeddingIntoWeight(
 
   // 9. Too much ghost area: the reference exposure everywhere.
   if (ghostPixels > th) {
-    bCheckSatuEnable = 0;
+    f->bCheckSatuEnable = 0;
     for (size_t i = 0, m = size_t(w) * h; i < m; ++i)
-      for (int e = 0; e < n; ++e) ws->m_pData[i * n + e] = (unsigned char)(e == ref ? 128 : 0);
+      for (int e = 0; e < n; ++e) ws->m_pData[i * n + e] = Sample(e == ref ? 128 : 0);
     for (int l = s + 1; l < levels; ++l) {
-      CImageDataArray<unsigned char> next;
-      if (ReduceByte(this, &weights[l - 1], &next, bDownScaleOtherDither != 0, false))
-        weights[l] = static_cast<CImageDataArray<unsigned char>&&>(next);
+      W next;
+      if (ReduceWeights(f, &weights[l - 1], &next)) weights[l] = static_cast<W&&>(next);
     }
     for (int l = s - 1; l >= 0; --l) {
-      CImageDataArray<unsigned char> finer;
-      if (ExpandByte(this, &weights[l + 1], &finer))
-        weights[l] = static_cast<CImageDataArray<unsigned char>&&>(finer);
+      W finer;
+      if (ExpandWeights(f, &weights[l + 1], &finer)) weights[l] = static_cast<W&&>(finer);
     }
+    DumpModified(f, weights, levels);
     return true;
   }
 
   // 10. Embedding at the start level.
-  const int d = DeGhostStrength;
+  const int d = f->DeGhostStrength;
   const int nl = layers.m_nChannels;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const size_t i = size_t(y) * w + x;
-      unsigned char* wp = ws->m_pData + i * n;
+      Sample* wp = ws->m_pData + i * n;
       short old[kMaxExposures];
       for (int e = 0; e < n; ++e) old[e] = wp[e];
       bool changed = false;
-      if (!bUseDilatedGhost) {
+      if (!f->bUseDilatedGhost) {
         const unsigned int lab = labels.m_pData[i];
-        if (lab != 0 && int(lab) <= regions && m_ConnectionCheck.pRegionSize[lab - 1] >= areaTh) {
+        if (lab != 0 && int(lab) <= regions && f->m_ConnectionCheck.pRegionSize[lab - 1] >= areaTh) {
           for (int e = 0; e < n; ++e)
-            wp[e] = (unsigned char)((d * target[idx(e, lab - 1)] + old[e] * (256 - d)) / 256);
+            wp[e] = Sample((d * target[idx(e, lab - 1)] + old[e] * (256 - d)) / 256);
           changed = true;
         }
       } else {
@@ -320,47 +350,62 @@ bool CMultiExposureHDRProcessFlowOpt::GhostEmbeddingIntoWeight(
             long long acc = 0;
             for (int r = 0; r < nl && r < regions; ++r) acc += (long long)c[r] * target[idx(e, r)];
             const long long mixed = sumC <= 128 ? (acc + old[e] * (128 - sumC)) / 128 : acc / sumC;
-            wp[e] = (unsigned char)((mixed * d + old[e] * (256 - d)) / 256);
+            wp[e] = Sample((mixed * d + old[e] * (256 - d)) / 256);
           }
           changed = true;
         }
       }
-      if (changed && bEdgeCompensateEnable) {
+      if (changed && f->bEdgeCompensateEnable) {
         unsigned char* px[kMaxExposures];
         for (int e = 0; e < n; ++e) px[e] = we[e].m_pData + (size_t(y) * we[e].m_nWidth + x) * 3;
-        ComputeEdgeCoef(coef[s].m_pData + i * n, old, wp, px, n);
+        f->ComputeEdgeCoef(coef[s].m_pData + i * n, old, wp, px, n);
       }
     }
   auto dumpCoef = [&](int l) {
-    if (!bDebugDumpEnable) return;
+    if (!f->bDebugDumpEnable) return;
     char path[256];
     for (int e = 0; e < n; ++e) {
       std::snprintf(path, sizeof path, "GhostDump/EdgeCoef_%d_Lvl%d.bmp", e, l);
       coef[l].DumpSingleChannel(path, e, 1, 1, 0);
     }
   };
-  if (bEdgeCompensateEnable) dumpCoef(s);
+  if (f->bEdgeCompensateEnable) dumpCoef(s);
 
   // 11. The neighbouring levels follow the start level.
-  for (int l = s + 1; l <= nMaxDeghostLevel; ++l) {
-    CImageDataArray<unsigned char> next;
-    if (ReduceByte(this, &weights[l - 1], &next, bDownScaleOtherDither != 0, false))
-      weights[l] = static_cast<CImageDataArray<unsigned char>&&>(next);
-    if (bEdgeCompensateEnable) {
+  for (int l = s + 1; l <= f->nMaxDeghostLevel; ++l) {
+    W next;
+    if (ReduceWeights(f, &weights[l - 1], &next)) weights[l] = static_cast<W&&>(next);
+    if (f->bEdgeCompensateEnable) {
       CMultiChannelImage c;
-      if (ReduceShort(this, &coef[l - 1], &c)) coef[l] = static_cast<CMultiChannelImage&&>(c);
+      if (ReduceShort(f, &coef[l - 1], &c)) coef[l] = static_cast<CMultiChannelImage&&>(c);
     }
     dumpCoef(l);
   }
-  for (int l = s - 1; l >= nMinDeghostLevel; --l) {
-    CImageDataArray<unsigned char> finer;
-    if (ExpandByte(this, &weights[l + 1], &finer))
-      weights[l] = static_cast<CImageDataArray<unsigned char>&&>(finer);
-    if (bEdgeCompensateEnable) {
+  for (int l = s - 1; l >= f->nMinDeghostLevel; --l) {
+    W finer;
+    if (ExpandWeights(f, &weights[l + 1], &finer)) weights[l] = static_cast<W&&>(finer);
+    if (f->bEdgeCompensateEnable) {
       CMultiChannelImage c;
-      if (ExpandShort(this, &coef[l + 1], &c)) coef[l] = static_cast<CMultiChannelImage&&>(c);
+      if (ExpandShort(f, &coef[l + 1], &c)) coef[l] = static_cast<CMultiChannelImage&&>(c);
       dumpCoef(l);
     }
   }
+  DumpModified(f, weights, levels);
   return true;
+}
+
+}  // namespace
+
+bool CMultiExposureHDRProcessFlowOpt::GhostEmbeddingIntoWeight(
+    CGrayImage* ghost, CImageDataArray<unsigned char>* weights, CMultiChannelImage* coef,
+    CBGRImage* exposures, int levels, int ref) {
+  return Embed(this, ghost, weights, coef, exposures, levels, ref);
+}
+
+bool CMultiExposureHDRProcessFlow::GhostEmbeddingIntoWeight(CGrayImage* ghost,
+                                                            CMultiChannelImage* weights,
+                                                            CMultiChannelImage* coef,
+                                                            CBGRImage* exposures, int levels,
+                                                            int ref) {
+  return Embed(this, ghost, weights, coef, exposures, levels, ref);
 }

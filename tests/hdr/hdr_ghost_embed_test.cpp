@@ -218,3 +218,39 @@ TEST(HdrGhostRegions, ChoiceOfTheExposureWithItsClusterLines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HdrGhostEmbedding, SixteenBitFormEqualsTheOptForm) {
+  for (int start : {0, 2}) {
+    Flow f;
+    Scene s(f);
+    f.nMinDeghostLevel = 0;
+    f.nStartDeghostLevel = start;
+    s.Block(20, 12, 16, 16);
+    s.Block(44, 30, 8, 8);
+    CMultiExposureHDRProcessFlow base;
+    base.nMinDeghostLevel = 0;
+    base.nStartDeghostLevel = start;
+    CMultiChannelImage w16[16], coef16[16];
+    for (int l = 0; l < s.levels; ++l) {
+      ASSERT_TRUE(w16[l].SetSize(s.w[l].m_nWidth, s.w[l].m_nHeight, 3));
+      for (int i = 0; i < s.w[l].m_nWidth * s.w[l].m_nHeight * 3; ++i) w16[l].m_pData[i] = s.w[l].m_pData[i];
+    }
+    bool ok = false;
+    const std::string a = Embed(f, s, &ok);
+    ASSERT_TRUE(ok);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(base.GhostEmbeddingIntoWeight(&s.ghost, w16, coef16, s.e, s.levels, 1));
+    const std::string b = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(a, b);
+    // The start level and its coefficients agree; the other levels follow
+    // through each type's own kernels.
+    for (int i = 0; i < s.w[start].m_nWidth * s.w[start].m_nHeight * 3; ++i) {
+      ASSERT_EQ(w16[start].m_pData[i], s.w[start].m_pData[i]) << i;
+      ASSERT_EQ(coef16[start].m_pData[i], s.coef[start].m_pData[i]) << i;
+    }
+  }
+}
+
+}  // namespace
