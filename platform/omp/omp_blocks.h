@@ -100,8 +100,8 @@ inline void WakeAll(std::atomic<uint32_t>*) {}
 
 // Spins for a short time (waiting threads stay ready for calls that follow
 // each other closely), then sleeps.
-constexpr auto kWorkerSpin = std::chrono::microseconds(50);
-constexpr auto kCallerSpin = std::chrono::microseconds(20);
+constexpr auto kWorkerSpin = std::chrono::microseconds(300);
+constexpr auto kCallerSpin = std::chrono::microseconds(1000);
 
 class BlockPool {
  public:
