@@ -88,7 +88,7 @@ inline void DumpBand(CMultiChannelImage* img, const char* name, int channel, int
 // Y as 0..255 and U, V around 128 of a three-channel Y, U, V level image.
 inline void DumpYUVBands(CMultiChannelImage* img, const char* prefix, const char* suffix) {
   const int max = img->m_nMaxLevel + 1;
-  static const char kNames[3] = {'Y', 'U', 'V'};
+  const char kNames[3] = {'Y', 'U', 'V'};  // not static: an inline function's static would be one object shared across libraries
   for (int c = 0; c < 3 && c < img->m_nChannels; ++c) {
     char name[256];
     std::snprintf(name, sizeof(name), "%s_%c_%s.bmp", prefix, kNames[c], suffix);

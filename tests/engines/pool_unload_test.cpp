@@ -87,25 +87,22 @@ TEST(EnginePools, BothLibrariesRunTheirParallelKernelsAtOnceAndUnload) {
     EXPECT_EQ(dlclose(night.handle), 0);
     EXPECT_EQ(dlclose(hdr.handle), 0);
   }
-  // An unloaded library leaves no thread behind. (A library stays loaded
-  // while any static of its inline functions or inline variables has default
-  // visibility: such a static is also shared with the other library.)
-  bool unloaded = true;
+  // Both libraries really unload, and leave no thread behind. (A library
+  // stays loaded while any static of its inline functions or inline
+  // variables has default visibility: such a static is a process-wide unique
+  // object, shared with the other library.)
   for (const char* path : {NIGHTFUSE_PATH, EXPOFUSE_PATH}) {
-    if (void* h = dlopen(path, RTLD_NOW | RTLD_NOLOAD)) {
-      unloaded = false;
-      dlclose(h);
-    }
+    void* h = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(h, nullptr) << path << " is still loaded";
+    if (h) dlclose(h);
   }
-  if (unloaded) {
-    // Joined threads leave the task list soon after (later under emulation).
-    int after = ThreadCount(first);
-    for (int i = 0; i < 500 && after != before; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      after = ThreadCount(first);
-    }
-    EXPECT_EQ(after, before);
+  // Joined threads leave the task list soon after (later under emulation).
+  int after = ThreadCount(first);
+  for (int i = 0; i < 500 && after != before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    after = ThreadCount(first);
   }
+  EXPECT_EQ(after, before);
 }
 
 }  // namespace
