@@ -28,7 +28,7 @@ inline Pairs LoadPairs(const unsigned char* p) {
 
 // Bytes e0 o0 e1 o1 ... e7 o7.
 inline void StorePairs(unsigned char* p, uint8x8_t even, uint8x8_t odd) {
-  vst1q_u8(p, vreinterpretq_u8_u16(vorrq_u16(vmovl_u8(even), vshll_n_u8(odd, 8))));
+  vst1q_u8(p, vreinterpretq_u8_u16(vorrq_u16(vmovl_u8(even), vshlq_n_u16(vmovl_u8(odd), 8))));
 }
 
 // L and H0, H1, H2 of eight cells starting at column 0 of r0, r1.

@@ -250,7 +250,7 @@ void BlockRowToChromaVec(const short* src, unsigned char* dst, int count) {
     // (v + 257) >> 1 with saturation at both ends gives the clamps.
     uint8x8_t u = vqshrun_n_s16(vqaddq_s16(vld1q_s16(i), bias), 1);
     uint8x8_t v = vqshrun_n_s16(vqaddq_s16(vld1q_s16(i + 64), bias), 1);
-    vst1q_u8(dst + 16 * b, vreinterpretq_u8_u16(vorrq_u16(vmovl_u8(u), vshll_n_u8(v, 8))));
+    vst1q_u8(dst + 16 * b, vreinterpretq_u8_u16(vorrq_u16(vmovl_u8(u), vshlq_n_u16(vmovl_u8(v), 8))));
   }
   BlockRowToChroma(src + 128 * full, dst + 16 * full, count - 8 * full);
 }
