@@ -15,19 +15,9 @@
 #include <vector>
 
 #include "platform/omp/omp_team.h"
+#include "tests/platform/thread_census.h"
 
 namespace {
-
-// Threads of the process, leaving out `skip` (a thread that has ended but
-// may still be listed for a while, as under emulation).
-int ThreadCount(long skip) {
-  DIR* d = opendir("/proc/self/task");
-  if (d == nullptr) return -1;
-  int n = 0;
-  while (dirent* e = readdir(d)) n += e->d_name[0] != '.' && std::atol(e->d_name) != skip;
-  closedir(d);
-  return n;
-}
 
 // The parallel 2:1 Byte reduce of each build (a member function that reads
 // nothing of its object, called with a stand-in object).
@@ -58,11 +48,8 @@ struct Library {
 };
 
 TEST(EnginePools, BothLibrariesRunTheirParallelKernelsAtOnceAndUnload) {
-  // A first thread started and ended: a sanitizer's own helper thread, if
-  // any, exists before the count is taken.
-  long first = 0;
-  std::thread([&first] { first = syscall(SYS_gettid); }).join();
-  const int before = ThreadCount(first);
+  const long first = thread_census::EndedThread();
+  const int before = thread_census::Count(first);
   ASSERT_GT(before, 0);
   std::vector<unsigned char> src(kWidth * kHeight + 128);
   std::mt19937 rng(3);
@@ -96,12 +83,7 @@ TEST(EnginePools, BothLibrariesRunTheirParallelKernelsAtOnceAndUnload) {
     EXPECT_EQ(h, nullptr) << path << " is still loaded";
     if (h) dlclose(h);
   }
-  // Joined threads leave the task list soon after (later under emulation).
-  int after = ThreadCount(first);
-  for (int i = 0; i < 500 && after != before; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    after = ThreadCount(first);
-  }
+  const int after = thread_census::CountOnceSettled(first, before);
   EXPECT_EQ(after, before);
 }
 

@@ -12,18 +12,9 @@
 #include <cstdlib>
 #include <thread>
 
-namespace {
+#include "tests/platform/thread_census.h"
 
-// Threads of the process, leaving out `skip` (a thread that has ended but
-// may still be listed for a while, as under emulation).
-int ThreadCount(long skip) {
-  DIR* d = opendir("/proc/self/task");
-  if (d == nullptr) return -1;
-  int n = 0;
-  while (dirent* e = readdir(d)) n += e->d_name[0] != '.' && std::atol(e->d_name) != skip;
-  closedir(d);
-  return n;
-}
+namespace {
 
 struct Probe {
   void* handle = nullptr;
@@ -43,11 +34,8 @@ struct Probe {
 TEST(OmpBlocksLibraries, EachCopyHasItsOwnPoolThatEndsWhenUnloaded) {
   const int team = omp_get_num_procs();
   if (team < 2) GTEST_SKIP() << "one processor";
-  // A first thread started and ended: a sanitizer's own helper thread, if
-  // any, exists before the count is taken.
-  long first = 0;
-  std::thread([&first] { first = syscall(SYS_gettid); }).join();
-  const int before = ThreadCount(first);
+  const long first = thread_census::EndedThread();
+  const int before = thread_census::Count(first);
   for (int cycle = 0; cycle < 2; ++cycle) {
     {
       Probe a(PROBE_A_PATH), b(PROBE_B_PATH);
@@ -60,7 +48,7 @@ TEST(OmpBlocksLibraries, EachCopyHasItsOwnPoolThatEndsWhenUnloaded) {
       tb.join();
       EXPECT_NE(a.pool(), nullptr);
       EXPECT_NE(a.pool(), b.pool());
-      EXPECT_GT(ThreadCount(first), before);
+      EXPECT_GT(thread_census::Count(first), before);
       EXPECT_EQ(dlclose(a.handle), 0);
       EXPECT_EQ(dlclose(b.handle), 0);
     }
@@ -69,12 +57,7 @@ TEST(OmpBlocksLibraries, EachCopyHasItsOwnPoolThatEndsWhenUnloaded) {
       EXPECT_EQ(h, nullptr) << path << " stayed loaded";
       if (h != nullptr) dlclose(h);
     }
-    // Joined threads leave the task list soon after (later under emulation).
-    int after = ThreadCount(first);
-    for (int i = 0; i < 500 && after != before; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      after = ThreadCount(first);
-    }
+    const int after = thread_census::CountOnceSettled(first, before);
     EXPECT_EQ(after, before) << "cycle " << cycle;
   }
 }
