@@ -127,4 +127,18 @@ void CYUVDNSSharpenProcessFlow::InitParamList() {
   bContrastEnable = 1;
 }
 
+bool CYUVDNSSharpenProcessFlow::SaveBYTEDataArray(CImageDataArray<unsigned char>* image,
+                                                  int channel, char* path) {
+  if (image == nullptr || path == nullptr || channel < 0 || channel >= image->m_nChannels)
+    return false;
+  CGrayImage gray;
+  if (!gray.Create(image->m_nWidth, image->m_nHeight)) return false;
+  const long long pixels = static_cast<long long>(image->m_nWidth) * image->m_nHeight;
+  const int channels = image->m_nChannels;
+  const unsigned char* src = image->m_pData + channel;
+  for (long long i = 0; i < pixels; ++i) gray.m_pData[i] = src[i * channels];
+  gray.SaveBitmapFile(path);
+  return true;
+}
+
 CYUVDNSSharpenProcessFlowOpt::CYUVDNSSharpenProcessFlowOpt() : m_bForceExit(false) {}

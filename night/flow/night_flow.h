@@ -74,6 +74,11 @@ class CYUVDNSSharpenProcessFlow : public CMultiFilterProcessFlow, public CGaussi
   bool BuildWeight(CYUV420Image* base, CYUV420Image* further, CGrayImage* ghost,
                    CImageDataArray<unsigned char>* weights, int K);
 
+  // Writes channel `channel` of the image as a gray bitmap. False (nothing
+  // written) for a channel outside the image's, a null image or path, or no
+  // buffer for the copy; true otherwise, whatever the write gave.
+  bool SaveBYTEDataArray(CImageDataArray<unsigned char>* image, int channel, char* path);
+
   // The stage parameters as the flow holds them now, and the threshold
   // scales a BuildWeight on such a copy recomputed, written back.
   fuse_night::StageParams GetStageParams() const;
