@@ -11,19 +11,25 @@ namespace tools {
 
 inline uint8_t Clip(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-// BT.601 limited range, top row first. vu_first: NV21 (V before U in a pair).
+// BT.601, top row first. vu_first: NV21 (V before U in a pair). Limited range
+// (video levels, Y from 16 to 235) unless full_range (JPEG levels, as camera
+// frames carry them).
 inline std::vector<uint8_t> SemiPlanarToRgb(const uint8_t* y_plane, int y_pitch, const uint8_t* uv_plane,
-                                            int uv_pitch, int w, int h, bool vu_first = true) {
+                                            int uv_pitch, int w, int h, bool vu_first = true,
+                                            bool full_range = false) {
   std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+  // Q8 coefficients: luma scale, V to R, U and V to G, U to B.
+  const int ky = full_range ? 256 : 298, kvr = full_range ? 359 : 409, kug = full_range ? 88 : 100,
+            kvg = full_range ? 183 : 208, kub = full_range ? 454 : 516, y0 = full_range ? 0 : 16;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      const int Y = y_plane[static_cast<size_t>(y) * y_pitch + x] - 16;
+      const int Y = y_plane[static_cast<size_t>(y) * y_pitch + x] - y0;
       const uint8_t* c = uv_plane + static_cast<size_t>(y / 2) * uv_pitch + (x & ~1);
       const int V = (vu_first ? c[0] : c[1]) - 128, U = (vu_first ? c[1] : c[0]) - 128;
       uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-      p[0] = Clip((298 * Y + 409 * V + 128) >> 8);
-      p[1] = Clip((298 * Y - 100 * U - 208 * V + 128) >> 8);
-      p[2] = Clip((298 * Y + 516 * U + 128) >> 8);
+      p[0] = Clip((ky * Y + kvr * V + 128) >> 8);
+      p[1] = Clip((ky * Y - kug * U - kvg * V + 128) >> 8);
+      p[2] = Clip((ky * Y + kub * U + 128) >> 8);
     }
   return rgb;
 }
