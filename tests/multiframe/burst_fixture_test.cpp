@@ -91,4 +91,52 @@ TEST(BurstFixture, DarkerExposuresAndShotNoise) {
   EXPECT_GT(brightErr / bright, dimErr / dim);
 }
 
+// A burst of several exposures: each listed frame darker than the one before,
+// lights that clip in every frame but the darkest, and flat squares where
+// only the noise varies.
+TEST(BurstFixture, ChainedExposuresLightsAndFlatSquares) {
+  fixtures::BurstOptions o;
+  o.frames = 4;
+  o.sigma = 2;
+  o.shot_noise = 1;
+  o.brightness = 1.2;
+  o.dark = {1, 2, 3};
+  o.dark_chain = true;
+  o.lights = 6;
+  o.flat_levels = {60, 150};
+  o.flat_size = 40;
+  const fixtures::Burst b = fixtures::MakeBurst(o);
+  const double expected[] = {1, 0.25, 0.0625, 0.015625};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(b.frames[k].exposure, expected[k]) << k;
+    const fixtures::Plane p = fixtures::LumaOf(b.frames[k].yuv, b.width, b.height);
+    long clipped = 0;
+    for (uint8_t v : p.data) clipped += v == 255;
+    if (k < 3)
+      EXPECT_GT(clipped, 100) << k;
+    else
+      EXPECT_EQ(clipped, 0) << k;
+  }
+  ASSERT_EQ(b.flats.size(), 2u);
+  const fixtures::Plane main = fixtures::LumaOf(b.frames[0].yuv, b.width, b.height);
+  for (size_t i = 0; i < b.flats.size(); ++i) {
+    const fixtures::Rect& r = b.flats[i];
+    ASSERT_TRUE(r.x0 >= 0 && r.y0 >= 0 && r.x1 <= b.width && r.y1 <= b.height && r.x1 - r.x0 == 40);
+    // The clean square is one level (the scene level through the light's
+    // gain); frame 0 adds its noise and nothing else.
+    const int level = b.cleanY.at(r.x0, r.y0);
+    EXPECT_NEAR(level, o.flat_levels[i] * std::sqrt(o.brightness), 1.0);
+    EXPECT_EQ(fixtures::LumaRms(b.cleanY, b.cleanY, r), 0.0);
+    double err = 0;
+    for (int y = r.y0; y < r.y1; ++y)
+      for (int x = r.x0; x < r.x1; ++x) {
+        EXPECT_EQ(b.cleanY.at(x, y), level);
+        err += (main.at(x, y) - level) * (main.at(x, y) - level);
+      }
+    const double noise = std::sqrt(err / (40.0 * 40.0));
+    EXPECT_GT(noise, o.sigma) << i;  // read noise plus shot noise
+    EXPECT_LT(noise, 6 * o.sigma) << i;
+  }
+}
+
 }  // namespace
