@@ -1,77 +1,28 @@
 #include "tools/camera-host/plugin_shots.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cerrno>
-#include <cstring>
 
 #include "platform/android/host.h"
 #include "platform/camhal/beauty_interface.h"
 #include "platform/camhal/bokeh_interface.h"
 #include "platform/camhal/plugin_host.h"
-#include "platform/camhal/stdutils_control.h"
 #include "platform/camhal/tdn_interface.h"
-#include "platform/outside/paramcore.h"
 #include "tests/fixtures/plugin_records.h"
-#include "tools/common/semi_planar_bmp.h"
 
 namespace {
 
 constexpr int kWidth = 640, kHeight = 480, kPad = 32;
 
-// One plug-in as the host knows it: library, factory, kind.
-struct PluginSpec {
-  const char* label;
-  const char* file;   // beside the executable, else the build tree's
-  const char* built;
-  const char* factory;
-};
-
 const PluginSpec kTdn = {"3D denoise", "libtdnplug.so", FUSE_TDNPLUG_PATH, camhal::kTdnFactory};
 const PluginSpec kBeauty = {"face beauty", "libfaceplug.so", FUSE_FACEPLUG_PATH, camhal::kBeautyFactory};
 const PluginSpec kBokeh = {"AI bokeh", "libbokehplug.so", FUSE_BOKEHPLUG_PATH, camhal::kBokehFactory};
-
-bool Load(const PluginSpec& spec, camhal::PluginLibrary& lib) {
-  const std::string beside = ExecutableDir() + "/" + spec.file;
-  const std::string path = access(beside.c_str(), R_OK) == 0 ? beside : spec.built;
-  if (!lib.Open(path)) {
-    std::printf("  %s\n", lib.error().c_str());
-    return false;
-  }
-  std::printf("%s: %s\n", spec.label, path.c_str());
-  return true;
-}
-
-// The plug-in's info and error lines since the last call (timing, versions,
-// files, failures).
-void ShowLog() {
-  for (const auto& l : android_host::TakeCapture())
-    if (l.priority >= 4) std::printf("    %c %s: %s\n", l.priority >= 6 ? 'E' : 'I', l.tag.c_str(), l.text.c_str());
-}
-
-int Report(const char* call, int result) {
-  std::printf("  %-28s -> %d\n", call, result);
-  ShowLog();
-  return result;
-}
-
-bool SaveFrame(const Options& opt, const char* name, const fixtures::PaddedFrame& f) {
-  const std::string path = opt.out + "/" + name;
-  const bool ok = tools::WriteFile(
-      path, tools::EncodeBmp(tools::SemiPlanarToRgb(f.y.data(), f.pitch, f.uv.data(), f.pitch, f.width, f.height),
-                             f.width, f.height));
-  std::printf("  %s %s\n", ok ? "wrote" : "could not write", path.c_str());
-  return ok;
-}
 
 using fixtures::Descriptor;
 
 bool TdnShot(const Options& opt) {
   camhal::PluginLibrary lib;
   camhal::SharedPlugin<ITsl3ddnsImpl> tdn;
-  if (!Load(kTdn, lib)) return false;
+  if (!LoadPlugin(kTdn, lib)) return false;
   if (!tdn.Create(lib, kTdn.factory)) {
     std::printf("  %s\n", lib.error().c_str());
     return false;
@@ -104,7 +55,7 @@ bool TdnShot(const Options& opt) {
 
 bool BeautyShot(const Options& opt, int mode) {
   camhal::PluginLibrary lib;
-  if (!Load(kBeauty, lib)) return false;
+  if (!LoadPlugin(kBeauty, lib)) return false;
   camhal::OwnedPlugin<IBeautyImpl> beauty;
   if (!beauty.Create(lib, kBeauty.factory, mode)) {
     std::printf("  %s\n", lib.error().c_str());
@@ -138,14 +89,14 @@ bool BeautyShot(const Options& opt, int mode) {
   beauty.Release();
   ShowLog();
   const std::string tag = mode == 0 ? "live" : "still";
-  ok = SaveFrame(opt, ("beauty_" + tag + "_input.bmp").c_str(), face.frame) && ok;
-  if (ok) ok = SaveFrame(opt, ("beauty_" + tag + "_output.bmp").c_str(), out);
+  ok = SaveFrame(opt, "beauty_" + tag + "_input.bmp", face.frame) && ok;
+  if (ok) ok = SaveFrame(opt, "beauty_" + tag + "_output.bmp", out);
   return ok;
 }
 
 bool BokehShot(const Options& opt) {
   camhal::PluginLibrary lib;
-  if (!Load(kBokeh, lib)) return false;
+  if (!LoadPlugin(kBokeh, lib)) return false;
   camhal::OwnedPlugin<ITslAibokehImpl> bokeh;
   if (!bokeh.Create(lib, kBokeh.factory, static_cast<TSLBokehMode>(0))) {
     std::printf("  %s\n", lib.error().c_str());
@@ -170,77 +121,13 @@ bool BokehShot(const Options& opt) {
   return ok && r == -1;
 }
 
-bool MakeDirs(const std::string& path) {
-  std::string at;
-  for (size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || (path[i] == '/' && i > 0)) {
-      at = path.substr(0, i);
-      if (mkdir(at.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
-bool ParseOptions(int argc, char** argv, Options& opt) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const bool more = i + 1 < argc;
-    if (a == "--out" && more) {
-      opt.out = argv[++i];
-    } else if (a == "--device-root" && more) {
-      opt.device_root = argv[++i];
-    } else if (a == "--camera" && more) {
-      const std::string c = argv[++i];
-      if (c != "back" && c != "front") {
-        std::fprintf(stderr, "camera-host: --camera back|front\n");
-        return false;
-      }
-      opt.camera_open_id = c == "back" ? 0 : 1;
-    } else if (a == "--property" && more) {
-      const std::string kv = argv[++i];
-      const size_t eq = kv.find('=');
-      if (eq == std::string::npos || eq == 0) {
-        std::fprintf(stderr, "camera-host: --property key=value\n");
-        return false;
-      }
-      opt.properties.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
-    } else if (a == "--properties" && more) {
-      opt.property_files.push_back(argv[++i]);
-    } else {
-      std::fprintf(stderr,
-                   "usage: camera-host [--out DIR] [--camera back|front] [--property key=value]...\n"
-                   "                   [--properties FILE] [--device-root DIR]\n");
-      return false;
-    }
-  }
-  if (opt.device_root.empty()) opt.device_root = opt.out + "/device";
-  return true;
-}
-
 bool RunPlugins(const Options& opt) {
-  if (!MakeDirs(opt.out) || !MakeDirs(opt.device_root + "/vendor/etc") ||
-      !MakeDirs(opt.device_root + "/data/vendor/camera")) {
-    std::printf("camera-host: cannot create %s\n", opt.out.c_str());
-    return false;
-  }
-  for (const auto& f : opt.property_files)
-    if (!android_host::LoadPropertyFile(f)) {
-      std::printf("camera-host: cannot read the property file %s\n", f.c_str());
-      return false;
-    }
-  for (const auto& kv : opt.properties) android_host::SetProperty(kv.first, kv.second);
-  camhal::SetDeviceRoot(opt.device_root);
-  TSLBokehParam::createInstance()->SetCameraOpenId(static_cast<uint8_t>(opt.camera_open_id));
-  std::printf("camera-host: camera plug-ins on the %s camera, device root %s\n\n",
-              opt.camera_open_id == 0 ? "back" : "front", opt.device_root.c_str());
-  android_host::StartCapture();
   bool ok = TdnShot(opt);
   std::printf("\n");
   ok = BeautyShot(opt, 1) && ok;
   std::printf("\n");
   ok = BokehShot(opt) && ok;
-  android_host::StopCapture();
   return ok;
 }

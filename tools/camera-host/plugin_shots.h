@@ -1,21 +1,10 @@
-// The camera host's plug-in shots: options, and the run of the temporal
-// denoise, face-beauty and AI-bokeh plug-ins over sample frames.
+// The camera host's shots: the night and HDR shots through their plug-ins,
+// and the temporal-denoise, face-beauty and AI-bokeh plug-ins over sample
+// frames. Each returns true when it gave what it should.
 #pragma once
 
-#include <string>
-#include <utility>
-#include <vector>
+#include "tools/camera-host/host_common.h"
 
-struct Options {
-  std::string out = FUSE_DEMO_DIR;  // pictures go here
-  std::string device_root;          // default: <out>/device
-  int camera_open_id = 0;
-  std::vector<std::pair<std::string, std::string>> properties;
-  std::vector<std::string> property_files;
-};
-
-bool ParseOptions(int argc, char** argv, Options& opt);
-// True when every shot gave what it should.
+bool NightShot(const Options& opt);
+bool HdrShot(const Options& opt);
 bool RunPlugins(const Options& opt);
-// Directory of the running executable (libraries placed beside it win).
-std::string ExecutableDir();

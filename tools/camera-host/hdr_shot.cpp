@@ -1,0 +1,123 @@
+// The HDR shot: three exposures through the HDR plug-in (libexpoplug), as a
+// camera HAL takes one: load, factory, init (the parameter file of the open
+// camera), AddFrame 0, 1, 2 (dark to bright, 1 the reference), Process into
+// the host's own planes, uninit, release.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/camhal/hdr_interface.h"
+#include "tests/fixtures/bracket.h"
+#include "tests/fixtures/plugin_records.h"
+#include "tools/camera-host/plugin_shots.h"
+#include "tools/common/picture_files.h"
+#include "tools/common/picture_quality.h"
+
+namespace {
+
+const PluginSpec kHdr = {"HDR", "libexpoplug.so", FUSE_EXPOPLUG_PATH, camhal::kHdrFactory};
+
+constexpr int kExposures = 3, kReference = 1;
+constexpr int kWidth = 1920, kHeight = 1080, kPad = 64;
+
+struct HdrInput {
+  std::vector<fixtures::PaddedFrame> frames;
+  std::vector<uint8_t> truth;  // luma of the true scene (fixture only)
+};
+
+bool FixtureBracket(HdrInput& in) {
+  fixtures::BracketOptions o;
+  o.width = kWidth;
+  o.height = kHeight;
+  o.exposures = kExposures;
+  o.reference = kReference;
+  o.step = 4.0;  // the sample file's exposure ratio of 64 in 1/16 units
+  const auto t0 = std::chrono::steady_clock::now();
+  const fixtures::Bracket b = fixtures::MakeBracket(o);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("  fixture bracket: 3 exposures of %dx%d, 4x apart, hand shake and a moving object, made in %.0f ms\n",
+              b.width, b.height, ms);
+  for (const auto& f : b.frames) in.frames.push_back(fixtures::PadFrame(f.yuv, b.width, b.height, kPad));
+  // The reference's true scene is the fusion's display target.
+  const auto& t = b.frames[kReference].truth;
+  in.truth.resize(static_cast<size_t>(b.width) * b.height);
+  for (size_t i = 0; i < in.truth.size(); ++i)
+    in.truth[i] = tools::Clip(static_cast<int>(0.114 * t[3 * i] + 0.587 * t[3 * i + 1] + 0.299 * t[3 * i + 2] + 0.5));
+  return true;
+}
+
+bool FileBracket(const Options& opt, HdrInput& in) {
+  for (const auto& path : opt.hdr_frames) {
+    tools::Nv12Frame f;
+    std::string why;
+    if (!tools::ReadFrameFile(path, opt.width, opt.height, &f, &why)) {
+      std::printf("  %s\n", why.c_str());
+      return false;
+    }
+    if (!in.frames.empty() && (f.width != in.frames[0].width || f.height != in.frames[0].height)) {
+      std::printf("  %s: %dx%d, the first exposure is %dx%d\n", path.c_str(), f.width, f.height,
+                  in.frames[0].width, in.frames[0].height);
+      return false;
+    }
+    in.frames.push_back(fixtures::PadFrame(f.bytes, f.width, f.height, kPad));
+  }
+  std::printf("  3 exposures of %dx%d from files\n", in.frames[0].width, in.frames[0].height);
+  return true;
+}
+
+}  // namespace
+
+bool HdrShot(const Options& opt) {
+  std::printf("HDR shot\n");
+  HdrInput in;
+  if (!(opt.hdr_frames.empty() ? FixtureBracket(in) : FileBracket(opt, in))) return false;
+  const int w = in.frames[0].width, h = in.frames[0].height;
+
+  camhal::PluginLibrary lib;
+  camhal::SharedPlugin<IHdrImpl> hdr;
+  if (!LoadPlugin(kHdr, lib)) return false;
+  if (!hdr.Create(lib, kHdr.factory)) {
+    std::printf("  %s\n", lib.error().c_str());
+    return false;
+  }
+  fixtures::PaddedFrame out = fixtures::BlankFrame(w, h, kPad);
+  bool ok = Report("init", hdr.Call([](IHdrImpl& e) { return e.init(); })) == 0;
+  for (int i = 0; ok && i < kExposures; ++i) {
+    TSLImage d = fixtures::Descriptor(in.frames[i]);
+    char call[32];
+    std::snprintf(call, sizeof call, "AddFrame(%d)", i);
+    ok = Report(call, hdr.Call([&](IHdrImpl& e) { return e.AddFrame(&d, i); })) == 0;
+  }
+  long algo = -1;
+  double render_ms = 0;
+  if (ok) {
+    TSLImage od = fixtures::Descriptor(out);
+    std::printf("  rendering...\n");
+    const auto t0 = std::chrono::steady_clock::now();
+    const int r = hdr.Call([&](IHdrImpl& e) { return e.Process(&od); });
+    render_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    ok = Report("Process", r, &algo) == 0;
+  }
+  Report("uninit", hdr.Call([](IHdrImpl& e) { return e.uninit(); }));
+  hdr.Release();
+  lib.Close();
+  if (!ok) {
+    std::printf("  no HDR frame\n");
+    return false;
+  }
+  const std::string output = opt.out + "/hdr_output.bmp";
+  std::printf("  size %dx%d, Render %.0f ms (algo used %ld ms), output %s\n", w, h, render_ms, algo,
+              output.c_str());
+  if (!out.PadIntact()) std::printf("  the bytes past the rows' width were written\n");
+  ok = SaveFrame(opt, "hdr_output.bmp", out, true);
+  ok = SaveFrame(opt, "hdr_reference_exposure.bmp", in.frames[kReference], true) && ok;
+  if (!in.truth.empty()) {
+    const tools::LumaView truth{in.truth.data(), w, h, w};
+    const tools::LumaView result{out.y.data(), w, h, out.pitch};
+    const tools::LumaView reference{in.frames[kReference].y.data(), w, h, in.frames[kReference].pitch};
+    std::printf("  luma SSIM against the true scene: HDR frame %.4f, reference exposure %.4f\n",
+                tools::LumaSsim(result, truth), tools::LumaSsim(reference, truth));
+  }
+  return ok;
+}
