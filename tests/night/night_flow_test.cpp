@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <cstring>
+
 #include "imaging/memory/mem_pool.h"
 #include "night/flow/night_flow.h"
+#include "night/param_container.h"
 #include "tests/cfa/temp_dir.h"
 #include "tests/memory/pool_environment.h"
 
@@ -198,6 +201,34 @@ TEST(NightFlow, KernelsReadTheEngineParameters) {
   e->bExtendLongEnable = 0;
   ASSERT_TRUE(e->PackYUVImages(&base, nullptr, 1, &low, &high, &mask));
   EXPECT_EQ(low.m_pData[0], 400);
+}
+
+}  // namespace
+
+namespace {
+
+// The shipped sample parameter file loads without a message, keeps every
+// dump off, carries its version and sets the noise of the fixture burst's
+// ISO 3200 (luma sigma 8, chroma 4, in 1/1024).
+TEST(NightFlow, SampleParameterFileLoadsCleanly) {
+  auto e = NewEngine();
+  char version[CYUVDNSSharpenProcessFlow::kCfgVersionSize + 1];
+  std::strcpy(version, e->GetStrCFgVersion());
+  testing::internal::CaptureStdout();
+  const bool ok = fuse_night::LoadParameterContainer(e.get(), NIGHT_SAMPLE_CFG, version);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(out.find("out of range"), std::string::npos) << out;
+  EXPECT_EQ(out.find("!!!"), std::string::npos) << out;
+  EXPECT_STREQ(version, "1.0.0.1");
+  EXPECT_EQ(e->m_bDebugDumpEnable, 0);
+  EXPECT_EQ(e->m_MultiFrameDNSFilter.bDumpDebugFile, 0);
+  EXPECT_EQ(e->m_SharpenFilter.bDebugDumpFile, 0);
+  EXPECT_EQ(e->m_LocalCurveFilter.bDumpDebugFile, 0);
+  EXPECT_EQ(e->nISOList[4], 3200);
+  EXPECT_EQ(e->nYNoiseList[4], 8 * 1024);
+  EXPECT_EQ(e->nUNoiseList[4], 4 * 1024);
+  EXPECT_EQ(e->nVNoiseList[4], 4 * 1024);
 }
 
 }  // namespace
