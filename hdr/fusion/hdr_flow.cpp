@@ -138,6 +138,13 @@ void CMultiExposureHDRProcessFlow::InitParamList() {
   m_nHighLevel = 255;
   m_nMinWeight = 1;
   m_nMaxWeight = 128;
+  m_nLoadedCheckSatuEnable = -1;
+}
+
+void CMultiExposureHDRProcessFlow::RestoreLoadedSaturationCheck() {
+  if (m_nLoadedCheckSatuEnable < 0) return;
+  bCheckSatuEnable = m_nLoadedCheckSatuEnable;
+  m_nLoadedCheckSatuEnable = -1;
 }
 
 CMultiExposureHDRProcessFlowOpt::CMultiExposureHDRProcessFlowOpt() = default;

@@ -46,6 +46,20 @@ class CMultiExposureHDRProcessFlow : public CMultiFilterProcessFlow,
   // supplied it).
   virtual char* GetStrCFgVersion();
 
+  // ---- render pipelines ------------------------------------------------------
+  // One HDR frame from n YUV 4:2:0 exposures (1..8, one size, ref the
+  // reference) into result: the half-resolution pipeline on 16-bit weights
+  // with its weight and detail-fusion threads, or, with bBGRProcessEnable,
+  // every stage at full resolution on the calling thread. True when result
+  // holds a frame (the reference alone when the alignment fails); false for
+  // bad arguments, a failed stage or allocation, leaving the engine usable.
+  bool Process(CYUV420Image* exposures, CYUV420Image* result, int n, int ref);
+  // The full-resolution pipeline on exposures already in B, G, R.
+  bool Process(CBGRImage* exposures, CYUV420Image* result, int n, int ref);
+  // Brings back the loaded bCheckSatuEnable after a render whose ghost
+  // embedding turned the saturation limit off; every render starts here.
+  void RestoreLoadedSaturationCheck();
+
   // ---- exposure weights ----------------------------------------------------
   // Piecewise-linear curve through the n points (x[i], y[i]) at v, v clamped
   // to [x[0], x[n-1]]; the first segment holding v decides, a vertical step
@@ -205,12 +219,22 @@ class CMultiExposureHDRProcessFlow : public CMultiFilterProcessFlow,
   int m_nWeightLevels = 0;
   int m_nMinWeight = 0;
   int m_nMaxWeight = 0;
+  // bCheckSatuEnable as loaded while a ghost embedding has it cleared for
+  // the rest of its render; -1 when it holds the loaded value.
+  int m_nLoadedCheckSatuEnable = -1;
 };
 
 class CMultiExposureHDRProcessFlowOpt : public CMultiExposureHDRProcessFlow {
  public:
   CMultiExposureHDRProcessFlowOpt();
   ~CMultiExposureHDRProcessFlowOpt() override;
+
+  // The engine's render: the half-resolution pipeline on 8-bit weights with
+  // the weight thread beside the alignment, conversion, saturation mask and
+  // ghost detection, and the detail-fusion thread beside the pyramid
+  // fusion, stretch, local curves and colour conversion. Results as the
+  // base class's YUV form.
+  bool Process(CYUV420Image* exposures, CYUV420Image* result, int n, int ref);
 
   // out[i] = raw weight of exposure i at brightness[i]; a darkest exposure
   // brighter than its target and a brightest one darker than it count as on

@@ -309,6 +309,9 @@ bool Embed(FlowT* f, CGrayImage* ghost, W* weights, CMultiChannelImage* coef,
 
   // 9. Too much ghost area: the reference exposure everywhere.
   if (ghostPixels > th) {
+    // The saturation limit is off for the rest of this render only; the
+    // next render starts from the loaded value again.
+    if (f->m_nLoadedCheckSatuEnable < 0) f->m_nLoadedCheckSatuEnable = f->bCheckSatuEnable;
     f->bCheckSatuEnable = 0;
     for (size_t i = 0, m = size_t(w) * h; i < m; ++i)
       for (int e = 0; e < n; ++e) ws->m_pData[i * n + e] = Sample(e == ref ? 128 : 0);

@@ -270,7 +270,10 @@ bool BuildSync(Flow* f, CBGRImage* exposures, Level* pyramid, int n, int ref) {
 template <class Level>
 void BuildThread(Flow* f, CBGRImage* exposures, Level* pyramid, int n, int ref,
                  std::atomic<int>* ready, std::atomic<bool>* exitFlag) {
-  if (!ValidCounts(exposures, n, ref) || pyramid == nullptr) return;
+  // The exposures are still being made when the thread starts: only the
+  // counts are checked now, the images once all of them have been taken.
+  if (exposures == nullptr || n < 1 || n > kMaxN || ref < 0 || ref >= n || pyramid == nullptr)
+    return;
   std::unique_ptr<int[]> table = WeightTable(f, n, ref);
   CBGRImage smoothed[kMaxN];
   bool smoothedOk = true;
@@ -292,7 +295,8 @@ void BuildThread(Flow* f, CBGRImage* exposures, Level* pyramid, int n, int ref,
     ++taken;
   }
   const int w = exposures[0].m_nWidth, h = exposures[0].m_nHeight;
-  if (!table || !smoothedOk || !SizeLevel(&pyramid[0], w, h, n)) {
+  if (!table || !smoothedOk || !ValidCounts(exposures, n, ref) ||
+      !SizeLevel(&pyramid[0], w, h, n)) {
     f->m_nWeightLevels = 0;
     return;
   }

@@ -1,0 +1,120 @@
+#include "hdr/pipeline/pipeline_steps.h"
+
+#include <omp.h>
+
+#include <cstring>
+
+#include "imaging/pyramid/gaussian_pyramid2.h"
+
+namespace fuse {
+
+namespace {
+
+// One exposure: half-size BGR image, announcement, detail image.
+bool ConvertOne(CGaussianPyramid2* k, CYUV420Image* e, CBGRImage* half,
+                CMultiChannelImage* detail, std::atomic<int>* ready) {
+  int w = e->m_nWidth, h = e->m_nHeight;
+  if (w < 2 || h < 2 || e->m_pY == nullptr) return false;
+  unsigned char* luma = e->m_pY;
+  unsigned char* chroma = e->m_pUV;
+  // Odd planes are worked on through an even copy with the last column and
+  // row repeated. Frames sized by CYUV420Image are always even.
+  CGrayImage evenY, evenUV;
+  if ((w | h) & 1) {
+    const int ew = (w + 1) & ~1, eh = (h + 1) & ~1;
+    if (!evenY.Create(ew, eh) || !evenUV.SetSize(ew / 2, eh / 2, 2)) return false;
+    k->FillByteImage(luma, evenY.m_pData, w, h, ew, eh, 1);
+    k->FillByteImage(chroma, evenUV.m_pData, w / 2, h / 2, ew / 2, eh / 2, 2);
+    luma = evenY.m_pData;
+    chroma = evenUV.m_pData;
+    w = ew;
+    h = eh;
+  }
+  const int hw = w / 2, hh = h / 2;
+  CGrayImage reduced, expanded;
+  if (!reduced.Create(hw, hh) || !half->Create(hw, hh)) return false;
+  if (!k->DownScaleByteImage2_opt(luma, reduced.m_pData, w, h, 1, false)) return false;
+  for (int y = 0; y < hh; ++y) {
+    const unsigned char* r = reduced.m_pData + (size_t)y * hw;
+    const unsigned char* c = chroma + (size_t)y * w;
+    unsigned char* d = half->m_pData + (size_t)y * hw * 3;
+    for (int x = 0; x < hw; ++x) {
+      d[3 * x] = r[x];
+      d[3 * x + 1] = c[2 * x];
+      d[3 * x + 2] = c[2 * x + 1];
+    }
+  }
+  half->YCbCr2BGR();
+  ready->store(1, std::memory_order_release);
+  if (!expanded.Create(w, h) || !detail->SetSize(w, h, 1)) return false;
+  if (!k->UpScaleByteImage2(reduced.m_pData, expanded.m_pData, hw, hh, 1, false)) return false;
+  k->SubtractByteEdge(luma, expanded.m_pData, detail->m_pData, w, h, w, h, 1);
+  return true;
+}
+
+}  // namespace
+
+bool ConvertExposures(CGaussianPyramid2* kernels, CYUV420Image* exposures, int n,
+                      CBGRImage* half, CMultiChannelImage* details, std::atomic<int>* ready) {
+  bool ok[8] = {};
+  if (n < 1 || n > 8) return false;
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < n; ++i)
+    ok[i] = ConvertOne(kernels, &exposures[i], &half[i], &details[i], &ready[i]);
+  for (int i = 0; i < n; ++i)
+    if (!ok[i]) return false;
+  return true;
+}
+
+bool SaturationMask(CBGRImage* image, int threshold, CGrayImage* mask) {
+  const int w = image->m_nWidth, h = image->m_nHeight;
+  if (!mask->Create(w, h)) return false;
+  for (int y = 0; y < h; ++y) {
+    const unsigned char* p = image->m_pData + (size_t)y * w * 3;
+    unsigned char* m = mask->m_pData + (size_t)y * w;
+    for (int x = 0; x < w; ++x, p += 3) {
+      int lo = p[0] < p[1] ? p[0] : p[1];
+      if (p[2] < lo) lo = p[2];
+      const int d = lo - 239;
+      m[x] = (unsigned char)(d >= threshold && d > 0 ? d : 0);
+    }
+  }
+  return true;
+}
+
+void AddDetail(CYUV420Image* upscaled, CMultiChannelImage* detail, CYUV420Image* result) {
+  const int w = detail->m_nWidth, h = detail->m_nHeight;
+  const int stride = result->m_nWidth;
+#pragma omp parallel for schedule(static)
+  for (int y = 0; y < h; ++y) {
+    const unsigned char* u = upscaled->m_pY + (size_t)y * upscaled->m_nWidth;
+    const short* d = detail->m_pData + (size_t)y * w;
+    unsigned char* r = result->m_pY + (size_t)y * stride;
+    for (int x = 0; x < w; ++x) {
+      const int v = u[x] + d[x];
+      r[x] = (unsigned char)(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+  }
+}
+
+bool CopyLevel(CImageDataArray<unsigned char>* src, CImageDataArray<unsigned char>* dst) {
+  if (!dst->SetSize(src->m_nWidth, src->m_nHeight, src->m_nChannels)) return false;
+  const size_t bytes = (size_t)src->m_nWidth * src->m_nHeight * src->m_nChannels;
+  if (bytes) std::memcpy(dst->m_pData, src->m_pData, bytes);
+  return true;
+}
+
+bool CopyLevel(CMultiChannelImage* src, CMultiChannelImage* dst) { return dst->Copy(src); }
+
+bool ToBGR(CYUV420Image* frame, CBGRImage* out) {
+  if (!frame->YUV420ToYUV444(out, false)) return false;
+  out->YCbCr2BGR();
+  return true;
+}
+
+bool FromBGR(CBGRImage* image, CYUV420Image* result) {
+  image->BGR2YCbCr();
+  return result->YUV444ToYUV420(image);
+}
+
+}  // namespace fuse

@@ -1,0 +1,44 @@
+// Steps of the HDR render that are not stages of their own: the exposure
+// conversion to half-size BGR images with full-size luma detail, the
+// saturation mask, the addition of the fused detail, and copies of weight
+// levels.
+#pragma once
+
+#include <atomic>
+
+#include "imaging/images/image_data_array.h"
+#include "imaging/images/images.h"
+#include "imaging/images/multi_channel_image.h"
+
+class CGaussianPyramid2;
+
+namespace fuse {
+
+// Converts exposures 0..n-1 on one OpenMP team (contiguous blocks of
+// indices): exposure i's luma reduced 2:1 with its chroma plane beside it
+// becomes half-size BGR image i, and ready[i] is raised (release) as soon as
+// that image is complete; detail image i is the luma minus its reduced and
+// expanded self (signed 16-bit, full size). Always the six-tap kernels.
+// False when any image cannot be had; the images of the exposures that
+// failed are not announced.
+bool ConvertExposures(CGaussianPyramid2* kernels, CYUV420Image* exposures, int n,
+                      CBGRImage* half, CMultiChannelImage* details, std::atomic<int>* ready);
+
+// mask = min(B, G, R) - 239 where that reaches threshold, else 0, at the
+// image's size. False when the mask cannot be had.
+bool SaturationMask(CBGRImage* image, int threshold, CGrayImage* mask);
+
+// result Y = clamp(upscaled Y + detail, 0, 255) over the detail's size, on
+// one OpenMP team of row blocks; the chroma plane is left as it is.
+void AddDetail(CYUV420Image* upscaled, CMultiChannelImage* detail, CYUV420Image* result);
+
+// Size, channels (and levels of a 16-bit map) and samples of src into dst.
+bool CopyLevel(CImageDataArray<unsigned char>* src, CImageDataArray<unsigned char>* dst);
+bool CopyLevel(CMultiChannelImage* src, CMultiChannelImage* dst);
+
+// A YUV 4:2:0 frame expanded to full-size BGR (the chroma interpolated).
+bool ToBGR(CYUV420Image* frame, CBGRImage* out);
+// out (B, G, R; converted in place) into result as YUV 4:2:0.
+bool FromBGR(CBGRImage* image, CYUV420Image* result);
+
+}  // namespace fuse
