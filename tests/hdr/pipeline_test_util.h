@@ -19,6 +19,7 @@ namespace pipetest {
 inline std::unique_ptr<CMultiExposureHDRProcessFlowOpt> Engine(const fixtures::Bracket& b) {
   auto f = std::make_unique<CMultiExposureHDRProcessFlowOpt>();
   f->m_AlignFilter.bDumpDebug = 0;
+  f->m_LocalCurveFilter.bDumpDebugFile = 0;
   for (int& r : f->nRatio) r = int(16 * b.step + 0.5);
   f->m_nExposureNum = int(b.frames.size());
   f->m_nReferenceExposure = b.reference;
