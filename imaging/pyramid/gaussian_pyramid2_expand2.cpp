@@ -10,6 +10,8 @@
 #include "imaging/pyramid/pyramid_kernels.h"
 #include "imaging/pyramid/neon_lanes.h"
 #include "imaging/pyramid/wide_rows.h"
+#include "platform/omp/omp_blocks.h"
+#include "platform/omp/omp_team.h"
 
 namespace {
 
@@ -145,6 +147,39 @@ void HExpandRow2Vector3(const T* src, int* wide, int width) {
 }
 #endif
 
+// Four samples of a 16-bit type widened to 32 bits.
+inline int32x4_t Widen4(const short* p) { return vmovl_s16(vld1_s16(p)); }
+inline int32x4_t Widen4(const unsigned short* p) {
+  return vreinterpretq_s32_u32(vmovl_u16(vld1_u16(p)));
+}
+
+// Four or more channels: a pixel's neighbours lie `channels` samples away,
+// so its even and odd columns are formed four channels a step straight
+// from the interleaved row (the last channels of a count not a multiple of
+// four in plain code).
+template <typename T>
+void HExpandRow2VectorWide(const T* src, int* wide, int width, int channels) {
+  const int ch = channels;
+  ExpandPixel(src, wide, 0, width, ch);
+  if (width > 1) ExpandPixel(src, wide, width - 1, width, ch);
+  for (int x = 1; x < width - 1; ++x) {
+    const T* s = src + static_cast<long>(x) * ch;
+    int* even = wide + 2L * x * ch;
+    int c = 0;
+    for (; c + 4 <= ch; c += 4) {
+      const int32x4_t m = Widen4(s + c);
+      const int32x4_t m3 = vaddq_s32(m, vshlq_n_s32(m, 1));
+      vst1q_s32(even + c, vaddq_s32(m3, Widen4(s + c - ch)));
+      vst1q_s32(even + ch + c, vaddq_s32(m3, Widen4(s + c + ch)));
+    }
+    for (; c < ch; ++c) {
+      const int s3 = 3 * int(s[c]);
+      even[c] = s3 + int(s[c - ch]);
+      even[ch + c] = s3 + int(s[c + ch]);
+    }
+  }
+}
+
 template <typename T>
 void HExpandRow2Vector(const T* src, int* wide, int width, int channels) {
 #if FUSE_NATIVE_NEON
@@ -153,6 +188,10 @@ void HExpandRow2Vector(const T* src, int* wide, int width, int channels) {
     return;
   }
 #endif
+  if (channels >= 4 && width >= 1) {
+    HExpandRow2VectorWide(src, wide, width, channels);
+    return;
+  }
   if (channels != 1 || width < 10) {
     HLine(src, wide, width, channels);
     return;
@@ -309,22 +348,19 @@ inline void VRow(W* const* rows, T* dst, int phase, int width, int channels, boo
   VLine<T, W, A>(rows, dst, phase, width, channels, carry, carryArray);
 }
 
+// Source rows y0 .. y1 - 1 (output rows 2 y0 .. 2 y1 - 1) through a ring of
+// two wide rows: source row y lives in slot y mod 2; output row 2y reads
+// rows y - 1 and y, output row 2y + 1 rows y and y + 1 (clamped to the
+// image).
 template <typename T, typename W, typename A>
-bool Expand(const T* src, T* dst, int width, int height, int channels, bool carry) {
-  if (width < 1 || height < 1 || channels < 1) return false;
+void ExpandRows(const T* src, T* dst, int width, int height, int channels, bool carry,
+                int* carryArray, W* ring, int y0, int y1) {
   const long rowLen = static_cast<long>(width) * channels;
   const long wideLen = 2 * rowLen;
-  int* carryArray = new (std::nothrow) int[channels]();
-  W* ring = new (std::nothrow) W[2 * wideLen];
-  if (carryArray == nullptr || ring == nullptr) {
-    delete[] carryArray;
-    delete[] ring;
-    return false;
-  }
-  // Source row y lives in slot y mod 2: output row 2y reads rows y - 1 and
-  // y, output row 2y + 1 rows y and y + 1 (clamped to the image).
-  HRow(src, ring, width, channels);
-  for (int y = 0; y < height; ++y) {
+  const int above = Clamp(y0 - 1, height);
+  HRow(src + above * rowLen, ring + (above % 2) * wideLen, width, channels);
+  if (above != y0) HRow(src + y0 * rowLen, ring + (y0 % 2) * wideLen, width, channels);
+  for (int y = y0; y < y1; ++y) {
     W* even[2] = {ring + (Clamp(y - 1, height) % 2) * wideLen, ring + (y % 2) * wideLen};
     VRow<T, W, A>(even, dst + 2L * y * wideLen, 0, width, channels, carry, carryArray);
     if (y + 1 < height) {
@@ -333,12 +369,59 @@ bool Expand(const T* src, T* dst, int width, int height, int channels, bool carr
     W* odd[2] = {ring + (y % 2) * wideLen, ring + (Clamp(y + 1, height) % 2) * wideLen};
     VRow<T, W, A>(odd, dst + (2L * y + 1) * wideLen, 1, width, channels, carry, carryArray);
   }
+}
+
+template <typename T, typename W, typename A>
+bool Expand(const T* src, T* dst, int width, int height, int channels, bool carry) {
+  if (width < 1 || height < 1 || channels < 1) return false;
+  const long wideLen = 2L * width * channels;
+  int* carryArray = new (std::nothrow) int[channels]();
+  W* ring = new (std::nothrow) W[2 * wideLen];
+  if (carryArray == nullptr || ring == nullptr) {
+    delete[] carryArray;
+    delete[] ring;
+    return false;
+  }
+  ExpandRows<T, W, A>(src, dst, width, height, channels, carry, carryArray, ring, 0, height);
   delete[] ring;
   delete[] carryArray;
   return true;
 }
 
+// Source rows in blocks handed out to a team of at most the processor
+// count, one ring per thread (the team's size bounds the scratch); without the carry rows do not depend on each
+// other, so the result is the serial one.
+template <typename T, typename W, typename A>
+bool ExpandParallel(const T* src, T* dst, int width, int height, int channels) {
+  if (width < 1 || height < 1 || channels < 1) return false;
+  const int team = fuse::ProcessorTeam();
+  if (team == 1 || height < 8) return Expand<T, W, A>(src, dst, width, height, channels, false);
+  const long wideLen = 2L * width * channels;
+  W* rings = new (std::nothrow) W[2 * wideLen * team];
+  if (rings == nullptr) return false;
+  // A block filters its first source row twice: at least four rows each.
+  fuse::ParallelBlocks(
+      height, team,
+      [&](int y0, int y1, int t) {
+        ExpandRows<T, W, A>(src, dst, width, height, channels, false, nullptr,
+                            rings + 2 * wideLen * t, y0, y1);
+      },
+      4);
+  delete[] rings;
+  return true;
+}
+
 }  // namespace
+
+namespace fuse {
+namespace pyramid {
+
+bool ExpandShort2Parallel(const short* src, short* dst, int width, int height, int channels) {
+  return ExpandParallel<short, int, int>(src, dst, width, height, channels);
+}
+
+}  // namespace pyramid
+}  // namespace fuse
 
 void CGaussianPyramid2::HUpScaleByteLine2(unsigned char* src, unsigned short* wideRow, int width,
                                           int channels) {

@@ -8,6 +8,7 @@
 #include "imaging/images/image_data_array.h"
 #include "imaging/images/multi_channel_image.h"
 #include "imaging/pyramid/gaussian_pyramid2.h"
+#include "imaging/pyramid/short_parallel.h"
 
 namespace {
 
@@ -25,11 +26,12 @@ template <typename T>
 using ReduceOp = bool (CGaussianPyramid2::*)(T*, T*, int, int, int, bool);
 
 // Pads an odd width or height to even with the fill, sizes the destination
-// to half and runs the chosen reduce on the (padded) samples. The member
-// pointers dispatch through the object's table of virtual operations.
-template <typename Image, typename T>
-bool ReduceImage(CGaussianPyramid2* pyramid, Image* src, Image* dst, bool carry, bool firstKernel,
-                 FillOp<T> fill, ReduceOp<T> firstReduce, ReduceOp<T> secondReduce) {
+// to half and runs reduce(samples, dst, W, H, c) on the (padded) samples.
+// The fill's member pointer dispatches through the object's table of
+// virtual operations.
+template <typename Image, typename T, typename Reduce>
+bool ReduceImage(CGaussianPyramid2* pyramid, Image* src, Image* dst, FillOp<T> fill,
+                 Reduce&& reduce) {
   if (src == nullptr || dst == nullptr) return false;
   const int w = src->m_nWidth;
   const int h = src->m_nHeight;
@@ -48,8 +50,19 @@ bool ReduceImage(CGaussianPyramid2* pyramid, Image* src, Image* dst, bool carry,
   }
   if (!dst->SetSize(W >> 1, H >> 1, c)) return false;
   CopyLevels(*src, dst);
-  return (pyramid->*(firstKernel ? firstReduce : secondReduce))(samples, dst->m_pData, W, H, c,
-                                                                 carry);
+  return reduce(samples, dst->m_pData, W, H, c);
+}
+
+// The same with the reduce chosen by `firstKernel` among the object's
+// virtual operations.
+template <typename Image, typename T>
+bool ReduceImage(CGaussianPyramid2* pyramid, Image* src, Image* dst, bool carry, bool firstKernel,
+                 FillOp<T> fill, ReduceOp<T> firstReduce, ReduceOp<T> secondReduce) {
+  const ReduceOp<T> op = firstKernel ? firstReduce : secondReduce;
+  return ReduceImage<Image, T>(pyramid, src, dst, fill,
+                               [&](T* from, T* to, int w, int h, int c) {
+                                 return (pyramid->*op)(from, to, w, h, c, carry);
+                               });
 }
 
 }  // namespace
@@ -79,4 +92,24 @@ bool CGaussianPyramid2::UpScaleImage(CMultiChannelImage* src, CMultiChannelImage
   CopyLevels(*src, dst);
   if (firstKernel) return UpScaleShortImage(src->m_pData, dst->m_pData, w, h, c, carry);
   return UpScaleShortImage2(src->m_pData, dst->m_pData, w, h, c, carry);
+}
+
+bool fuse::pyramid::DownScaleImage2Parallel(CGaussianPyramid2* pyramid, CMultiChannelImage* src,
+                                            CMultiChannelImage* dst) {
+  if (pyramid == nullptr) return false;
+  return ReduceImage<CMultiChannelImage, short>(
+      pyramid, src, dst, &CGaussianPyramid2::FillShortImage,
+      [](short* from, short* to, int w, int h, int c) {
+        return ReduceShort2Parallel(from, to, w, h, c);
+      });
+}
+
+bool fuse::pyramid::UpScaleImage2Parallel(CMultiChannelImage* src, CMultiChannelImage* dst) {
+  if (src == nullptr || dst == nullptr) return false;
+  const int w = src->m_nWidth;
+  const int h = src->m_nHeight;
+  const int c = src->m_nChannels;
+  if (!dst->SetSize(2 * w, 2 * h, c)) return false;
+  CopyLevels(*src, dst);
+  return ExpandShort2Parallel(src->m_pData, dst->m_pData, w, h, c);
 }

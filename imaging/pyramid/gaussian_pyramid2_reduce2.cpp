@@ -15,6 +15,8 @@
 #include "imaging/pyramid/pyramid_kernels.h"
 #include "imaging/pyramid/neon_lanes.h"
 #include "imaging/pyramid/wide_rows.h"
+#include "platform/omp/omp_blocks.h"
+#include "platform/omp/omp_team.h"
 
 namespace {
 
@@ -163,6 +165,44 @@ void HReduceRow2Vector3(const T* src, int* wide, int width) {
 }
 #endif
 
+// Four samples of a 16-bit type widened to 32 bits.
+inline int32x4_t Widen4(const short* p) { return vmovl_s16(vld1_s16(p)); }
+inline int32x4_t Widen4(const unsigned short* p) {
+  return vreinterpretq_s32_u32(vmovl_u16(vld1_u16(p)));
+}
+
+// Four or more channels: the six taps of a column lie `channels` samples
+// apart, so each column is summed four channels a step straight from the
+// interleaved row (the last channels of a count not a multiple of four in
+// plain code).
+template <typename T>
+void HReduceRow2VectorWide(const T* src, int* wide, int width, int channels) {
+  const int ch = channels;
+  const int cols = (width + 1) / 2;
+  const int inner = (width & ~1) / 2 - 1;
+  EdgeColumn(src, wide, 0, width, ch);
+  for (int k = 1; k < inner; ++k) {
+    const T* s = src + static_cast<long>(2 * k - 2) * ch;
+    int* o = wide + static_cast<long>(k) * ch;
+    int c = 0;
+    for (; c + 4 <= ch; c += 4) {
+      const int32x4_t a = vaddq_s32(Widen4(s + c), Widen4(s + 5 * ch + c));
+      const int32x4_t b = vaddq_s32(Widen4(s + ch + c), Widen4(s + 4 * ch + c));
+      const int32x4_t m = vaddq_s32(Widen4(s + 2 * ch + c), Widen4(s + 3 * ch + c));
+      // a + 5 (b + 2 m), multiplications as shifts.
+      const int32x4_t t = vaddq_s32(b, vshlq_n_s32(m, 1));
+      vst1q_s32(o + c, vaddq_s32(vaddq_s32(a, t), vshlq_n_s32(t, 2)));
+    }
+    for (; c < ch; ++c) {
+      o[c] = int(s[c]) + 5 * int(s[ch + c]) + 10 * int(s[2 * ch + c]) + 10 * int(s[3 * ch + c]) +
+             5 * int(s[4 * ch + c]) + int(s[5 * ch + c]);
+    }
+  }
+  for (int k = inner < 1 ? 1 : inner; k < cols; ++k) {
+    EdgeColumn(src, wide + static_cast<long>(k) * ch, k, width, ch);
+  }
+}
+
 template <typename T>
 void HReduceRow2Vector(const T* src, int* wide, int width, int channels) {
 #if FUSE_NATIVE_NEON
@@ -171,6 +211,10 @@ void HReduceRow2Vector(const T* src, int* wide, int width, int channels) {
     return;
   }
 #endif
+  if (channels >= 4 && width >= 1) {
+    HReduceRow2VectorWide(src, wide, width, channels);
+    return;
+  }
   if (channels != 1 || width < 12) {
     HLine(src, wide, width, channels);
     return;
@@ -341,10 +385,37 @@ inline void VRowWide(W* const* win, T* dst, int width, int channels, bool carry,
   VRow<T, W, A>(win, dst, width, channels, carry, carryArray);
 }
 
+// Output rows k0 .. k1 - 1 through a ring of six wide rows. Every row of
+// output k lies in 2k - 2 .. 2k + 3 (the rows past the end map back onto
+// the last pair, never below 2k - 2), so the ring starts at the first row
+// output k0 needs, and row y in slot y mod 6 replaces a row (y - 6 <=
+// 2k - 3) that no later output needs.
+template <typename T, typename W, typename A>
+void ReduceRows(const T* src, T* dst, int width, int height, int channels, bool carry,
+                int* carryArray, W* ring, int k0, int k1) {
+  const long rowLen = static_cast<long>(width) * channels;
+  const long slotLen = static_cast<long>((width + 1) / 2) * channels;
+  const long outLen = static_cast<long>(width / 2) * channels;
+  int filtered = PairMap(2 * k0 - 2, height, false);
+  for (int k = k0; k < k1; ++k) {
+    int rows[kSlots];
+    int need = 0;
+    for (int i = 0; i < kSlots; ++i) {
+      rows[i] = PairMap(2 * k - 2 + i, height, false);
+      if (rows[i] > need) need = rows[i];
+    }
+    for (; filtered <= need; ++filtered) {
+      HRow(src + filtered * rowLen, ring + (filtered % kSlots) * slotLen, width, channels);
+    }
+    W* win[kSlots];
+    for (int i = 0; i < kSlots; ++i) win[i] = ring + (rows[i] % kSlots) * slotLen;
+    VRowWide<T, W, A>(win, dst + k * outLen, width, channels, carry, carryArray);
+  }
+}
+
 template <typename T, typename W, typename A>
 bool Reduce(const T* src, T* dst, int width, int height, int channels, bool carry) {
   if (width < 1 || height < 1 || channels < 1) return false;
-  const long rowLen = static_cast<long>(width) * channels;
   const long slotLen = static_cast<long>((width + 1) / 2) * channels;
   int* carryArray = new (std::nothrow) int[channels]();
   W* ring = new (std::nothrow) W[kSlots * slotLen];
@@ -353,31 +424,48 @@ bool Reduce(const T* src, T* dst, int width, int height, int channels, bool carr
     delete[] ring;
     return false;
   }
-  const int outRows = (height + 1) / 2;
-  const long outLen = static_cast<long>(width / 2) * channels;
-  int filtered = 0;  // source rows 0 .. filtered - 1 have been filtered
-  for (int k = 0; k < outRows; ++k) {
-    int rows[kSlots];
-    int need = 0;
-    for (int i = 0; i < kSlots; ++i) {
-      rows[i] = PairMap(2 * k - 2 + i, height, false);
-      if (rows[i] > need) need = rows[i];
-    }
-    // Every row of output k lies in 2k - 2 .. 2k + 3, so row y in slot
-    // y mod 6 replaces a row (y - 6 <= 2k - 3) that no later output needs.
-    for (; filtered <= need; ++filtered) {
-      HRow(src + filtered * rowLen, ring + (filtered % kSlots) * slotLen, width, channels);
-    }
-    W* win[kSlots];
-    for (int i = 0; i < kSlots; ++i) win[i] = ring + (rows[i] % kSlots) * slotLen;
-    VRowWide<T, W, A>(win, dst + k * outLen, width, channels, carry, carryArray);
-  }
+  ReduceRows<T, W, A>(src, dst, width, height, channels, carry, carryArray, ring, 0,
+                      (height + 1) / 2);
   delete[] ring;
   delete[] carryArray;
   return true;
 }
 
+// Output rows in blocks handed out to a team of at most the processor
+// count, one ring per thread (the team's size bounds the scratch); without the carry rows do not depend on each
+// other, so the result is the serial one.
+template <typename T, typename W, typename A>
+bool ReduceParallel(const T* src, T* dst, int width, int height, int channels) {
+  if (width < 1 || height < 1 || channels < 1) return false;
+  const int outRows = (height + 1) / 2;
+  const int team = fuse::ProcessorTeam();
+  if (team == 1 || outRows < 16) return Reduce<T, W, A>(src, dst, width, height, channels, false);
+  const long slotLen = static_cast<long>((width + 1) / 2) * channels;
+  W* rings = new (std::nothrow) W[kSlots * slotLen * team];
+  if (rings == nullptr) return false;
+  // A block primes its ring with up to five rows: at least eight rows each.
+  fuse::ParallelBlocks(
+      outRows, team,
+      [&](int k0, int k1, int t) {
+        ReduceRows<T, W, A>(src, dst, width, height, channels, false, nullptr,
+                            rings + kSlots * slotLen * t, k0, k1);
+      },
+      8);
+  delete[] rings;
+  return true;
+}
+
 }  // namespace
+
+namespace fuse {
+namespace pyramid {
+
+bool ReduceShort2Parallel(const short* src, short* dst, int width, int height, int channels) {
+  return ReduceParallel<short, int, int>(src, dst, width, height, channels);
+}
+
+}  // namespace pyramid
+}  // namespace fuse
 
 #if !defined(EXPOFUSE_BUILD)
 // The HDR build has its own Byte kernels and parallel Byte driver.

@@ -6,6 +6,7 @@
 #include "imaging/memory/timer.h"
 #include "imaging/morphology/morphology.h"
 #include "imaging/pyramid/gaussian_pyramid_opt2.h"
+#include "imaging/pyramid/short_parallel.h"
 #include "imaging/smoothing/smooth_filter5x5.h"
 #include "night/stages/night_stages.h"
 
@@ -112,6 +113,16 @@ bool FuseExposurePyramid(CGaussianPyramidOpt2* pyr, CMultiChannelImage* stack,
   auto blend = opt ? FusionImageOpt : FusionImage;
   auto subtract = opt ? SubtractEdgeOpt : SubtractEdge;
   auto addBack = opt ? AddBackEdgeOpt : AddBackEdge;
+  // The fast form runs the stack's reduce and expand row-parallel (the same
+  // samples as the object's serial kernels).
+  auto reduce = [&](CMultiChannelImage* from, CMultiChannelImage* to) {
+    return opt ? fuse::pyramid::DownScaleImage2Parallel(pyr, from, to)
+               : pyr->DownScaleImage(from, to, false, false);
+  };
+  auto expand = [&](CMultiChannelImage* from, CMultiChannelImage* to) {
+    return opt ? fuse::pyramid::UpScaleImage2Parallel(from, to)
+               : pyr->UpScaleImage(from, to, false, false);
+  };
   CMultiChannelImage S[kLevels], F[kLevels - 1], T;
   CImageDataArray<unsigned char> W[kLevels];
   CMultiChannelImage* s[kLevels];
@@ -124,8 +135,8 @@ bool FuseExposurePyramid(CGaussianPyramidOpt2* pyr, CMultiChannelImage* stack,
   int top = 0;
   for (int L = 1; L < kLevels; ++L) {
     if (!ReduceWeights(pyr, w[L - 1], w[L])) return false;
-    if (!pyr->DownScaleImage(s[L - 1], s[L], false, false)) return false;
-    if (!pyr->UpScaleImage(s[L], &T, false, false)) return false;
+    if (!reduce(s[L - 1], s[L])) return false;
+    if (!expand(s[L], &T)) return false;
     subtract(s[L - 1], &T);
     if (!blend(s[L - 1], 3, w[L - 1], f[L - 1])) return false;
     Release(s[L - 1]);
@@ -139,7 +150,7 @@ bool FuseExposurePyramid(CGaussianPyramidOpt2* pyr, CMultiChannelImage* stack,
   Release(w[top]);
   printf("Fusion low pass\n");
   for (int L = top; L >= 1; --L) {
-    if (!pyr->UpScaleImage(f[L], &T, false, false)) return false;
+    if (!expand(f[L], &T)) return false;
     addBack(&T, f[L - 1]);
     Release(f[L]);
     printf("Fusion Level=%d\n", L - 1);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "night/stages/night_stages.h"
+#include "platform/omp/omp_blocks.h"
 
 namespace fuse_night {
 namespace {
@@ -244,13 +245,12 @@ bool FusionImageOpt(CMultiChannelImage* stack, int n, CImageDataArray<unsigned c
   if (!PrepareFusion(stack, n, weights, result, &K)) return false;
   const int h = stack->m_nHeight;
   if (stack->m_nWidth <= 0 || h <= 0) return true;
-#pragma omp parallel
-  {
-    const int t = omp_get_thread_num(), T = omp_get_num_threads();
-    const int q = h / T, r = h % T;
-    const int count = q + (t < r ? 1 : 0), first = t < r ? t * (q + 1) : r + t * q;
-    if (count > 0) FuseRows(stack, n, K, weights, result, first, count);
-  }
+  // Rows in blocks handed out to the default team as threads come free: a
+  // thread slowed by other work takes fewer rows.
+  fuse::ParallelBlocks(
+      h, omp_get_max_threads(),
+      [&](int first, int end, int) { FuseRows(stack, n, K, weights, result, first, end - first); },
+      16);
   return true;
 }
 

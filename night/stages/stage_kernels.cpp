@@ -10,6 +10,7 @@
 
 #include "denoise/multiframe/band_kernels.h"
 #include "night/stages/night_stages.h"
+#include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
 
 namespace fuse_night {
@@ -77,26 +78,46 @@ bool Pack(const StageParams& p, CYUV420Image* base, CYUV420Image* further, int K
   return true;
 }
 
-// One row of `written` combined with the clamped row of `read`.
+// One row of `written` combined with the clamped row of `read`. Images of
+// one channel count combine as one run of samples.
 template <class Op>
 void EdgeRow(CMultiChannelImage* written, CMultiChannelImage* read, int y, Op op) {
   const int w = std::min(written->m_nWidth, read->m_nWidth);
-  const int c = std::min(written->m_nChannels, read->m_nChannels);
-  short* o = written->m_pData + (size_t)y * written->m_nWidth * written->m_nChannels;
-  const short* r = read->m_pData +
-                   (size_t)std::min(y, read->m_nHeight - 1) * read->m_nWidth * read->m_nChannels;
+  const int wc = written->m_nChannels, rc = read->m_nChannels;
+  const int c = std::min(wc, rc);
+  short* o = written->m_pData + (size_t)y * written->m_nWidth * wc;
+  const short* r = read->m_pData + (size_t)std::min(y, read->m_nHeight - 1) * read->m_nWidth * rc;
+  if (wc == rc) {
+    const size_t n = w > 0 ? (size_t)w * wc : 0;
+    for (size_t i = 0; i < n; ++i) o[i] = op(o[i], r[i]);
+    return;
+  }
   for (int x = 0; x < w; ++x)
-    for (int k = 0; k < c; ++k)
-      o[(size_t)x * written->m_nChannels + k] =
-          op(o[(size_t)x * written->m_nChannels + k], r[(size_t)x * read->m_nChannels + k]);
+    for (int k = 0; k < c; ++k) o[(size_t)x * wc + k] = op(o[(size_t)x * wc + k], r[(size_t)x * rc + k]);
+}
+
+// Every row of `written`, in blocks of at least 64 rows handed out to the
+// default team as threads come free.
+template <class Op>
+void EdgeRows(CMultiChannelImage* written, CMultiChannelImage* read, Op op) {
+  fuse::ParallelBlocks(
+      written->m_nHeight, omp_get_max_threads(),
+      [&](int begin, int end, int) {
+        for (int y = begin; y < end; ++y) EdgeRow(written, read, y, op);
+      },
+      64);
 }
 
 bool EdgeUsable(CMultiChannelImage* written, CMultiChannelImage* read) {
   return written->m_pData != nullptr && read->m_pData != nullptr && read->m_nHeight > 0;
 }
 
-short Sub(short a, short b) { return (short)(a - b); }
-short Add(short a, short b) { return (short)(a + b); }
+struct Sub {
+  short operator()(short a, short b) const { return (short)(a - b); }
+};
+struct Add {
+  short operator()(short a, short b) const { return (short)(a + b); }
+};
 
 struct Stats {
   long long sumY = 0, sumYM = 0, sumM = 0;
@@ -220,26 +241,22 @@ bool PackYUVImagesOpt(const StageParams& p, CYUV420Image* base, CYUV420Image* fu
 
 void SubtractEdge(CMultiChannelImage* a, CMultiChannelImage* b) {
   if (!EdgeUsable(a, b)) return;
-  for (int y = 0; y < a->m_nHeight; ++y) EdgeRow(a, b, y, Sub);
+  for (int y = 0; y < a->m_nHeight; ++y) EdgeRow(a, b, y, Sub());
 }
 
 void AddBackEdge(CMultiChannelImage* a, CMultiChannelImage* b) {
   if (!EdgeUsable(b, a)) return;
-  for (int y = 0; y < b->m_nHeight; ++y) EdgeRow(b, a, y, Add);
+  for (int y = 0; y < b->m_nHeight; ++y) EdgeRow(b, a, y, Add());
 }
 
 void SubtractEdgeOpt(CMultiChannelImage* a, CMultiChannelImage* b) {
   if (!EdgeUsable(a, b)) return;
-  const int h = a->m_nHeight;
-#pragma omp parallel for schedule(dynamic, 64)
-  for (int y = 0; y < h; ++y) EdgeRow(a, b, y, Sub);
+  EdgeRows(a, b, Sub());
 }
 
 void AddBackEdgeOpt(CMultiChannelImage* a, CMultiChannelImage* b) {
   if (!EdgeUsable(b, a)) return;
-  const int h = b->m_nHeight;
-#pragma omp parallel for schedule(dynamic, 64)
-  for (int y = 0; y < h; ++y) EdgeRow(b, a, y, Add);
+  EdgeRows(b, a, Add());
 }
 
 void BuildGainList(float gamma, int* curve, int* gain, int n, int scale) {

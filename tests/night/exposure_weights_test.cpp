@@ -196,9 +196,11 @@ TEST(NightFusion, RefusesMismatchedWeightsAndKeepsBuffer) {
 
 TEST(NightFusion, PlainAndOptAgree) {
   fixtures::Rng rng(29);
+  // The tall stack is cut into several row blocks.
   for (int n : {1, 3, 8}) {
+    for (int h : {13, 150}) {
     CMultiChannelImage stack, plain, opt;
-    night_test::FillShorts(&stack, 19, 13, 4 * n, &rng, -32768, 32767);
+    night_test::FillShorts(&stack, 19, h, 4 * n, &rng, -32768, 32767);
     CImageDataArray<unsigned char> w;
     w.SetSize(19, 7, 4);  // fewer rows than the stack: the last one repeats
     for (int i = 0; i < 19 * 7 * 4; ++i) w.m_pData[i] = (unsigned char)rng.Int(0, 255);
@@ -206,7 +208,8 @@ TEST(NightFusion, PlainAndOptAgree) {
     for (int threads : night_test::TeamSizes()) {
       fuse::ScopedTeamSize team(threads);
       ASSERT_TRUE(fuse_night::FusionImageOpt(&stack, n, &w, &opt));
-      EXPECT_EQ(Samples(opt), Samples(plain)) << n << " " << threads;
+      EXPECT_EQ(Samples(opt), Samples(plain)) << n << " " << h << " " << threads;
+    }
     }
   }
 }

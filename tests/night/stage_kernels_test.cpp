@@ -105,29 +105,47 @@ std::vector<long long> EdgeReference(const CMultiChannelImage& a, const CMultiCh
 }
 
 TEST(NightBands, OddLevelUsesEachImagesOwnWidth) {
-  // A 5 x 3 level against the 6 x 4 expansion of its reduction.
+  // A 5 x 3 level against the 6 x 4 expansion of its reduction; a tall
+  // level (several row blocks) against a shorter, wider image with more
+  // channels, of which only the level's own are read.
+  struct Dims {
+    int w, h, c;
+  };
+  const struct {
+    Dims a, t;
+  } kCases[] = {{{5, 3, 6}, {6, 4, 6}}, {{9, 300, 4}, {10, 150, 6}}};
   fixtures::Rng rng(7);
-  CMultiChannelImage a, t, work;
-  night_test::FillShorts(&a, 5, 3, 6, &rng, -32768, 32767);
-  night_test::FillShorts(&t, 6, 4, 6, &rng, -32768, 32767);
-  const std::vector<long long> sub = EdgeReference(a, t, -1);
-  for (int threads : night_test::TeamSizes()) {
-    fuse::ScopedTeamSize team(threads);
-    for (bool opt : {false, true}) {
-      work.Copy(&a);
-      (opt ? fuse_night::SubtractEdgeOpt : fuse_night::SubtractEdge)(&work, &t);
-      EXPECT_EQ(Samples(work), sub) << threads << opt;
+  for (const auto& k : kCases) {
+    CMultiChannelImage a, t, work;
+    night_test::FillShorts(&a, k.a.w, k.a.h, k.a.c, &rng, -32768, 32767);
+    night_test::FillShorts(&t, k.t.w, k.t.h, k.t.c, &rng, -32768, 32767);
+    const std::vector<long long> sub = EdgeReference(a, t, -1);
+    for (int threads : night_test::TeamSizes()) {
+      fuse::ScopedTeamSize team(threads);
+      for (bool opt : {false, true}) {
+        work.Copy(&a);
+        (opt ? fuse_night::SubtractEdgeOpt : fuse_night::SubtractEdge)(&work, &t);
+        EXPECT_EQ(Samples(work), sub) << k.a.h << " " << threads << opt;
+      }
     }
   }
   // Add-back writes the second image, reading rows of a shorter first one.
-  CMultiChannelImage up, band;
-  night_test::FillShorts(&up, 8, 2, 3, &rng, -500, 500);
-  night_test::FillShorts(&band, 7, 5, 3, &rng, -500, 500);
-  const std::vector<long long> add = EdgeReference(band, up, +1);
-  for (bool opt : {false, true}) {
-    work.Copy(&band);
-    (opt ? fuse_night::AddBackEdgeOpt : fuse_night::AddBackEdge)(&up, &work);
-    EXPECT_EQ(Samples(work), add) << opt;
+  const struct {
+    Dims up, band;
+  } kAdds[] = {{{8, 2, 3}, {7, 5, 3}}, {{12, 90, 5}, {11, 200, 3}}};
+  for (const auto& k : kAdds) {
+    CMultiChannelImage up, band, work;
+    night_test::FillShorts(&up, k.up.w, k.up.h, k.up.c, &rng, -500, 500);
+    night_test::FillShorts(&band, k.band.w, k.band.h, k.band.c, &rng, -500, 500);
+    const std::vector<long long> add = EdgeReference(band, up, +1);
+    for (int threads : night_test::TeamSizes()) {
+      fuse::ScopedTeamSize team(threads);
+      for (bool opt : {false, true}) {
+        work.Copy(&band);
+        (opt ? fuse_night::AddBackEdgeOpt : fuse_night::AddBackEdge)(&up, &work);
+        EXPECT_EQ(Samples(work), add) << k.band.h << " " << threads << opt;
+      }
+    }
   }
 }
 
