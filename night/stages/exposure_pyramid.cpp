@@ -164,7 +164,7 @@ bool FuseExposurePyramid(CGaussianPyramidOpt2* pyr, CMultiChannelImage* stack,
 bool BuildHalfWeights(StageParams& p, CGaussianPyramidOpt2* pyr, CSmoothFilter5x5* smooth,
                       CMorphologyFilter* morph, CYUV420Image* base, CYUV420Image* further, int K,
                       CImageDataArray<unsigned char>* W, CImageDataArray<unsigned char>* Ws,
-                      bool opt) {
+                      bool opt, const Checkpoint& stop) {
   if (pyr == nullptr || smooth == nullptr || morph == nullptr || W == nullptr || Ws == nullptr)
     return false;
   const bool dump = p.m_bDebugDumpEnable;
@@ -180,6 +180,7 @@ bool BuildHalfWeights(StageParams& p, CGaussianPyramidOpt2* pyr, CSmoothFilter5x
     if (morph->Max3x3_Square_opt(&G, &G)) morph->Max3x3_Diamond_opt(&G, &G);
     printf("ghostmap process done done\n");
     if (dump) G.SaveBitmapFile((char*)"dump/GhostSmooth.bmp");
+    if (stop && stop(78)) return false;
     ApplyGhostWeights(&G, &F);
     printf("Ghost modified Weight map done\n");
     if (dump) SaveByteChannels(&F, "dump/Weightm_%d.bmp");
@@ -191,12 +192,14 @@ bool BuildHalfWeights(StageParams& p, CGaussianPyramidOpt2* pyr, CSmoothFilter5x
     printf("Smooth Weight map done\n");
     if (dump) SaveByteChannels(&F, "dump/WeightSmooth_%d.bmp");
   }
+  if (stop && stop(92)) return false;
   if (!ReduceWeights(pyr, &F, W)) return false;
   Release(&F);
   if (dump) SaveByteChannels(W, "dump/WeightDS_%d.bmp");
   smooth->SmoothBYTEImage(W, W, true);
   printf("Smooth Weight map done\n");
   if (dump) SaveByteChannels(W, "dump/WeightDSSmooth_%d.bmp");
+  if (stop && stop(116)) return false;
   return SmoothedCopy(smooth, W, Ws, 5);
 }
 
@@ -204,7 +207,7 @@ bool FuseExposureStage(const StageParams& p, CGaussianPyramidOpt2* pyr, CSmoothF
                        CYUV420Image* base, CYUV420Image* further, int K,
                        CImageDataArray<unsigned char>* W, CImageDataArray<unsigned char>* Ws,
                        CMultiChannelImage* fusedLow, CMultiChannelImage* fusedHigh,
-                       CGrayImage* mask, bool opt) {
+                       CGrayImage* mask, bool opt, const Checkpoint& stop) {
   if (pyr == nullptr || smooth == nullptr || W == nullptr || fusedHigh == nullptr) return false;
   CMultiChannelImage low, high;
   Timer::start();
@@ -212,6 +215,7 @@ bool FuseExposureStage(const StageParams& p, CGaussianPyramidOpt2* pyr, CSmoothF
     return false;
   Timer::stop("==== PackYUVImages");
   printf("Packing Data done\n");
+  if (stop && stop(1127)) return false;
   auto sized = [&](CImageDataArray<unsigned char>* m) {
     return m->m_pData != nullptr && m->m_nWidth == low.m_nWidth && m->m_nHeight == low.m_nHeight &&
            m->m_nChannels == K;
@@ -227,6 +231,7 @@ bool FuseExposureStage(const StageParams& p, CGaussianPyramidOpt2* pyr, CSmoothF
   if (!(opt ? FusionImageOpt : FusionImage)(&high, 3, Ws, fusedHigh)) return false;
   Timer::stop("==== FusionImage");
   printf("Fusion H3 done\n");
+  if (stop && stop(1134)) return false;
   return FuseExposurePyramid(pyr, &low, W, fusedLow, opt, p.m_bDebugDumpEnable);
 }
 

@@ -4,11 +4,16 @@
 // members forward to these with their own parameters.
 #pragma once
 
+#include <functional>
+
 #include "imaging/images/image_data_array.h"
 #include "imaging/images/images.h"
 #include "imaging/images/multi_channel_image.h"
 
 namespace fuse_night {
+
+// Asked at a stage's numbered checkpoints; true ends the stage with false.
+using Checkpoint = std::function<bool(int)>;
 
 // Exposures a packed stack may hold (row pointers and ratio entries).
 constexpr int kMaxPackedExposures = 8;
@@ -136,11 +141,14 @@ namespace fuse_night {
 // smoothed; reduced 2:1 into W (ceil(w / 2) x ceil(h / 2) x K) and smoothed
 // once; Ws is W smoothed five more times. `opt` picks the Opt BuildWeight.
 // Dumps follow p.m_bDebugDumpEnable. False when a weight image or a level
-// cannot be had; W and Ws are then not to be used.
+// cannot be had, or when `stop` (if given) answers true at 78 (before the
+// ghost step), 92 (before the reduction) or 116 (before Ws); W and Ws are
+// then not to be used.
 bool BuildHalfWeights(StageParams& p, CGaussianPyramidOpt2* pyramid, CSmoothFilter5x5* smooth,
                       CMorphologyFilter* morphology, CYUV420Image* base, CYUV420Image* further,
                       int K, CImageDataArray<unsigned char>* W,
-                      CImageDataArray<unsigned char>* Ws, bool opt);
+                      CImageDataArray<unsigned char>* Ws, bool opt,
+                      const Checkpoint& stop = nullptr);
 
 }  // namespace fuse_night
 
@@ -152,12 +160,13 @@ namespace fuse_night {
 // low band through the exposure pyramid with W. W (and a given Ws) must be
 // the packed size with K channels. On success fusedLow / fusedHigh hold the
 // 3-channel results and mask the highlight mask, ready for
-// NormalizeFusionImage; W is consumed.
+// NormalizeFusionImage; W is consumed. `stop` (if given) is asked at 1127
+// (after the packing) and 1134 (after the detail blend).
 bool FuseExposureStage(const StageParams& p, CGaussianPyramidOpt2* pyramid,
                        CSmoothFilter5x5* smooth, CYUV420Image* base, CYUV420Image* further, int K,
                        CImageDataArray<unsigned char>* W, CImageDataArray<unsigned char>* Ws,
                        CMultiChannelImage* fusedLow, CMultiChannelImage* fusedHigh,
-                       CGrayImage* mask, bool opt);
+                       CGrayImage* mask, bool opt, const Checkpoint& stop = nullptr);
 
 }  // namespace fuse_night
 

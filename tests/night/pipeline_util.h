@@ -1,0 +1,98 @@
+// Engines and bursts for the night pipeline tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/memory/timer.h"
+#include "night/flow/night_flow.h"
+#include "night/pipeline/pipeline_testing.h"
+#include "tests/fixtures/burst.h"
+#include "tests/multiframe/burst_frames.h"
+
+namespace night_test {
+
+// One of the pipeline's roads: the burst and the engine settings that lead
+// there.
+struct Road {
+  const char* name;
+  int frames;       // burst length
+  int exposures;    // nExpNum
+  int iso;
+  int exposure;     // nExposure of frame 0
+  bool grouping;    // the denoiser's bGroupingEnable
+  bool weighted;    // bSimpleAvgSharpnessEnable
+  double brightness;
+};
+
+// Full, grouped, weighted simple and simple average with one exposure;
+// several exposures with one and with four base frames.
+inline std::vector<Road> Roads() {
+  return {
+      {"full", 4, 1, 3200, 10, false, true, 1.0},
+      {"grouped", 4, 1, 3200, 10, true, true, 1.0},
+      {"weighted", 4, 1, 6400, 100, false, true, 0.12},
+      {"simple", 4, 1, 6400, 100, false, false, 0.12},
+      {"exposures_one_base", 4, 4, 400, 10, false, true, 1.6},
+      {"exposures_four_base", 7, 4, 3200, 10, false, true, 1.6},
+  };
+}
+
+// A small burst of the road: base frames, then (several exposures) one
+// frame per further exposure, each 4 times darker, with lights that clip in
+// every frame but the darkest.
+inline fixtures::Burst BurstOf(const Road& r, uint64_t seed = 3) {
+  fixtures::BurstOptions o;
+  o.width = 264;
+  o.height = 264;
+  o.frames = r.frames;
+  o.seed = seed;
+  o.brightness = r.brightness;
+  o.shot_noise = 0.5;
+  o.moving = {};
+  if (r.exposures > 1) {
+    for (int k = r.frames - r.exposures + 1; k < r.frames; ++k) o.dark.push_back(k);
+    o.dark_chain = true;
+    o.lights = 4;
+  }
+  return fixtures::MakeBurst(o);
+}
+
+// An engine as Init leaves it, with dumps off, quiet timers and the road's
+// settings.
+template <class Engine>
+std::unique_ptr<Engine> EngineFor(const Road& r) {
+  auto e = std::make_unique<Engine>();
+  e->m_bDebugDumpEnable = 0;
+  e->m_MultiFrameDNSFilter.bDumpDebugFile = 0;
+  e->m_LocalCurveFilter.bDumpDebugFile = 0;
+  e->m_SharpenFilter.bDebugDumpFile = 0;
+  e->m_MultiFrameDNSFilter.bGroupingEnable = r.grouping ? 1 : 0;
+  e->bSimpleAvgSharpnessEnable = r.weighted ? 1 : 0;
+  e->bAutoExpNumEnable = 0;
+  return e;
+}
+
+inline void LoadBurst(CYUVDNSSharpenProcessFlow* e, const fixtures::Burst& b) {
+  for (size_t i = 0; i < b.frames.size(); ++i)
+    mf_test::LoadFrame(e->m_FrameImages[i], b.frames[i].yuv, b.width, b.height);
+}
+
+inline std::vector<uint8_t> FrameBytes(const CYUV420Image& f) {
+  if (f.m_pBuffer == nullptr) return {};
+  return std::vector<uint8_t>(f.m_pBuffer, f.m_pBuffer + (size_t)f.m_nWidth * f.m_nHeight * 3 / 2);
+}
+
+// Renders as the API does: the result into slot 0.
+template <class Engine>
+bool Render(Engine* e, const Road& r, int frames = -1) {
+  return e->ProcessImage(e->m_FrameImages, &e->m_FrameImages[0], frames < 0 ? r.frames : frames,
+                         r.exposure, r.iso, 0, 0, 0, 0, r.exposures);
+}
+
+}  // namespace night_test
