@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "hdr/fusion/hdr_flow.h"
+#include "hdr/pipeline/full_resolution.h"
 #include "hdr/pipeline/pipeline_steps.h"
 #include "hdr/pipeline/pipeline_worker.h"
 #include "imaging/memory/timer.h"
@@ -255,14 +256,28 @@ bool HalfResolution(typename Form::Flow* f, CYUV420Image* exposures, CYUV420Imag
 
 bool CMultiExposureHDRProcessFlowOpt::Process(CYUV420Image* exposures, CYUV420Image* result, int n,
                                               int ref) {
-  RestoreLoadedSaturationCheck();
+  fuse::StartRender(this);
   if (!ValidExposures(exposures, result, n, ref)) return false;
-  m_GhostFilter.bPyramidFilter = bPyramidFilter;
-  m_GhostFilter.bUpScaleImageDither = bUpScaleImageDither;
-  m_GhostFilter.bDownScaleImageDither = bDownScaleImageDither;
-  m_GhostFilter.bUpScaleOtherDither = bUpScaleOtherDither;
   StageTimer overall;
   const bool ok = HalfResolution<OptForm>(this, exposures, result, n, ref, overall);
+  RestoreLoadedSaturationCheck();
+  return ok;
+}
+
+bool CMultiExposureHDRProcessFlow::Process(CYUV420Image* exposures, CYUV420Image* result, int n,
+                                           int ref) {
+  fuse::StartRender(this);
+  if (!ValidExposures(exposures, result, n, ref)) return false;
+  StageTimer overall;
+  bool ok;
+  if (!bBGRProcessEnable) {
+    ok = HalfResolution<BaseForm>(this, exposures, result, n, ref, overall);
+  } else {
+    CBGRImage full[kMaxN];
+    ok = true;
+    for (int i = 0; i < n && ok; ++i) ok = fuse::ToBGR(&exposures[i], &full[i]);
+    ok = ok && fuse::RenderFullResolution(this, full, n, ref, result, false, &overall);
+  }
   RestoreLoadedSaturationCheck();
   return ok;
 }
