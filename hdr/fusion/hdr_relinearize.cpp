@@ -1,7 +1,9 @@
 // Re-linearisation: every exposure rewritten from the weighted average of
 // all exposures' linear levels, scaled to a common exposure.
 #include <cstdio>
+#include <new>
 
+#include "hdr/fusion/exact_divisor.h"
 #include "hdr/fusion/hdr_flow.h"
 
 namespace {
@@ -17,6 +19,11 @@ void Dump(Flow* f, CBGRImage* exposures, int n, const char* format) {
   }
 }
 
+using Divisor = fuse_hdr::ExactDivisor;
+
+// A linear level held to 0 .. 1023.
+inline int Level(long long v) { return v > 1023 ? 1023 : (v < 0 ? 0 : int(v)); }
+
 template <class Weights>
 void Relinearize(Flow* f, Weights* weights, CBGRImage* exposures, int* ratios, int n) {
   if (weights == nullptr || exposures == nullptr || ratios == nullptr) return;
@@ -31,18 +38,32 @@ void Relinearize(Flow* f, Weights* weights, CBGRImage* exposures, int* ratios, i
   // The curve through its 34 points, as tables over every input it meets:
   // encoded 8-bit levels, and linear levels up to 1023.
   int lin[256];
-  int enc[1024];
+  unsigned char enc[1024];
   for (int v = 0; v < 256; ++v)
     lin[v] = Flow::QuickFind(f->m_nGammaLevelList, f->m_nLinearLevelList, Flow::kCurvePoints, v);
   for (int v = 0; v < 1024; ++v) {
     const int e = Flow::QuickFind(f->m_nLinearLevelList, f->m_nGammaLevelList, Flow::kCurvePoints, v);
-    enc[v] = e < 0 ? 0 : (e > 255 ? 255 : e);
+    enc[v] = (unsigned char)(e < 0 ? 0 : (e > 255 ? 255 : e));
   }
   // Gains in 1/16 of the brightest exposure's; 64 bits, since eight large
   // ratios pass 32.
   long long r[Flow::kMaxExposures];
   r[n - 1] = 16;
   for (int k = n - 2; k >= 0; --k) r[k] = (r[k + 1] * ratios[k] + 8) / 16;
+
+  // Per exposure: its linear levels times its gain, and the reciprocal of
+  // the gain.
+  long long linGain[Flow::kMaxExposures][256];
+  Divisor gain[Flow::kMaxExposures];
+  for (int k = 0; k < n; ++k) {
+    for (int v = 0; v < 256; ++v) linGain[k][v] = lin[v] * r[k];
+    gain[k] = Divisor(r[k] > 0 ? r[k] : 1);
+  }
+  // Reciprocals of the weight sums that 8-bit weights can give.
+  static constexpr int kSums = Flow::kMaxExposures * 255 + 1;
+  Divisor* sums = new (std::nothrow) Divisor[kSums];
+  if (sums != nullptr)
+    for (int d = 1; d < kSums; ++d) sums[d] = Divisor(d);
 
   const int step = weights->m_nChannels;
   for (int y = 0; y < weights->m_nHeight; ++y) {
@@ -53,27 +74,38 @@ void Relinearize(Flow* f, Weights* weights, CBGRImage* exposures, int* ratios, i
     }
     const auto* wp = weights->m_pData + size_t(y) * weights->m_nWidth * step;
     for (int x = 0; x < width; ++x, wp += step) {
-      long long s[3] = {0, 0, 0};
+      long long s0 = 0, s1 = 0, s2 = 0;
       long long w = 0;
       for (int k = 0; k < n; ++k) {
         const long long wk = wp[k];
         const unsigned char* px = row[k] + size_t(x) * 3;
-        for (int c = 0; c < 3; ++c) s[c] += lin[px[c]] * r[k] * wk;
+        const long long* lg = linGain[k];
+        s0 += lg[px[0]] * wk;
+        s1 += lg[px[1]] * wk;
+        s2 += lg[px[2]] * wk;
         w += wk;
       }
       if (w <= 0) continue;
-      for (int c = 0; c < 3; ++c) s[c] /= w;
+      if (sums != nullptr && w < kSums) {
+        const Divisor& d = sums[w];
+        s0 = d.Quotient(s0), s1 = d.Quotient(s1), s2 = d.Quotient(s2);
+      } else {
+        s0 /= w, s1 /= w, s2 /= w;
+      }
       for (int k = 0; k < n; ++k) {
         unsigned char* px = row[k] + size_t(x) * 3;
-        for (int c = 0; c < 3; ++c) {
-          long long v = r[k] > 0 ? s[c] / r[k] : 1023;
-          if (v > 1023) v = 1023;
-          if (v < 0) v = 0;
-          px[c] = (unsigned char)enc[v];
+        if (r[k] <= 0) {
+          px[0] = px[1] = px[2] = enc[1023];
+          continue;
         }
+        const Divisor& g = gain[k];
+        px[0] = enc[Level(g.Quotient(s0))];
+        px[1] = enc[Level(g.Quotient(s1))];
+        px[2] = enc[Level(g.Quotient(s2))];
       }
     }
   }
+  delete[] sums;
   Dump(f, exposures, n, "ReLinearizeDump/Image_%d_ReLinear.bmp");
 }
 

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <random>
 #include <vector>
 
+#include "hdr/fusion/exact_divisor.h"
 #include "hdr/fusion/hdr_flow.h"
 #include "tests/fixtures/scene.h"
 #include "tests/memory/pool_environment.h"
@@ -131,6 +135,80 @@ TEST(HdrRelinearize, SixteenBitFormEqualsTheOptForm) {
   std::memcpy(w16.m_pData, neg, sizeof neg);
   static_cast<CMultiExposureHDRProcessFlow&>(f).InverseImage(&w16, c.data(), f.nRatio, 3);
   for (int k = 0; k < 3; ++k) EXPECT_EQ(0, std::memcmp(c[k].m_pData, d[k].m_pData, 6));
+}
+
+// The multiply form of a division equals the division: around multiples
+// of the divisor, at the end of its exact range and past it, for negative
+// dividends and for the divisors the re-linearisation meets (weight sums,
+// power-of-two and other gains, the largest).
+TEST(HdrRelinearize, ExactDivisorEqualsTheDivision) {
+  std::mt19937_64 rng(17);
+  const long long divisors[] = {1,   2,    3,     7,       16,      64,         127,
+                                128, 129,  255,   765,     2040,    4096,       (1LL << 20) + 3,
+                                (1LL << 32) + 1,  (1LL << 40), LLONG_MAX / 3, LLONG_MAX};
+  for (long long d : divisors) {
+    const fuse_hdr::ExactDivisor div(d);
+    const long long end = (long long)(UINT64_MAX / (unsigned long long)d > (unsigned long long)LLONG_MAX
+                                          ? LLONG_MAX
+                                          : UINT64_MAX / (unsigned long long)d);
+    std::vector<long long> nums = {0, 1, d - 1, d, d < LLONG_MAX ? d + 1 : 0, 2 * (d / 2) + 1, end, end - 1,
+                                   LLONG_MAX, -1, -d, -d - 1, LLONG_MIN, LLONG_MIN + 1};
+    for (long long q : {2LL, 3LL, 1023LL, 1024LL, 1LL << 20})
+      if (d <= LLONG_MAX / (q + 1))
+        for (long long e : {-1LL, 0LL, 1LL}) nums.push_back(q * d + e);
+    for (int i = 0; i < 2000; ++i) {
+      nums.push_back((long long)(rng() >> 1) % (end < LLONG_MAX ? end + 1 : LLONG_MAX));
+      nums.push_back((long long)(rng() >> (1 + i % 60)));
+    }
+    for (long long num : nums) ASSERT_EQ(div.Quotient(num), num / d) << num << " / " << d;
+  }
+}
+
+// Both forms against the per-pixel formula with plain divisions: gains that
+// are not powers of two, random weights (16-bit ones past the 8-bit sums).
+TEST(HdrRelinearize, BothFormsEqualTheFormulaForAnyGains) {
+  Flow f;
+  const int w = 23, h = 7, n = 4;
+  int ratios[n - 1] = {23, 37, 50};
+  long long r[n];
+  r[n - 1] = 16;
+  for (int k = n - 2; k >= 0; --k) r[k] = (r[k + 1] * ratios[k] + 8) / 16;
+  fixtures::Rng rng(9);
+  for (int form = 0; form < 2; ++form) {
+    std::vector<CBGRImage> e = Exposures(w, h, n, 10 + form);
+    std::vector<std::vector<unsigned char>> want;
+    for (auto& x : e) want.emplace_back(x.m_pData, x.m_pData + w * h * 3);
+    CImageDataArray<unsigned char> w8;
+    CMultiChannelImage w16;
+    ASSERT_TRUE(w8.SetSize(w, h, n));
+    ASSERT_TRUE(w16.SetSize(w, h, n));
+    std::vector<long long> wt(w * h * n);
+    for (size_t i = 0; i < wt.size(); ++i) {
+      wt[i] = form == 0 ? rng.Int(0, 255) : rng.Int(0, 4) == 0 ? rng.Int(-300, 32767) : rng.Int(0, 255);
+      w8.m_pData[i] = (unsigned char)wt[i];
+      w16.m_pData[i] = (short)wt[i];
+    }
+    for (int p = 0; p < w * h; ++p) {
+      long long s[3] = {0, 0, 0}, sum = 0;
+      for (int k = 0; k < n; ++k) {
+        for (int c = 0; c < 3; ++c) s[c] += Lin(f, want[k][p * 3 + c]) * r[k] * wt[p * n + k];
+        sum += wt[p * n + k];
+      }
+      if (sum <= 0) continue;
+      for (int k = 0; k < n; ++k)
+        for (int c = 0; c < 3; ++c) {
+          const long long v = std::min(1023LL, std::max(0LL, s[c] / sum / r[k]));
+          want[k][p * 3 + c] = (unsigned char)std::min(255, std::max(0, Enc(f, (int)v)));
+        }
+    }
+    if (form == 0) {
+      f.InverseImage(&w8, e.data(), ratios, n);
+    } else {
+      static_cast<CMultiExposureHDRProcessFlow&>(f).InverseImage(&w16, e.data(), ratios, n);
+    }
+    for (int k = 0; k < n; ++k)
+      EXPECT_EQ(0, std::memcmp(e[k].m_pData, want[k].data(), want[k].size())) << form << " " << k;
+  }
 }
 
 }  // namespace
