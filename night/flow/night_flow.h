@@ -131,7 +131,7 @@ class CYUVDNSSharpenProcessFlow : public CMultiFilterProcessFlow, public CGaussi
   CYUV420Image m_FrameImages[kFrameSlots];
 };
 
-class CYUVDNSSharpenProcessFlowOpt : public CYUVDNSSharpenProcessFlow {
+class CYUVDNSSharpenProcessFlowOpt final : public CYUVDNSSharpenProcessFlow {
  public:
   CYUVDNSSharpenProcessFlowOpt();
 
