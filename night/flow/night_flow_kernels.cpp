@@ -11,6 +11,16 @@ int Scale(int hi, int lo) {
   return 65536 / (d > 1 ? d : 1);
 }
 
+// Runs a weight build on a copy of the flow's parameters and keeps the
+// threshold scales it recomputed.
+template <typename Build>
+bool WithScales(CYUVDNSSharpenProcessFlow* flow, Build build) {
+  StageParams p = flow->GetStageParams();
+  const bool ok = build(p);
+  flow->StoreThresholdScales(p);
+  return ok;
+}
+
 }  // namespace
 
 StageParams CYUVDNSSharpenProcessFlow::GetStageParams() const {
@@ -93,19 +103,16 @@ bool CYUVDNSSharpenProcessFlow::EstimateWeight(unsigned char* Y, unsigned char* 
 
 bool CYUVDNSSharpenProcessFlow::BuildWeight(CYUV420Image* base, CYUV420Image* further,
                                             CImageDataArray<unsigned char>* weights, int K) {
-  StageParams p = GetStageParams();
-  const bool ok = fuse_night::BuildWeight(p, base, further, weights, K);
-  StoreThresholdScales(p);
-  return ok;
+  return WithScales(
+      this, [&](StageParams& p) { return fuse_night::BuildWeight(p, base, further, weights, K); });
 }
 
 bool CYUVDNSSharpenProcessFlow::BuildWeight(CYUV420Image* base, CYUV420Image* further,
                                             CGrayImage* ghost,
                                             CImageDataArray<unsigned char>* weights, int K) {
-  StageParams p = GetStageParams();
-  const bool ok = fuse_night::BuildWeight(p, base, further, ghost, weights, K);
-  StoreThresholdScales(p);
-  return ok;
+  return WithScales(this, [&](StageParams& p) {
+    return fuse_night::BuildWeight(p, base, further, ghost, weights, K);
+  });
 }
 
 // ---- parallel forms ----
@@ -122,8 +129,7 @@ bool CYUVDNSSharpenProcessFlowOpt::YUVHImageToYUV420Image(CMultiChannelImage* lo
   return fuse_night::YUVHImageToYUV420ImageOpt(low, detail, out);
 }
 
-bool CYUVDNSSharpenProcessFlowOpt::NormalizeFusionImage(CMultiChannelImage* fused,
-                                                        CGrayImage* mask,
+bool CYUVDNSSharpenProcessFlowOpt::NormalizeFusionImage(CMultiChannelImage* fused, CGrayImage* mask,
                                                         CMultiChannelImage* detail) {
   return fuse_night::NormalizeFusionImageOpt(GetStageParams(), fused, mask, detail);
 }
@@ -137,26 +143,24 @@ void CYUVDNSSharpenProcessFlowOpt::AddBackEdge(CMultiChannelImage* a, CMultiChan
 }
 
 bool CYUVDNSSharpenProcessFlowOpt::PackYUVImages(CYUV420Image* base, CYUV420Image* further, int K,
-                                                 CMultiChannelImage* low,
-                                                 CMultiChannelImage* high, CGrayImage* mask) {
+                                                 CMultiChannelImage* low, CMultiChannelImage* high,
+                                                 CGrayImage* mask) {
   return fuse_night::PackYUVImagesOpt(GetStageParams(), base, further, K, low, high, mask);
 }
 
 bool CYUVDNSSharpenProcessFlowOpt::BuildWeight(CYUV420Image* base, CYUV420Image* further,
                                                CImageDataArray<unsigned char>* weights, int K) {
-  StageParams p = GetStageParams();
-  const bool ok = fuse_night::BuildWeightOpt(p, base, further, weights, K);
-  StoreThresholdScales(p);
-  return ok;
+  return WithScales(this, [&](StageParams& p) {
+    return fuse_night::BuildWeightOpt(p, base, further, weights, K);
+  });
 }
 
 bool CYUVDNSSharpenProcessFlowOpt::BuildWeight(CYUV420Image* base, CYUV420Image* further,
                                                CGrayImage* ghost,
                                                CImageDataArray<unsigned char>* weights, int K) {
-  StageParams p = GetStageParams();
-  const bool ok = fuse_night::BuildWeightOpt(p, base, further, ghost, weights, K);
-  StoreThresholdScales(p);
-  return ok;
+  return WithScales(this, [&](StageParams& p) {
+    return fuse_night::BuildWeightOpt(p, base, further, ghost, weights, K);
+  });
 }
 
 bool CYUVDNSSharpenProcessFlowOpt::EstimateWeight(unsigned char* Y, unsigned char* W, int K) {

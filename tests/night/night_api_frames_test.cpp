@@ -1,5 +1,7 @@
 // The night API's frame copies: into a slot padded to multiples of 16, and
 // out of slot 0 with crop and logo.
+#include "night/api/night_api_frames.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "imaging/images/images.h"
-#include "night/api/night_api_frames.h"
 #include "night/logo.h"
 #include "tests/memory/pool_environment.h"
 
@@ -40,8 +41,11 @@ struct Frame {
 TEST(NightApiFrames, SlotsArePaddedToMultiplesOf16) {
   struct Case {
     int w, h, pitch, W, H;
-  } cases[] = {{32, 16, 32, 32, 16}, {32, 16, 40, 32, 16}, {40, 30, 48, 48, 32},
-               {18, 2, 18, 32, 16},  {4000, 3000, 4000, 4000, 3008}};
+  } cases[] = {{32, 16, 32, 32, 16},
+               {32, 16, 40, 32, 16},
+               {40, 30, 48, 48, 32},
+               {18, 2, 18, 32, 16},
+               {4000, 3000, 4000, 4000, 3008}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
     Frame f(c.w, c.h, c.pitch);
@@ -59,13 +63,15 @@ TEST(NightApiFrames, SlotsArePaddedToMultiplesOf16) {
     for (int y = 0; y < c.H; ++y)
       for (int x = 0; x < c.W; ++x) {
         const int sx = x < c.w ? x : c.w - 1, sy = y < c.h ? y : c.h - 1;
-        bad += slot.m_pY[static_cast<size_t>(y) * c.W + x] != f.y[static_cast<size_t>(sy) * c.pitch + sx];
+        bad += slot.m_pY[static_cast<size_t>(y) * c.W + x] !=
+               f.y[static_cast<size_t>(sy) * c.pitch + sx];
       }
     for (int r = 0; r < c.H / 2; ++r)
       for (int x = 0; x < c.W; ++x) {
         const int sr = r < c.h / 2 ? r : c.h / 2 - 1;
         const int sx = x < c.w ? x : c.w - 2 + (x & 1);
-        bad += slot.m_pUV[static_cast<size_t>(r) * c.W + x] != f.uv[static_cast<size_t>(sr) * c.pitch + sx];
+        bad += slot.m_pUV[static_cast<size_t>(r) * c.W + x] !=
+               f.uv[static_cast<size_t>(sr) * c.pitch + sx];
       }
     EXPECT_EQ(bad, 0);
   }
@@ -84,7 +90,8 @@ TEST(NightApiFrames, DeliveryCropsBlendsAndCopies) {
     SCOPED_TRACE(c.name);
     CYUV420Image slot;
     ASSERT_TRUE(fuse_night::CopyFrameIntoSlot(&in.img, &slot));
-    std::vector<uint8_t> y(static_cast<size_t>(c.pitch) * c.h, 7), uv(static_cast<size_t>(c.pitch) * c.h / 2, 7);
+    std::vector<uint8_t> y(static_cast<size_t>(c.pitch) * c.h, 7),
+        uv(static_cast<size_t>(c.pitch) * c.h / 2, 7);
     TSLImage out{};
     out.nWidth = c.w;
     out.nHeight = c.h;
@@ -98,12 +105,14 @@ TEST(NightApiFrames, DeliveryCropsBlendsAndCopies) {
     for (int r = 0; r < c.h; ++r)
       for (int x = 0; x < c.pitch; ++x) {
         int expected = x < c.w ? in.y[static_cast<size_t>(r) * 64 + x] : 7;
-        if (c.logo && x < c.w && x >= 50 && r >= 50) expected = (expected + gLogoArray[(r - 50) * kLogoWidth + x - 50]) >> 1;
+        if (c.logo && x < c.w && x >= 50 && r >= 50)
+          expected = (expected + gLogoArray[(r - 50) * kLogoWidth + x - 50]) >> 1;
         bad += y[static_cast<size_t>(r) * c.pitch + x] != expected;
       }
     for (int r = 0; r < c.h / 2; ++r)
       for (int x = 0; x < c.pitch; ++x)
-        bad += uv[static_cast<size_t>(r) * c.pitch + x] != (x < c.w ? in.uv[static_cast<size_t>(r) * 64 + x] : 7);
+        bad += uv[static_cast<size_t>(r) * c.pitch + x] !=
+               (x < c.w ? in.uv[static_cast<size_t>(r) * 64 + x] : 7);
     EXPECT_EQ(bad, 0);
   }
 }

@@ -1,5 +1,7 @@
 // The night engine through its exported C API, as a camera HAL drives it:
 // libnightfuse is loaded with dlopen and reached through the six functions.
+#include "night/night_api.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "night/night_api.h"
 #include "platform/android/host.h"
 #include "tests/cfa/temp_dir.h"
 #include "tests/fixtures/burst.h"
@@ -117,7 +118,8 @@ struct Shot {
 
 // A caller's output buffer, filled with a marker so that writes show.
 struct Output {
-  Output(int width, int height, int pitch) : frame(fixtures::BlankFrame(width, height, pitch - width)) {
+  Output(int width, int height, int pitch)
+      : frame(fixtures::BlankFrame(width, height, pitch - width)) {
     std::fill(frame.y.begin(), frame.y.end(), kMarker);
     std::fill(frame.uv.begin(), frame.uv.end(), kMarker);
     img = Describe(frame);
@@ -132,9 +134,11 @@ struct Output {
   // The top-left width x height region equals the given frame's.
   bool HoldsRegionOf(const fixtures::PaddedFrame& src) const {
     for (int y = 0; y < frame.height; ++y)
-      if (std::memcmp(&frame.y[y * frame.pitch], &src.y[y * src.pitch], frame.width) != 0) return false;
+      if (std::memcmp(&frame.y[y * frame.pitch], &src.y[y * src.pitch], frame.width) != 0)
+        return false;
     for (int y = 0; y < frame.height / 2; ++y)
-      if (std::memcmp(&frame.uv[y * frame.pitch], &src.uv[y * src.pitch], frame.width) != 0) return false;
+      if (std::memcmp(&frame.uv[y * frame.pitch], &src.uv[y * src.pitch], frame.width) != 0)
+        return false;
     return true;
   }
   static constexpr uint8_t kMarker = 0x5A;
@@ -409,7 +413,8 @@ TEST_F(NightApiTest, LogoFollowsItsKey) {
     for (int y = 0; y < 120; ++y)
       for (int x = 0; x < 160; ++x) {
         int expected = f.Y(x, y);
-        if (logo && x >= 50 && y >= 50) expected = (expected + Api().logo[(y - 50) * 415 + (x - 50)]) >> 1;
+        if (logo && x >= 50 && y >= 50)
+          expected = (expected + Api().logo[(y - 50) * 415 + (x - 50)]) >> 1;
         differences += out.frame.Y(x, y) != expected;
       }
     EXPECT_EQ(differences, 0);

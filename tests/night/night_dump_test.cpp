@@ -1,14 +1,14 @@
 // Raw frame dumps behind the switch file, and the single-channel bitmap dump
 // of the night flow.
-#include <gtest/gtest.h>
+#include "night/api/night_dump.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "night/api/night_dump.h"
 #include "night/flow/night_flow.h"
 #include "tests/cfa/temp_dir.h"
 #include "tests/memory/pool_environment.h"

@@ -1,19 +1,19 @@
 // The night engine object: its parameter block, the clamping of file values,
 // the config version, the sub-filters' blocks, the frame slots' buffers and
 // the stage kernels seeing the engine's own parameters.
+#include "night/flow/night_flow.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <cstring>
-
 #include "imaging/memory/mem_pool.h"
-#include "night/flow/night_flow.h"
 #include "night/param_container.h"
 #include "tests/cfa/temp_dir.h"
 #include "tests/memory/pool_environment.h"
@@ -59,10 +59,10 @@ TEST(NightFlow, FreshEngineSavesItsBlockFirstThenTheSubFilters) {
   std::vector<std::string> headings;
   for (size_t i = 0; i + 1 < lines.size(); ++i)
     if (lines[i].empty()) headings.push_back(lines[i + 1]);
-  const std::vector<std::string> expected = {
-      "CYUVDNSSharpenProcessFlow", "CCheckSharpnessFilter",  "CMultiFrameYUVDNSFilter",
-      "CFeaturePointDetection",    "CHomographMappingFilter", "CYUV420USMFilter",
-      "CLocalAutoCurveFilter"};
+  const std::vector<std::string> expected = {"CYUVDNSSharpenProcessFlow", "CCheckSharpnessFilter",
+                                             "CMultiFrameYUVDNSFilter",   "CFeaturePointDetection",
+                                             "CHomographMappingFilter",   "CYUV420USMFilter",
+                                             "CLocalAutoCurveFilter"};
   EXPECT_EQ(headings, expected);
 
   // The engine's own block: its keys in registration order with defaults.
@@ -80,9 +80,9 @@ TEST(NightFlow, FreshEngineSavesItsBlockFirstThenTheSubFilters) {
   const std::string text = Slurp(path);
   for (const char* line :
        {"nMaxFrameNumList_3=8;\trange=[1,16]", "nSharpenGainList_7=1536;\trange=[16,8192]",
-        "bCheckSharpnessEnable=1;\trange=[0,65536]", "nSimpleAvgISOThre=6400;\trange=[1,2147483647]",
-        "nExpRatio_7=64;\trange=[16,256]", "nMaxGamma=15;\trange=[10,30]",
-        "nHiTh_1=224;\trange=[0,255]", "nLoTh_0=32;\trange=[0,255]",
+        "bCheckSharpnessEnable=1;\trange=[0,65536]",
+        "nSimpleAvgISOThre=6400;\trange=[1,2147483647]", "nExpRatio_7=64;\trange=[16,256]",
+        "nMaxGamma=15;\trange=[10,30]", "nHiTh_1=224;\trange=[0,255]", "nLoTh_0=32;\trange=[0,255]",
         "nSatuThre=384;\trange=[0,511]", "nSlope=512;\trange=[0,2048]"})
     EXPECT_NE(text.find(std::string("\n") + line + "\n"), std::string::npos) << line;
   // The three normalisation switches follow the ratios, in their table order.
@@ -155,8 +155,9 @@ TEST(NightFlow, NewEngineState) {
   EXPECT_EQ(e->nMaxFrameNum, 0);
   EXPECT_EQ(e->GetFilterCount(), 4);
   EXPECT_STREQ(e->GetFilterName(), "CYUVDNSSharpenProcessFlow");
-  EXPECT_EQ(e->FindItem("CMultiFrameYUVDNSFilter"),
-            static_cast<CFilter*>(static_cast<CMultiFilterProcessFlow*>(&e->m_MultiFrameDNSFilter)));
+  EXPECT_EQ(
+      e->FindItem("CMultiFrameYUVDNSFilter"),
+      static_cast<CFilter*>(static_cast<CMultiFilterProcessFlow*>(&e->m_MultiFrameDNSFilter)));
   EXPECT_FALSE(e->m_MultiFrameDNSFilter.bExitRequest.load());
   for (const CYUV420Image& slot : e->m_FrameImages) EXPECT_EQ(slot.m_nWidth, 0);
 }
