@@ -69,21 +69,32 @@ TEST(HdrDetailFusion, PixelCasesOnEveryPath) {
 }
 
 TEST(HdrDetailFusion, VectorRowEqualsPlainRow) {
+  // Details of the usual range, of the whole 16-bit range and only at its
+  // ends (the largest quotients of either sign); weights of any size and
+  // tiny ones (sums of 1 to 3 give exact and near-exact quotients).
+  const struct {
+    int lo, hi, wmax;
+    bool ends;
+  } kRanges[] = {{-2048, 2047, 255, false}, {-32768, 32767, 255, false},
+                 {-32768, 32767, 255, true}, {-32768, 32767, 1, false}, {-300, 300, 3, false}};
   fixtures::Rng rng(21);
-  for (int width : {1, 8, 13, 64, 77}) {
-    std::vector<short> d0(width), d1(width), d2(width);
-    std::vector<unsigned char> w(size_t(width) * 3);
-    for (int x = 0; x < width; ++x) {
-      d0[x] = short(rng.Int(-2048, 2047));
-      d1[x] = short(rng.Int(-2048, 2047));
-      d2[x] = short(rng.Int(-2048, 2047));
+  for (const auto& r : kRanges) {
+    for (int width : {1, 8, 13, 64, 77, 1000}) {
+      std::vector<short> d0(width), d1(width), d2(width);
+      std::vector<unsigned char> w(size_t(width) * 3);
+      auto sample = [&] {
+        const int v = rng.Int(r.lo, r.hi);
+        return short(r.ends ? (v < 0 ? r.lo : r.hi) : v);
+      };
+      for (int x = 0; x < width; ++x) d0[x] = sample(), d1[x] = sample(), d2[x] = sample();
+      for (auto& v : w) v = (unsigned char)rng.Int(0, r.wmax);
+      if (width > 4) w[3] = w[4] = w[5] = 0;
+      if (width > 8) w[24] = w[25] = w[26] = 255;
+      std::vector<short> a(width), b(width);
+      fuse::fusion::Fuse3Row(d0.data(), d1.data(), d2.data(), w.data(), a.data(), width);
+      fuse::fusion::Fuse3Row_plain(d0.data(), d1.data(), d2.data(), w.data(), b.data(), width);
+      EXPECT_EQ(a, b) << width << " " << r.lo << " " << r.wmax << " " << r.ends;
     }
-    for (auto& v : w) v = (unsigned char)rng.Int(0, 255);
-    if (width > 4) w[3] = w[4] = w[5] = 0;
-    std::vector<short> a(width), b(width);
-    fuse::fusion::Fuse3Row(d0.data(), d1.data(), d2.data(), w.data(), a.data(), width);
-    fuse::fusion::Fuse3Row_plain(d0.data(), d1.data(), d2.data(), w.data(), b.data(), width);
-    EXPECT_EQ(a, b) << width;
   }
 }
 
