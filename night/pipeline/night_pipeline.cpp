@@ -27,6 +27,7 @@ namespace fuse_night {
 namespace testing {
 
 std::atomic<bool> g_failWeightThreadStart{false};
+std::atomic<int> g_raiseExitAt{0};
 
 }  // namespace testing
 }  // namespace fuse_night
@@ -116,6 +117,7 @@ class NightRun {
  private:
   bool Exit(int point) {
     if constexpr (kOpt) {
+      fuse_night::testing::ReachCheckpoint(point, &f_->m_bForceExit);
       if (f_->GetForceExit()) {
         __android_log_print(ANDROID_LOG_INFO, "Tessaline", "ExitPoint:%s %d", kOptSignature,
                             point);
@@ -367,7 +369,7 @@ bool NightRun<Flow>::RunVariant(Variant v, CYUV420Image* target, bool several) {
   bool weightsReady = false;
   std::thread worker;
   if (several) {
-    const std::atomic<bool>* exit = nullptr;
+    std::atomic<bool>* exit = nullptr;
     if constexpr (kOpt) exit = &f_->m_bForceExit;
     if (!job.Prepare(f_, frames_, nSame_, nExpNum_, &dns_, exit)) return false;
     if (kOpt && !fuse_night::testing::g_failWeightThreadStart.load()) {

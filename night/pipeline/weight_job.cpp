@@ -9,6 +9,7 @@
 #include "imaging/memory/timer.h"
 #include "imaging/morphology/morphology.h"
 #include "imaging/smoothing/smooth_filter5x5.h"
+#include "night/pipeline/pipeline_testing.h"
 #include "platform/android/log.h"
 
 namespace fuse_night {
@@ -105,7 +106,7 @@ WeightJob::~WeightJob() = default;
 
 bool WeightJob::Prepare(CYUVDNSSharpenProcessFlow* flow, CYUV420Image* frames,
                         int nSameExpFrameNum, int K, CYUV420Image* dns,
-                        const std::atomic<bool>* forceExit) {
+                        std::atomic<bool>* forceExit) {
   if (flow == nullptr || frames == nullptr || K < 2 || K > kMaxPackedExposures ||
       nSameExpFrameNum < 1 || nSameExpFrameNum + K - 1 > CYUVDNSSharpenProcessFlow::kFrameSlots)
     return false;
@@ -127,7 +128,9 @@ bool WeightJob::Prepare(CYUVDNSSharpenProcessFlow* flow, CYUV420Image* frames,
 }
 
 bool WeightJob::Exit(int point) {
-  if (!checks_ || forceExit_ == nullptr || !forceExit_->load(std::memory_order_relaxed)) return false;
+  if (!checks_ || forceExit_ == nullptr) return false;
+  testing::ReachCheckpoint(point, forceExit_);
+  if (!forceExit_->load(std::memory_order_relaxed)) return false;
   __android_log_print(ANDROID_LOG_INFO, "Tessaline", "ExitPoint:%s %d", kThreadSignature, point);
   exitPoint_ = point;
   return true;

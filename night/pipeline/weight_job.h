@@ -36,7 +36,7 @@ class WeightJob {
   // forms), `forceExit` the flag the thread polls (null: never). False when
   // the copy cannot be had.
   bool Prepare(CYUVDNSSharpenProcessFlow* flow, CYUV420Image* frames, int nSameExpFrameNum,
-               int K, CYUV420Image* dns, const std::atomic<bool>* forceExit);
+               int K, CYUV420Image* dns, std::atomic<bool>* forceExit);
 
   // Aligns the further exposures and builds W and Ws. False when an exit
   // checkpoint fired (ExitPoint() tells which) or when a weight image could
@@ -61,7 +61,7 @@ class WeightJob {
   int K_ = 0;
   int mainID_ = 0;
   int ratio_[CYUVDNSSharpenProcessFlow::kListSize] = {};
-  const std::atomic<bool>* forceExit_ = nullptr;
+  std::atomic<bool>* forceExit_ = nullptr;
   int exitPoint_ = 0;
   bool checks_ = false;
 };

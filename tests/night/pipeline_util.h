@@ -63,11 +63,12 @@ inline fixtures::Burst BurstOf(const Road& r, uint64_t seed = 3) {
   return fixtures::MakeBurst(o);
 }
 
-// An engine as Init leaves it, with dumps off, quiet timers and the road's
-// settings.
+// An engine as Init leaves it with the shipped sample parameters (dumps
+// off, noise lists for the fixture burst), and the road's settings.
 template <class Engine>
 std::unique_ptr<Engine> EngineFor(const Road& r) {
   auto e = std::make_unique<Engine>();
+  EXPECT_TRUE(e->LoadParameterFile(NIGHT_SAMPLE_CFG));
   e->m_bDebugDumpEnable = 0;
   e->m_MultiFrameDNSFilter.bDumpDebugFile = 0;
   e->m_LocalCurveFilter.bDumpDebugFile = 0;
