@@ -129,7 +129,7 @@ bool HalfResolution(typename Form::Flow* f, CYUV420Image* exposures, CYUV420Imag
   Form::Exit().store(false, std::memory_order_release);
   WeightJob<Form> weightJob{f, half, pyramid, n, ref};
   PipelineWorker weightThread(&WeightJob<Form>::Stop, &WeightJob<Form>::Clear);
-  weightThread.Start(&WeightJob<Form>::Run, &weightJob);
+  weightThread.Start(&WeightJob<Form>::Run, &weightJob, "weights");
 
   if (!f->nGlobalAlignEnable) {
     for (int i = 0; i < n; ++i) {
@@ -193,7 +193,7 @@ bool HalfResolution(typename Form::Flow* f, CYUV420Image* exposures, CYUV420Imag
 
   DetailJob<Form> detailJob{f, &level0, &expandedWeights, details, &fusedDetail};
   PipelineWorker detailThread;
-  detailThread.Start(&DetailJob<Form>::Run, &detailJob);
+  detailThread.Start(&DetailJob<Form>::Run, &detailJob, "detail");
 
   {
     StageTimer t;

@@ -1,6 +1,7 @@
 // Worker threads and stage timers of the HDR render.
 //
-// A PipelineWorker runs one job on its own thread. When no thread can be
+// A PipelineWorker runs one job on its own thread, whose OpenMP regions get
+// the starting thread's default team size. When no thread can be
 // started the job is kept and done on the calling thread when the worker is
 // joined, so a render gives the same frame either way. A worker still
 // running when it goes out of scope is stopped through its stop hook and
@@ -29,7 +30,7 @@ class PipelineWorker {
   // Starts job(context) on a new thread, or keeps it for Join when no thread
   // can be had. A worker runs one job at a time: a second Start joins the
   // first.
-  void Start(Job job, void* context);
+  void Start(Job job, void* context, const char* name = "");
   // Waits for the thread, or runs the kept job here. Nothing when idle.
   void Join();
   // True when the last Start got a thread of its own.
@@ -38,15 +39,25 @@ class PipelineWorker {
   // Tests: make every following thread start fail (as when the system has
   // no thread to give) until switched off again.
   static void FailStartsForTesting(bool fail);
+  // Benchmarks: after each join, how long the job ran and how long the
+  // joining thread waited for it (all of the run when no thread was had),
+  // in milliseconds, with the name given to Start. Null switches it off.
+  using Observer = void (*)(const char* name, double runMs, double waitMs);
+  static void SetObserver(Observer observer);
 
  private:
   void Finish(bool runKept);
+  static void RunTimed(PipelineWorker* self);
 
   Hook stop_;
   Hook after_;
   std::thread thread_;
+  Job job_ = nullptr;
   Job kept_ = nullptr;
   void* context_ = nullptr;
+  const char* name_ = "";
+  double runMs_ = 0;
+  int team_ = 1;  // default team of the starting thread
   bool threaded_ = false;
 };
 

@@ -136,34 +136,48 @@ TEST(HdrProcess, FeaturelessBracketGivesTheReferenceExposure) {
 }
 
 
-// A failed allocation fails the render, leaves the result as it was, joins
-// both threads and closes every timer; the next render is a fresh engine's.
-TEST(HdrProcess, RenderWithoutMemoryFailsAndTheEngineStaysUsable) {
+// The pool running out part of the way through a render (the budgets reach
+// the conversion, the weight thread, the ghost stages and the pyramid
+// fusion) either leaves a whole frame, the fresh engine's,
+// or fails the render with the result as it was; both threads are joined,
+// every timer closed, and the next render is a fresh engine's.
+TEST(HdrProcess, RenderRunningOutOfMemoryFailsAndTheEngineStaysUsable) {
   const fixtures::Bracket& b = Small();
   const pipetest::Render fresh = RenderOnce(Unaligned(b).get(), b);
   ASSERT_TRUE(fresh.ok);
   auto f = Unaligned(b);
-  pipetest::Load(f->m_YUVImages, b);
-  CYUV420Image result;
-  ASSERT_TRUE(result.Create(4, 2));
-  std::memset(result.m_pBuffer, 7, 12);
   const size_t timers = Timer::_time_stack.size();
-  for (bool threads : {true, false}) {
-    fuse::PipelineWorker::FailStartsForTesting(!threads);
-    bool ok;
-    testing::internal::CaptureStdout();
-    {
-      hdrtest::ExhaustPool full;
-      ok = f->Process(f->m_YUVImages, &result, 3, 1);
+  int failed = 0;
+  std::vector<unsigned long> budgets = {0, 64ul << 20};
+  for (unsigned long k = 1; k <= 14; ++k) budgets.push_back(k << 18);  // 256 KiB steps
+  for (unsigned long budget : budgets) {
+    for (bool threads : {true, false}) {
+      if (!threads && budget % (1ul << 20) != 0) continue;
+      pipetest::Load(f->m_YUVImages, b);
+      CYUV420Image result;
+      ASSERT_TRUE(result.Create(4, 2));
+      std::memset(result.m_pBuffer, 7, 12);
+      fuse::PipelineWorker::FailStartsForTesting(!threads);
+      bool ok;
+      testing::internal::CaptureStdout();
+      {
+        hdrtest::ExhaustPool limited(budget);
+        ok = f->Process(f->m_YUVImages, &result, 3, 1);
+      }
+      const std::string out = testing::internal::GetCapturedStdout();
+      fuse::PipelineWorker::FailStartsForTesting(false);
+      EXPECT_EQ(Timer::_time_stack.size(), timers) << budget;
+      EXPECT_FALSE(forceThreadExitOpt.load()) << budget;
+      if (ok) {
+        EXPECT_EQ(pipetest::Bytes(result), fresh.frame) << budget;
+      } else {
+        ++failed;
+        EXPECT_EQ(pipetest::Bytes(result), std::vector<unsigned char>(12, 7)) << budget;
+        EXPECT_EQ(out.find("HDR  Process Done"), std::string::npos) << budget;
+      }
     }
-    const std::string out = testing::internal::GetCapturedStdout();
-    fuse::PipelineWorker::FailStartsForTesting(false);
-    EXPECT_FALSE(ok) << out;
-    EXPECT_EQ(Labels(out), std::vector<std::string>{}) << out;
-    EXPECT_EQ(Timer::_time_stack.size(), timers);
-    EXPECT_FALSE(forceThreadExitOpt.load());
-    EXPECT_EQ(pipetest::Bytes(result), std::vector<unsigned char>(12, 7));
   }
+  EXPECT_GE(failed, 10);
   const pipetest::Render again = RenderOnce(f.get(), b);
   ASSERT_TRUE(again.ok);
   EXPECT_EQ(again.frame, fresh.frame);
