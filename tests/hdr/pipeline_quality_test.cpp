@@ -38,13 +38,21 @@ struct Plane {
 const float kTaps[5] = {1 / 16.f, 4 / 16.f, 6 / 16.f, 4 / 16.f, 1 / 16.f};
 
 Plane Reduce(const Plane& p) {
-  Plane o((p.w + 1) / 2, (p.h + 1) / 2, p.c);
+  // Rows first, then columns, of the separable 1 4 6 4 1 kernel.
+  Plane r((p.w + 1) / 2, p.h, p.c);
+  for (int y = 0; y < p.h; ++y)
+    for (int x = 0; x < r.w; ++x)
+      for (int k = 0; k < p.c; ++k) {
+        float s = 0;
+        for (int i = 0; i < 5; ++i) s += kTaps[i] * p.get(2 * x + i - 2, y, k);
+        r.at(x, y, k) = s;
+      }
+  Plane o(r.w, (p.h + 1) / 2, p.c);
   for (int y = 0; y < o.h; ++y)
     for (int x = 0; x < o.w; ++x)
       for (int k = 0; k < p.c; ++k) {
         float s = 0;
-        for (int j = 0; j < 5; ++j)
-          for (int i = 0; i < 5; ++i) s += kTaps[j] * kTaps[i] * p.get(2 * x + i - 2, 2 * y + j - 2, k);
+        for (int j = 0; j < 5; ++j) s += kTaps[j] * r.get(x, 2 * y + j - 2, k);
         o.at(x, y, k) = s;
       }
   return o;
