@@ -297,7 +297,7 @@ TEST_F(NightApiTest, OnlyFrameZeroCarriesTheShotValues) {
 }
 
 TEST_F(NightApiTest, RenderRefusesBeforeRunning) {
-  ConfigFile cfg;
+  ConfigFile cfg({{"bLogoEnable", 0}});
   Shot shot(2);
   struct Case {
     const char* name;
@@ -334,6 +334,12 @@ TEST_F(NightApiTest, RenderRefusesBeforeRunning) {
   Output padded(272, 272, 272);
   EXPECT_EQ(Api().render(&padded.img), 0);
   EXPECT_FALSE(padded.Untouched());
+  // A second Render finds the reference frame given away to the first: it
+  // fails and delivers the first result again.
+  Output second(272, 272, 272);
+  EXPECT_EQ(Api().render(&second.img), -1);
+  EXPECT_EQ(second.frame.y, padded.frame.y);
+  EXPECT_EQ(second.frame.uv, padded.frame.uv);
   // One frame more than the shot has makes the count wrong until Uninit.
   ASSERT_EQ(Api().addFrame(1, &shot.images[1]), 0);
   Output again(264, 264, 264);
