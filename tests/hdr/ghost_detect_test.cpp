@@ -299,18 +299,22 @@ TEST(GhostDetect, ToneMatchedPyramidsReadThreeCurvesPerExposure) {
 }
 
 // The bracket as the pipeline hands it over: aligned, then halved to BGR.
+// The warp takes its grid form (the homography interpolated over 8-pixel
+// cells), which keeps these frames quick under emulation.
 struct Aligned {
   fixtures::Bracket b;
   CBGRImage half[3];
   CGrayImage masks[3];
-  explicit Aligned(bool object) {
+  // object_size 0: no object; the motion is per exposure, in frame pixels.
+  Aligned(double size, double dx, double dy) {
     fixtures::BracketOptions o;
-    o.object_size = object ? 0.2 : 0;
-    o.object_dx = 64;
-    o.object_dy = 24;
+    o.object_size = size;
+    o.object_dx = dx;
+    o.object_dy = dy;
     b = fixtures::MakeBracket(o);
     CMultipleImagesAlignFilterOpt align;
     align.bDumpDebug = 0;
+    align.m_HomographMappingFilter.nHomoGraphyOption = 1;
     CBGRImage full[3];
     CGrayImage fullMasks[3];
     for (int k = 0; k < 3; ++k) {
@@ -330,28 +334,34 @@ struct Aligned {
   }
 };
 
-TEST(GhostDetect, AlignedBracketMarksTheMovedObjectAndLittleElse) {
-  Aligned shot(true);
+// What the default keys mark on an aligned bracket, ghost meaning above 64:
+// the true ghost pixels (truth at the map's size) and, more than two
+// level-S pixels from them, the static pixels, apart from the clipped ones.
+struct Marks {
+  int inside = 0, hit = 0, statics = 0, falseMarks = 0, clipped = 0, clippedMarks = 0;
+};
+
+Marks Detect(Aligned& shot) {
   auto f = Filter();
   CGrayImage ghost;
   testing::internal::CaptureStdout();
   f->DetectGhostDown(shot.half, shot.masks, 3, 1, &ghost);
   testing::internal::GetCapturedStdout();
+  Marks m;
   const int w = ghost.m_nWidth, h = ghost.m_nHeight;
-  ASSERT_EQ(w, shot.b.width / 2);
-  ASSERT_EQ(h, shot.b.height / 2);
-  // Truth at the map's size, and each pixel's distance to it (chessboard).
+  EXPECT_EQ(w, shot.b.width / 2);
+  EXPECT_EQ(h, shot.b.height / 2);
+  if (w != shot.b.width / 2 || h != shot.b.height / 2) return m;
   const int far = 2 << (f->nGhostPyramidStartLevel + 1) >> 1;  // two level-S pixels here
   std::vector<unsigned char> truth(size_t(w) * h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) truth[y * w + x] = shot.b.ghost[size_t(2 * y) * shot.b.width + 2 * x];
-  int inside = 0, hit = 0, statics = 0, falseMarks = 0, clipped = 0, clippedMarks = 0;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const bool marked = ghost.m_pData[y * w + x] > 64;
       if (truth[y * w + x]) {
-        ++inside;
-        hit += marked;
+        ++m.inside;
+        m.hit += marked;
         continue;
       }
       bool near = false;
@@ -363,22 +373,30 @@ TEST(GhostDetect, AlignedBracketMarksTheMovedObjectAndLittleElse) {
       const unsigned char* dark = shot.half[0].m_pData + (size_t(y) * w + x) * 3;
       const bool clip = *std::max_element(bright, bright + 3) >= 250 || *std::max_element(dark, dark + 3) <= 3;
       if (clip) {
-        ++clipped;
-        clippedMarks += marked;
+        ++m.clipped;
+        m.clippedMarks += marked;
       } else {
-        ++statics;
-        falseMarks += marked;
+        ++m.statics;
+        m.falseMarks += marked;
       }
     }
-  std::printf("ghost: %d of %d true pixels marked; %d of %d static pixels; clipped %d of %d\n", hit,
-              inside, falseMarks, statics, clippedMarks, clipped);
-  ASSERT_GT(inside, 0);
+  std::printf("ghost: %d of %d true pixels marked; %d of %d static pixels; clipped %d of %d\n", m.hit,
+              m.inside, m.falseMarks, m.statics, m.clippedMarks, m.clipped);
+  return m;
+}
+
+TEST(GhostDetect, AlignedBracketMarksTheMovedObjectAndLittleElse) {
+  Aligned shot(0.2, 64, 24);
+  const Marks m = Detect(shot);
+  ASSERT_GT(m.inside, 0);
   // The default keys find a good part of the object's three places without
   // marking static texture; see the printed figures.
-  EXPECT_GE(hit, inside / 3);
-  EXPECT_LT(falseMarks, statics / 100 + 1);
+  EXPECT_GE(m.hit, m.inside / 3);
+  EXPECT_LT(m.falseMarks, m.statics / 100 + 1);
 
-  Aligned still(false);
+  Aligned still(0, 0, 0);
+  auto f = Filter();
+  CGrayImage ghost;
   testing::internal::CaptureStdout();
   f->DetectGhostDown(still.half, still.masks, 3, 1, &ghost);
   testing::internal::GetCapturedStdout();
@@ -386,6 +404,20 @@ TEST(GhostDetect, AlignedBracketMarksTheMovedObjectAndLittleElse) {
   const int marked = int(std::count_if(v.begin(), v.end(), [](unsigned char x) { return x > 64; }));
   std::printf("ghost: %d of %zu pixels marked without the object\n", marked, v.size());
   EXPECT_LT(marked, int(v.size() / 100));
+}
+
+// The level maps start 64 frame pixels a sample (level S of the halved
+// frame): an object they can see whole must span several of those and move
+// by several. Here it is 600 pixels wide (15% of a 4000-pixel frame) and
+// moves 256 x 96 pixels from exposure to exposure; the maps then cover the
+// three places but for a rim and the corners that the coarse levels round.
+TEST(GhostDetect, LargeMotionIsMarkedNearlyWhole) {
+  Aligned shot(0.375, 256, 96);
+  const Marks m = Detect(shot);
+  ASSERT_GT(m.inside, 0);
+  EXPECT_GE(m.hit, int(0.9 * m.inside));
+  EXPECT_LT(m.falseMarks, m.statics / 100 + 1);
+  EXPECT_LT(m.clippedMarks, m.clipped / 100 + 1);
 }
 
 }  // namespace
