@@ -109,6 +109,18 @@ void DumpModified(Flow* f, CMultiChannelImage* weights, int levels) {
     }
 }
 
+// A label image as gray samples: each label negated and truncated to 8
+// bits, so that label 1 shows white and the unlabelled rest black.
+void DumpLabels(const CLabelImage32& labels, const char* name) {
+  CGrayImage g;
+  if (!g.Create(labels.m_nWidth, labels.m_nHeight)) return;
+  for (size_t i = 0, m = size_t(labels.m_nWidth) * labels.m_nHeight; i < m; ++i)
+    g.m_pData[i] = static_cast<unsigned char>(0u - labels.m_pData[i]);
+  char path[256];
+  std::snprintf(path, sizeof path, "%s", name);
+  g.SaveBitmapFile(path);
+}
+
 // The embedding of both classes on their weight type.
 template <class FlowT, class W>
 bool Embed(FlowT* f, CGrayImage* ghost, W* weights, CMultiChannelImage* coef,
@@ -187,6 +199,10 @@ bool Embed(FlowT* f, CGrayImage* ghost, W* weights, CMultiChannelImage* coef,
   // 5. Labelling.
   CLabelImage32 labels, edges;
   if (!f->m_ConnectionCheck.Labeling(&wg, &labels, &edges, f->nGhostBinaryThresh)) return false;
+  if (f->bDebugDumpEnable) {
+    DumpLabels(labels, "GhostDump/Segment_Init.bmp");
+    DumpLabels(edges, "GhostDump/Edge_Init.bmp");
+  }
   const long long p = (long long)w * h;
   const long long areaTh = ((long long)f->nMinConnectAreaPer * p) >> 14;
   const long long th = ((long long)f->nGhostLimitPerTh * p) >> 14;

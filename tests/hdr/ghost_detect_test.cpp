@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,8 +10,8 @@
 #include "hdr/ghost/ghost_filter.h"
 #include "hdr/ghost/ghost_internal.h"
 #include "platform/omp/omp_team.h"
-#include "tests/cfa/temp_dir.h"
 #include "tests/fixtures/bracket.h"
+#include "tests/hdr/dump_scratch.h"
 #include "tests/hdr/exhaust_pool.h"
 #include "tests/hdr/ghost_test_util.h"
 #include "tests/memory/pool_environment.h"
@@ -60,25 +58,9 @@ struct Shot {
   }
 };
 
-class InScratch {
+class InScratch : public hdrtest::DumpScratch {
  public:
-  InScratch() {
-    EXPECT_NE(getcwd(saved_, sizeof saved_), nullptr);
-    EXPECT_EQ(chdir(dir_.File("")), 0);
-    mkdir("GhostDump", 0700);
-    mkdir("Ghostdump", 0700);
-  }
-  ~InScratch() {
-    for (const char* d : {"GhostDump", "Ghostdump"}) {
-      if (DIR* dir = opendir(d)) {
-        while (dirent* e = readdir(dir))
-          if (e->d_name[0] != '.') unlink((std::string(d) + "/" + e->d_name).c_str());
-        closedir(dir);
-      }
-      rmdir(d);
-    }
-    EXPECT_EQ(chdir(saved_), 0);
-  }
+  InScratch() : DumpScratch({"GhostDump", "Ghostdump"}) {}
   CGrayImage Slot(int i) {
     char path[64];
     std::snprintf(path, sizeof path, "GhostDump/Ghost_%d.bmp", i);
@@ -86,11 +68,6 @@ class InScratch {
     EXPECT_TRUE(g.LoadBitmapFile(path)) << path;
     return g;
   }
-  bool Has(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
- private:
-  TempDir dir_;
-  char saved_[4096];
 };
 
 std::vector<unsigned char> Expanded(CGhostProcessFilter* f, CGrayImage& slot) {

@@ -6,6 +6,7 @@
 
 #include "hdr/fusion/hdr_flow.h"
 #include "tests/fixtures/bracket.h"
+#include "tests/hdr/dump_scratch.h"
 #include "tests/memory/pool_environment.h"
 
 namespace {
@@ -21,26 +22,27 @@ struct Scene {
   CMultiChannelImage coef[16];
   CGrayImage ghost;
   int levels = 0;
-  explicit Scene(Flow& f) {
+  int width, height;
+  explicit Scene(Flow& f, int width_ = kW, int height_ = kH) : width(width_), height(height_) {
     fixtures::BracketOptions o;
-    o.width = kW;
-    o.height = kH;
+    o.width = width;
+    o.height = height;
     o.shake = o.roll = o.perspective = 0;
     o.object_size = 0;
     fixtures::Bracket b = fixtures::MakeBracket(o);
     for (int k = 0; k < 3; ++k) {
-      EXPECT_TRUE(e[k].Create(kW, kH));
+      EXPECT_TRUE(e[k].Create(width, height));
       std::memcpy(e[k].m_pData, b.frames[k].bgr.data(), b.frames[k].bgr.size());
     }
     testing::internal::CaptureStdout();
     EXPECT_TRUE(f.BuildWeight(e, w, 3, 1));
     testing::internal::GetCapturedStdout();
     levels = f.m_nWeightLevels;
-    EXPECT_TRUE(ghost.Create(kW, kH));
-    std::memset(ghost.m_pData, 0, kW * kH);
+    EXPECT_TRUE(ghost.Create(width, height));
+    std::memset(ghost.m_pData, 0, size_t(width) * height);
   }
   void Block(int x0, int y0, int bw, int bh) {
-    for (int y = y0; y < y0 + bh; ++y) std::memset(ghost.m_pData + y * kW + x0, 128, bw);
+    for (int y = y0; y < y0 + bh; ++y) std::memset(ghost.m_pData + y * width + x0, 128, bw);
   }
   std::vector<unsigned char> Level(int l) const {
     return std::vector<unsigned char>(w[l].m_pData, w[l].m_pData + w[l].m_nWidth * w[l].m_nHeight * 3);
@@ -244,11 +246,120 @@ TEST(HdrGhostEmbedding, SixteenBitFormEqualsTheOptForm) {
     ASSERT_TRUE(base.GhostEmbeddingIntoWeight(&s.ghost, w16, coef16, s.e, s.levels, 1));
     const std::string b = testing::internal::GetCapturedStdout();
     EXPECT_EQ(a, b);
-    // The start level and its coefficients agree; the other levels follow
-    // through each type's own kernels.
-    for (int i = 0; i < s.w[start].m_nWidth * s.w[start].m_nHeight * 3; ++i) {
-      ASSERT_EQ(w16[start].m_pData[i], s.w[start].m_pData[i]) << i;
-      ASSERT_EQ(coef16[start].m_pData[i], s.coef[start].m_pData[i]) << i;
+    // Every level agrees, the start level and those the embedding rebuilds
+    // from it through each type's own kernels, weights and coefficients.
+    ASSERT_GT(f.nMaxDeghostLevel, start);
+    int gains = 0;  // coefficients carried to the other levels
+    for (int l = 0; l < s.levels; ++l) {
+      if (l != start)
+        for (int i = 0; i < s.coef[l].m_nWidth * s.coef[l].m_nHeight * 3; ++i) gains += s.coef[l].m_pData[i] != 128;
+      ASSERT_EQ(w16[l].m_nWidth, s.w[l].m_nWidth) << l;
+      ASSERT_EQ(w16[l].m_nHeight, s.w[l].m_nHeight) << l;
+      ASSERT_EQ(coef16[l].m_nWidth, s.coef[l].m_nWidth) << l;
+      ASSERT_EQ(coef16[l].m_nHeight, s.coef[l].m_nHeight) << l;
+      for (int i = 0; i < s.w[l].m_nWidth * s.w[l].m_nHeight * 3; ++i) {
+        ASSERT_EQ(w16[l].m_pData[i], s.w[l].m_pData[i]) << "start " << start << " level " << l << " " << i;
+        ASSERT_EQ(coef16[l].m_pData[i], s.coef[l].m_pData[i]) << "start " << start << " level " << l << " " << i;
+      }
+    }
+    EXPECT_GT(gains, 0) << start;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Level widths 88, 44, 22, 11, 6: the weight map above the start level is
+// rebuilt as the expansion of the start level, one sample wider than it
+// was, and the levels below follow it; the fusion reads them through their
+// own width and keeps the frame's size.
+TEST(HdrGhostEmbedding, OddWidthAboveTheStartLevelComesBackOneWider) {
+  Flow f;
+  Scene s(f, 88, 96);
+  f.nMinDeghostLevel = 0;
+  f.nStartDeghostLevel = 4;
+  f.nMaxDeghostLevel = 4;
+  s.Block(24, 24, 40, 40);
+  ASSERT_EQ(s.w[3].m_nWidth, 11);
+  ASSERT_EQ(s.w[4].m_nWidth, 6);
+  bool ok = false;
+  const std::string out = Embed(f, s, &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_NE(out.find("Cluster 0,"), std::string::npos) << out;
+  const int widths[] = {96, 48, 24, 12, 6};
+  const int heights[] = {96, 48, 24, 12, 6};
+  for (int l = 0; l <= 4; ++l) {
+    EXPECT_EQ(s.w[l].m_nWidth, widths[l]) << l;
+    EXPECT_EQ(s.w[l].m_nHeight, heights[l]) << l;
+    EXPECT_EQ(s.coef[l].m_nWidth, widths[l]) << l;
+  }
+  CMultiChannelImage fused;
+  testing::internal::CaptureStdout();
+  ok = f.PyramidFusion(s.e, s.w, s.coef, &fused, 3);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(fused.m_nWidth, 88);
+  EXPECT_EQ(fused.m_nHeight, 96);
+}
+
+int Count(const char* path, unsigned char value) {
+  CGrayImage g;
+  if (!g.LoadBitmapFile(const_cast<char*>(path))) return -1;
+  int n = 0;
+  for (int i = 0; i < g.m_nWidth * g.m_nHeight; ++i) n += g.m_pData[i] == value;
+  return n;
+}
+
+TEST(HdrGhostEmbedding, DebugDumpsOfBothForms) {
+  for (bool sixteen : {false, true}) {
+    hdrtest::DumpScratch scratch({"GhostDump", "ClusterDump", "WeightDump"});
+    Flow f;
+    Scene s(f);
+    f.nMinDeghostLevel = 0;
+    f.nStartDeghostLevel = 2;
+    s.Block(20, 12, 16, 16);
+    CMultiExposureHDRProcessFlow base;
+    CMultiExposureHDRProcessFlow& flow = sixteen ? base : f;
+    flow.nMinDeghostLevel = 0;
+    flow.nStartDeghostLevel = 2;
+    flow.bDebugDumpEnable = 1;
+    CMultiChannelImage w16[16], coef16[16];
+    for (int l = 0; l < s.levels; ++l) {
+      ASSERT_TRUE(w16[l].SetSize(s.w[l].m_nWidth, s.w[l].m_nHeight, 3));
+      for (int i = 0; i < s.w[l].m_nWidth * s.w[l].m_nHeight * 3; ++i) w16[l].m_pData[i] = s.w[l].m_pData[i];
+    }
+    testing::internal::CaptureStdout();
+    const bool ok = sixteen ? base.GhostEmbeddingIntoWeight(&s.ghost, w16, coef16, s.e, s.levels, 1)
+                            : f.GhostEmbeddingIntoWeight(&s.ghost, s.w, s.coef, s.e, s.levels, 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok);
+    // The 16 x 16 block is 4 x 4 at the start level: label 1 shows white,
+    // its 12 boundary pixels in the edge image.
+    EXPECT_EQ(Count("GhostDump/Segment_Init.bmp", 255), 16) << sixteen;
+    EXPECT_EQ(Count("GhostDump/Segment_Init.bmp", 0), 16 * 12 - 16) << sixteen;
+    EXPECT_EQ(Count("GhostDump/Edge_Init.bmp", 255), 12) << sixteen;
+    ASSERT_NE(out.find("Edge=12,"), std::string::npos) << out;
+    std::vector<std::string> expected = {"GhostDump/Im_0.bmp", "GhostDump/Im_1.bmp", "GhostDump/Im_2.bmp",
+                                         "ClusterDump/Cluster_0_bf.bmp", "ClusterDump/Cluster_0_aft.bmp"};
+    char path[64];
+    for (int l = 0; l <= flow.nMaxDeghostLevel; ++l)
+      for (int e = 0; e < 3; ++e) {
+        std::snprintf(path, sizeof path, "GhostDump/EdgeCoef_%d_Lvl%d.bmp", e, l);
+        expected.push_back(path);
+      }
+    for (const std::string& p : expected) EXPECT_TRUE(scratch.Has(p)) << p << " " << sixteen;
+    EXPECT_EQ(scratch.Files("GhostDump").size(), 5 + 3 * (flow.nMaxDeghostLevel + 1u)) << sixteen;
+    EXPECT_EQ(scratch.Files("ClusterDump").size(), 2u) << sixteen;
+    // Only the 16-bit form dumps its changed weights, every channel of
+    // every level, 128 shown white.
+    EXPECT_EQ(scratch.Files("WeightDump").size(), sixteen ? 3u * s.levels : 0u);
+    if (sixteen) {
+      CGrayImage g;
+      std::snprintf(path, sizeof path, "WeightDump/Weight_1_lvl%d_mod.bmp", s.levels - 1);
+      ASSERT_TRUE(g.LoadBitmapFile(path));
+      EXPECT_EQ(g.m_nWidth, w16[s.levels - 1].m_nWidth);
+      EXPECT_EQ(g.m_pData[0], w16[s.levels - 1].m_pData[1] * 255 / 128);
     }
   }
 }

@@ -196,6 +196,44 @@ TEST(HdrPyramidFusion, BandShaping) {
   EXPECT_EQ(0, std::memcmp(b2.m_pData, expect, sizeof expect));
 }
 
+// With all weight on one exposure the fused pyramid gives the exposure
+// back exactly, so a pyramid that stops at level 8 and one that goes on to
+// level 10 fuse alike unless the bands from level 8 on are sharpened. Dark
+// coarse structure, where the gain table is above 16, fills those bands.
+TEST(HdrPyramidFusion, NoShadowSharpeningFromLevelEight) {
+  const int w = 768, h = 768;
+  const fixtures::Scene scene(17);
+  std::vector<CBGRImage> e(3);
+  ASSERT_TRUE(e[0].Create(w, h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c)
+        e[0].m_pData[(y * w + x) * 3 + c] = fixtures::ToByte(0.3 * scene.Y(0.4 * x + 40 * c, 0.4 * y));
+  ASSERT_TRUE(e[1].Copy(&e[0]));
+  ASSERT_TRUE(e[2].Copy(&e[0]));
+  Weights wts;
+  ConstantWeights(wts, w, h, {128, 0, 0});
+  auto fuse = [&](int top, bool sharpen, const char* levels) {
+    Flow f;
+    f.bExtendHL = 0;
+    f.bEdgeCompensateEnable = 0;
+    f.bShadowDetailEnhanceEnable = sharpen;
+    for (int& s : f.nLevelSharpen) s = 0;
+    f.nLevelSharpen[7] = 16;
+    f.nTopLevel = top;
+    CMultiChannelImage out;
+    bool ok = false;
+    const std::string log = Fuse(f, e, wts, &out, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_NE(log.find(levels), std::string::npos) << log;
+    return std::vector<short>(out.m_pData, out.m_pData + size_t(w) * h * 6);
+  };
+  const std::vector<short> eleven = fuse(0, true, "PyramidLevel=11\n");
+  const std::vector<short> nine = fuse(2, true, "PyramidLevel=9\n");
+  EXPECT_TRUE(eleven == nine);
+  EXPECT_FALSE(nine == fuse(2, false, "PyramidLevel=9\n")) << "level 7 is sharpened";
+}
+
 TEST(HdrPyramidFusion, SixteenBitSharpenForms) {
   Flow f;
   CMultiExposureHDRProcessFlow& base = f;
