@@ -16,6 +16,8 @@
 
 #include "hdr/fusion/hdr_flow.h"
 #include "night/tsl_records.h"
+#include "platform/android/host.h"
+#include "tests/cfa/temp_dir.h"
 
 namespace hdrapi_test {
 
@@ -114,13 +116,33 @@ struct CallerFrame {
   int width, height, pitchY, pitchUV;
   std::vector<unsigned char> y, uv;
   TSLImage image{};
-  CallerFrame(int w, int h, int seed, int padY = 16, int padUV = 24)
-      : width(w), height(h), pitchY(w + padY), pitchUV(w + padUV),
-        y(static_cast<size_t>(pitchY) * h, 0xEE), uv(static_cast<size_t>(pitchUV) * (h / 2), 0xEE) {
+  // A seeded pattern.
+  CallerFrame(int w, int h, int seed, int padY = 16, int padUV = 24) : CallerFrame(Blank{}, w, h, padY, padUV) {
     for (int r = 0; r < h; ++r)
-      for (int x = 0; x < w; ++x) y[static_cast<size_t>(r) * pitchY + x] = static_cast<unsigned char>((x * 3 + r * 5 + seed) % 200);
+      for (int x = 0; x < w; ++x) y[Row(r, pitchY) + x] = static_cast<unsigned char>((x * 3 + r * 5 + seed) % 200);
     for (int r = 0; r < h / 2; ++r)
-      for (int x = 0; x < w; ++x) uv[static_cast<size_t>(r) * pitchUV + x] = static_cast<unsigned char>((x * 7 + r + seed) % 200);
+      for (int x = 0; x < w; ++x) uv[Row(r, pitchUV) + x] = static_cast<unsigned char>((x * 7 + r + seed) % 200);
+  }
+  // The rows of a packed frame (Y rows, then chroma rows, `w` bytes each).
+  CallerFrame(int w, int h, const std::vector<unsigned char>& packed, int padY = 16, int padUV = 24)
+      : CallerFrame(Blank{}, w, h, padY, padUV) {
+    for (int r = 0; r < h; ++r) std::memcpy(&y[Row(r, pitchY)], &packed[Row(r, w)], w);
+    for (int r = 0; r < h / 2; ++r) std::memcpy(&uv[Row(r, pitchUV)], &packed[Row(h + r, w)], w);
+  }
+  // The rows as an engine slot stores them.
+  std::vector<unsigned char> Packed() const {
+    std::vector<unsigned char> out;
+    for (int r = 0; r < height; ++r) out.insert(out.end(), &y[Row(r, pitchY)], &y[Row(r, pitchY)] + width);
+    for (int r = 0; r < height / 2; ++r) out.insert(out.end(), &uv[Row(r, pitchUV)], &uv[Row(r, pitchUV)] + width);
+    return out;
+  }
+
+ private:
+  static size_t Row(int r, int pitch) { return static_cast<size_t>(r) * pitch; }
+  struct Blank {};
+  CallerFrame(Blank, int w, int h, int padY, int padUV)
+      : width(w), height(h), pitchY(w + padY), pitchUV(w + padUV),
+        y(Row(h, pitchY), 0xEE), uv(Row(h / 2, pitchUV), 0xEE) {
     image.nFormat = 1;
     image.nWidth = w;
     image.nHeight = h;
@@ -129,15 +151,6 @@ struct CallerFrame {
     image.nRowPitch[0] = pitchY;
     image.nRowPitch[1] = pitchUV;
   }
-  // The rows as an engine slot stores them: Y rows, then chroma rows, each
-  // `width` bytes.
-  std::vector<unsigned char> Packed() const {
-    std::vector<unsigned char> out;
-    for (int r = 0; r < height; ++r) out.insert(out.end(), &y[static_cast<size_t>(r) * pitchY], &y[static_cast<size_t>(r) * pitchY] + width);
-    for (int r = 0; r < height / 2; ++r)
-      out.insert(out.end(), &uv[static_cast<size_t>(r) * pitchUV], &uv[static_cast<size_t>(r) * pitchUV] + width);
-    return out;
-  }
 };
 
 inline std::vector<unsigned char> SlotBytes(const CYUV420Image& slot) {
@@ -145,5 +158,72 @@ inline std::vector<unsigned char> SlotBytes(const CYUV420Image& slot) {
   return std::vector<unsigned char>(slot.m_pBuffer,
                                     slot.m_pBuffer + static_cast<size_t>(slot.m_nWidth) * slot.m_nHeight * 3 / 2);
 }
+
+// Each test starts and ends with no engine and no pool; Init runs with the
+// API's log on and keeps the call's Android lines and standard output.
+class HdrApi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Lib().ok());
+    ASSERT_TRUE(dir_.ok());
+    Lib().Reset();
+    sample_ = ReadText(SamplePath("tsl_hdr_back_64.cfg"));
+    ASSERT_FALSE(sample_.empty());
+  }
+  void TearDown() override {
+    Lib().Reset();
+    android_host::StopCapture();
+  }
+
+  // Init with the given file contents, the API's log switched on; the
+  // Android lines and standard output of the call are kept.
+  int InitWith(const std::string& bytes, const std::string& name = "engine.cfg", int type = 0) {
+    path_ = dir_.File(name);
+    EXPECT_TRUE(WriteBytes(path_, bytes));
+    return InitPath(path_, type);
+  }
+  int InitPath(const std::string& path, int type = 0) {
+    TSLInitConfig config{};
+    config.pConfigPath = path.c_str();
+    config.nConfigType = type;
+    *Lib().globalLog = true;
+    android_host::StartCapture();
+    testing::internal::CaptureStdout();
+    const int rc = Lib().init(&config);
+    stdout_ = testing::internal::GetCapturedStdout();
+    log_.clear();
+    for (const auto& line : android_host::TakeCapture()) {
+      EXPECT_EQ(line.tag, "Tessaline");
+      EXPECT_EQ(line.priority, 4);  // info
+      log_.push_back(line.text);
+    }
+    android_host::StopCapture();
+    *Lib().globalLog = false;
+    return rc;
+  }
+  bool Logged(const std::string& text) const {
+    for (const auto& l : log_)
+      if (l == text) return true;
+    return false;
+  }
+  // What GetVersion prints about the loaded file.
+  std::string PrintedVersion() {
+    testing::internal::CaptureStdout();
+    Lib().getVersion();
+    return testing::internal::GetCapturedStdout();
+  }
+  // A sample text with one key's line replaced.
+  std::string SampleWith(const std::string& line, const std::string& replacement) const {
+    std::string text = sample_;
+    const size_t at = text.find(line);
+    EXPECT_NE(at, std::string::npos) << line;
+    if (at != std::string::npos) text.replace(at, line.size(), replacement);
+    return text;
+  }
+
+  TempDir dir_;
+  std::string sample_, path_, stdout_;
+  std::vector<std::string> log_;
+};
 
 }  // namespace hdrapi_test

@@ -8,84 +8,18 @@
 #include <vector>
 
 #include "platform/android/host.h"
-#include "tests/cfa/temp_dir.h"
 #include "tests/hdr_api/hdr_api_client.h"
 
 namespace {
 
 using hdrapi_test::CallerFrame;
 using hdrapi_test::Encipher;
-using hdrapi_test::HdrLibrary;
+using hdrapi_test::HdrApi;
 using hdrapi_test::Lib;
 using hdrapi_test::ReadText;
 using hdrapi_test::SamplePath;
 using hdrapi_test::SlotBytes;
 using hdrapi_test::WriteBytes;
-
-class HdrApi : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(Lib().ok());
-    ASSERT_TRUE(dir_.ok());
-    Lib().Reset();
-    sample_ = ReadText(SamplePath("tsl_hdr_back_64.cfg"));
-    ASSERT_FALSE(sample_.empty());
-  }
-  void TearDown() override {
-    Lib().Reset();
-    android_host::StopCapture();
-  }
-
-  // Init with the given file contents, the API's log switched on; the
-  // Android lines and standard output of the call are kept.
-  int InitWith(const std::string& bytes, const std::string& name = "engine.cfg", int type = 0) {
-    path_ = dir_.File(name);
-    EXPECT_TRUE(WriteBytes(path_, bytes));
-    return InitPath(path_, type);
-  }
-  int InitPath(const std::string& path, int type = 0) {
-    TSLInitConfig config{};
-    config.pConfigPath = path.c_str();
-    config.nConfigType = type;
-    *Lib().globalLog = true;
-    android_host::StartCapture();
-    testing::internal::CaptureStdout();
-    const int rc = Lib().init(&config);
-    stdout_ = testing::internal::GetCapturedStdout();
-    log_.clear();
-    for (const auto& line : android_host::TakeCapture()) {
-      EXPECT_EQ(line.tag, "Tessaline");
-      EXPECT_EQ(line.priority, 4);  // info
-      log_.push_back(line.text);
-    }
-    android_host::StopCapture();
-    *Lib().globalLog = false;
-    return rc;
-  }
-  bool Logged(const std::string& text) const {
-    for (const auto& l : log_)
-      if (l == text) return true;
-    return false;
-  }
-  // What GetVersion prints about the loaded file.
-  std::string PrintedVersion() {
-    testing::internal::CaptureStdout();
-    Lib().getVersion();
-    return testing::internal::GetCapturedStdout();
-  }
-  // A sample text with one key's line replaced.
-  std::string SampleWith(const std::string& line, const std::string& replacement) const {
-    std::string text = sample_;
-    const size_t at = text.find(line);
-    EXPECT_NE(at, std::string::npos) << line;
-    if (at != std::string::npos) text.replace(at, line.size(), replacement);
-    return text;
-  }
-
-  TempDir dir_;
-  std::string sample_, path_, stdout_;
-  std::vector<std::string> log_;
-};
 
 TEST_F(HdrApi, VersionRecordBeforeInitAndReservedEntry) {
   testing::internal::CaptureStdout();
