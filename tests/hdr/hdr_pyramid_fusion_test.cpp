@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <omp.h>
 
 #include <cstring>
@@ -9,6 +11,7 @@
 #include "hdr/fusion/hdr_flow.h"
 #include "platform/omp/omp_team.h"
 #include "tests/fixtures/scene.h"
+#include "tests/hdr/dump_scratch.h"
 #include "tests/memory/pool_environment.h"
 
 namespace {
@@ -319,6 +322,47 @@ TEST(HdrPyramidFusion, ResultsDoNotDependOnTheTeam) {
       first = got;
     else
       EXPECT_EQ(got, first) << threads;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every level's fused picture, and the expansion beside each but the
+// coarsest; both forms.
+TEST(HdrPyramidFusion, DebugDumpsOfEveryLevel) {
+  for (bool sixteen : {false, true}) {
+    hdrtest::DumpScratch scratch({"FusionDump"});
+    Flow f;
+    f.bDebugDumpEnable = 1;
+    f.nTopLevel = 0;  // five levels
+    std::vector<CBGRImage> e = Exposures(20, 12, 3, 9);
+    Weights w;
+    ConstantWeights(w, 20, 12, {40, 48, 40});
+    CMultiChannelImage w16[16], out;
+    for (int l = 0; l < 16; ++l) {
+      ASSERT_TRUE(w16[l].SetSize(w[l].m_nWidth, w[l].m_nHeight, 3));
+      for (int i = 0; i < w[l].m_nWidth * w[l].m_nHeight * 3; ++i) w16[l].m_pData[i] = w[l].m_pData[i];
+    }
+    testing::internal::CaptureStdout();
+    const bool ok = sixteen ? static_cast<CMultiExposureHDRProcessFlow&>(f).PyramidFusion(e.data(), w16, nullptr, &out, 3)
+                            : f.PyramidFusion(e.data(), w, nullptr, &out, 3);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok);
+    ASSERT_NE(log.find("PyramidLevel=5\n"), std::string::npos) << log;
+    std::vector<std::string> expect;
+    for (int l = 0; l < 5; ++l) expect.push_back("Fusion_" + std::to_string(l) + ".bmp");
+    for (int l = 0; l < 4; ++l) expect.push_back("Fusion_US_" + std::to_string(l) + ".bmp");
+    std::vector<std::string> names = hdrtest::DumpScratch::Files("FusionDump");
+    std::sort(expect.begin(), expect.end());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expect) << sixteen;
+    CBGRImage finest;
+    char path[] = "FusionDump/Fusion_0.bmp";
+    ASSERT_TRUE(finest.LoadBitmapFile(path));
+    EXPECT_EQ(finest.m_nWidth, 20);
+    EXPECT_EQ(finest.m_nHeight, 12);
   }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include "hdr/fusion/exact_divisor.h"
 #include "hdr/fusion/hdr_flow.h"
 #include "tests/fixtures/scene.h"
+#include "tests/hdr/dump_scratch.h"
 #include "tests/memory/pool_environment.h"
 
 namespace {
@@ -209,6 +212,27 @@ TEST(HdrRelinearize, BothFormsEqualTheFormulaForAnyGains) {
     for (int k = 0; k < n; ++k)
       EXPECT_EQ(0, std::memcmp(e[k].m_pData, want[k].data(), want[k].size())) << form << " " << k;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HdrRelinearize, DebugDumpsBeforeAndAfter) {
+  hdrtest::DumpScratch scratch({"ReLinearizeDump"});
+  Flow f;
+  f.bDebugDumpEnable = 1;
+  std::vector<CBGRImage> e = Exposures(9, 4, 3, 2);
+  CImageDataArray<unsigned char> w;
+  Weights(&w, 9, 4, 3, {0, 128, 0});
+  testing::internal::CaptureStdout();
+  f.InverseImage(&w, e.data(), f.nRatio, 3);
+  testing::internal::GetCapturedStdout();
+  std::vector<std::string> names = hdrtest::DumpScratch::Files("ReLinearizeDump");
+  std::sort(names.begin(), names.end());
+  const std::vector<std::string> expect = {"Image_0.bmp",          "Image_0_ReLinear.bmp", "Image_1.bmp",
+                                           "Image_1_ReLinear.bmp", "Image_2.bmp",          "Image_2_ReLinear.bmp"};
+  EXPECT_EQ(names, expect);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "hdr/fusion/hdr_flow.h"
 #include "platform/omp/omp_team.h"
 #include "tests/fixtures/scene.h"
+#include "tests/hdr/dump_scratch.h"
 #include "tests/memory/pool_environment.h"
 
 namespace {
@@ -191,6 +192,26 @@ TEST(HdrStretch, ResultsDoNotDependOnTheTeam) {
     else
       EXPECT_EQ(got, first) << threads;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HdrStretch, DebugDumpOfThePicture) {
+  hdrtest::DumpScratch scratch({"Dump"});
+  Flow flow;
+  flow.bDebugDumpEnable = 1;
+  CMultiChannelImage f;
+  Random(&f, 23, 4, 3, -100, 400);
+  CBGRImage out;
+  StretchOnce(flow, &f, &out, nullptr);
+  CBGRImage saved;
+  char path[] = "Dump/Stretch.bmp";
+  ASSERT_TRUE(saved.LoadBitmapFile(path));
+  EXPECT_EQ(saved.m_nWidth, 23);
+  EXPECT_EQ(saved.m_nHeight, 4);
+  EXPECT_EQ(hdrtest::DumpScratch::Files("Dump").size(), 1u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <omp.h>
 
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "platform/omp/omp_team.h"
 #include "tests/fixtures/bracket.h"
 #include "tests/fixtures/scene.h"
+#include "tests/hdr/dump_scratch.h"
 #include "tests/memory/pool_environment.h"
 
 namespace {
@@ -273,6 +276,60 @@ TEST(HdrWeights, ExitFlagBeforeAnyExposureEndsTheThreadQuietly) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(base.m_nWeightLevels, 5);  // 32, 16, 8, 4, 2
   EXPECT_EQ(indexReady[2].load(), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// Only the 16-bit forms dump weights: the synchronous one its initial map
+// and every level it makes, the thread form its initial map alone.
+TEST(HdrWeights, DebugDumpsOfTheSixteenBitForms) {
+  std::vector<CBGRImage> e = Exposures(40, 24, 3, 11);
+  auto names = [] {
+    std::vector<std::string> v = hdrtest::DumpScratch::Files("WeightDump");
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  std::vector<std::string> init = {"WeightInit_0.bmp", "WeightInit_1.bmp", "WeightInit_2.bmp"};
+  {
+    hdrtest::DumpScratch scratch({"WeightDump"});
+    Flow f;
+    f.bDebugDumpEnable = 1;
+    Pyramid p;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(f.BuildWeight(e.data(), p, 3, 1));
+    CMultiExposureHDRProcessFlow& base = f;
+    base.bDebugDumpEnable = 1;
+    ShortPyramid s;
+    EXPECT_TRUE(names().empty());
+    ASSERT_TRUE(base.BuildWeight(e.data(), s, 3, 1));
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(base.m_nWeightLevels, 6);  // 40, 20, 10, 5, 3, 2
+    std::vector<std::string> expect = init;
+    for (int l = 1; l < 6; ++l)
+      for (int c = 0; c < 3; ++c) expect.push_back("Weight_" + std::to_string(c) + "_lvl" + std::to_string(l) + ".bmp");
+    std::sort(expect.begin(), expect.end());
+    EXPECT_EQ(names(), expect);
+    // The initial map at the exposures' size.
+    CGrayImage g;
+    char path[] = "WeightDump/WeightInit_1.bmp";
+    ASSERT_TRUE(g.LoadBitmapFile(path));
+    ASSERT_EQ(g.m_nWidth, 40);
+    ASSERT_EQ(g.m_nHeight, 24);
+  }
+  {
+    hdrtest::DumpScratch scratch({"WeightDump"});
+    CMultiExposureHDRProcessFlow base;
+    base.bDebugDumpEnable = 1;
+    ShortPyramid s;
+    for (auto& r : indexReady) r.store(1);
+    testing::internal::CaptureStdout();
+    BuildWeightThread(&base, e.data(), s, 3, 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(base.m_nWeightLevels, 6);
+    EXPECT_EQ(names(), init);
+  }
 }
 
 }  // namespace
