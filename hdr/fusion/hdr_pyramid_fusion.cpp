@@ -1,10 +1,14 @@
 // Pyramid fusion: the stacked exposures' Gaussian levels and bands, band
 // shaping, per-level weighted averages and the collapse down to level 1;
 // the finest band is handed on beside the expanded low-pass picture.
+#include <omp.h>
+
 #include <cstdio>
 #include <cstring>
 
 #include "hdr/fusion/hdr_flow.h"
+#include "imaging/pyramid/byte_parallel.h"
+#include "imaging/pyramid/pyramid_kernels.h"
 #include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
 
@@ -28,11 +32,29 @@ bool Average(In* in, W* weights, CMultiChannelImage* out) {
   const int w = in->m_nWidth, h = in->m_nHeight, cin = in->m_nChannels, c = cin / n;
   if (!out->SetSize(w, h, c)) return false;
   const int ww = weights->m_nWidth, wh = weights->m_nHeight;
+  // Three exposures of three channels with 8-bit weights (the fast form's
+  // levels): sums of at most 765 x 32768 in 32 bits, the map read in place.
+  const bool three = n == 3 && c == 3 && sizeof(weights->m_pData[0]) == 1 && ww >= w;
   auto rows = [&](int begin, int end) {
     for (int y = begin; y < end; ++y) {
       const auto* wr = weights->m_pData + size_t(y < wh ? y : wh - 1) * ww * n;
       const auto* ir = in->m_pData + size_t(y) * w * cin;
       short* orow = out->m_pData + size_t(y) * w * c;
+      if (three) {
+        for (int x = 0; x < w; ++x) {
+          const auto* wp = wr + size_t(x) * 3;
+          const auto* ip = ir + size_t(x) * 9;
+          const int w0 = wp[0], w1 = wp[1], w2 = wp[2], s = w0 + w1 + w2;
+          short* o = orow + size_t(x) * 3;
+          if (s == 0) {
+            o[0] = o[1] = o[2] = 0;
+            continue;
+          }
+          for (int ch = 0; ch < 3; ++ch)
+            o[ch] = short(int(w0 * ip[ch] + w1 * ip[3 + ch] + w2 * ip[6 + ch]) / int(s));
+        }
+        continue;
+      }
       for (int x = 0; x < w; ++x) {
         const auto* wp = wr + size_t(x < ww ? x : ww - 1) * n;
         const auto* ip = ir + size_t(x) * cin;
@@ -67,17 +89,28 @@ void Sharpen(CMultiChannelImage* band, E* e, int strength, G gain, bool parallel
   const int w = band->m_nWidth, h = band->m_nHeight, c = band->m_nChannels;
   if (e->m_nChannels != c || e->m_nWidth < w) return;
   const int groups = c / 3;
-  auto rows = [&](int b, int end) {
+  // An 8-bit expansion gives lumas 0 .. 255 only: their gains once, as a
+  // table.
+  constexpr bool kBytes = sizeof(e->m_pData[0]) == 1;
+  int byteGain[256];
+  if (kBytes)
+    for (int l = 0; l < 256; ++l) byteGain[l] = gain(l);
+  const int eh = e->m_nHeight, ew = e->m_nWidth;
+  auto rows = [&, w, c, groups, eh, ew](int b, int end) {
     for (int y = b; y < end; ++y) {
-      const auto* er = e->m_pData + size_t(y < e->m_nHeight ? y : e->m_nHeight - 1) * e->m_nWidth * c;
+      const auto* er = e->m_pData + size_t(y < eh ? y : eh - 1) * ew * c;
       short* d = band->m_pData + size_t(y) * w * c;
-      for (int x = 0; x < w; ++x)
-        for (int k = 0; k < groups; ++k) {
-          const auto* p = er + size_t(x) * c + 3 * k;
-          const int g = gain((2 * p[0] + 9 * p[1] + 5 * p[2] + 8) >> 4);
-          short* q = d + size_t(x) * c + 3 * k;
-          for (int ch = 0; ch < 3; ++ch) q[ch] = short(int(q[ch]) * g / 16);
-        }
+      const size_t n = size_t(w) * groups;
+      // Group i of the row (pixel i / groups) is samples 3i .. 3i + 2 of
+      // both rows.
+      for (size_t i = 0; i < n; ++i) {
+        const auto* p = er + 3 * i;
+        const int luma = (2 * p[0] + 9 * p[1] + 5 * p[2] + 8) >> 4;
+        const int g = kBytes ? byteGain[luma] : gain(luma);
+        short* q = d + 3 * i;
+        const int q0 = q[0] * g, q1 = q[1] * g, q2 = q[2] * g;
+        q[0] = short(q0 / 16), q[1] = short(q1 / 16), q[2] = short(q2 / 16);
+      }
     }
   };
   if (parallel)
@@ -124,9 +157,11 @@ bool NextLevel(Flow* f, CImageDataArray<unsigned char>* g, CImageDataArray<unsig
                            : f->UpScaleByteImage2(next->m_pData, e->m_pData, nw, nh, cs, up);
 }
 
-void SubtractEdge(Flow* f, unsigned char* g, unsigned char* e, short* d, int w, int h, int ew,
-                  int eh, int c) {
-  f->SubtractByteEdge(g, e, d, w, h, ew, eh, c);
+// The 8-bit band rows on the default team (the object's own kernel, which
+// runs on the calling thread here, gives the same samples).
+void SubtractEdge(Flow*, unsigned char* g, unsigned char* e, short* d, int w, int h, int ew,
+                  int, int c) {
+  fuse::pyramid::SubtractByteParallel(g, e, d, w, h, ew, c);
 }
 void SubtractEdge(Flow* f, short* g, short* e, short* d, int w, int h, int ew, int eh, int c) {
   f->SubtractShortEdge(g, e, d, w, h, ew, eh, c);
@@ -265,6 +300,21 @@ bool CMultiExposureHDRProcessFlow::FusionImage(CMultiChannelImage* in, CMultiCha
 
 namespace {
 
+// a = x + fb over fb's size, x read with its own row length: the rows of
+// the object's AddBackShortEdge (which runs on the calling thread) on the
+// default team, with the same samples.
+void AddBackRows(const CMultiChannelImage& x, const CMultiChannelImage& fb, CMultiChannelImage* a) {
+  const long n = long(fb.m_nWidth) * fb.m_nChannels, xn = long(x.m_nWidth) * x.m_nChannels;
+  fuse::ParallelBlocks(
+      fb.m_nHeight, omp_get_max_threads(),
+      [&](int begin, int end, int) {
+        for (long y = begin; y < end; ++y)
+          fuse::pyramid::AddBackShortRowNeon(x.m_pData + y * xn, fb.m_pData + y * n,
+                                             a->m_pData + y * n, n);
+      },
+      64);
+}
+
 // The fusion of both classes: 8-bit stack levels and weights (Opt) or
 // 16-bit ones (base); the kernels follow the level type.
 template <class G, class FlowT, class W>
@@ -381,8 +431,7 @@ bool Pyramid(FlowT* f, CBGRImage* exposures, W* weights, CMultiChannelImage* coe
     if (!a.SetSize(fb.m_nWidth, fb.m_nHeight, fb.m_nChannels)) return false;
     a.m_nMaxLevel = x.m_nMaxLevel;
     a.m_nBlackLevel = x.m_nBlackLevel;
-    f->AddBackShortEdge(x.m_pData, fb.m_pData, a.m_pData, x.m_nWidth, x.m_nHeight, fb.m_nWidth,
-                     fb.m_nHeight, fb.m_nChannels);
+    AddBackRows(x, fb, &a);
     std::printf("FusionPyramid: Level%d size=[%dX%d]\n ", l, a.m_nWidth, a.m_nHeight);
     DumpA(f, &a, "FusionDump/Fusion_%d.bmp", l);
     DumpA(f, &x, "FusionDump/Fusion_US_%d.bmp", l);

@@ -162,6 +162,30 @@ TEST(HdrPyramidFusion, BandAveragesSumInThirtyTwoBits) {
   }
 }
 
+// Three exposures of full-range bands under random 8-bit weights (zero sums
+// included): the fast form equals the 16-bit one, with maps as wide as the
+// band, wider and narrower.
+TEST(HdrPyramidFusion, ThreeExposureBandAverageEqualsTheSixteenBitForm) {
+  Flow f;
+  fixtures::Rng rng(31);
+  const int w = 37, h = 23;
+  for (int mw : {w, w + 3, w - 2}) {
+    CMultiChannelImage band, out, w16, out16;
+    CImageDataArray<unsigned char> wm;
+    ASSERT_TRUE(band.SetSize(w, h, 9));
+    ASSERT_TRUE(wm.SetSize(mw, h, 3));
+    ASSERT_TRUE(w16.SetSize(mw, h, 3));
+    for (int i = 0; i < w * h * 9; ++i) band.m_pData[i] = short(rng.Int(-32768, 32767));
+    for (int i = 0; i < mw * h * 3; ++i) wm.m_pData[i] = (unsigned char)rng.Int(0, 255);
+    for (int i = 0; i < 3 * 5; ++i) wm.m_pData[i] = 0;
+    for (int i = 0; i < mw * h * 3; ++i) w16.m_pData[i] = wm.m_pData[i];
+    ASSERT_TRUE(f.FusionImage(&band, &wm, &out));
+    ASSERT_TRUE(static_cast<CMultiExposureHDRProcessFlow&>(f).FusionImage(&band, &w16, &out16));
+    ASSERT_EQ(out.m_nWidth, w);
+    EXPECT_EQ(0, std::memcmp(out.m_pData, out16.m_pData, size_t(w) * h * 3 * sizeof(short))) << mw;
+  }
+}
+
 TEST(HdrPyramidFusion, BandShaping) {
   Flow f;
   // Gain 20 on -255 truncates toward zero.
@@ -237,6 +261,33 @@ TEST(HdrPyramidFusion, NoShadowSharpeningFromLevelEight) {
   EXPECT_FALSE(nine == fuse(2, false, "PyramidLevel=9\n")) << "level 7 is sharpened";
 }
 
+// Three exposures' bands shaped by 8-bit expansions (wider than the band)
+// equal the 16-bit form over the same expansions, at any team size.
+TEST(HdrPyramidFusion, ByteSharpenEqualsTheSixteenBitForm) {
+  Flow f;
+  CMultiExposureHDRProcessFlow& base = f;
+  fixtures::Rng rng(41);
+  const int w = 29, h = 150, ew = 32;
+  CMultiChannelImage band, e16, want, got;
+  CImageDataArray<unsigned char> e8;
+  ASSERT_TRUE(band.SetSize(w, h, 9));
+  ASSERT_TRUE(e16.SetSize(ew, h, 9));
+  ASSERT_TRUE(e8.SetSize(ew, h, 9));
+  for (int i = 0; i < w * h * 9; ++i) band.m_pData[i] = short(rng.Int(-2000, 2000));
+  for (int i = 0; i < ew * h * 9; ++i) e16.m_pData[i] = e8.m_pData[i] = (unsigned char)rng.Int(0, 255);
+  int table[512];
+  for (int i = 0; i < 512; ++i) table[i] = Flow::QuickFind(f.nSharpenYThList, f.nSharpenYWList, 8, i);
+  ASSERT_TRUE(want.Copy(&band));
+  base.ShadowSharpen_opt(&want, &e16, 11, table);
+  EXPECT_NE(0, std::memcmp(want.m_pData, band.m_pData, size_t(w) * h * 9 * sizeof(short)));
+  for (int threads : {1, 2, 4, omp_get_num_procs()}) {
+    fuse::ScopedTeamSize team(threads);
+    ASSERT_TRUE(got.Copy(&band));
+    f.ShadowSharpen_opt(&got, &e8, 11, table);
+    EXPECT_EQ(0, std::memcmp(got.m_pData, want.m_pData, size_t(w) * h * 9 * sizeof(short))) << threads;
+  }
+}
+
 TEST(HdrPyramidFusion, SixteenBitSharpenForms) {
   Flow f;
   CMultiExposureHDRProcessFlow& base = f;
@@ -294,34 +345,38 @@ TEST(HdrPyramidFusion, SingleExposureHighlightThresholds) {
 }
 
 TEST(HdrPyramidFusion, ResultsDoNotDependOnTheTeam) {
-  std::vector<CBGRImage> e = Exposures(70, 45, 3, 13);
-  Weights w;
-  fixtures::Rng rng(14);
-  int ww = 70, wh = 45;
-  for (int l = 0; l < 16; ++l) {
-    ASSERT_TRUE(w[l].SetSize(ww, wh, 3));
-    for (int i = 0; i < ww * wh; ++i) {
-      const int a = rng.Int(0, 128), b = rng.Int(0, 128 - a);
-      w[l].m_pData[i * 3] = (unsigned char)a;
-      w[l].m_pData[i * 3 + 1] = (unsigned char)b;
-      w[l].m_pData[i * 3 + 2] = (unsigned char)(128 - a - b);
+  // The tall bracket's finer levels are cut into several row blocks.
+  for (const auto& size : {std::pair<int, int>{70, 45}, {40, 300}}) {
+    const int w0 = size.first, h0 = size.second;
+    std::vector<CBGRImage> e = Exposures(w0, h0, 3, 13);
+    Weights w;
+    fixtures::Rng rng(14);
+    int ww = w0, wh = h0;
+    for (int l = 0; l < 16; ++l) {
+      ASSERT_TRUE(w[l].SetSize(ww, wh, 3));
+      for (int i = 0; i < ww * wh; ++i) {
+        const int a = rng.Int(0, 128), b = rng.Int(0, 128 - a);
+        w[l].m_pData[i * 3] = (unsigned char)a;
+        w[l].m_pData[i * 3 + 1] = (unsigned char)b;
+        w[l].m_pData[i * 3 + 2] = (unsigned char)(128 - a - b);
+      }
+      ww = (ww + 1) / 2;
+      wh = (wh + 1) / 2;
     }
-    ww = (ww + 1) / 2;
-    wh = (wh + 1) / 2;
-  }
-  std::vector<short> first;
-  for (int threads : {1, 2, 4, omp_get_num_procs()}) {
-    fuse::ScopedTeamSize team(threads);
-    Flow f;
-    CMultiChannelImage out;
-    bool ok = false;
-    Fuse(f, e, w, &out, &ok);
-    ASSERT_TRUE(ok);
-    std::vector<short> got(out.m_pData, out.m_pData + 70 * 45 * 6);
-    if (first.empty())
-      first = got;
-    else
-      EXPECT_EQ(got, first) << threads;
+    std::vector<short> first;
+    for (int threads : {1, 2, 4, omp_get_num_procs()}) {
+      fuse::ScopedTeamSize team(threads);
+      Flow f;
+      CMultiChannelImage out;
+      bool ok = false;
+      Fuse(f, e, w, &out, &ok);
+      ASSERT_TRUE(ok);
+      std::vector<short> got(out.m_pData, out.m_pData + size_t(w0) * h0 * 6);
+      if (first.empty())
+        first = got;
+      else
+        EXPECT_EQ(got, first) << w0 << "x" << h0 << " " << threads;
+    }
   }
 }
 
