@@ -182,9 +182,10 @@ class HdrApi : public ::testing::Test {
     EXPECT_TRUE(WriteBytes(path_, bytes));
     return InitPath(path_, type);
   }
-  int InitPath(const std::string& path, int type = 0) {
+  int InitPath(const std::string& path, int type = 0) { return InitConfig(path.c_str(), type); }
+  int InitConfig(const char* path, int type = 0) {
     TSLInitConfig config{};
-    config.pConfigPath = path.c_str();
+    config.pConfigPath = path;
     config.nConfigType = type;
     *Lib().globalLog = true;
     android_host::StartCapture();

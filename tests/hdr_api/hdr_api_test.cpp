@@ -148,6 +148,16 @@ TEST_F(HdrApi, InitFailuresLeaveNoEngine) {
     EXPECT_FALSE(Logged("tslHdrInitDone"));
     EXPECT_NE(stdout_.find("delete gTSLAlgoPool="), std::string::npos);
   }
+  // A path that names no regular file, or none at all, cannot be opened.
+  std::vector<const char*> unopenable = {nullptr};
+  for (char* p : dir_.NotRegularFiles()) unopenable.push_back(p);
+  for (const char* p : unopenable) {
+    SCOPED_TRACE(p != nullptr ? p : "null path");
+    EXPECT_EQ(InitConfig(p), -1);
+    EXPECT_TRUE(Logged(std::string("Can not open parameter file:") + (p != nullptr ? p : "(null)") + "\n"));
+    EXPECT_EQ(Lib().Engine(), nullptr);
+    EXPECT_EQ(*Lib().poolRefs, 0);
+  }
   // Config types other than 0 and a missing record build nothing at all.
   for (int type : {1, -1}) {
     EXPECT_EQ(InitPath(SamplePath("tsl_hdr_back_64.cfg"), type), -1);
