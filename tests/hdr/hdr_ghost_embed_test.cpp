@@ -224,16 +224,27 @@ TEST(HdrGhostRegions, ChoiceOfTheExposureWithItsClusterLines) {
 namespace {
 
 TEST(HdrGhostEmbedding, SixteenBitFormEqualsTheOptForm) {
-  for (int start : {0, 2}) {
+  // Start level 4 of 88 x 96 has odd levels above it (11 x 12) and below.
+  const struct {
+    int w, h, start;
+  } cases[] = {{kW, kH, 0}, {kW, kH, 2}, {88, 96, 4}};
+  for (const auto& c : cases) {
+    const int start = c.start;
     Flow f;
-    Scene s(f);
+    Scene s(f, c.w, c.h);
     f.nMinDeghostLevel = 0;
     f.nStartDeghostLevel = start;
-    s.Block(20, 12, 16, 16);
-    s.Block(44, 30, 8, 8);
+    f.nMaxDeghostLevel = 5;
+    if (start == 4) {
+      s.Block(24, 24, 40, 40);
+    } else {
+      s.Block(20, 12, 16, 16);
+      s.Block(44, 30, 8, 8);
+    }
     CMultiExposureHDRProcessFlow base;
     base.nMinDeghostLevel = 0;
     base.nStartDeghostLevel = start;
+    base.nMaxDeghostLevel = 5;
     CMultiChannelImage w16[16], coef16[16];
     for (int l = 0; l < s.levels; ++l) {
       ASSERT_TRUE(w16[l].SetSize(s.w[l].m_nWidth, s.w[l].m_nHeight, 3));
