@@ -4,6 +4,7 @@
 // pipeline runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,12 @@ const fixtures::Bracket& Bracket() {
 
 class HdrRender : public HdrApi {
  protected:
-  void AddBracket() {
-    const fixtures::Bracket& b = Bracket();
+  // Exposures 0, 1, 2 (packed frames of kWidth x kHeight; the fixture
+  // bracket when none are given).
+  void AddFrames(const std::vector<std::vector<unsigned char>>* frames) {
     for (int k = 0; k < 3; ++k) {
-      CallerFrame frame(b.width, b.height, b.frames[k].yuv, 8 * k + 2, 6);
+      const std::vector<unsigned char>& packed = frames != nullptr ? (*frames)[k] : Bracket().frames[k].yuv;
+      CallerFrame frame(kWidth, kHeight, packed, 8 * k + 2, 6);
       ASSERT_EQ(Lib().addFrame(k, &frame.image), 0) << k;
     }
   }
@@ -53,10 +56,31 @@ class HdrRender : public HdrApi {
     return rc;
   }
   // A fresh engine from `text`, the bracket added, one render into `out`.
-  int FreshRender(const std::string& text, CallerFrame* out) {
+  int FreshRender(const std::string& text, CallerFrame* out,
+                  const std::vector<std::vector<unsigned char>>* frames = nullptr) {
     if (InitWith(text) != 0) return -2;
-    AddBracket();
+    AddFrames(frames);
     return Render(&out->image);
+  }
+  // `with` is `without` with the logo averaged into Y at (50, 50); chroma
+  // and the rest of Y are the same.
+  static void ExpectLogoAt50(const CallerFrame& with, const CallerFrame& without) {
+    const unsigned char* logo = static_cast<const unsigned char*>(dlsym(Lib().handle, "gLogoArray"));
+    ASSERT_NE(logo, nullptr);
+    constexpr int kLogoW = 415, kLogoH = 141, kAt = 50;
+    int covered = 0;
+    for (int r = 0; r < kHeight; ++r) {
+      for (int x = 0; x < kWidth; ++x) {
+        const int a = with.y[size_t(r) * with.pitchY + x];
+        const int b = without.y[size_t(r) * without.pitchY + x];
+        const bool inLogo = x >= kAt && x < kAt + kLogoW && r >= kAt && r < kAt + kLogoH;
+        const int want = inLogo ? (b + logo[(r - kAt) * kLogoW + (x - kAt)]) >> 1 : b;
+        ASSERT_EQ(a, want) << x << "," << r;
+        covered += inLogo && a != b;
+      }
+    }
+    EXPECT_GT(covered, kLogoW * kLogoH / 4);
+    EXPECT_EQ(with.uv, without.uv);
   }
   // Lines of the render's own log, the stages' timing lines left out.
   std::vector<std::string> ApiLines() const {
@@ -97,8 +121,6 @@ TEST_F(HdrRender, RendersTheBracketWithTheShippedSample) {
 // the logo and the logo picture; nothing else changes.
 TEST_F(HdrRender, SmallerOutputAndTheLogo) {
   ASSERT_NE(Lib().render, nullptr);
-  const unsigned char* logo = static_cast<const unsigned char*>(dlsym(Lib().handle, "gLogoArray"));
-  ASSERT_NE(logo, nullptr);
   const std::string still = SampleWith("nGlobalAlignEnable=1;", "nGlobalAlignEnable=0;");
   std::string stillBare = still;
   stillBare.replace(stillBare.find("bLogoEnable=1;"), 14, "bLogoEnable=0;");
@@ -112,20 +134,30 @@ TEST_F(HdrRender, SmallerOutputAndTheLogo) {
   for (int r = 0; r < part.height / 2; ++r)
     for (int x = 0; x < part.width; ++x)
       ASSERT_EQ(part.uv[size_t(r) * part.pitchUV + x], full.uv[size_t(r) * full.pitchUV + x]) << x << "," << r;
-  constexpr int kLogoW = 415, kLogoH = 141, kAt = 50;
-  int covered = 0;
-  for (int r = 0; r < kHeight; ++r) {
-    for (int x = 0; x < kWidth; ++x) {
-      const int with = full.y[size_t(r) * full.pitchY + x];
-      const int without = bare.y[size_t(r) * bare.pitchY + x];
-      const bool inLogo = x >= kAt && x < kAt + kLogoW && r >= kAt && r < kAt + kLogoH;
-      const int want = inLogo ? (without + logo[(r - kAt) * kLogoW + (x - kAt)]) >> 1 : without;
-      ASSERT_EQ(with, want) << x << "," << r;
-      covered += inLogo && with != without;
-    }
+  ExpectLogoAt50(full, bare);
+}
+
+// Exposures without a feature to match: the alignment fails, the frame is
+// the reference exposure through the local curves, and the render still
+// succeeds with the logo.
+TEST_F(HdrRender, FeaturelessBracketFallsBackToTheReferenceWithTheLogo) {
+  ASSERT_NE(Lib().render, nullptr);
+  std::vector<std::vector<unsigned char>> flat;
+  for (int level : {40, 110, 200}) {
+    std::vector<unsigned char> f(size_t(kWidth) * kHeight * 3 / 2, 128);
+    std::fill(f.begin(), f.begin() + size_t(kWidth) * kHeight, static_cast<unsigned char>(level));
+    flat.push_back(f);
   }
-  EXPECT_GT(covered, kLogoW * kLogoH / 4);
-  EXPECT_EQ(full.uv, bare.uv);
+  CallerFrame with(kWidth, kHeight, 0), without(kWidth, kHeight, 0), plain(kWidth, kHeight, 0);
+  ASSERT_EQ(FreshRender(sample_, &with, &flat), 0);
+  EXPECT_EQ(stdout_.find("==== ==== Binarize Done"), std::string::npos) << "no fusion after a failed alignment";
+  ASSERT_EQ(FreshRender(SampleWith("bLogoEnable=1;", "bLogoEnable=0;"), &without, &flat), 0);
+  ExpectLogoAt50(with, without);
+  // Without local curves the frame is the reference exposure as added.
+  std::string noCurves = SampleWith("bLogoEnable=1;", "bLogoEnable=0;");
+  noCurves.replace(noCurves.find("bContrastEnable=1;"), 18, "bContrastEnable=0;");
+  ASSERT_EQ(FreshRender(noCurves, &plain, &flat), 0);
+  EXPECT_EQ(plain.Packed(), flat[1]);
 }
 
 // Inputs the render cannot use: -1 before the pipeline runs, the caller's
