@@ -63,6 +63,32 @@ TEST_F(HdrApi, ShippedSamplesAreTheEnginesTextWithDumpsOff) {
   EXPECT_EQ(Lib().getVersion()->pCfgVersion, nullptr);
 }
 
+// Init sets the engine's team size to 8 and creates the 300 MiB pool; a
+// refused config type touches neither.
+unsigned long gChunkRequests[8];
+int gChunkCount = 0;
+
+TEST_F(HdrApi, InitSetsTheTeamSizeAndThePool) {
+  int* team = static_cast<int*>(dlsym(Lib().handle, "OMP_thread_num"));
+  ASSERT_NE(team, nullptr);
+  *team = 3;
+  gChunkCount = 0;
+  Lib().setAllocator(
+      [](unsigned long n) -> void* {
+        if (gChunkCount < 8) gChunkRequests[gChunkCount++] = n;
+        return std::malloc(n);
+      },
+      [](void* p) { std::free(p); });
+  EXPECT_EQ(InitPath(SamplePath("tsl_hdr_back_64.cfg"), 1), -1);
+  EXPECT_EQ(*team, 3);
+  EXPECT_EQ(gChunkCount, 0);
+  EXPECT_EQ(InitPath(SamplePath("tsl_hdr_back_64.cfg")), 0);
+  Lib().setAllocator(nullptr, nullptr);
+  EXPECT_EQ(*team, 8);
+  ASSERT_GE(gChunkCount, 1);
+  EXPECT_EQ(gChunkRequests[0], 314572800ul);
+}
+
 // Enciphered files: the payload's last (length mod 8) bytes are plain text,
 // the version comes from the deciphered tail (cut to 63 characters), the
 // deciphered keys reach the engine. A plain file never gives a version.
