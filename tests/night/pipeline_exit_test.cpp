@@ -5,7 +5,9 @@
 // check after the join. The plain pipeline never stops.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/android/host.h"
@@ -128,6 +130,32 @@ TEST_F(PipelineExits, PlainPipelineIgnoresTheFlag) {
   EXPECT_TRUE(night_test::FrameBytes(e->m_FrameImages[0]) ==
               night_test::FrameBytes(want->m_FrameImages[0]));
   EXPECT_TRUE(ExitLines().empty());
+}
+
+// A cancel from another thread at any moment of a render with the weight
+// thread: the render ends with false and a checkpoint line, or (raised too
+// late) finishes; either way no thread is left behind.
+TEST(PipelineThreads, CancelFromAnotherThreadAtAnyMoment) {
+  Timer::enable(false);
+  const Road r = RoadNamed("exposures_four_base");
+  const fixtures::Burst b = night_test::BurstOf(r);
+  for (int delayMs : {0, 30, 120}) {
+    SCOPED_TRACE(delayMs);
+    auto e = night_test::EngineFor<CYUVDNSSharpenProcessFlowOpt>(r);
+    night_test::LoadBurst(e.get(), b);
+    android_host::StartCapture();
+    std::thread notify([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+      e->SetForceExit(true);
+      e->m_MultiFrameDNSFilter.bExitRequest = true;
+    });
+    const bool done = night_test::Render(e.get(), r);
+    notify.join();
+    const std::vector<std::string> lines = ExitLines();
+    android_host::StopCapture();
+    if (!done) EXPECT_FALSE(lines.empty());
+  }
+  Timer::enable(true);
 }
 
 }  // namespace
