@@ -132,6 +132,34 @@ TEST_F(PipelineExits, PlainPipelineIgnoresTheFlag) {
   EXPECT_TRUE(ExitLines().empty());
 }
 
+// The weight thread's function on its own: the half-size weights of the K
+// exposures, or nothing when the engine is already cancelled (checkpoint 10).
+TEST_F(PipelineExits, WeightThreadFunctionDeliversHalfSizeWeights) {
+  const Road r = RoadNamed("exposures_four_base");
+  const fixtures::Burst b = night_test::BurstOf(r);
+  for (bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled);
+    auto e = night_test::EngineFor<CYUVDNSSharpenProcessFlowOpt>(r);
+    night_test::LoadBurst(e.get(), b);
+    e->m_nImageID[0] = 3;
+    e->SetForceExit(cancelled);
+    ExitLines();
+    CImageDataArray<unsigned char> W, Ws;
+    hdrThread(e.get(), e->m_FrameImages, 4, &W, &Ws, 4);
+    if (cancelled) {
+      EXPECT_EQ(W.m_pData, nullptr);
+      EXPECT_EQ(ExitLines(), std::vector<std::string>{Line(kThread, 10)});
+      continue;
+    }
+    for (auto* m : {&W, &Ws}) {
+      EXPECT_EQ(m->m_nWidth, b.width / 2);
+      EXPECT_EQ(m->m_nHeight, b.height / 2);
+      EXPECT_EQ(m->m_nChannels, 4);
+    }
+    EXPECT_TRUE(ExitLines().empty());
+  }
+}
+
 // A cancel from another thread at any moment of a render with the weight
 // thread: the render ends with false and a checkpoint line, or (raised too
 // late) finishes; either way no thread is left behind.
