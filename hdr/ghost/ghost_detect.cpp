@@ -216,6 +216,9 @@ void CGhostProcessFilter::DetectGhostDown(CBGRImage* exposures, CGrayImage* mask
     std::printf("Ghost Detection Done\n!!!");
     return;
   }
+  // What every pair's difference step would store, set once before the
+  // pairs run in parallel.
+  bDiffSelect = 2;
   const int r = reference;
   const int hw = (exposures[0].m_nWidth + 1) / 2, hh = (exposures[0].m_nHeight + 1) / 2;
   const int pairs = n - 1;
@@ -311,6 +314,9 @@ void CGhostProcessFilter::DetectGhost(CBGRImage* exposures, CGrayImage* masks, i
     std::printf("Ghost Detection Done\n!!!");
     return;
   }
+  // What every pair's difference step would store, set once before the
+  // pairs run in parallel.
+  bDiffSelect = 2;
   const int r = reference;
   const int w = exposures[0].m_nWidth, h = exposures[0].m_nHeight;
   const int S = StartLevel(this);

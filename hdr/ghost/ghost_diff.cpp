@@ -29,7 +29,10 @@ bool CGhostProcessFilter::DiffEdgeBrImage(CMultiChannelImage* darkEdge,
                                           CBGRImage* brightColour, CGrayImage* map, int edgeTh,
                                           int edgeNorm, int edgeOffset, int brTh, int brOffset) {
   using fuse::ghost::Empty;
-  bDiffSelect = 2;
+  // The selector is forced to 2 (and read nowhere). The detection drivers
+  // set it before they run their pairs in parallel, so concurrent calls
+  // only read it here.
+  if (bDiffSelect != 2) bDiffSelect = 2;
   const int w = darkColour->m_nWidth, h = darkColour->m_nHeight;
   if (Empty(*darkColour) || Empty(*brightColour) || Empty(*darkEdge) || Empty(*brightEdge))
     return false;
