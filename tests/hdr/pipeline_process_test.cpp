@@ -70,6 +70,8 @@ TEST(HdrProcess, RenderPrintsItsStagesInOrderAtFullSize) {
       "====@@@@@ HDR  Process Done"};
   EXPECT_EQ(Labels(r.out), want) << r.out;
   EXPECT_EQ(Timer::_time_stack.size(), timers);
+  // Without the alignment the exposures are used as added.
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(pipetest::Bytes(f->m_YUVImages[k]), b.frames[k].yuv) << k;
   // The weight thread took every exposure and cleared nothing else.
   for (int k = 0; k < 8; ++k) EXPECT_EQ(indexReadyOpt[k].load(), k < 3 ? -1 : 0) << k;
   EXPECT_FALSE(forceThreadExitOpt.load());
@@ -225,8 +227,10 @@ TEST(HdrProcess, SaturationMaskMarksWhatClipsInAllThreeColours) {
   for (int threshold : {0, 8, 16}) {
     CGrayImage mask;
     ASSERT_TRUE(fuse::SaturationMask(&image, threshold, &mask));
-    for (const Case& c : cases)
-      if (c.threshold == threshold) EXPECT_EQ(mask.m_pData[&c - cases], c.mask) << (&c - cases);
+    for (const Case& c : cases) {
+      if (c.threshold != threshold) continue;
+      EXPECT_EQ(mask.m_pData[&c - cases], c.mask) << (&c - cases);
+    }
   }
 }
 
@@ -287,8 +291,9 @@ TEST(HdrProcess, KeyVariantsRenderAtFullSize) {
     EXPECT_EQ(Labels(r.out), Labels(base.out)) << v.name;
     const bool kept = f->m_GhostImage.m_nWidth == 6 && f->m_GhostImage.m_pData[23] == 77;
     EXPECT_EQ(kept, v.key == &CMultiExposureHDRProcessFlow::bGhostProcessEnable) << v.name;
-    if (v.key == &CMultiExposureHDRProcessFlow::bGhostProcessEnable)
+    if (v.key == &CMultiExposureHDRProcessFlow::bGhostProcessEnable) {
       EXPECT_EQ(r.out.find("GhostArea="), std::string::npos);
+    }
   }
   // Odd half sizes (321 x 241) still give the frame's size.
   const fixtures::Bracket odd = SmallBracket(642, 482);

@@ -230,6 +230,10 @@ TEST(HdrQuality, FixtureBracketAgainstTheTrueScene) {
   ASSERT_TRUE(r.ok);
   ASSERT_EQ(r.width, w);
   ASSERT_NE(r.out.find("==== ==== Binarize Done"), std::string::npos) << "the bracket must align";
+  // The darker and brighter exposures were warped onto the reference.
+  EXPECT_EQ(pipetest::Bytes(f->m_YUVImages[1]), b.frames[1].yuv);
+  EXPECT_NE(pipetest::Bytes(f->m_YUVImages[0]), b.frames[0].yuv);
+  EXPECT_NE(pipetest::Bytes(f->m_YUVImages[2]), b.frames[2].yuv);
 
   std::vector<std::vector<uint8_t>> truths;
   for (const fixtures::BracketFrame& fr : b.frames) truths.push_back(Luma(fr.truth, w, h));
