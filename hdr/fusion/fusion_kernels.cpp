@@ -84,39 +84,30 @@ void Fuse3Row_plain(const short* d0, const short* d1, const short* d2, const uns
 
 namespace {
 
-// Reciprocals of the weight sums of three 8-bit weights (0 for a sum of 0).
-struct SumReciprocals {
-  float r[3 * 255 + 1];
-  SumReciprocals() {
-    r[0] = 0.0f;
-    for (int s = 1; s <= 3 * 255; ++s) r[s] = float(1.0 / s);
+// Multipliers M = ceil(2^36 / s) of the weight sums s of three 8-bit
+// weights: for |acc| <= 765 x 32768, |acc| x s stays below 2^36, so
+// (|acc| x M) >> 36 is the exact quotient |acc| / s (the excess of M over
+// 2^36 / s adds less than 1 / s).
+struct SumMultipliers {
+  unsigned long long m[3 * 255 + 1];
+  SumMultipliers() {
+    m[0] = 0;
+    for (int s = 1; s <= 3 * 255; ++s) m[s] = ((1ull << 36) + s - 1) / s;
   }
 };
 
-// acc / sum truncated toward zero, 0 where sum is 0 (acc is 0 there too),
-// narrowed to 16 bits; inv holds the reciprocals of the sums. sum is
-// 0 .. 765 and |acc| at most 765 x 32768: the magnitude times the rounded
-// reciprocal (three roundings of 2^-24) lies within 2^-8 of the exact
-// quotient (at most 32768), so its integer part is off by one at most, and
-// the remainder corrects it.
-inline int16x4_t TruncQuotient(int32x4_t acc, int32x4_t sum, float32x4_t inv) {
-  const int32x4_t d = vmaxq_s32(sum, vdupq_n_s32(1));
-  const int32x4_t a = vabsq_s32(acc);
-  int32x4_t q = vcvtq_s32_f32(vmulq_f32(vcvtq_f32_s32(a), inv));
-  const int32x4_t rem = vsubq_s32(a, vmulq_s32(q, d));
-  // Masks are all ones (-1) where true: adding one lowers q, subtracting
-  // raises it.
-  q = vaddq_s32(q, vreinterpretq_s32_u32(vcltq_s32(rem, vdupq_n_s32(0))));
-  q = vsubq_s32(q, vreinterpretq_s32_u32(vcgeq_s32(rem, d)));
-  const int32x4_t neg = vreinterpretq_s32_u32(vcltq_s32(acc, vdupq_n_s32(0)));
-  return vmovn_s32(vsubq_s32(veorq_s32(q, neg), neg));  // the sign of acc back
+// acc / sum truncated toward zero, 0 for a sum of 0.
+inline short Quotient(int acc, int sum, const SumMultipliers& k) {
+  const unsigned long long a = acc < 0 ? 0ull - (unsigned long long)acc : (unsigned long long)acc;
+  const long long q = (long long)((a * k.m[sum]) >> 36);
+  return short(acc < 0 ? -q : q);
 }
 
 }  // namespace
 
 void Fuse3Row(const short* d0, const short* d1, const short* d2, const unsigned char* w,
               short* out, int width) {
-  static const SumReciprocals kInv;
+  static const SumMultipliers kMul;
   int x = 0;
   for (; x + 8 <= width; x += 8) {
     const uint8x8x3_t wv = vld3_u8(w + size_t(x) * 3);
@@ -131,13 +122,14 @@ void Fuse3Row(const short* d0, const short* d1, const short* d2, const unsigned 
     hi = vmlal_s16(hi, vget_high_s16(w1), vget_high_s16(b));
     hi = vmlal_s16(hi, vget_high_s16(w2), vget_high_s16(c));
     const int16x8_t s = vaddq_s16(vaddq_s16(w0, w1), w2);
-    unsigned short sums[8];
-    vst1q_u16(sums, vreinterpretq_u16_s16(s));
-    float inv[8];
-    for (int i = 0; i < 8; ++i) inv[i] = kInv.r[sums[i]];
-    const int16x4_t q0 = TruncQuotient(lo, vmovl_s16(vget_low_s16(s)), vld1q_f32(inv));
-    const int16x4_t q1 = TruncQuotient(hi, vmovl_s16(vget_high_s16(s)), vld1q_f32(inv + 4));
-    vst1q_s16(out + x, vcombine_s16(q0, q1));
+    int acc[8];
+    unsigned short sum[8];
+    vst1q_s32(acc, lo);
+    vst1q_s32(acc + 4, hi);
+    vst1q_u16(sum, vreinterpretq_u16_s16(s));
+    // No integer division in the vector unit: the quotients lane by lane,
+    // through the sums' multipliers.
+    for (int i = 0; i < 8; ++i) out[x + i] = Quotient(acc[i], sum[i], kMul);
   }
   Fuse3Row_plain(d0 + x, d1 + x, d2 + x, w + size_t(x) * 3, out + x, width - x);
 }
