@@ -17,6 +17,7 @@
 namespace {
 
 using night_test::Road;
+using night_test::RoadNamed;
 
 const testing::Environment* const kPool = fuse_test::UsePool(256ul << 20);
 
@@ -27,17 +28,6 @@ const char kThread[] =
     "void hdrThread(CYUVDNSSharpenProcessFlowOpt*, CYUV420Image*, int, CImageDataArray_BYTE*, "
     "CImageDataArray_BYTE*, int)";
 
-Road RoadNamed(const std::string& name) {
-  std::vector<Road> roads = night_test::Roads();
-  // The several-exposure forms of the grouped and the simple-average roads.
-  roads.push_back({"exposures_grouped", 7, 4, 3200, 10, true, true, 1.6});
-  roads.push_back({"exposures_weighted", 7, 4, 6400, 100, false, true, 0.08});
-  roads.push_back({"exposures_simple", 7, 4, 6400, 100, false, false, 0.08});
-  for (const Road& r : roads)
-    if (name == r.name) return r;
-  ADD_FAILURE() << "no road " << name;
-  return roads[0];
-}
 
 std::vector<std::string> ExitLines() {
   std::vector<std::string> out;

@@ -56,8 +56,7 @@ TEST_F(PipelineTwins, OptEqualsPlainOnEveryRoad) {
 // Without a thread for the weights, the parallel pipeline builds them after
 // the fusion on its own thread, to the same frame.
 TEST_F(PipelineTwins, WeightsWithoutTheirThreadGiveTheSameFrame) {
-  const Road r = night_test::Roads().back();
-  ASSERT_STREQ(r.name, "exposures_four_base");
+  const Road r = night_test::RoadNamed("exposures_four_base");
   const fixtures::Burst b = night_test::BurstOf(r);
   std::vector<uint8_t> frames[2];
   for (int fail = 0; fail < 2; ++fail) {
@@ -108,7 +107,7 @@ long long Clipped(const std::vector<uint8_t>& yuv, int w, int h) {
 // come back from the darker frames.
 TEST_F(PipelineResult, ExposureFusionRecoversClippedLights) {
   for (const Road& r : night_test::Roads()) {
-    if (r.exposures == 1) continue;
+    if (r.exposures == 1 || r.brightness < 1) continue;
     SCOPED_TRACE(r.name);
     const fixtures::Burst b = night_test::BurstOf(r);
     auto e = night_test::EngineFor<CYUVDNSSharpenProcessFlowOpt>(r);
@@ -127,7 +126,7 @@ TEST_F(PipelineResult, ExposureFusionRecoversClippedLights) {
 // every exposure stays; without them the last base frame is below the
 // threshold and the burst renders as its base frames alone.
 TEST_F(PipelineResult, ExposureCountDropsUnneededExposures) {
-  Road r = night_test::Roads().back();
+  Road r = night_test::RoadNamed("exposures_four_base");
   for (int lights : {4, 0}) {
     SCOPED_TRACE(lights);
     fixtures::BurstOptions o;
@@ -172,7 +171,7 @@ TEST_F(PipelineResult, SingleFrameIsCopiedUnchanged) {
 // Several exposures without sharpness selection: the main frame is the last
 // base frame and the references go back in time from it.
 TEST_F(PipelineResult, SeveralExposuresTakeTheLastBaseFrameAsMain) {
-  const Road r = night_test::Roads().back();
+  const Road r = night_test::RoadNamed("exposures_four_base");
   const fixtures::Burst b = night_test::BurstOf(r);
   auto e = night_test::EngineFor<CYUVDNSSharpenProcessFlow>(r);
   e->bSelectSharpRef = 1;  // the plain pipeline does not read it
@@ -184,7 +183,7 @@ TEST_F(PipelineResult, SeveralExposuresTakeTheLastBaseFrameAsMain) {
 
 // Pipeline dumps follow the engine's dump key.
 TEST_F(PipelineResult, DumpsOnlyWhenEnabled) {
-  const Road r = night_test::Roads().back();
+  const Road r = night_test::RoadNamed("exposures_four_base");
   const fixtures::Burst b = night_test::BurstOf(r);
   for (int dump : {0, 1}) {
     SCOPED_TRACE(dump);

@@ -31,7 +31,7 @@ struct Road {
 };
 
 // Full, grouped, weighted simple and simple average with one exposure;
-// several exposures with one and with four base frames.
+// several exposures with one base frame, and with four on each variant.
 inline std::vector<Road> Roads() {
   return {
       {"full", 4, 1, 3200, 10, false, true, 1.0},
@@ -40,7 +40,17 @@ inline std::vector<Road> Roads() {
       {"simple", 4, 1, 6400, 100, false, false, 0.12},
       {"exposures_one_base", 4, 4, 400, 10, false, true, 1.6},
       {"exposures_four_base", 7, 4, 3200, 10, false, true, 1.6},
+      {"exposures_grouped", 7, 4, 3200, 10, true, true, 1.6},
+      {"exposures_weighted", 7, 4, 6400, 100, false, true, 0.08},
+      {"exposures_simple", 7, 4, 6400, 100, false, false, 0.08},
   };
+}
+
+inline Road RoadNamed(const std::string& name) {
+  for (const Road& r : Roads())
+    if (name == r.name) return r;
+  ADD_FAILURE() << "no road " << name;
+  return Roads().front();
 }
 
 // A small burst of the road: base frames, then (several exposures) one
