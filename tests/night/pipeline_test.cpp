@@ -94,6 +94,8 @@ TEST_F(PipelineResult, BurstDenoiseBeatsFrameZero) {
         LumaPsnr(fixtures::LumaOf(night_test::FrameBytes(e->m_FrameImages[0]), b.width, b.height),
                  b.cleanY);
     EXPECT_GE(after, before + 3.0) << before << " dB -> " << after << " dB";
+    RecordProperty(std::string(r.name) + "_psnr_frame0_x100", (int)(100 * before));
+    RecordProperty(std::string(r.name) + "_psnr_fused_x100", (int)(100 * after));
   }
 }
 
@@ -119,6 +121,8 @@ TEST_F(PipelineResult, ExposureFusionRecoversClippedLights) {
     ASSERT_GT(before, 500);
     EXPECT_LT(darkest, before / 10);
     EXPECT_LT(after, before / 2) << before << " clipped in frame 0, " << after << " after";
+    RecordProperty(std::string(r.name) + "_clipped_frame0", (int)before);
+    RecordProperty(std::string(r.name) + "_clipped_fused", (int)after);
   }
 }
 
