@@ -9,6 +9,7 @@
 #include "hdr/pipeline/pipeline_steps.h"
 #include "hdr/pipeline/pipeline_worker.h"
 #include "tests/fixtures/bracket.h"
+#include "tests/hdr/exhaust_pool.h"
 #include "tests/hdr/pipeline_test_util.h"
 #include "tests/memory/pool_environment.h"
 
@@ -126,6 +127,33 @@ TEST(HdrBaseProcess, BGRInputBuildsTheWeightsOnce) {
         << out;
     EXPECT_EQ(Count(out, "Build Weight Pyramid: Level0 "), 1u) << out;
   }
+}
+
+// Without memory the BGR form fails instead of reporting a frame it does
+// not have; the YUV forms likewise.
+TEST(HdrBaseProcess, RendersWithoutMemoryFail) {
+  const fixtures::Bracket& b = Small();
+  auto f = Base(b);
+  std::vector<CBGRImage> e(3);
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_TRUE(e[k].Create(b.width, b.height));
+    std::memcpy(e[k].m_pData, b.frames[k].bgr.data(), b.frames[k].bgr.size());
+  }
+  pipetest::Load(f->m_YUVImages, b);
+  for (int path : {0, 1, 2}) {
+    f->bBGRProcessEnable = path == 1;
+    CYUV420Image result;
+    bool ok;
+    testing::internal::CaptureStdout();
+    {
+      hdrtest::ExhaustPool full;
+      ok = path < 2 ? f->Process(f->m_YUVImages, &result, 3, 1) : f->Process(e.data(), &result, 3, 1);
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(ok) << path;
+    EXPECT_FALSE(forceThreadExit.load());
+  }
+  EXPECT_TRUE(RenderOnce(f.get(), b).ok);
 }
 
 // Nothing to match: every base path gives the reference exposure alone.
