@@ -34,6 +34,13 @@ class LogScope {
     camhal::TakeGateCalls();
     return android_host::TakeCapture();
   }
+  // The lines under one tag.
+  std::vector<android_host::LogLine> Take(const std::string& tag) {
+    std::vector<android_host::LogLine> out;
+    for (auto& l : Take())
+      if (l.tag == tag) out.push_back(std::move(l));
+    return out;
+  }
   // Texts of the lines under one tag (all tags for an empty one).
   std::vector<std::string> Texts(const std::string& tag = "") {
     std::vector<std::string> out;
