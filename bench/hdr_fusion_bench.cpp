@@ -84,6 +84,7 @@ void BM_BuildWeightThread(benchmark::State& state) {
 
 void BM_InverseImage(benchmark::State& state) {
   Shot& s = TheShot();
+  fuse::ScopedTeamSize team(int(state.range(0)));
   CBGRImage copies[3];
   for (auto _ : state) {
     state.PauseTiming();
@@ -155,7 +156,7 @@ void BM_FusionImage1(benchmark::State& state) {
 
 BENCHMARK(BM_BuildWeight)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BuildWeightThread)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_InverseImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InverseImage)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PyramidFusion)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Stretch)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GhostEmbeddingIntoWeight)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

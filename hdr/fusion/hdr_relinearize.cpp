@@ -5,6 +5,8 @@
 
 #include "hdr/fusion/exact_divisor.h"
 #include "hdr/fusion/hdr_flow.h"
+#include "platform/omp/omp_blocks.h"
+#include "platform/omp/omp_team.h"
 
 namespace {
 
@@ -66,7 +68,7 @@ void Relinearize(Flow* f, Weights* weights, CBGRImage* exposures, int* ratios, i
     for (int d = 1; d < kSums; ++d) sums[d] = Divisor(d);
 
   const int step = weights->m_nChannels;
-  for (int y = 0; y < weights->m_nHeight; ++y) {
+  auto rowAt = [&](int y) {
     unsigned char* row[Flow::kMaxExposures];
     for (int k = 0; k < n; ++k) {
       const int h = exposures[k].m_nHeight;
@@ -104,7 +106,17 @@ void Relinearize(Flow* f, Weights* weights, CBGRImage* exposures, int* ratios, i
         px[2] = enc[Level(g.Quotient(s2))];
       }
     }
-  }
+  };
+  // Rows inside every exposure touch only their own pixels and run in
+  // parallel; rows past a shorter exposure rewrite its last row again and
+  // follow in order, as a serial pass would.
+  int common = weights->m_nHeight;
+  for (int k = 0; k < n; ++k)
+    if (exposures[k].m_nHeight < common) common = exposures[k].m_nHeight;
+  fuse::ParallelBlocks(common, fuse::ProcessorTeam(), [&](int begin, int end, int) {
+    for (int y = begin; y < end; ++y) rowAt(y);
+  });
+  for (int y = common; y < weights->m_nHeight; ++y) rowAt(y);
   delete[] sums;
   Dump(f, exposures, n, "ReLinearizeDump/Image_%d_ReLinear.bmp");
 }

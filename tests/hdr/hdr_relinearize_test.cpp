@@ -10,6 +10,7 @@
 
 #include "hdr/fusion/exact_divisor.h"
 #include "hdr/fusion/hdr_flow.h"
+#include "platform/omp/omp_team.h"
 #include "tests/fixtures/scene.h"
 #include "tests/hdr/dump_scratch.h"
 #include "tests/memory/pool_environment.h"
@@ -211,6 +212,35 @@ TEST(HdrRelinearize, BothFormsEqualTheFormulaForAnyGains) {
     }
     for (int k = 0; k < n; ++k)
       EXPECT_EQ(0, std::memcmp(e[k].m_pData, want[k].data(), want[k].size())) << form << " " << k;
+  }
+}
+
+// Rows run in parallel: every team size gives the serial pass's exposures,
+// also when one exposure is shorter than the map and its last row is
+// rewritten by the rows past it.
+TEST(HdrRelinearize, TeamSizesEqualTheSerialPass) {
+  Flow f;
+  const int w = 37, h = 64;
+  fixtures::Rng rng(21);
+  CImageDataArray<unsigned char> map;
+  ASSERT_TRUE(map.SetSize(w, h, 3));
+  for (int i = 0; i < w * h * 3; ++i) map.m_pData[i] = (unsigned char)rng.Int(0, 128);
+  for (int shortRows : {h, 50}) {
+    std::vector<std::vector<unsigned char>> serial;
+    for (int team : {1, 2, 4, 7}) {
+      std::vector<CBGRImage> e = Exposures(w, h, 3, 22);
+      if (shortRows < h) e[1].m_nHeight = shortRows;
+      {
+        fuse::ScopedTeamSize size(team);
+        f.InverseImage(&map, e.data(), f.nRatio, 3);
+      }
+      for (int k = 0; k < 3; ++k) {
+        const std::vector<unsigned char> got(e[k].m_pData, e[k].m_pData + size_t(w) * e[k].m_nHeight * 3);
+        if (team == 1) serial.push_back(got);
+        else EXPECT_EQ(got, serial[k]) << "team " << team << ", exposure " << k << ", rows " << shortRows;
+      }
+      e[1].m_nHeight = h;
+    }
   }
 }
 
