@@ -82,14 +82,15 @@ bool HdrShot(const Options& opt) {
     return false;
   }
   fixtures::PaddedFrame out = fixtures::BlankFrame(w, h, kPad);
-  bool ok = Report("init", hdr.Call([](IHdrImpl& e) { return e.init(); })) == 0;
+  LogFigures figures;
+  const bool inited = Report("init", hdr.Call([](IHdrImpl& e) { return e.init(); }), &figures) == 0;
+  bool ok = inited;
   for (int i = 0; ok && i < kExposures; ++i) {
     TSLImage d = fixtures::Descriptor(in.frames[i]);
     char call[32];
     std::snprintf(call, sizeof call, "AddFrame(%d)", i);
     ok = Report(call, hdr.Call([&](IHdrImpl& e) { return e.AddFrame(&d, i); })) == 0;
   }
-  long algo = -1;
   double render_ms = 0;
   if (ok) {
     TSLImage od = fixtures::Descriptor(out);
@@ -97,9 +98,10 @@ bool HdrShot(const Options& opt) {
     const auto t0 = std::chrono::steady_clock::now();
     const int r = hdr.Call([&](IHdrImpl& e) { return e.Process(&od); });
     render_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    ok = Report("Process", r, &algo) == 0;
+    ok = Report("Process", r, &figures) == 0;
   }
-  Report("uninit", hdr.Call([](IHdrImpl& e) { return e.uninit(); }));
+  // A refused init ends the shot.
+  if (inited) Report("uninit", hdr.Call([](IHdrImpl& e) { return e.uninit(); }));
   hdr.Release();
   lib.Close();
   if (!ok) {
@@ -107,8 +109,8 @@ bool HdrShot(const Options& opt) {
     return false;
   }
   const std::string output = opt.out + "/hdr_output.bmp";
-  std::printf("  size %dx%d, Render %.0f ms (algo used %ld ms), output %s\n", w, h, render_ms, algo,
-              output.c_str());
+  std::printf("  HDR engine %s: size %dx%d, Render %.0f ms (algo used %ld ms), output %s\n",
+              figures.version.c_str(), w, h, render_ms, figures.algo_used_ms, output.c_str());
   if (!out.PadIntact()) std::printf("  the bytes past the rows' width were written\n");
   ok = SaveFrame(opt, "hdr_output.bmp", out, true);
   ok = SaveFrame(opt, "hdr_reference_exposure.bmp", in.frames[kReference], true) && ok;

@@ -125,22 +125,27 @@ bool LoadPlugin(const PluginSpec& spec, camhal::PluginLibrary& lib) {
   return true;
 }
 
-long ShowLog() {
-  long algo = -1;
+void ShowLog(LogFigures* figures) {
   for (const auto& l : android_host::TakeCapture()) {
     if (l.priority < 4) continue;
     std::printf("    %c %s: %s\n", l.priority >= 6 ? 'E' : 'I', l.tag.c_str(), l.text.c_str());
-    const size_t at = l.text.find("algo used ");
+    if (figures == nullptr) continue;
     long ms = 0;
-    if (at != std::string::npos && std::sscanf(l.text.c_str() + at, "algo used %ld ms", &ms) == 1) algo = ms;
+    const size_t algo = l.text.find("algo used ");
+    if (algo != std::string::npos && std::sscanf(l.text.c_str() + algo, "algo used %ld ms", &ms) == 1)
+      figures->algo_used_ms = ms;
+    // The plug-in's first "... version: <version>, Build Date: ..." line.
+    const size_t version = l.text.find("version: ");
+    if (version != std::string::npos && figures->version.empty()) {
+      const size_t from = version + 9, to = l.text.find(',', from);
+      figures->version = l.text.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    }
   }
-  return algo;
 }
 
-int Report(const char* call, int result, long* algo_used_ms) {
+int Report(const char* call, int result, LogFigures* figures) {
   std::printf("  %-28s -> %d\n", call, result);
-  const long algo = ShowLog();
-  if (algo_used_ms != nullptr) *algo_used_ms = algo;
+  ShowLog(figures);
   return result;
 }
 

@@ -40,12 +40,17 @@ struct PluginSpec {
 
 bool LoadPlugin(const PluginSpec& spec, camhal::PluginLibrary& lib);
 
+// Figures a shot's summary takes from the plug-in's lines.
+struct LogFigures {
+  long algo_used_ms = -1;  // the "algo used" figure of Process
+  std::string version;     // the engine version the plug-in printed at init
+};
+
 // Prints the plug-in's info and error lines since the last call (timing,
-// versions, files, failures). Returns the "algo used" figure among them in
-// milliseconds, or -1 when there was none.
-long ShowLog();
+// versions, files, failures), keeping the figures found among them.
+void ShowLog(LogFigures* figures = nullptr);
 // Prints one call's result and the lines it logged.
-int Report(const char* call, int result, long* algo_used_ms = nullptr);
+int Report(const char* call, int result, LogFigures* figures = nullptr);
 
 // Writes the frame as a BMP picture under opt.out. full_range: the frame
 // holds full-range NV12, as the camera engines take it; otherwise the video

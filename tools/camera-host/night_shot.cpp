@@ -124,7 +124,9 @@ bool NightShot(const Options& opt) {
     return false;
   }
   fixtures::PaddedFrame out = fixtures::BlankFrame(w, h, kPad);
-  bool ok = Report("init", night.Call([](IYuvnightImpl& n) { return n.init(); })) == 0;
+  LogFigures figures;
+  const bool inited = Report("init", night.Call([](IYuvnightImpl& n) { return n.init(); }), &figures) == 0;
+  bool ok = inited;
   for (int i = 0; ok && i < kShotFrames; ++i) {
     TSLImage d = fixtures::Descriptor(in.frames[i]);
     d.nISO = kIso;
@@ -133,7 +135,6 @@ bool NightShot(const Options& opt) {
     std::snprintf(call, sizeof call, "AddFrame(%d)", i);
     ok = Report(call, night.Call([&](IYuvnightImpl& n) { return n.AddFrame(&d, i); })) == 0;
   }
-  long algo = -1;
   double render_ms = 0;
   if (ok) {
     TSLImage od = fixtures::Descriptor(out);
@@ -141,9 +142,10 @@ bool NightShot(const Options& opt) {
     const auto t0 = std::chrono::steady_clock::now();
     const int r = night.Call([&](IYuvnightImpl& n) { return n.Process(&od); });
     render_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    ok = Report("Process", r, &algo) == 0;
+    ok = Report("Process", r, &figures) == 0;
   }
-  Report("uninit", night.Call([](IYuvnightImpl& n) { return n.uninit(); }));
+  // A refused init ends the shot.
+  if (inited) Report("uninit", night.Call([](IYuvnightImpl& n) { return n.uninit(); }));
   night.Release();
   lib.Close();
   if (!ok) {
@@ -151,8 +153,8 @@ bool NightShot(const Options& opt) {
     return false;
   }
   const std::string output = opt.out + "/night_output.bmp";
-  std::printf("  frames %d, size %dx%d, Render %.0f ms (algo used %ld ms), output %s\n", kShotFrames, w, h,
-              render_ms, algo, output.c_str());
+  std::printf("  night engine %s: frames %d, size %dx%d, Render %.0f ms (algo used %ld ms), output %s\n",
+              figures.version.c_str(), kShotFrames, w, h, render_ms, figures.algo_used_ms, output.c_str());
   if (!out.PadIntact()) std::printf("  the bytes past the rows' width were written\n");
   ok = SaveFrame(opt, "night_output.bmp", out, true);
   ok = SaveFrame(opt, "night_input_frame0.bmp", in.frames[0], true) && ok;
