@@ -9,7 +9,7 @@
 
 #include "platform/camhal/hdr_interface.h"
 #include "tests/fixtures/bracket.h"
-#include "tests/fixtures/plugin_records.h"
+#include "tools/camera-host/engine_shot.h"
 #include "tools/camera-host/plugin_shots.h"
 #include "tools/common/picture_files.h"
 #include "tools/common/picture_quality.h"
@@ -74,36 +74,11 @@ bool HdrShot(const Options& opt) {
   if (!(opt.hdr_frames.empty() ? FixtureBracket(in) : FileBracket(opt, in))) return false;
   const int w = in.frames[0].width, h = in.frames[0].height;
 
-  camhal::PluginLibrary lib;
-  camhal::SharedPlugin<IHdrImpl> hdr;
-  if (!LoadPlugin(kHdr, lib)) return false;
-  if (!hdr.Create(lib, kHdr.factory)) {
-    std::printf("  %s\n", lib.error().c_str());
-    return false;
-  }
   fixtures::PaddedFrame out = fixtures::BlankFrame(w, h, kPad);
-  LogFigures figures;
-  const bool inited = Report("init", hdr.Call([](IHdrImpl& e) { return e.init(); }), &figures) == 0;
-  bool ok = inited;
-  for (int i = 0; ok && i < kExposures; ++i) {
-    TSLImage d = fixtures::Descriptor(in.frames[i]);
-    char call[32];
-    std::snprintf(call, sizeof call, "AddFrame(%d)", i);
-    ok = Report(call, hdr.Call([&](IHdrImpl& e) { return e.AddFrame(&d, i); })) == 0;
-  }
-  double render_ms = 0;
-  if (ok) {
-    TSLImage od = fixtures::Descriptor(out);
-    std::printf("  rendering...\n");
-    const auto t0 = std::chrono::steady_clock::now();
-    const int r = hdr.Call([&](IHdrImpl& e) { return e.Process(&od); });
-    render_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    ok = Report("Process", r, &figures) == 0;
-  }
-  // A refused init ends the shot.
-  if (inited) Report("uninit", hdr.Call([](IHdrImpl& e) { return e.uninit(); }));
-  hdr.Release();
-  lib.Close();
+  const ShotResult shot = TakeShot<IHdrImpl>(kHdr, in.frames, out);
+  const LogFigures& figures = shot.figures;
+  const double render_ms = shot.render_ms;
+  bool ok = shot.ok;
   if (!ok) {
     std::printf("  no HDR frame\n");
     return false;

@@ -8,7 +8,7 @@
 
 #include "platform/camhal/night_interface.h"
 #include "tests/fixtures/burst.h"
-#include "tests/fixtures/plugin_records.h"
+#include "tools/camera-host/engine_shot.h"
 #include "tools/camera-host/plugin_shots.h"
 #include "tools/common/picture_files.h"
 #include "tools/common/picture_quality.h"
@@ -116,38 +116,11 @@ bool NightShot(const Options& opt) {
   if (!(opt.frames.empty() ? FixtureBurst(in) : FileBurst(opt, in))) return false;
   const int w = in.frames[0].width, h = in.frames[0].height;
 
-  camhal::PluginLibrary lib;
-  camhal::SharedPlugin<IYuvnightImpl> night;
-  if (!LoadPlugin(kNight, lib)) return false;
-  if (!night.Create(lib, kNight.factory)) {
-    std::printf("  %s\n", lib.error().c_str());
-    return false;
-  }
   fixtures::PaddedFrame out = fixtures::BlankFrame(w, h, kPad);
-  LogFigures figures;
-  const bool inited = Report("init", night.Call([](IYuvnightImpl& n) { return n.init(); }), &figures) == 0;
-  bool ok = inited;
-  for (int i = 0; ok && i < kShotFrames; ++i) {
-    TSLImage d = fixtures::Descriptor(in.frames[i]);
-    d.nISO = kIso;
-    d.nExposure = kExposure;
-    char call[32];
-    std::snprintf(call, sizeof call, "AddFrame(%d)", i);
-    ok = Report(call, night.Call([&](IYuvnightImpl& n) { return n.AddFrame(&d, i); })) == 0;
-  }
-  double render_ms = 0;
-  if (ok) {
-    TSLImage od = fixtures::Descriptor(out);
-    std::printf("  rendering...\n");
-    const auto t0 = std::chrono::steady_clock::now();
-    const int r = night.Call([&](IYuvnightImpl& n) { return n.Process(&od); });
-    render_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    ok = Report("Process", r, &figures) == 0;
-  }
-  // A refused init ends the shot.
-  if (inited) Report("uninit", night.Call([](IYuvnightImpl& n) { return n.uninit(); }));
-  night.Release();
-  lib.Close();
+  const ShotResult shot = TakeShot<IYuvnightImpl>(kNight, in.frames, out, kIso, kExposure);
+  const LogFigures& figures = shot.figures;
+  const double render_ms = shot.render_ms;
+  bool ok = shot.ok;
   if (!ok) {
     std::printf("  no night frame\n");
     return false;
