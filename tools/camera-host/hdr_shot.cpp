@@ -48,20 +48,7 @@ bool FixtureBracket(HdrInput& in) {
 }
 
 bool FileBracket(const Options& opt, HdrInput& in) {
-  for (const auto& path : opt.hdr_frames) {
-    tools::Nv12Frame f;
-    std::string why;
-    if (!tools::ReadFrameFile(path, opt.width, opt.height, &f, &why)) {
-      std::printf("  %s\n", why.c_str());
-      return false;
-    }
-    if (!in.frames.empty() && (f.width != in.frames[0].width || f.height != in.frames[0].height)) {
-      std::printf("  %s: %dx%d, the first exposure is %dx%d\n", path.c_str(), f.width, f.height,
-                  in.frames[0].width, in.frames[0].height);
-      return false;
-    }
-    in.frames.push_back(fixtures::PadFrame(f.bytes, f.width, f.height, kPad));
-  }
+  if (!ReadFrames(opt.hdr_frames, opt.width, opt.height, kPad, &in.frames)) return false;
   std::printf("  3 exposures of %dx%d from files\n", in.frames[0].width, in.frames[0].height);
   return true;
 }

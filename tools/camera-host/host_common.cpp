@@ -149,6 +149,25 @@ int Report(const char* call, int result, LogFigures* figures) {
   return result;
 }
 
+bool ReadFrames(const std::vector<std::string>& paths, int width, int height, int pad,
+                std::vector<fixtures::PaddedFrame>* frames) {
+  for (const auto& path : paths) {
+    tools::Nv12Frame f;
+    std::string why;
+    if (!tools::ReadFrameFile(path, width, height, &f, &why)) {
+      std::printf("  %s\n", why.c_str());
+      return false;
+    }
+    if (!frames->empty() && (f.width != (*frames)[0].width || f.height != (*frames)[0].height)) {
+      std::printf("  %s: %dx%d, the shot's first frame is %dx%d\n", path.c_str(), f.width, f.height,
+                  (*frames)[0].width, (*frames)[0].height);
+      return false;
+    }
+    frames->push_back(fixtures::PadFrame(f.bytes, f.width, f.height, pad));
+  }
+  return true;
+}
+
 bool SaveFrame(const Options& opt, const std::string& name, const fixtures::PaddedFrame& f, bool full_range) {
   const std::string path = opt.out + "/" + name;
   const bool ok = tools::WriteFile(

@@ -52,6 +52,12 @@ void ShowLog(LogFigures* figures = nullptr);
 // Prints one call's result and the lines it logged.
 int Report(const char* call, int result, LogFigures* figures = nullptr);
 
+// Reads the frames of one shot from files (24-bit BMP, or raw NV12 of
+// width x height), all of one size, padded by `pad` bytes per row. Prints
+// why and returns false when a file cannot be taken.
+bool ReadFrames(const std::vector<std::string>& paths, int width, int height, int pad,
+                std::vector<fixtures::PaddedFrame>* frames);
+
 // Writes the frame as a BMP picture under opt.out. full_range: the frame
 // holds full-range NV12, as the camera engines take it; otherwise the video
 // levels of NV21 the other plug-ins use. Prints the path.

@@ -71,20 +71,7 @@ bool FileBurst(const Options& opt, NightInput& in) {
     std::printf("  note: the night plug-in passes %d exposures to the engine, which lowers the count from the "
                 "frames' clipped pixels; --exposures %d is not passed on\n",
                 kShotExposures, opt.exposures);
-  for (const auto& path : opt.frames) {
-    tools::Nv12Frame f;
-    std::string why;
-    if (!tools::ReadFrameFile(path, opt.width, opt.height, &f, &why)) {
-      std::printf("  %s\n", why.c_str());
-      return false;
-    }
-    if (!in.frames.empty() && (f.width != in.frames[0].width || f.height != in.frames[0].height)) {
-      std::printf("  %s: %dx%d, the burst's first frame is %dx%d\n", path.c_str(), f.width, f.height,
-                  in.frames[0].width, in.frames[0].height);
-      return false;
-    }
-    in.frames.push_back(fixtures::PadFrame(f.bytes, f.width, f.height, kPad));
-  }
+  if (!ReadFrames(opt.frames, opt.width, opt.height, kPad, &in.frames)) return false;
   std::printf("  %d frames of %dx%d from files\n", kShotFrames, in.frames[0].width, in.frames[0].height);
   return true;
 }
