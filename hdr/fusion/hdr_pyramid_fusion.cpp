@@ -214,17 +214,20 @@ void CMultiExposureHDRProcessFlow::EdgeEnhance(CMultiChannelImage* band,
   // Without coefficients for the whole band (no embedding ran) the band
   // stays as it is.
   if (bc != 3 * cc || coef->m_nWidth < w || coef->m_nHeight < 1) return;
-  for (int y = 0; y < h; ++y) {
-    const int cy = y < coef->m_nHeight ? y : coef->m_nHeight - 1;
-    const short* cr = coef->m_pData + size_t(cy) * coef->m_nWidth * cc;
-    short* br = band->m_pData + size_t(y) * w * bc;
-    for (int x = 0; x < w; ++x)
-      for (int k = 0; k < cc; ++k)
-        for (int c = 0; c < 3; ++c) {
-          short& d = br[size_t(x) * bc + 3 * k + c];
-          d = short(int(d) * cr[size_t(x) * cc + k] / 128);
-        }
-  }
+  // Each band row is scaled by its own coefficient row alone.
+  fuse::ParallelBlocks(h, fuse::ProcessorTeam(), [&](int begin, int end, int) {
+    for (int y = begin; y < end; ++y) {
+      const int cy = y < coef->m_nHeight ? y : coef->m_nHeight - 1;
+      const short* cr = coef->m_pData + size_t(cy) * coef->m_nWidth * cc;
+      short* br = band->m_pData + size_t(y) * w * bc;
+      for (int x = 0; x < w; ++x)
+        for (int k = 0; k < cc; ++k)
+          for (int c = 0; c < 3; ++c) {
+            short& d = br[size_t(x) * bc + 3 * k + c];
+            d = short(int(d) * cr[size_t(x) * cc + k] / 128);
+          }
+    }
+  });
 }
 
 void CMultiExposureHDRProcessFlow::Merge6Channel(CMultiChannelImage* low, CMultiChannelImage* detail,

@@ -380,6 +380,40 @@ TEST(HdrPyramidFusion, ResultsDoNotDependOnTheTeam) {
   }
 }
 
+// The edge compensation of the bands runs in row blocks too: with random
+// coefficients on the compensated levels every team fuses as one thread
+// does.
+TEST(HdrPyramidFusion, BandShapingDoesNotDependOnTheTeam) {
+  const int w0 = 40, h0 = 300;
+  std::vector<CBGRImage> e = Exposures(w0, h0, 3, 15);
+  Weights w;
+  ConstantWeights(w, w0, h0, {40, 48, 40});
+  CMultiChannelImage coef[CMultiExposureHDRProcessFlow::kMaxLevels];
+  fixtures::Rng rng(16);
+  for (int l = 0, cw = w0, ch = h0; l < 16; ++l, cw = (cw + 1) / 2, ch = (ch + 1) / 2) {
+    ASSERT_TRUE(coef[l].SetSize(cw, ch, 3));
+    for (int i = 0; i < cw * ch * 3; ++i) coef[l].m_pData[i] = (short)rng.Int(96, 200);
+  }
+  std::vector<short> first;
+  for (int threads : {1, 2, 4, omp_get_num_procs()}) {
+    fuse::ScopedTeamSize team(threads);
+    Flow f;
+    f.bEdgeCompensateEnable = 1;
+    f.nMinDeghostLevel = 0;
+    f.nMaxDeghostLevel = 3;
+    CMultiChannelImage out;
+    testing::internal::CaptureStdout();
+    const bool ok = f.PyramidFusion(e.data(), w, coef, &out, 3);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok);
+    std::vector<short> got(out.m_pData, out.m_pData + size_t(w0) * h0 * 6);
+    if (first.empty())
+      first = got;
+    else
+      EXPECT_EQ(got, first) << threads;
+  }
+}
+
 }  // namespace
 
 namespace {
