@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "platform/neon/neon.h"
+#include "platform/omp/omp_blocks.h"
+#include "platform/omp/omp_team.h"
 
 namespace fuse {
 namespace histspec {
@@ -55,7 +57,15 @@ void HistMapping(CGrayImage* src, int* M, CGrayImage* dst) {
   if (dst != src && !dst->Create(w, h)) return;
   const unsigned char* in = src->m_pData;
   unsigned char* out = dst->m_pData;
-  for (long long i = 0, n = (long long)w * h; i < n; ++i) out[i] = (unsigned char)M[in[i]];
+  // Each sample is mapped on its own (in place too): rows in parallel blocks.
+  fuse::ParallelBlocks(h, fuse::ProcessorTeam(), [&](int begin, int end, int) {
+    // Local copies: a byte store could alias the captured pointers and
+    // force them to be reloaded for every sample.
+    const unsigned char* const s = in + (long long)begin * w;
+    unsigned char* const d = out + (long long)begin * w;
+    const int* const map = M;
+    for (long long i = 0, n = (long long)(end - begin) * w; i < n; ++i) d[i] = (unsigned char)map[s[i]];
+  });
 }
 
 void HistMapping(CBGRImage* src, int (*M)[256], CBGRImage* dst) {

@@ -184,6 +184,27 @@ TEST(HistogramSpec, MappingWritesLowEightBits) {
   EXPECT_TRUE(std::equal(want, want + 6, g.m_pData));
 }
 
+TEST(HistogramSpec, GrayMappingAtEveryTeamSize) {
+  const int w = 37, h = 200;
+  CGrayImage src;
+  ASSERT_TRUE(src.Create(w, h));
+  fixtures::Rng rng(4);
+  for (int i = 0; i < w * h; ++i) src.m_pData[i] = (unsigned char)rng.Int(0, 255);
+  int m[256];
+  for (int k = 0; k < 256; ++k) m[k] = (k * 7 + 13) % 509;
+  std::vector<unsigned char> want(w * h);
+  for (int i = 0; i < w * h; ++i) want[i] = (unsigned char)m[src.m_pData[i]];
+  for (int threads : {1, 2, 4, 7}) {
+    fuse::ScopedTeamSize team(threads);
+    CGrayImage out, inplace;
+    HistMapping(&src, m, &out);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), out.m_pData)) << threads;
+    ASSERT_TRUE(inplace.Copy(&src));
+    HistMapping(&inplace, m, &inplace);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), inplace.m_pData)) << threads;
+  }
+}
+
 TEST(HistogramSpec, ColourMappingPerChannelAtEveryTeamSize) {
   const int w = 31, h = 19;
   CBGRImage src;
