@@ -11,10 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "night/tsl_records.h"
+#include "platform/camhal/plugin_host.h"
 #include "platform/camhal/stdutils_control.h"
 #include "tests/fixtures/plugin_records.h"
 #include "tests/fixtures/plugin_shots.h"
@@ -75,13 +78,11 @@ class DeviceTree {
 };
 
 // An engine library by path: the plug-in's own copy when the plug-in has
-// loaded it (dlopen hands out the loaded one).
+// loaded it (dlopen hands out the loaded one). The engine stays loaded until
+// the process ends, as in a camera HAL, while the plug-ins come and go.
 class EngineLibrary {
  public:
   explicit EngineLibrary(const char* path) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
-  ~EngineLibrary() {
-    if (handle_ != nullptr) dlclose(handle_);
-  }
   EngineLibrary(const EngineLibrary&) = delete;
   EngineLibrary& operator=(const EngineLibrary&) = delete;
 
@@ -99,6 +100,21 @@ class EngineLibrary {
  private:
   void* handle_;
 };
+
+// Opens the plug-in library afresh and makes the first factory calls from
+// eight threads at once: the distinct objects they got (empty when the
+// library or its factory is missing).
+template <class I>
+std::set<I*> FirstCallsFromThreads(camhal::PluginLibrary& lib, const char* path, const char* factory) {
+  if (!lib.Open(path)) return {};
+  auto make = lib.Function<I* (*)()>(factory);
+  if (make == nullptr) return {};
+  std::vector<I*> got(8, nullptr);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < got.size(); ++i) threads.emplace_back([&, i] { got[i] = make(); });
+  for (auto& t : threads) t.join();
+  return std::set<I*>(got.begin(), got.end());
+}
 
 // Descriptors of a shot's frames; frame 0 of a night shot carries the ISO
 // and exposure.

@@ -260,21 +260,15 @@ TEST_F(Hdr, OneObjectUnderConcurrentFirstCallsThatOutlivesDestroy) {
   hdr_.Release();
   lib_.Close();
   LogScope log;
-  ASSERT_TRUE(lib_.Open(EXPOPLUG_PATH));
-  auto make = lib_.Function<IHdrImpl* (*)()>(camhal::kHdrFactory);
-  ASSERT_NE(make, nullptr);
-  std::vector<IHdrImpl*> got(8, nullptr);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { got[i] = make(); });
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(std::set<IHdrImpl*>(got.begin(), got.end()).size(), 1u);
+  const auto objects = plugin_test::FirstCallsFromThreads<IHdrImpl>(lib_, EXPOPLUG_PATH, camhal::kHdrFactory);
+  ASSERT_EQ(objects.size(), 1u) << lib_.error();
   EXPECT_EQ(log.Texts(kTag), (Lines{"[HdrImpl] HdrImpl construct!"}));
 
   ASSERT_TRUE(hdr_.Create(lib_, camhal::kHdrFactory));
   ASSERT_EQ(Init(), 0);
   hdr_.Release();
   ASSERT_TRUE(hdr_.Create(lib_, camhal::kHdrFactory));
-  EXPECT_EQ(hdr_.get(), got[0]);
+  EXPECT_EQ(hdr_.get(), *objects.begin());
   EXPECT_TRUE(Members().inited);
   EXPECT_EQ(Add(&images_[0], 0), 0);
   EXPECT_EQ(Uninit(), 0);

@@ -289,14 +289,8 @@ TEST_F(Night, OneObjectUnderConcurrentFirstCallsThatOutlivesDestroy) {
   night_.Release();
   lib_.Close();
   LogScope log;
-  ASSERT_TRUE(lib_.Open(NIGHTPLUG_PATH));
-  auto make = lib_.Function<IYuvnightImpl* (*)()>(camhal::kNightFactory);
-  ASSERT_NE(make, nullptr);
-  std::vector<IYuvnightImpl*> got(8, nullptr);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { got[i] = make(); });
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(std::set<IYuvnightImpl*>(got.begin(), got.end()).size(), 1u);
+  const auto objects = plugin_test::FirstCallsFromThreads<IYuvnightImpl>(lib_, NIGHTPLUG_PATH, camhal::kNightFactory);
+  ASSERT_EQ(objects.size(), 1u) << lib_.error();
   EXPECT_EQ(log.Texts(kTag), (Lines{"[YuvnightImpl] YuvnightImpl construct!"}));
 
   // destoryInstance leaves the object and its state.
@@ -304,7 +298,7 @@ TEST_F(Night, OneObjectUnderConcurrentFirstCallsThatOutlivesDestroy) {
   ASSERT_EQ(Init(), 0);
   night_.Release();
   ASSERT_TRUE(night_.Create(lib_, camhal::kNightFactory));
-  EXPECT_EQ(night_.get(), got[0]);
+  EXPECT_EQ(night_.get(), *objects.begin());
   EXPECT_TRUE(Members().inited);
   EXPECT_EQ(Add(&images_[0], 0), 0);
   EXPECT_EQ(Uninit(), 0);
