@@ -438,7 +438,13 @@ TEST_F(Night, ExitNotifyWhileInitRuns) {
 // failure and timing lines, the output as the cancelled render leaves it
 // (frame 0, or untouched when the pipeline had taken frame 0 in).
 TEST_F(Night, ExitNotifyDuringProcessCancelsTheRender) {
+#if defined(PLUGIN_TEST_SMALL_CANCEL)
+  // The thread tree checks the same road on the small burst (its checker
+  // makes a 1080p frame copy take minutes).
+  constexpr int kBigW = kW, kBigH = kH;
+#else
   constexpr int kBigW = 1920, kBigH = 1080;
+#endif
   ASSERT_TRUE(root_.Edit(plugin_test::kNightConfig, "bLogoEnable=1;", "bLogoEnable=0;"));
   std::vector<fixtures::PaddedFrame> big = fixtures::TileFrames(frames_, kBigW, kBigH, kPad);
   std::vector<TSLImage> big_d = plugin_test::Descriptors(big, 3200, 40);
