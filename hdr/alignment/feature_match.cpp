@@ -170,7 +170,10 @@ bool CMultipleImagesAlignFilterOpt::InitMatchPair(CGrayImage* levelA, CGrayImage
     unsigned char* bufA = new (std::nothrow) unsigned char[windowBytes];
     unsigned char* bufB = new (std::nothrow) unsigned char[windowBytes];
     if (bufA == nullptr || bufB == nullptr) failed = true;
-#pragma omp for schedule(static)
+    // Points cost unequally (their windows hold different numbers of
+    // candidates): they are handed out in small chunks; each writes only
+    // its own index.
+#pragma omp for schedule(dynamic, 8)
     for (int i = 0; i < countA; ++i) {
       if (bufA == nullptr || bufB == nullptr) continue;
       const int xa = pointsA[i].x / s, ya = pointsA[i].y / s;

@@ -95,7 +95,9 @@ bool CMultipleImagesAlignFilterOpt::RefineMatchPair(CGrayImage* pyramidA, CGrayI
   tagFeaturePoint* A = match[0];
   tagFeaturePoint* B = match[1];
   const int n = matchCount;
-#pragma omp parallel for schedule(static)
+  // Matches cost unequally (a failed first descent skips the second): they
+  // are handed out in small chunks; each writes only its own entries.
+#pragma omp parallel for schedule(dynamic, 8)
   for (int m = 0; m < n; ++m) {
     A[m].index = -1;
     if (RefineOne(&A[m], &B[m], pyramidA, pyramidB, top, TX, TY, true)) A[m].index = 0;
