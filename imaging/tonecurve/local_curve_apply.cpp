@@ -331,7 +331,9 @@ bool CLocalAutoCurveFilter::ApplyImage_opt(CBGRImage* in, CBGRImage* out) {
     const int c = (16 * t[s] + 4 * f * (t[s + 1] - t[s])) >> 4;
     return c < 0 ? 0 : (c > maxv ? maxv : c);
   };
-#pragma omp parallel for schedule(static)
+  // Rows in small chunks to whichever thread is free (each row starts its
+  // carries afresh, so the split does not change a sample).
+#pragma omp parallel for schedule(dynamic, 8)
   for (int y = 0; y < h; ++y) {
     const int by = y / g.bh, dy = y - by * g.bh;
     int carry[3] = {0, 0, 0};
