@@ -99,4 +99,32 @@ TEST(BracketFixture, ShakeObjectGhostAndTruth) {
       }
 }
 
+TEST(BracketFixture, ObjectLevelScalesTheObjectsRadiance) {
+  // The dark frame, which clips nowhere here, shows the object's linear
+  // levels in proportion to the level asked for; the ground stays as it was.
+  auto make = [](double level) {
+    fixtures::BracketOptions o;
+    o.width = 320;
+    o.height = 240;
+    o.sigma = 0;
+    o.shake = o.roll = o.perspective = 0;
+    o.object_level = level;
+    return fixtures::MakeBracket(o);
+  };
+  const fixtures::Bracket mid = make(40), bright = make(100);
+  const fixtures::BracketRect r = mid.frames[0].object;
+  ASSERT_LT(r.x0, r.x1);
+  double sumMid = 0, sumBright = 0;
+  for (size_t i = 0; i < mid.frames[0].bgr.size(); ++i) {
+    const size_t p = i / 3;
+    if (r.Contains(int(p % 320), int(p / 320))) {
+      sumMid += fixtures::LinearLevel(mid.frames[0].bgr[i]);
+      sumBright += fixtures::LinearLevel(bright.frames[0].bgr[i]);
+    } else {
+      ASSERT_EQ(mid.frames[0].bgr[i], bright.frames[0].bgr[i]) << i;
+    }
+  }
+  EXPECT_NEAR(sumBright / sumMid, 2.5, 0.1);
+}
+
 }  // namespace

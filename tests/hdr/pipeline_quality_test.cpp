@@ -2,7 +2,8 @@
 // against the true scene beside a classic exposure fusion (contrast,
 // saturation and well-exposedness weights blended on a Laplacian pyramid)
 // of the frames aligned by their true homographies, and the moving object
-// taken from one exposure instead of ghosting.
+// taken from one exposure instead of ghosting (and ghosting when ghost
+// handling is off).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -223,7 +224,14 @@ void GhostErrors(const fixtures::Bracket& b, const std::vector<std::vector<uint8
 }
 
 TEST(HdrQuality, FixtureBracketAgainstTheTrueScene) {
-  const fixtures::Bracket b = fixtures::MakeBracket();
+  // A bright object the reference nearly clips, so the darker exposure
+  // carries much of its weight, moving by its own width (160 pixels) from
+  // frame to frame: without ghost handling its other positions show.
+  fixtures::BracketOptions o;
+  o.object_level = 100;
+  o.object_dx = 160;
+  o.object_dy = 48;
+  const fixtures::Bracket b = fixtures::MakeBracket(o);
   const int w = b.width, h = b.height;
   auto f = pipetest::Engine(b);
   const pipetest::Render r = pipetest::RenderOnce(f.get(), b);
@@ -245,13 +253,35 @@ TEST(HdrQuality, FixtureBracketAgainstTheTrueScene) {
   std::printf("luma SSIM against the true scene: engine %.4f, classic fusion %.4f, reference %.4f\n",
               ssimEngine, ssimClassic, ssimReference);
   // The engine's stretch and local curves give more contrast than the true
-  // scene's global tone curve: 0.631 on this bracket (classic fusion 0.834,
+  // scene's global tone curve: 0.638 on this bracket (classic fusion 0.832,
   // the reference exposure alone 0.805).
-  EXPECT_GE(ssimEngine, 0.61);
+  EXPECT_GE(ssimEngine, 0.62);
   double ghost = 0, rest = 0;
   GhostErrors(b, truths, engine.data(), &ghost, &rest);
   std::printf("luma error inside the ghost mask %.2f, elsewhere %.2f\n", ghost, rest);
   EXPECT_LE(ghost, 1.5 * rest);
+  // The detector marked the object: most of the true ghost mask, sampled on
+  // the ghost map's grid (the map may be at half size), and little else.
+  const CGrayImage& map = f->m_GhostImage;
+  ASSERT_NE(map.m_pData, nullptr);
+  const int step = w / map.m_nWidth;
+  long inMask = 0, marked = 0, stray = 0;
+  for (int y = 0; y < map.m_nHeight; ++y)
+    for (int x = 0; x < map.m_nWidth; ++x) {
+      const bool on = map.m_pData[size_t(y) * map.m_nWidth + x] > 0;
+      if (b.ghost[size_t(y) * step * w + size_t(x) * step]) {
+        ++inMask;
+        marked += on;
+      } else {
+        stray += on;
+      }
+    }
+  std::printf("ghost map: %ld of %ld mask samples marked, %ld outside\n", marked, inMask, stray);
+  // 10161 of 19200, 1999 outside: the object's position in the brighter
+  // exposure lies on ground that clips there as well, and the map's edges
+  // are soft.
+  EXPECT_GT(marked, inMask / 3) << "the detector must find the object";
+  EXPECT_LT(stray, marked / 2);
 
   // The same aligned exposures without ghost handling.
   auto plain = pipetest::Engine(b);
@@ -264,10 +294,8 @@ TEST(HdrQuality, FixtureBracketAgainstTheTrueScene) {
   testing::internal::GetCapturedStdout();
   double ghostOff = 0, restOff = 0;
   GhostErrors(b, truths, result.m_pY, &ghostOff, &restOff);
-  // Printed only: in this bracket's mid-tones the reference exposure takes
-  // most of the weight, so the object's other positions barely show even
-  // without ghost handling.
   std::printf("without ghost handling: inside %.2f, elsewhere %.2f\n", ghostOff, restOff);
+  EXPECT_GT(ghostOff, 1.5 * restOff) << "the object's other positions must show";
 }
 
 }  // namespace
