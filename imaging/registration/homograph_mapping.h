@@ -8,7 +8,8 @@
 // for 8-, 16- and 32-bit interleaved planes and the grid warp (the
 // homography evaluated on a coarse grid, interpolated inside each cell).
 // The night build's CHomographMappingFilterOpt adds the parallel 8-bit
-// bilinear warp; the HDR build has that kernel in the base class.
+// bilinear warp (the HDR build has that kernel in the base class) and runs
+// the 8-bit bicubic kernel's rows in parallel, with the serial results.
 #pragma once
 
 #include "imaging/filters/filter.h"

@@ -1,9 +1,14 @@
 // CHomographMappingFilter: its keys, the ProcessImage overloads and the six
 // per-pixel kernels (bilinear and bicubic for 8-, 16- and 32-bit samples).
+#include <omp.h>
+
 #include <cmath>
+#include <memory>
+#include <new>
 
 #include "imaging/registration/homograph_mapping.h"
 #include "imaging/registration/homograph_mapping_internal.h"
+#include "platform/omp/omp_blocks.h"
 
 CHomographMappingFilter::CHomographMappingFilter()
     : bBicubicEnable(1),
@@ -95,24 +100,55 @@ inline int BoundaryTap(long long m, int n, int option) {
 }
 
 // Scheme of every kernel but the 8-bit bilinear: running sums in single
-// precision, each step added in double precision.
+// precision, each step added in double precision. A row starts from the
+// sums the previous row started from plus one row step.
+struct RowStart {
+  float x, y, d;
+};
+
+inline RowStart NextRowStart(const RowStart& r, const double* h) {
+  return {(float)((double)r.x + h[1]), (float)((double)r.y + h[4]),
+          (float)((double)r.d + h[7])};
+}
+
+template <typename PixelFn>
+inline void WalkRow(const double* h, int y, const RowStart& r, int dstWidth, PixelFn& pixel) {
+  float nX = r.x, nY = r.y, d = r.d;
+  for (int x = 0; x < dstWidth; ++x) {
+    pixel(x, y, nX / d, nY / d);
+    nX = (float)((double)nX + h[0]);
+    nY = (float)((double)nY + h[3]);
+    d = (float)((double)d + h[6]);
+  }
+}
+
 template <typename PixelFn>
 void ForEachPositionB(const CMatrix& H, int dstWidth, int dstHeight, PixelFn pixel) {
   double h[9];
   fuse::reg::LoadHomography(H, h);
-  float rX = (float)h[2], rY = (float)h[5], rD = (float)h[8];
+  RowStart r = {(float)h[2], (float)h[5], (float)h[8]};
   for (int y = 0; y < dstHeight; ++y) {
-    float nX = rX, nY = rY, d = rD;
-    for (int x = 0; x < dstWidth; ++x) {
-      pixel(x, y, nX / d, nY / d);
-      nX = (float)((double)nX + h[0]);
-      nY = (float)((double)nY + h[3]);
-      d = (float)((double)d + h[6]);
-    }
-    rX = (float)((double)rX + h[1]);
-    rY = (float)((double)rY + h[4]);
-    rD = (float)((double)rD + h[7]);
+    WalkRow(h, y, r, dstWidth, pixel);
+    r = NextRowStart(r, h);
   }
+}
+
+// The same walk with the rows over the default team: the row starts are
+// chained first (one step per row, as the serial walk takes them), so every
+// position and sample is the serial walk's whatever the team. Without room
+// for the starts the walk runs serially.
+template <typename PixelFn>
+void ForEachPositionBParallel(const CMatrix& H, int dstWidth, int dstHeight, PixelFn pixel) {
+  if (dstHeight < 2) return ForEachPositionB(H, dstWidth, dstHeight, pixel);
+  std::unique_ptr<RowStart[]> starts(new (std::nothrow) RowStart[dstHeight]);
+  if (!starts) return ForEachPositionB(H, dstWidth, dstHeight, pixel);
+  double h[9];
+  fuse::reg::LoadHomography(H, h);
+  starts[0] = {(float)h[2], (float)h[5], (float)h[8]};
+  for (int y = 1; y < dstHeight; ++y) starts[y] = NextRowStart(starts[y - 1], h);
+  fuse::ParallelBlocks(dstHeight, omp_get_max_threads(), [&](int begin, int end, int) {
+    for (int y = begin; y < end; ++y) WalkRow(h, y, starts[y], dstWidth, pixel);
+  });
 }
 
 // floor(X) with a fraction in [0, 1); coordinates that are not finite or
@@ -185,10 +221,10 @@ inline float Cubic(long long p0, long long p1, long long p2, long long p3, float
 
 template <typename T>
 void Bicubic(const T* src, int sw, int sh, T* dst, int dw, int dh, int c, const CMatrix& H,
-             int option) {
+             int option, bool parallel = false) {
   if (sw < 1 || sh < 1) return;
   const size_t stride = (size_t)sw * c;
-  ForEachPositionB(H, dw, dh, [&](int x, int y, float X, float Y) {
+  auto sample = [&](int x, int y, float X, float Y) {
     long long x0, y0;
     float fx, fy;
     FloorSplit(X, &x0, &fx);
@@ -211,7 +247,11 @@ void Bicubic(const T* src, int sw, int sh, T* dst, int dw, int dh, int c, const 
       const float v = Cubic(r[0], r[1], r[2], r[3], fy, fy2, fy3);
       o[k] = StoreUnclamped<T>(SatTrunc(v * 0.0625f));
     }
-  });
+  };
+  if (parallel)
+    ForEachPositionBParallel(H, dw, dh, sample);
+  else
+    ForEachPositionB(H, dw, dh, sample);
 }
 
 }  // namespace
@@ -249,6 +289,12 @@ void CHomographMappingFilter::BicubicMappingImage(unsigned char* src, int srcWid
                                                   unsigned char* dst, int dstWidth,
                                                   int dstHeight, int channels, CMatrix& H) {
   Bicubic(src, srcWidth, srcHeight, dst, dstWidth, dstHeight, channels, H, nBoundaryOption);
+}
+
+void fuse::reg::BicubicWarpParallel(const unsigned char* src, int srcWidth, int srcHeight,
+                                    unsigned char* dst, int dstWidth, int dstHeight,
+                                    int channels, const CMatrix& H, int boundaryOption) {
+  Bicubic(src, srcWidth, srcHeight, dst, dstWidth, dstHeight, channels, H, boundaryOption, true);
 }
 
 void CHomographMappingFilter::BicubicMappingImage(short* src, int srcWidth, int srcHeight,

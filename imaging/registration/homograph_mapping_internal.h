@@ -25,5 +25,11 @@ void BilinearRow8(const unsigned char* src, int srcWidth, int srcHeight, unsigne
 void BilinearWarpParallel(unsigned char* src, int srcWidth, int srcHeight, unsigned char* dst,
                           int dstWidth, int dstHeight, int channels, const CMatrix& H);
 
+// The 8-bit bicubic warp (BicubicMappingImage) with destination rows over
+// the default team; equal to the serial kernel whatever the team.
+void BicubicWarpParallel(const unsigned char* src, int srcWidth, int srcHeight, unsigned char* dst,
+                         int dstWidth, int dstHeight, int channels, const CMatrix& H,
+                         int boundaryOption);
+
 }  // namespace reg
 }  // namespace fuse

@@ -13,12 +13,14 @@ void CHomographMappingFilterOpt::BilinearMappingImage_opt(unsigned char* src, in
 
 namespace {
 
-// Bicubic when the key asks for it, otherwise the parallel bilinear warp.
+// The bicubic kernel (rows in parallel) when the key asks for it, otherwise
+// the parallel bilinear warp.
 template <typename Image>
 void WarpPlaneOpt(CHomographMappingFilterOpt* f, Image* src, Image* dst, int channels, CMatrix& H) {
   if (f->bBicubicEnable)
-    f->BicubicMappingImage(src->m_pData, src->m_nWidth, src->m_nHeight, dst->m_pData,
-                           dst->m_nWidth, dst->m_nHeight, channels, H);
+    fuse::reg::BicubicWarpParallel(src->m_pData, src->m_nWidth, src->m_nHeight, dst->m_pData,
+                                   dst->m_nWidth, dst->m_nHeight, channels, H,
+                                   f->nBoundaryOption);
   else
     f->BilinearMappingImage_opt(src->m_pData, src->m_nWidth, src->m_nHeight, dst->m_pData,
                                 dst->m_nWidth, dst->m_nHeight, channels, H);

@@ -333,6 +333,45 @@ TEST(ParallelBilinearWarp, CloseToThePlainKernelAndIndependentOfTeamSize) {
   }
 }
 
+// The Opt gray and colour overloads run the bicubic rows in parallel: the
+// same bytes as the serial kernel for every team, both border rules, a
+// larger destination and a projective homography.
+TEST(ParallelBicubicWarp, EqualsTheSerialKernelForEveryTeam) {
+  CMatrix H = Matrix3({0.97, 0.03, 1.7, -0.02, 1.04, -2.2, 0.0004, 0.0002, 1});
+  const struct {
+    int channels, sw, sh, dw, dh;
+  } cases[] = {{1, 37, 41, 37, 41}, {3, 23, 19, 29, 33}, {1, 9, 1, 9, 1}};
+  for (const auto& c : cases) {
+    auto s = RandomPlane<unsigned char>(c.sw, c.sh, c.channels, 0, 255, c.sw);
+    for (int boundary : {1, 0}) {
+      Filter plain(1, boundary);
+      std::vector<unsigned char> ref((size_t)c.dw * c.dh * c.channels);
+      plain.BicubicMappingImage(s.data(), c.sw, c.sh, ref.data(), c.dw, c.dh, c.channels, H);
+      CHomographMappingFilterOpt f;
+      f.Initialize();
+      f.nBoundaryOption = boundary;
+      for (int team : {1, 2, 5, 16}) {
+        fuse::ScopedTeamSize ts(team);
+        std::vector<unsigned char> out;
+        if (c.channels == 1) {
+          CGrayImage g, o;
+          ASSERT_TRUE(g.Create(c.sw, c.sh) && o.Create(c.dw, c.dh));
+          std::copy(s.begin(), s.end(), g.m_pData);
+          f.ProcessImage(&g, &o, H);
+          out = regtest::Pixels(o);
+        } else {
+          CBGRImage g, o;
+          ASSERT_TRUE(g.Create(c.sw, c.sh) && o.Create(c.dw, c.dh));
+          std::copy(s.begin(), s.end(), g.m_pData);
+          f.ProcessImage(&g, &o, H);
+          out.assign(o.m_pData, o.m_pData + ref.size());
+        }
+        EXPECT_EQ(out, ref) << c.sw << "x" << c.sh << " border " << boundary << " team " << team;
+      }
+    }
+  }
+}
+
 TEST(ParallelBilinearWarp, OptOverloadsPickTheirKernels) {
   CHomographMappingFilterOpt f;
   f.Initialize();
