@@ -9,6 +9,8 @@
 
 #include "denoise/nlm/nlm_filter.h"
 #include "denoise/nlm/nlm_internal.h"
+#include "platform/omp/omp_blocks.h"
+#include "platform/omp/omp_team.h"
 
 using nlm::Mirror;
 
@@ -88,6 +90,13 @@ void PatchMeans(const unsigned int* V, unsigned short* out, int W) {
 // high-band distances (all three bands) are merged in by the scaled maximum.
 // The work buffers are taken before the output is sized, so a refusal
 // leaves every image as it was.
+//
+// Every output row depends only on the read-only bands and its own state
+// and map rows, so blocks of rows run on the team, each with its own rings
+// primed from the rows above it and its own copy of the per-pixel scratch
+// (windows, pixel gain): the results are those of one pass from the top
+// whatever the team. A state image shorter than the band (rows shared by
+// several band rows) keeps the single pass.
 bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* uv,
                                   CMultiChannelImage* high, CGrayImage* state, CGrayImage* map,
                                   CYUV420Image* frame, CGrayImage* plane, int hFactor, int R) {
@@ -96,21 +105,27 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
   const int W = low->m_nWidth, H = low->m_nHeight, C = uv != nullptr ? 3 : low->m_nChannels;
   const int N = 2 * R + 3, K = (2 * R + 1) * (2 * R + 1);
   const size_t lowVals = (size_t)W * C, highVals = (size_t)W * 3, KW = (size_t)K * W;
-  short* lowRing = new (std::nothrow) short[lowVals * N];
-  short* highRing = new (std::nothrow) short[highVals * N];
   // The squared differences of every offset are kept for three centre rows
   // (offset-major, K planes of W per row); a row's distances are their
   // vertical sums taken across three columns, pixel-major for the line
   // routine.
   const int P = W + 2 * R;
   const int bands = hFactor > 0 ? 2 : 1;
-  short* yPad = new (std::nothrow) short[(size_t)P * N];
-  short* hPad = new (std::nothrow) short[(size_t)P * 3 * N];
-  unsigned short* sq = new (std::nothrow) unsigned short[KW * 3 * bands];
-  unsigned int* vsum = new (std::nothrow) unsigned int[W];
-  unsigned short* means = new (std::nothrow) unsigned short[(size_t)W * 2];
-  unsigned short* dist = new (std::nothrow) unsigned short[KW];
-  bool ok = lowRing && highRing && yPad && hPad && sq && vsum && means && dist;
+  const int team = state->m_nHeight >= H ? fuse::ProcessorTeam() : 1;
+  struct Scratch {
+    short *lowRing, *highRing, *yPad, *hPad;
+    unsigned short *sq, *means, *dist;
+    unsigned int* vsum;
+  };
+  const size_t shortsEach = lowVals * N + highVals * N + (size_t)P * N + (size_t)P * 3 * N;
+  const size_t ushortsEach = KW * 3 * bands + (size_t)W * 2 + KW;
+  short* shorts = new (std::nothrow) short[shortsEach * team];
+  unsigned short* ushorts = new (std::nothrow) unsigned short[ushortsEach * team];
+  unsigned int* uints = new (std::nothrow) unsigned int[(size_t)W * team];
+  // Per-thread copies of the filter for the per-pixel scratch; a team of
+  // one works on the filter itself.
+  CNLMDNSFilter7x7* workers = team > 1 ? new (std::nothrow) CNLMDNSFilter7x7[team] : nullptr;
+  bool ok = shorts && ushorts && uints && (team == 1 || workers != nullptr);
   const int outW = 2 * W, outH = 2 * H;
   if (ok) {
     if (frame != nullptr)
@@ -121,128 +136,148 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
            plane->Create(outW, outH);
   }
   if (ok) {
+    for (int t = 0; workers != nullptr && t < team; ++t) workers[t] = *this;
     unsigned char* outY = frame != nullptr ? frame->m_pY : plane->m_pData;
     unsigned char* outUV = frame != nullptr ? frame->m_pUV : nullptr;
-    auto idx = [&](int v) { return (size_t)((v % N + N) % N); };
-    auto lowSlot = [&](int v) { return lowRing + idx(v) * lowVals; };
-    auto highSlot = [&](int v) { return highRing + idx(v) * highVals; };
-    auto lumaPad = [&](int v) { return yPad + idx(v) * P + R; };
-    auto bandPad = [&](int v, int b) { return hPad + (idx(v) * 3 + b) * P + R; };
-    auto pad = [&](short* p) {
-      for (int j = 1; j <= R; ++j) {
-        p[-j] = p[j];
-        p[W - 1 + j] = p[W - 1 - j];
-      }
-    };
-    auto load = [&](int v) {
-      const int r = Mirror(v, H);
-      short* dst = lowSlot(v);
-      if (uv == nullptr) {
-        std::memcpy(dst, low->m_pData + (size_t)r * lowVals, lowVals * sizeof(short));
-      } else {
-        const short* ys = low->m_pData + (size_t)r * W;
-        const short* cs = uv->m_pData + (size_t)r * W * 2;
-        for (int x = 0; x < W; ++x) {
-          dst[3 * x] = ys[x];
-          dst[3 * x + 1] = cs[2 * x];
-          dst[3 * x + 2] = cs[2 * x + 1];
+    int lastWorker = 0;
+    auto rows = [&](int y0, int y1, int t) {
+      CNLMDNSFilter7x7& f = workers != nullptr ? workers[t] : *this;
+      if (y1 == H) lastWorker = t;
+      Scratch s;
+      s.lowRing = shorts + shortsEach * t;
+      s.highRing = s.lowRing + lowVals * N;
+      s.yPad = s.highRing + highVals * N;
+      s.hPad = s.yPad + (size_t)P * N;
+      s.sq = ushorts + ushortsEach * t;
+      s.means = s.sq + KW * 3 * bands;
+      s.dist = s.means + (size_t)W * 2;
+      s.vsum = uints + (size_t)W * t;
+      auto idx = [&](int v) { return (size_t)((v % N + N) % N); };
+      auto lowSlot = [&](int v) { return s.lowRing + idx(v) * lowVals; };
+      auto highSlot = [&](int v) { return s.highRing + idx(v) * highVals; };
+      auto lumaPad = [&](int v) { return s.yPad + idx(v) * P + R; };
+      auto bandPad = [&](int v, int b) { return s.hPad + (idx(v) * 3 + b) * P + R; };
+      auto pad = [&](short* p) {
+        for (int j = 1; j <= R; ++j) {
+          p[-j] = p[j];
+          p[W - 1 + j] = p[W - 1 - j];
         }
-      }
-      short* hs = highSlot(v);
-      std::memcpy(hs, high->m_pData + (size_t)r * highVals, highVals * sizeof(short));
-      short* yp = lumaPad(v);
-      for (int x = 0; x < W; ++x) yp[x] = dst[(size_t)x * C];
-      pad(yp);
-      if (bands == 2)
-        for (int b = 0; b < 3; ++b) {
-          short* bp = bandPad(v, b);
-          for (int x = 0; x < W; ++x) bp[x] = hs[3 * x + b];
-          pad(bp);
-        }
-    };
-    // Squared differences of centre row v, every offset.
-    auto squares = [&](int band, int v) -> unsigned short* {
-      return sq + ((size_t)band * 3 + (size_t)((v % 3 + 3) % 3)) * KW;
-    };
-    auto computeSquares = [&](int band, int v) {
-      unsigned short* out = squares(band, v);
-      for (int dy = -R; dy <= R; ++dy)
-        for (int dx = -R; dx <= R; ++dx) {
-          unsigned short* D = out + (size_t)((dy + R) * (2 * R + 1) + dx + R) * W;
-          if (band == 0)
-            SqDiffRow1(lumaPad(v), lumaPad(v + dy) + dx, D, W);
-          else
-            SqDiffRow3(bandPad(v, 0), bandPad(v, 1), bandPad(v, 2), bandPad(v + dy, 0) + dx,
-                       bandPad(v + dy, 1) + dx, bandPad(v + dy, 2) + dx, D, W);
-        }
-    };
-    // Patch distances of row y for offset k into means + band * W.
-    auto offsetMeans = [&](int band, int y, int k) {
-      const size_t at = (size_t)k * W;
-      VSum3(squares(band, y - 1) + at, squares(band, y) + at, squares(band, y + 1) + at, vsum, W);
-      PatchMeans(vsum, means + (size_t)band * W, W);
-    };
-    for (int v = -R - 1; v <= R; ++v) load(v);
-    for (int b = 0; b < bands; ++b) {
-      computeSquares(b, -1);
-      computeSquares(b, 0);
-    }
-    for (int y = 0; y < H; ++y) {
-      load(y + R + 1);
-      for (int b = 0; b < bands; ++b) computeSquares(b, y + 1);
-      for (int k = 0; k < K; ++k) {
-        offsetMeans(0, y, k);
-        unsigned short* d = dist + k;
-        if (bands == 2) {
-          // the high-band distance merged by the scaled maximum
-          offsetMeans(1, y, k);
-          for (int x = 0; x < W; ++x) {
-            const int64_t hv = ((int64_t)hFactor * means[W + x] + 8) >> 4;
-            const unsigned lv = means[x];
-            d[(size_t)x * K] = (unsigned short)(hv > 65535 ? 65535 : (hv > lv ? hv : lv));
-          }
+      };
+      auto load = [&](int v) {
+        const int r = Mirror(v, H);
+        short* dst = lowSlot(v);
+        if (uv == nullptr) {
+          std::memcpy(dst, low->m_pData + (size_t)r * lowVals, lowVals * sizeof(short));
         } else {
-          for (int x = 0; x < W; ++x) d[(size_t)x * K] = means[x];
+          const short* ys = low->m_pData + (size_t)r * W;
+          const short* cs = uv->m_pData + (size_t)r * W * 2;
+          for (int x = 0; x < W; ++x) {
+            dst[3 * x] = ys[x];
+            dst[3 * x + 1] = cs[2 * x];
+            dst[3 * x + 2] = cs[2 * x + 1];
+          }
+        }
+        short* hs = highSlot(v);
+        std::memcpy(hs, high->m_pData + (size_t)r * highVals, highVals * sizeof(short));
+        short* yp = lumaPad(v);
+        for (int x = 0; x < W; ++x) yp[x] = dst[(size_t)x * C];
+        pad(yp);
+        if (bands == 2)
+          for (int b = 0; b < 3; ++b) {
+            short* bp = bandPad(v, b);
+            for (int x = 0; x < W; ++x) bp[x] = hs[3 * x + b];
+            pad(bp);
+          }
+      };
+      // Squared differences of centre row v, every offset.
+      auto squares = [&](int band, int v) -> unsigned short* {
+        return s.sq + ((size_t)band * 3 + (size_t)((v % 3 + 3) % 3)) * KW;
+      };
+      auto computeSquares = [&](int band, int v) {
+        unsigned short* out = squares(band, v);
+        for (int dy = -R; dy <= R; ++dy)
+          for (int dx = -R; dx <= R; ++dx) {
+            unsigned short* D = out + (size_t)((dy + R) * (2 * R + 1) + dx + R) * W;
+            if (band == 0)
+              SqDiffRow1(lumaPad(v), lumaPad(v + dy) + dx, D, W);
+            else
+              SqDiffRow3(bandPad(v, 0), bandPad(v, 1), bandPad(v, 2), bandPad(v + dy, 0) + dx,
+                         bandPad(v + dy, 1) + dx, bandPad(v + dy, 2) + dx, D, W);
+          }
+      };
+      // Patch distances of row y for offset k into means + band * W.
+      auto offsetMeans = [&](int band, int y, int k) {
+        const size_t at = (size_t)k * W;
+        VSum3(squares(band, y - 1) + at, squares(band, y) + at, squares(band, y + 1) + at,
+              s.vsum, W);
+        PatchMeans(s.vsum, s.means + (size_t)band * W, W);
+      };
+      for (int v = y0 - R - 1; v <= y0 + R; ++v) load(v);
+      for (int b = 0; b < bands; ++b) {
+        computeSquares(b, y0 - 1);
+        computeSquares(b, y0);
+      }
+      for (int y = y0; y < y1; ++y) {
+        load(y + R + 1);
+        for (int b = 0; b < bands; ++b) computeSquares(b, y + 1);
+        for (int k = 0; k < K; ++k) {
+          offsetMeans(0, y, k);
+          unsigned short* d = s.dist + k;
+          if (bands == 2) {
+            // the high-band distance merged by the scaled maximum
+            offsetMeans(1, y, k);
+            for (int x = 0; x < W; ++x) {
+              const int64_t hv = ((int64_t)hFactor * s.means[W + x] + 8) >> 4;
+              const unsigned lv = s.means[x];
+              d[(size_t)x * K] = (unsigned short)(hv > 65535 ? 65535 : (hv > lv ? hv : lv));
+            }
+          } else {
+            for (int x = 0; x < W; ++x) d[(size_t)x * K] = s.means[x];
+          }
+        }
+        short* lr[7];
+        short* hr[7];
+        for (int i = 0; i < 2 * R + 1; ++i) {
+          lr[i] = lowSlot(y - R + i);
+          hr[i] = highSlot(y - R + i);
+        }
+        unsigned char* yRows[2] = {outY + (size_t)nlm::Clamp(2 * y, 0, outH - 1) * outW,
+                                   outY + (size_t)nlm::Clamp(2 * y + 1, 0, outH - 1) * outW};
+        unsigned char* st =
+            state->m_pData + (size_t)nlm::Clamp(y, 0, state->m_nHeight - 1) * state->m_nWidth;
+        unsigned char* uvRow = outUV != nullptr ? outUV + (size_t)y * outW : nullptr;
+        unsigned short* dist = s.dist;
+        if (map != nullptr) {
+          unsigned char* mp =
+              map->m_pData + (size_t)nlm::Clamp(y, 0, map->m_nHeight - 1) * map->m_nWidth;
+          if (R == 3)
+            f.WeightedAvgYUVHLine(lr, hr, dist, st, mp, yRows, uvRow, C, W, 2 * y);
+          else
+            f.WeightedAvgYUVHLine_5x5(lr, hr, dist, st, mp, yRows, uvRow, C, W, 2 * y);
+        } else if (uvRow == nullptr) {
+          if (R == 3)
+            f.WeightedAvgYHLine(lr, hr, dist, st, yRows, W, 2 * y);
+          else
+            f.WeightedAvgYHLine_5x5(lr, hr, dist, st, yRows, W, 2 * y);
+        } else if (R == 3) {
+          f.WeightedAvgYUVHLine(lr, hr, dist, st, yRows, uvRow, C, W, 2 * y);
+        } else {
+          f.WeightedAvgYUVHLine_5x5(lr, hr, dist, st, yRows, uvRow, C, W, 2 * y);
         }
       }
-      short* lr[7];
-      short* hr[7];
-      for (int i = 0; i < 2 * R + 1; ++i) {
-        lr[i] = lowSlot(y - R + i);
-        hr[i] = highSlot(y - R + i);
-      }
-      unsigned char* yRows[2] = {outY + (size_t)nlm::Clamp(2 * y, 0, outH - 1) * outW,
-                                 outY + (size_t)nlm::Clamp(2 * y + 1, 0, outH - 1) * outW};
-      unsigned char* st =
-          state->m_pData + (size_t)nlm::Clamp(y, 0, state->m_nHeight - 1) * state->m_nWidth;
-      unsigned char* uvRow = outUV != nullptr ? outUV + (size_t)y * outW : nullptr;
-      if (map != nullptr) {
-        unsigned char* mp =
-            map->m_pData + (size_t)nlm::Clamp(y, 0, map->m_nHeight - 1) * map->m_nWidth;
-        if (R == 3)
-          WeightedAvgYUVHLine(lr, hr, dist, st, mp, yRows, uvRow, C, W, 2 * y);
-        else
-          WeightedAvgYUVHLine_5x5(lr, hr, dist, st, mp, yRows, uvRow, C, W, 2 * y);
-      } else if (uvRow == nullptr) {
-        if (R == 3)
-          WeightedAvgYHLine(lr, hr, dist, st, yRows, W, 2 * y);
-        else
-          WeightedAvgYHLine_5x5(lr, hr, dist, st, yRows, W, 2 * y);
-      } else if (R == 3) {
-        WeightedAvgYUVHLine(lr, hr, dist, st, yRows, uvRow, C, W, 2 * y);
-      } else {
-        WeightedAvgYUVHLine_5x5(lr, hr, dist, st, yRows, uvRow, C, W, 2 * y);
-      }
+    };
+    fuse::ParallelBlocks(H, team, rows, nlm::kBlockRows);
+    // The per-pixel scratch ends as the single pass leaves it: from the last row.
+    if (workers != nullptr) {
+      nPixelGain = workers[lastWorker].nPixelGain;
+      std::memcpy(nWinYUV7, workers[lastWorker].nWinYUV7, sizeof(nWinYUV7));
+      std::memcpy(nWinYUV5, workers[lastWorker].nWinYUV5, sizeof(nWinYUV5));
     }
   }
-  delete[] lowRing;
-  delete[] highRing;
-  delete[] yPad;
-  delete[] hPad;
-  delete[] sq;
-  delete[] vsum;
-  delete[] means;
-  delete[] dist;
+  delete[] shorts;
+  delete[] ushorts;
+  delete[] uints;
+  delete[] workers;
   return ok;
 }
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "denoise/nlm/nlm_filter.h"
+#include "platform/omp/omp_blocks.h"
+#include "platform/omp/omp_team.h"
 #include "tests/denoise/nlm_ref_distance.h"
 #include "tests/denoise/nlm_test_util.h"
 #include "tests/fixtures/noisy_levels.h"
@@ -197,6 +199,42 @@ TEST(NlmBandMap, WorkersEqualThePerPixelReference) {
     EXPECT_EQ(f3.y, f1.y) << Name(s);
     EXPECT_EQ(f3.uv, f1.uv) << Name(s);
     EXPECT_EQ(Samples(split.state), Samples(got.state)) << Name(s);
+  }
+}
+
+// Bands tall enough to be cut into row blocks: every team (one thread
+// slowed, so blocks go out of order) gives the per-pixel reference's frame
+// and state; a state image shorter than the band keeps the single pass.
+TEST(NlmBandMap, RowBlocksOnEveryTeamEqualThePerPixelReference) {
+  const Shape shapes[] = {
+      {23, 40, 3, 3, 16, 40, 40, true},
+      {19, 37, 1, 2, 0, 37, 37, false},
+      {21, 34, 3, 2, 64, 34, 9, true},
+      {17, 33, 3, 3, 0, 6, 33, false},
+  };
+  fuse::ScopedSlowThread slow(1, 2000);
+  for (const Shape& s : shapes) {
+    Level ref;
+    MakeLevel(ref, s.w, s.h, s.stateRows, s.mapRows, 90 + s.w);
+    const Frame expect = RefPass(Filter(s.w, s.h, s.radial), ref, s.C, s.R, s.hFactor);
+    for (int team : {1, 2, 5, 16}) {
+      fuse::ScopedTeamSize ts(team);
+      Level got;
+      MakeLevel(got, s.w, s.h, s.stateRows, s.mapRows, 90 + s.w);
+      CNLMDNSFilter7x7 f = Filter(s.w, s.h, s.radial);
+      CYUV420Image out;
+      const bool ok = s.R == 3 ? f.DNSYUVHImage2D_L(&got.y, &got.uv, &got.high, &got.state,
+                                                     &got.map, &out, s.hFactor)
+                               : f.DNSYUVHImage2D_L_5x5(s.C == 3 ? &got.yuv : &got.y, &got.high,
+                                                        &got.state, &got.map, &out, s.hFactor);
+      ASSERT_TRUE(ok) << Name(s) << " team " << team;
+      const Frame f1 = Collect(out);
+      EXPECT_EQ(f1.y, expect.y) << Name(s) << " team " << team;
+      if (s.C == 3) {
+        EXPECT_EQ(f1.uv, expect.uv) << Name(s) << " team " << team;
+      }
+      EXPECT_EQ(Samples(got.state), Samples(ref.state)) << Name(s) << " team " << team;
+    }
   }
 }
 

@@ -54,8 +54,9 @@ TEST(NlmBands, WorkersEqualTheWholeImageRoute) {
   struct Case {
     int w, h, c, hFactor;
   };
-  const Case cases[] = {{4, 5, 1, 0},  {4, 5, 3, 16}, {7, 6, 3, 64},
-                        {9, 11, 1, 16}, {10, 8, 3, 0}, {5, 9, 1, 64}};
+  // The last two are cut into row blocks on the default team.
+  const Case cases[] = {{4, 5, 1, 0},  {4, 5, 3, 16}, {7, 6, 3, 64},  {9, 11, 1, 16},
+                        {10, 8, 3, 0}, {5, 9, 1, 64}, {23, 37, 1, 16}, {21, 34, 3, 64}};
   for (const Case& k : cases) {
     Bands b, r;
     MakeBands(b, k.w, k.h, k.c, 40 + k.w);
