@@ -8,6 +8,8 @@
 
 #include "denoise/nlm/nlm_filter.h"
 #include "denoise/nlm/nlm_internal.h"
+#include "platform/omp/omp_blocks.h"
+#include "platform/omp/omp_team.h"
 
 using nlm::Mirror;
 
@@ -78,6 +80,13 @@ void CNLMDNSFilter7x7::WeightedAvgYUVLine(short** rows, unsigned short* dist,
 // 2R + 3 as a copy of input row Mirror(v); the rows beyond the bottom edge
 // are copied from the ring, since their input rows have been denoised by
 // then. Horizontal patch sums of row v sit in sums slot v mod 3.
+//
+// Each output row depends only on the input rows around it and its own
+// state and map rows, so blocks of rows run on the team, reading a copy of
+// the input (the image is rewritten in place), each with its own ring,
+// sums and copy of the per-pixel scratch: the results are those of one pass
+// from the top whatever the team. A state image shorter than the image, or
+// no room for the copy, keeps the single pass.
 bool CNLMDNSFilter7x7::YUV16Worker(CMultiChannelImage* image, CMultiChannelImage* uvImage,
                                    CGrayImage* state, CGrayImage* map, int shift, int R) {
   if (image == nullptr || image->m_pData == nullptr) return false;
@@ -96,77 +105,114 @@ bool CNLMDNSFilter7x7::YUV16Worker(CMultiChannelImage* image, CMultiChannelImage
 
   const int N = 2 * R + 3, K = (2 * R + 1) * (2 * R + 1);
   const size_t rowVals = (size_t)W * C, KW = (size_t)K * W;
-  short* ringBuf = new (std::nothrow) short[rowVals * N];
-  unsigned int* sumBuf = new (std::nothrow) unsigned int[KW * 3];
-  unsigned short* dist = new (std::nothrow) unsigned short[KW];
-  unsigned short* diff = new (std::nothrow) unsigned short[KW];
-  if (ringBuf == nullptr || sumBuf == nullptr || dist == nullptr || diff == nullptr) {
+  const size_t inVals = (size_t)W * H * image->m_nChannels;
+  const size_t uvVals = uvImage != nullptr ? (size_t)W * H * 2 : 0;
+  int team = state->m_nHeight >= H ? fuse::ProcessorTeam() : 1;
+  // The input copy the blocks read (only with more than one thread).
+  short* input = team > 1 ? new (std::nothrow) short[inVals + uvVals] : nullptr;
+  if (input == nullptr) team = 1;
+  CNLMDNSFilter7x7* workers = team > 1 ? new (std::nothrow) CNLMDNSFilter7x7[team] : nullptr;
+  if (workers == nullptr) team = 1;
+  short* ringBuf = new (std::nothrow) short[rowVals * N * team];
+  unsigned int* sumBuf = new (std::nothrow) unsigned int[KW * 3 * team];
+  unsigned short* distBuf = new (std::nothrow) unsigned short[KW * 2 * team];
+  if (ringBuf == nullptr || sumBuf == nullptr || distBuf == nullptr) {
+    delete[] input;
+    delete[] workers;
     delete[] ringBuf;
     delete[] sumBuf;
-    delete[] dist;
-    delete[] diff;
+    delete[] distBuf;
     return false;
   }
-  auto slot = [&](int v) { return ringBuf + (size_t)((v % N + N) % N) * rowVals; };
-  auto sums = [&](int v) { return sumBuf + (size_t)((v % 3 + 3) % 3) * KW; };
-  auto load = [&](int v) {
-    short* dst = slot(v);
-    const int r = Mirror(v, H);
-    if (v >= H) {
-      std::memcpy(dst, slot(r), rowVals * sizeof(short));
-    } else if (uvImage == nullptr) {
-      std::memcpy(dst, image->m_pData + (size_t)r * rowVals, rowVals * sizeof(short));
-    } else {
-      const short* y = image->m_pData + (size_t)r * W;
-      const short* uv = uvImage->m_pData + (size_t)r * W * 2;
-      for (int x = 0; x < W; ++x) {
-        dst[3 * x] = y[x];
-        dst[3 * x + 1] = uv[2 * x];
-        dst[3 * x + 2] = uv[2 * x + 1];
+  const short* srcY = image->m_pData;
+  const short* srcUV = uvImage != nullptr ? uvImage->m_pData : nullptr;
+  if (team > 1) {
+    std::memcpy(input, image->m_pData, inVals * sizeof(short));
+    if (uvImage != nullptr) std::memcpy(input + inVals, uvImage->m_pData, uvVals * sizeof(short));
+    srcY = input;
+    srcUV = uvImage != nullptr ? input + inVals : nullptr;
+    for (int t = 0; t < team; ++t) workers[t] = *this;
+  }
+  int lastWorker = 0;
+  auto rowsOf = [&](int y0, int y1, int t) {
+    CNLMDNSFilter7x7& f = workers != nullptr && team > 1 ? workers[t] : *this;
+    if (y1 == H) lastWorker = t;
+    short* ring = ringBuf + rowVals * N * t;
+    unsigned int* sumRing = sumBuf + KW * 3 * t;
+    unsigned short* dist = distBuf + KW * 2 * t;
+    unsigned short* diff = dist + KW;
+    auto slot = [&](int v) { return ring + (size_t)((v % N + N) % N) * rowVals; };
+    auto sums = [&](int v) { return sumRing + (size_t)((v % 3 + 3) % 3) * KW; };
+    auto load = [&](int v) {
+      short* dst = slot(v);
+      const int r = Mirror(v, H);
+      if (v >= H) {
+        std::memcpy(dst, slot(r), rowVals * sizeof(short));
+      } else if (srcUV == nullptr) {
+        std::memcpy(dst, srcY + (size_t)r * rowVals, rowVals * sizeof(short));
+      } else {
+        const short* y = srcY + (size_t)r * W;
+        const short* uv = srcUV + (size_t)r * W * 2;
+        for (int x = 0; x < W; ++x) {
+          dst[3 * x] = y[x];
+          dst[3 * x + 1] = uv[2 * x];
+          dst[3 * x + 2] = uv[2 * x + 1];
+        }
+      }
+    };
+    auto patchSums = [&](int v) {
+      short* rows[7];
+      for (int i = 0; i < 2 * R + 1; ++i) rows[i] = slot(v - R + i);
+      // The difference lines only read the filter: its own (derived) kernels.
+      if (R == 3)
+        ComputeDiffLine(rows + 3, diff, 1, C, W, shift);
+      else
+        ComputeDiffLine_5x5(rows + 2, diff, 1, C, W, shift);
+      HSum3Line(diff, sums(v), K, W);
+    };
+    for (int v = y0 - R - 1; v <= y0 + R; ++v) load(v);
+    patchSums(y0 - 1);
+    patchSums(y0);
+    for (int y = y0; y < y1; ++y) {
+      load(y + R + 1);
+      patchSums(y + 1);
+      unsigned int* lines[3] = {sums(y - 1), sums(y), sums(y + 1)};
+      VSum3Line(lines, dist, K, W);
+      short* rows[7];
+      for (int i = 0; i < 2 * R + 1; ++i) rows[i] = slot(y - R + i);
+      const int row = (int)((int64_t)y << shift);
+      unsigned char* st = ClampedRow(state, y);
+      short* out = image->m_pData + (size_t)y * W * image->m_nChannels;
+      if (R == 2) {
+        if (uvImage != nullptr)
+          f.WeightedAvgYUVLine_5x5(rows, dist, st, ClampedRow(map, y), out,
+                                   uvImage->m_pData + (size_t)y * W * 2, W, shift, row);
+        else
+          f.WeightedAvgYUVLine_5x5(rows, dist, st, out, W, shift, row);
+      } else if (uvImage != nullptr) {
+        f.WeightedAvgYUVLine(rows, dist, st, ClampedRow(map, y), out,
+                             uvImage->m_pData + (size_t)y * W * 2, W, shift, row);
+      } else if (map != nullptr) {
+        f.WeightedAvgYUVLine(rows, dist, st, ClampedRow(map, y), out, C, W, shift, row);
+      } else {
+        f.WeightedAvgYUVLine(rows, dist, st, out, C, W, shift, row);
       }
     }
   };
-  auto patchSums = [&](int v) {
-    short* rows[7];
-    for (int i = 0; i < 2 * R + 1; ++i) rows[i] = slot(v - R + i);
-    if (R == 3)
-      ComputeDiffLine(rows + 3, diff, 1, C, W, shift);
-    else
-      ComputeDiffLine_5x5(rows + 2, diff, 1, C, W, shift);
-    HSum3Line(diff, sums(v), K, W);
-  };
-  for (int v = -R - 1; v <= R; ++v) load(v);
-  patchSums(-1);
-  patchSums(0);
-  for (int y = 0; y < H; ++y) {
-    load(y + R + 1);
-    patchSums(y + 1);
-    unsigned int* lines[3] = {sums(y - 1), sums(y), sums(y + 1)};
-    VSum3Line(lines, dist, K, W);
-    short* rows[7];
-    for (int i = 0; i < 2 * R + 1; ++i) rows[i] = slot(y - R + i);
-    const int row = (int)((int64_t)y << shift);
-    unsigned char* st = ClampedRow(state, y);
-    short* out = image->m_pData + (size_t)y * W * image->m_nChannels;
-    if (R == 2) {
-      if (uvImage != nullptr)
-        WeightedAvgYUVLine_5x5(rows, dist, st, ClampedRow(map, y), out,
-                               uvImage->m_pData + (size_t)y * W * 2, W, shift, row);
-      else
-        WeightedAvgYUVLine_5x5(rows, dist, st, out, W, shift, row);
-    } else if (uvImage != nullptr) {
-      WeightedAvgYUVLine(rows, dist, st, ClampedRow(map, y), out,
-                         uvImage->m_pData + (size_t)y * W * 2, W, shift, row);
-    } else if (map != nullptr) {
-      WeightedAvgYUVLine(rows, dist, st, ClampedRow(map, y), out, C, W, shift, row);
-    } else {
-      WeightedAvgYUVLine(rows, dist, st, out, C, W, shift, row);
-    }
+  if (team > 1) {
+    fuse::ParallelBlocks(H, team, rowsOf, nlm::kBlockRows);
+    // The per-pixel scratch ends as the single pass leaves it: from the last row.
+    nPixelGain = workers[lastWorker].nPixelGain;
+    std::memcpy(nWinYUV7, workers[lastWorker].nWinYUV7, sizeof(nWinYUV7));
+    std::memcpy(nWinYUV5, workers[lastWorker].nWinYUV5, sizeof(nWinYUV5));
+  } else {
+    rowsOf(0, H, 0);
   }
+  delete[] input;
+  delete[] workers;
   delete[] ringBuf;
   delete[] sumBuf;
-  delete[] dist;
-  delete[] diff;
+  delete[] distBuf;
   return true;
 }
 

@@ -117,6 +117,10 @@ TEST(NlmYUV16, WorkerEqualsTheDirectPass) {
       {4, 5, 1, 1, 5, 5, false, false}, {4, 5, 3, 2, 5, 5, true, true},
       {7, 6, 3, 1, 6, 6, false, true},  {9, 11, 1, 3, 11, 11, true, false},
       {13, 8, 3, 4, 3, 2, true, true},  {6, 9, 3, 1, 1, 9, false, false},
+      // tall enough for row blocks on the default team (in place: the blocks
+      // must read the input rows, not rows a block above has rewritten)
+      {21, 35, 3, 1, 35, 35, true, true}, {17, 40, 1, 2, 40, 40, false, false},
+      {15, 33, 3, 1, 7, 33, true, false},
   };
   std::mt19937 rng(21);
   for (const Shape& sh : shapes) {
@@ -176,7 +180,8 @@ TEST(NlmYUV16, FiveByFiveWorkersEqualTheDirectPass) {
   const Shape shapes[] = {
       {3, 4, 3, 1, 4, 4, false, false}, {3, 4, 3, 2, 4, 4, true, true},
       {5, 7, 3, 1, 7, 7, true, false},  {8, 6, 3, 3, 2, 6, false, true},
-      {11, 9, 3, 4, 9, 1, true, true},
+      {11, 9, 3, 4, 9, 1, true, true},  {19, 33, 3, 2, 33, 33, true, true},
+      {15, 36, 3, 1, 36, 36, false, false},
   };
   std::mt19937 rng(22);
   for (const Shape& sh : shapes) {
