@@ -124,6 +124,12 @@ function(fuse_imaging_family)
       target_compile_definitions(${_t} PUBLIC EXPOFUSE_BUILD=1)
     endif()
     target_link_libraries(${_t} PUBLIC OpenMP::OpenMP_CXX fuse_neon fuse_omp android_host ${F_LIBS})
+    # Statics of inline functions and inline variables as plain weak symbols:
+    # a process-wide unique symbol would keep an engine library loaded after
+    # its last dlclose (each library binds its own copies, see -Bsymbolic).
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${_t} PRIVATE -fno-gnu-unique)
+    endif()
     # Families a family builds on reach its consumers (tests, tools), but not
     # the engine libraries, which already take every family whole once.
     foreach(_d ${F_DEPENDS})
@@ -142,7 +148,7 @@ function(fuse_define_engine_libraries)
       set(_lib expofuse)
     endif()
     get_property(_fams GLOBAL PROPERTY FUSE_FAMILIES_${_v})
-    add_library(${_lib} SHARED ${FUSE_ROOT}/cmake/empty.cpp)
+    add_library(${_lib} SHARED ${FUSE_ROOT}/cmake/empty.cpp ${FUSE_ROOT}/platform/omp/keep_runtime.cpp)
     set_property(TARGET ${_lib} PROPERTY FUSE_ENGINE_LIBRARY ON)
     set(_whole)
     foreach(_f ${_fams})
@@ -150,6 +156,7 @@ function(fuse_define_engine_libraries)
     endforeach()
     target_link_libraries(${_lib} PRIVATE ${_whole})
     target_link_libraries(${_lib} PUBLIC OpenMP::OpenMP_CXX android_host)
+    target_link_libraries(${_lib} PRIVATE ${CMAKE_DL_LIBS})
     target_include_directories(${_lib} PUBLIC ${FUSE_ROOT})
     # Bind each library to its own copy of the shared imaging code even when a
     # process (a camera HAL) loads both.

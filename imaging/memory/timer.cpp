@@ -9,7 +9,31 @@
 
 bool Timer::m_bEnable = true;
 bool Timer::m_bForbid = false;
-thread_local std::stack<long long> Timer::_time_stack;
+TimeStack Timer::_time_stack;
+
+namespace {
+
+struct Starts {
+  long long at[TimeStack::kRoom];
+  size_t depth;
+};
+thread_local Starts tStarts;  // zero-filled in every thread, nothing to destroy
+
+}  // namespace
+
+void TimeStack::push(long long t) {
+  if (tStarts.depth < kRoom) tStarts.at[tStarts.depth] = t;
+  ++tStarts.depth;
+}
+void TimeStack::pop() {
+  if (tStarts.depth > 0) --tStarts.depth;
+}
+long long TimeStack::top() const {
+  const size_t kept = tStarts.depth < kRoom ? tStarts.depth : kRoom;
+  return kept > 0 ? tStarts.at[kept - 1] : 0;
+}
+bool TimeStack::empty() const { return tStarts.depth == 0; }
+size_t TimeStack::size() const { return tStarts.depth; }
 
 long long Timer::GetTickCountEx() {
   struct timeval tv;

@@ -4,7 +4,25 @@
 // several threads at once measure from their own starts; no lock.
 #pragma once
 
-#include <stack>
+#include <cstddef>
+
+// The calling thread's stack of open start times, innermost on top. Each
+// thread's stack is a fixed, trivially destructible block in thread storage:
+// a thread_local with a destructor is registered with the C runtime on first
+// use, which then keeps the library loaded until every thread that ever
+// timed a stage has ended (the OpenMP workers and the caller's threads live
+// on), so the library could never be unloaded. Starts deeper than the room
+// still count (size, pop); the time of one of them is taken from the
+// deepest start kept.
+class TimeStack {
+ public:
+  static constexpr size_t kRoom = 64;
+  void push(long long t);
+  void pop();
+  long long top() const;
+  bool empty() const;
+  size_t size() const;
+};
 
 class Timer {
  public:
@@ -18,5 +36,5 @@ class Timer {
 
   static bool m_bEnable;
   static bool m_bForbid;
-  static thread_local std::stack<long long> _time_stack;
+  static TimeStack _time_stack;  // acts on the calling thread's own stack
 };

@@ -69,6 +69,19 @@ TEST_F(TimerTest, NestedPairsMeasureFromTheirOwnStart) {
   EXPECT_EQ(Timer::_time_stack.size(), 1u);
 }
 
+TEST_F(TimerTest, StartsDeeperThanTheRoomStillPairUp) {
+  // The outermost start 5 s ago, then more starts than the stack has room for.
+  const long long now = Timer::GetTickCountEx();
+  Timer::_time_stack.push(now - 5000);
+  const size_t deep = TimeStack::kRoom + 6;
+  for (size_t i = 1; i < deep; ++i) Timer::start();
+  EXPECT_EQ(Timer::_time_stack.size(), deep);
+  for (size_t i = 1; i < deep; ++i) EXPECT_LT(Millis(Stop("deep")), 2000) << i;
+  EXPECT_GE(Millis(Stop("outer")), 5000);  // still its own start
+  EXPECT_TRUE(Timer::_time_stack.empty());
+  EXPECT_EQ(Millis(Stop("none open")), 0);
+}
+
 TEST_F(TimerTest, EnableAndForbid) {
   struct Step {
     int op;  // 0 enable(arg), 1 forbid(arg), 2 reset()
