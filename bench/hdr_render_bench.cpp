@@ -60,42 +60,6 @@ Shot& TheShot(int size) {
   return *s;
 }
 
-// Standard output into a scratch file while it lives; Text() reads it back.
-class Captured {
- public:
-  Captured() {
-    fflush(stdout);
-    file_ = tmpfile();
-    saved_ = dup(1);
-    if (file_ != nullptr) dup2(fileno(file_), 1);
-  }
-  ~Captured() {
-    Restore();
-    if (file_ != nullptr) fclose(file_);
-  }
-  std::string Text() {
-    Restore();
-    std::string s;
-    if (file_ == nullptr) return s;
-    rewind(file_);
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, file_)) > 0;) s.append(buf, n);
-    return s;
-  }
-
- private:
-  void Restore() {
-    fflush(stdout);
-    if (saved_ >= 0) {
-      dup2(saved_, 1);
-      close(saved_);
-      saved_ = -1;
-    }
-  }
-  FILE* file_ = nullptr;
-  int saved_ = -1;
-};
-
 const char* const kStages[][2] = {
     {"==== ==== AlignImages Done", "align"},
     {"==== ==== Binarize Done", "convert"},
@@ -132,7 +96,7 @@ double Seconds() { return Timer::GetTickCountEx() / 1000.0; }
 double RenderOnce(Shot& s, std::map<std::string, double>* ms) {
   s.Load();
   CYUV420Image result;
-  Captured c;
+  StdoutCapture c;
   const double t0 = Seconds();
   const bool ok = s.flow->Process(s.flow->m_YUVImages, &result, 3, 1);
   const double t = Seconds() - t0;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/bench_pin.h"
+#include "bench/bench_quiet.h"
 #include "night/night_api.h"
 #include "platform/omp/omp_team.h"
 #include "tests/fixtures/burst.h"
@@ -56,42 +57,6 @@ TSLImage Describe(const std::vector<uint8_t>& yuv, int w, int h) {
   return t;
 }
 
-// Standard output into a scratch file while alive; Lines() gives it back.
-class Capture {
- public:
-  Capture() {
-    fflush(stdout);
-    file_ = tmpfile();
-    saved_ = dup(1);
-    if (file_ != nullptr) dup2(fileno(file_), 1);
-  }
-  ~Capture() {
-    Restore();
-    if (file_ != nullptr) fclose(file_);
-  }
-  std::vector<std::string> Lines() {
-    Restore();
-    std::vector<std::string> out;
-    if (file_ == nullptr) return out;
-    rewind(file_);
-    char line[512];
-    while (fgets(line, sizeof line, file_) != nullptr) out.emplace_back(line);
-    return out;
-  }
-
- private:
-  void Restore() {
-    fflush(stdout);
-    if (saved_ >= 0) {
-      dup2(saved_, 1);
-      close(saved_);
-      saved_ = -1;
-    }
-  }
-  FILE* file_ = nullptr;
-  int saved_ = -1;
-};
-
 void BM_NightRender(benchmark::State& state) {
   const int w = (int)state.range(0), h = (int)state.range(1), t = (int)state.range(2);
   const int exposures = (int)state.range(3);
@@ -108,7 +73,7 @@ void BM_NightRender(benchmark::State& state) {
     TSLInitConfig cfg = {NIGHT_SAMPLE_CFG, nullptr, 0};
     bool ready = false;
     {
-      Capture quiet;
+      Quiet quiet;
       ready = tslYUVNIGHTDNSInit(&cfg, frames - 1, exposures) == 0;
       for (int i = 0; ready && i < frames; ++i) {
         TSLImage f = Describe(b.frames[i].yuv, w, h);
@@ -120,7 +85,7 @@ void BM_NightRender(benchmark::State& state) {
       state.SkipWithError("Init or AddFrame failed (pool too small?)");
       break;
     }
-    Capture log;
+    StdoutCapture log;
     state.ResumeTiming();
     const int rc = tslYUVNIGHTDNSRender(&o);
     state.PauseTiming();
@@ -135,7 +100,7 @@ void BM_NightRender(benchmark::State& state) {
     }
     ++renders;
     {
-      Capture quiet;
+      Quiet quiet;
       tslYUVNIGHTDNSUninit();
     }
     if (rc != 0) {
