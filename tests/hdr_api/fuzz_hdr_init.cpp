@@ -16,6 +16,7 @@
 #include "hdr/hdr_api.h"
 #include "imaging/memory/mem_pool.h"
 #include "night/param_container.h"
+#include "tests/night/container_fuzz_input.h"
 #include "tests/filters/param_fuzz_fixture.h"
 
 namespace {
@@ -56,23 +57,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/fuzz_hdr_init_" + std::to_string(getpid()) + ".cfg";
-  std::vector<unsigned char> file(data, data + size);
-  if (size > 0 && (data[0] & 1) != 0) {
-    std::vector<unsigned char> body(data + 1, data + size);
-    const size_t whole = body.size() - body.size() % 8;
-    if (whole >= 8) {
-      char* p = reinterpret_cast<char*>(body.data());
-      Using_DES(p, p, static_cast<long>(whole), static_cast<int>(std::strlen(DES_PARA_KEY)), DES_PARA_KEY,
-                false);
-    }
-    file.assign({1, 2, 3, 4});
-    file.resize(fuse_night::kContainerHeaderSize, 0);
-    file.insert(file.end(), body.begin(), body.end());
-  }
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return 0;
-  std::fwrite(file.data(), 1, file.size(), f);
-  std::fclose(f);
+  if (!fuzzfix::WriteContainerInput(data, size, path.c_str())) return 0;
   TSLInitConfig config{};
   config.pConfigPath = path.c_str();
   const int rc = tslHdrInit(&config);

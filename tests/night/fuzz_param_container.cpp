@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "night/param_container.h"
+#include "tests/night/container_fuzz_input.h"
 #include "tests/filters/param_fuzz_fixture.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -20,22 +21,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/fuzz_param_container_" + std::to_string(getpid()) + ".cfg";
-  std::vector<unsigned char> file(data, data + size);
-  if (size > 0 && (data[0] & 1) != 0) {
-    std::vector<unsigned char> body(data + 1, data + size);
-    const size_t whole = body.size() - body.size() % 8;
-    if (whole >= 8) {
-      char* p = reinterpret_cast<char*>(body.data());
-      Using_DES(p, p, static_cast<long>(whole), 9, DES_PARA_KEY, false);
-    }
-    file.assign({1, 2, 3, 4});
-    file.resize(fuse_night::kContainerHeaderSize, 0);
-    file.insert(file.end(), body.begin(), body.end());
-  }
-  FILE* f = fopen(path.c_str(), "wb");
-  if (f == nullptr) return 0;
-  fwrite(file.data(), 1, file.size(), f);
-  fclose(f);
+  if (!fuzzfix::WriteContainerInput(data, size, path.c_str())) return 0;
   fuzzfix::CFlow flow;
   flow.Initialize();
   char version[fuse_night::kCfgVersionSize];
