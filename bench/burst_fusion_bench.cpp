@@ -32,7 +32,7 @@
 #include "imaging/memory/mem_pool.h"
 #include "imaging/memory/timer.h"
 #include "platform/omp/omp_team.h"
-#include "tests/fixtures/burst.h"
+#include "fixtures/burst.h"
 
 namespace {
 

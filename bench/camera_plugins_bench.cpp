@@ -20,7 +20,7 @@
 #include "platform/outside/bokehcore.h"
 #include "platform/outside/facecore.h"
 #include "platform/outside/tdncore.h"
-#include "tests/fixtures/plugin_records.h"
+#include "fixtures/plugin_records.h"
 
 namespace {
 

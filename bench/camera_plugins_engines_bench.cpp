@@ -18,8 +18,8 @@
 #include "platform/camhal/plugin_host.h"
 #include "platform/camhal/stdutils_control.h"
 #include "platform/outside/paramcore.h"
-#include "tests/fixtures/plugin_records.h"
-#include "tests/fixtures/plugin_shots.h"
+#include "fixtures/plugin_records.h"
+#include "fixtures/plugin_shots.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "imaging/memory/mem_pool.h"
 #include "platform/omp/omp_team.h"
 #include "tests/denoise/nlm_settings.h"
-#include "tests/fixtures/noisy_levels.h"
+#include "fixtures/noisy_levels.h"
 
 namespace {
 

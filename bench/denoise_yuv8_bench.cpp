@@ -12,7 +12,7 @@
 #include "denoise/nlm/nlm_filter.h"
 #include "imaging/memory/mem_pool.h"
 #include "tests/denoise/nlm_settings.h"
-#include "tests/fixtures/noisy_levels.h"
+#include "fixtures/noisy_levels.h"
 
 namespace {
 

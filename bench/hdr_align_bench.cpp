@@ -17,7 +17,7 @@
 #include "imaging/math/projective.h"
 #include "imaging/memory/mem_pool.h"
 #include "platform/omp/omp_team.h"
-#include "tests/fixtures/bracket.h"
+#include "fixtures/bracket.h"
 
 namespace {
 

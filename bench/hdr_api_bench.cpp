@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench/bench_quiet.h"
-#include "night/tsl_records.h"
+#include "platform/camhal/tsl_records.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "imaging/memory/mem_pool.h"
 #include "imaging/registration/pyramid_match.h"
 #include "bench/bench_quiet.h"
-#include "tests/fixtures/scene.h"
+#include "fixtures/scene.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "hdr/fusion/hdr_flow.h"
 #include "imaging/memory/mem_pool.h"
 #include "platform/omp/omp_team.h"
-#include "tests/fixtures/bracket.h"
+#include "fixtures/bracket.h"
 
 namespace {
 

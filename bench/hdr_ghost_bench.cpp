@@ -16,7 +16,7 @@
 #include "imaging/memory/mem_pool.h"
 #include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
-#include "tests/fixtures/bracket.h"
+#include "fixtures/bracket.h"
 
 namespace {
 

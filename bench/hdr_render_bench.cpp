@@ -23,7 +23,7 @@
 #include "imaging/memory/mem_pool.h"
 #include "imaging/memory/timer.h"
 #include "platform/omp/omp_team.h"
-#include "tests/fixtures/bracket.h"
+#include "fixtures/bracket.h"
 
 namespace {
 

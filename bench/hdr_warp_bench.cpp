@@ -8,7 +8,7 @@
 #include "imaging/memory/mem_pool.h"
 #include "imaging/registration/homograph_mapping.h"
 #include "platform/omp/omp_team.h"
-#include "tests/fixtures/scene.h"
+#include "fixtures/scene.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "imaging/smoothing/smooth_filter5x5.h"
 #include "imaging/tonecurve/local_auto_curve_filter.h"
 #include "platform/omp/omp_team.h"
-#include "tests/fixtures/scene.h"
+#include "fixtures/scene.h"
 
 namespace {
 

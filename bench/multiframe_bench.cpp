@@ -9,7 +9,7 @@
 #include "denoise/multiframe/wavelet_pyramid.h"
 #include "imaging/memory/mem_pool.h"
 #include "platform/omp/omp_team.h"
-#include "tests/fixtures/scene.h"
+#include "fixtures/scene.h"
 
 namespace {
 

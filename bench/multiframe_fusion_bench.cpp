@@ -16,7 +16,7 @@
 #include "denoise/multiframe/multiframe_filter.h"
 #include "imaging/memory/mem_pool.h"
 #include "platform/omp/omp_team.h"
-#include "tests/fixtures/burst.h"
+#include "fixtures/burst.h"
 
 namespace {
 

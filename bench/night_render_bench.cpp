@@ -20,7 +20,7 @@
 #include "bench/bench_quiet.h"
 #include "night/night_api.h"
 #include "platform/omp/omp_team.h"
-#include "tests/fixtures/burst.h"
+#include "fixtures/burst.h"
 
 namespace {
 

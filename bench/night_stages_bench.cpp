@@ -12,7 +12,7 @@
 #include "imaging/pyramid/gaussian_pyramid_opt2.h"
 #include "night/stages/night_stages.h"
 #include "platform/omp/omp_team.h"
-#include "tests/fixtures/scene.h"
+#include "fixtures/scene.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "panorama/pano_rigid.h"
 #include "panorama/pano_warp.h"
 #include "platform/android/host.h"
-#include "tests/fixtures/sweep.h"
+#include "fixtures/sweep.h"
 #include "tests/panorama/pano_blend_util.h"
 #include "tests/panorama/pano_test_util.h"
 

@@ -13,7 +13,7 @@
 #include "bench/bench_pin.h"
 #include "panorama/pano_interface.h"
 #include "platform/android/host.h"
-#include "tests/fixtures/sweep.h"
+#include "fixtures/sweep.h"
 #include "tests/panorama/pano_capture_util.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "bench/bench_pin.h"
 #include "panorama/pano_gray.h"
 #include "panorama/pano_star_desc.h"
-#include "tests/fixtures/star_frames.h"
+#include "fixtures/star_frames.h"
 #include "tests/panorama/pano_test_util.h"
 
 namespace {

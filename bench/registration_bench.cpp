@@ -17,7 +17,7 @@
 #include "imaging/registration/pyramid_match.h"
 #include "platform/omp/omp_team.h"
 #include "bench/bench_quiet.h"
-#include "tests/fixtures/registration_scenes.h"
+#include "fixtures/registration_scenes.h"
 
 namespace {
 

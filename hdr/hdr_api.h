@@ -5,7 +5,7 @@
 // failure unless stated; the caller owns every TSLImage and its planes.
 #pragma once
 
-#include "night/tsl_records.h"
+#include "platform/camhal/tsl_records.h"
 
 extern "C" {
 

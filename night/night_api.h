@@ -6,7 +6,7 @@
 // or written (Render) within the call.
 #pragma once
 
-#include "night/tsl_records.h"
+#include "platform/camhal/tsl_records.h"
 
 extern "C" {
 

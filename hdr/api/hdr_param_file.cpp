@@ -11,7 +11,7 @@
 
 #include "hdr/api/hdr_api_state.h"
 #include "imaging/filters/filter.h"
-#include "night/param_container.h"
+#include "engine/param_container.h"
 #include "platform/files/whole_file.h"
 
 namespace fuse_hdr {

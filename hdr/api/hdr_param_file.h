@@ -1,5 +1,5 @@
 // The HDR engine's parameter file: plain parameter text, or the enciphered
-// container of the engines (night/param_container.h) whose deciphered tail
+// container of the engines (engine/param_container.h) whose deciphered tail
 // also names the file's version.
 #pragma once
 

@@ -5,7 +5,7 @@
 
 #include "hdr/api/hdr_api_state.h"
 #include "hdr/hdr_api.h"
-#include "night/logo.h"
+#include "engine/logo.h"
 
 namespace fuse_hdr {
 namespace {

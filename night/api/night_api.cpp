@@ -16,7 +16,7 @@
 #include "imaging/registration/omp_thread_num.h"
 #include "night/api/night_api_frames.h"
 #include "night/flow/night_flow.h"
-#include "night/param_container.h"
+#include "engine/param_container.h"
 #include "platform/android/log.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "imaging/images/images.h"
 #include "imaging/memory/mem_pool.h"
-#include "night/logo.h"
+#include "engine/logo.h"
 
 namespace fuse_night {
 

@@ -3,7 +3,7 @@
 // of 16, and the delivery of the result (crop, logo, copy-out).
 #pragma once
 
-#include "night/tsl_records.h"
+#include "platform/camhal/tsl_records.h"
 
 class CYUV420Image;
 

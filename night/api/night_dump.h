@@ -4,7 +4,7 @@
 // inside the engine calls these.
 #pragma once
 
-#include "night/tsl_records.h"
+#include "platform/camhal/tsl_records.h"
 
 extern "C" {
 

@@ -9,7 +9,7 @@
 #include "platform/camhal/plugin_host.h"
 #include "platform/outside/bokehcore.h"
 #include "tests/camera_plugins/plugin_test_util.h"
-#include "tests/fixtures/plugin_frames.h"
+#include "fixtures/plugin_frames.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "night/tsl_records.h"
+#include "platform/camhal/tsl_records.h"
 #include "platform/camhal/plugin_host.h"
 #include "platform/camhal/stdutils_control.h"
-#include "tests/fixtures/plugin_records.h"
-#include "tests/fixtures/plugin_shots.h"
+#include "fixtures/plugin_records.h"
+#include "fixtures/plugin_shots.h"
 
 namespace plugin_test {
 

@@ -8,7 +8,7 @@
 
 #include "platform/android/host.h"
 #include "platform/camhal/tsl_records.h"
-#include "tests/fixtures/plugin_records.h"
+#include "fixtures/plugin_records.h"
 #include "platform/camhal/stdutils_control.h"
 
 namespace plugin_test {

@@ -13,7 +13,7 @@
 #include "platform/outside/facecore.h"
 #include "platform/outside/tdncore.h"
 #include "tests/camera_plugins/plugin_test_util.h"
-#include "tests/fixtures/plugin_frames.h"
+#include "fixtures/plugin_frames.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "imaging/dct/dct8x8.h"
-#include "tests/fixtures/scene.h"
+#include "fixtures/scene.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "denoise/nlm/nlm_filter.h"
 #include "tests/denoise/nlm_settings.h"
-#include "tests/fixtures/noisy_levels.h"
+#include "fixtures/noisy_levels.h"
 
 namespace nlm_test {
 

@@ -14,7 +14,7 @@
 #include "denoise/nlm/nlm_filter.h"
 #include "platform/omp/omp_team.h"
 #include "tests/denoise/nlm_test_util.h"
-#include "tests/fixtures/noisy_levels.h"
+#include "fixtures/noisy_levels.h"
 #include "tests/memory/pool_environment.h"
 
 namespace {

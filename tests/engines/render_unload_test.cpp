@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "night/night_api.h"
-#include "tests/fixtures/burst.h"
-#include "tests/fixtures/plugin_frames.h"
+#include "fixtures/burst.h"
+#include "fixtures/plugin_frames.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "imaging/filters/feature_point.h"
-#include "tests/fixtures/scene.h"
+#include "fixtures/scene.h"
 #include "tests/memory/pool_environment.h"
 #include "tests/registration/failing_array_allocations.h"
 

@@ -11,8 +11,8 @@
 
 #include "hdr/alignment/align_filter.h"
 #include "platform/omp/omp_team.h"
-#include "tests/fixtures/bracket.h"
-#include "tests/fixtures/scene.h"
+#include "fixtures/bracket.h"
+#include "fixtures/scene.h"
 
 namespace aligntest {
 

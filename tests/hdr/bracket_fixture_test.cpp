@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "tests/fixtures/bracket.h"
+#include "fixtures/bracket.h"
 
 namespace {
 

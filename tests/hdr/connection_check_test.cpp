@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/fixtures/scene.h"
+#include "fixtures/scene.h"
 #include "tests/hdr/exhaust_pool.h"
 #include "tests/registration/failing_array_allocations.h"
 

@@ -10,7 +10,7 @@
 #include "hdr/ghost/ghost_filter.h"
 #include "hdr/ghost/ghost_internal.h"
 #include "platform/omp/omp_team.h"
-#include "tests/fixtures/bracket.h"
+#include "fixtures/bracket.h"
 #include "tests/hdr/dump_scratch.h"
 #include "tests/hdr/exhaust_pool.h"
 #include "tests/hdr/ghost_test_util.h"

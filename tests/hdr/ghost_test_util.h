@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "hdr/ghost/ghost_filter.h"
-#include "tests/fixtures/scene.h"
+#include "fixtures/scene.h"
 
 namespace ghosttest {
 

@@ -11,8 +11,8 @@
 
 #include "imaging/registration/homograph_mapping.h"
 #include "platform/omp/omp_team.h"
-#include "tests/fixtures/registration_scenes.h"
-#include "tests/fixtures/scene.h"
+#include "fixtures/registration_scenes.h"
+#include "fixtures/scene.h"
 
 namespace {
 

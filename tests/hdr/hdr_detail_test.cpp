@@ -8,7 +8,7 @@
 #include "hdr/fusion/fusion_kernels.h"
 #include "hdr/fusion/hdr_flow.h"
 #include "platform/omp/omp_team.h"
-#include "tests/fixtures/scene.h"
+#include "fixtures/scene.h"
 #include "tests/memory/pool_environment.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "hdr/fusion/hdr_flow.h"
-#include "tests/fixtures/bracket.h"
+#include "fixtures/bracket.h"
 #include "tests/hdr/dump_scratch.h"
 #include "tests/memory/pool_environment.h"
 

@@ -10,7 +10,7 @@
 
 #include "hdr/fusion/hdr_flow.h"
 #include "platform/omp/omp_team.h"
-#include "tests/fixtures/scene.h"
+#include "fixtures/scene.h"
 #include "tests/hdr/dump_scratch.h"
 #include "tests/memory/pool_environment.h"
 

@@ -11,7 +11,7 @@
 #include "hdr/fusion/exact_divisor.h"
 #include "hdr/fusion/hdr_flow.h"
 #include "platform/omp/omp_team.h"
-#include "tests/fixtures/scene.h"
+#include "fixtures/scene.h"
 #include "tests/hdr/dump_scratch.h"
 #include "tests/memory/pool_environment.h"
 

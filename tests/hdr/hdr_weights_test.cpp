@@ -12,8 +12,8 @@
 
 #include "hdr/fusion/hdr_flow.h"
 #include "platform/omp/omp_team.h"
-#include "tests/fixtures/bracket.h"
-#include "tests/fixtures/scene.h"
+#include "fixtures/bracket.h"
+#include "fixtures/scene.h"
 #include "tests/hdr/dump_scratch.h"
 #include "tests/memory/pool_environment.h"
 

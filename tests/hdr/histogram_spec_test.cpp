@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/omp/omp_team.h"
-#include "tests/fixtures/scene.h"
+#include "fixtures/scene.h"
 #include "tests/hdr/exhaust_pool.h"
 #include "tests/registration/failing_array_allocations.h"
 

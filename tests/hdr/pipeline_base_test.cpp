@@ -8,7 +8,7 @@
 #include "hdr/fusion/hdr_flow.h"
 #include "hdr/pipeline/pipeline_steps.h"
 #include "hdr/pipeline/pipeline_worker.h"
-#include "tests/fixtures/bracket.h"
+#include "fixtures/bracket.h"
 #include "tests/hdr/exhaust_pool.h"
 #include "tests/hdr/pipeline_test_util.h"
 #include "tests/memory/pool_environment.h"

@@ -15,7 +15,7 @@
 #include "imaging/memory/timer.h"
 #include "platform/omp/omp_team.h"
 #include "tests/cfa/temp_dir.h"
-#include "tests/fixtures/bracket.h"
+#include "fixtures/bracket.h"
 #include "tests/hdr/exhaust_pool.h"
 #include "tests/hdr/pipeline_test_util.h"
 #include "tests/memory/pool_environment.h"

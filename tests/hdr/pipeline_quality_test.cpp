@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "hdr/fusion/hdr_flow.h"
-#include "tests/fixtures/bracket.h"
+#include "fixtures/bracket.h"
 #include "tests/hdr/pipeline_test_util.h"
 #include "tests/memory/pool_environment.h"
 #include "tools/common/picture_quality.h"

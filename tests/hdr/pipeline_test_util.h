@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hdr/fusion/hdr_flow.h"
-#include "tests/fixtures/bracket.h"
+#include "fixtures/bracket.h"
 
 namespace pipetest {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "imaging/registration/homograph_mapping.h"
-#include "tests/fixtures/scene.h"
+#include "fixtures/scene.h"
 #include "tests/memory/pool_environment.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "imaging/opencl/opencl_engine.h"
 #include "imaging/registration/homograph_mapping.h"
-#include "tests/fixtures/scene.h"
+#include "fixtures/scene.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "hdr/api/hdr_api_state.h"
 #include "hdr/hdr_api.h"
 #include "imaging/memory/mem_pool.h"
-#include "night/param_container.h"
+#include "engine/param_container.h"
 #include "tests/night/container_fuzz_input.h"
 #include "tests/filters/param_fuzz_fixture.h"
 

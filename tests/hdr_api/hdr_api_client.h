@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "hdr/fusion/hdr_flow.h"
-#include "night/tsl_records.h"
+#include "platform/camhal/tsl_records.h"
 #include "platform/android/host.h"
 #include "tests/cfa/temp_dir.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/fixtures/bracket.h"
+#include "fixtures/bracket.h"
 #include "tests/hdr_api/hdr_api_client.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/fixtures/bracket.h"
+#include "fixtures/bracket.h"
 #include "tests/hdr_api/hdr_api_client.h"
 
 namespace {

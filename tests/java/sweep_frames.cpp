@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/fixtures/sweep.h"
+#include "fixtures/sweep.h"
 
 int main(int argc, char** argv) {
   if (argc != 7) {

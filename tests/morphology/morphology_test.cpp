@@ -12,7 +12,7 @@
 #include "imaging/morphology/morphology.h"
 #include "platform/omp/omp_team.h"
 #include "tests/engines/virtual_slot.h"
-#include "tests/fixtures/scene.h"
+#include "fixtures/scene.h"
 #include "tests/memory/pool_environment.h"
 
 namespace {

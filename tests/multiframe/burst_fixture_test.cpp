@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "tests/fixtures/burst.h"
+#include "fixtures/burst.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "denoise/multiframe/multiframe_filter.h"
 #include "imaging/images/images.h"
 #include "tests/cfa/temp_dir.h"
-#include "tests/fixtures/burst.h"
+#include "fixtures/burst.h"
 
 namespace mf_test {
 

@@ -21,7 +21,7 @@
 #include "platform/android/host.h"
 #include "platform/android/log.h"
 #include "platform/omp/omp_team.h"
-#include "tests/fixtures/burst.h"
+#include "fixtures/burst.h"
 #include "tests/memory/pool_environment.h"
 #include "tests/multiframe/burst_frames.h"
 

@@ -11,7 +11,7 @@
 
 #include "denoise/multiframe/multiframe_filter.h"
 #include "imaging/memory/timer.h"
-#include "tests/fixtures/burst.h"
+#include "fixtures/burst.h"
 #include "tests/memory/pool_environment.h"
 #include "tests/multiframe/burst_frames.h"
 #include "tests/registration/failing_array_allocations.h"

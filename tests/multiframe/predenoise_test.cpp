@@ -14,7 +14,7 @@
 #include "imaging/memory/timer.h"
 #include "imaging/pyramid/gaussian_pyramid2.h"
 #include "platform/omp/omp_team.h"
-#include "tests/fixtures/burst.h"
+#include "fixtures/burst.h"
 #include "tests/memory/pool_environment.h"
 #include "tests/multiframe/burst_frames.h"
 

@@ -13,7 +13,7 @@
 #include "denoise/multiframe/level_maps.h"
 #include "denoise/multiframe/multiframe_filter.h"
 #include "platform/omp/omp_team.h"
-#include "tests/fixtures/burst.h"
+#include "fixtures/burst.h"
 #include "tests/memory/pool_environment.h"
 #include "tests/multiframe/burst_frames.h"
 

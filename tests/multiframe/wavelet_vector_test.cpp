@@ -10,7 +10,7 @@
 #include "denoise/multiframe/wavelet_pyramid.h"
 #include "denoise/multiframe/wavelet_tiles.h"
 #include "platform/omp/omp_team.h"
-#include "tests/fixtures/scene.h"
+#include "fixtures/scene.h"
 #include "tests/memory/pool_environment.h"
 
 namespace {

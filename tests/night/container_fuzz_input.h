@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "night/param_container.h"
+#include "engine/param_container.h"
 
 namespace fuzzfix {
 

@@ -9,7 +9,7 @@
 #include "imaging/smoothing/smooth_filter5x5.h"
 #include "night/stages/night_stages.h"
 #include "platform/omp/omp_team.h"
-#include "tests/fixtures/bracket.h"
+#include "fixtures/bracket.h"
 #include "tests/memory/pool_environment.h"
 #include "tests/night/night_stage_util.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "night/param_container.h"
+#include "engine/param_container.h"
 #include "tests/night/container_fuzz_input.h"
 #include "tests/filters/param_fuzz_fixture.h"
 

@@ -1,5 +1,5 @@
 // The logo picture and its overlay.
-#include "night/logo.h"
+#include "engine/logo.h"
 
 #include <gtest/gtest.h>
 

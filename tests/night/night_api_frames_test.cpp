@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "imaging/images/images.h"
-#include "night/logo.h"
+#include "engine/logo.h"
 #include "tests/memory/pool_environment.h"
 
 namespace {

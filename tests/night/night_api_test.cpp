@@ -15,8 +15,8 @@
 
 #include "platform/android/host.h"
 #include "tests/cfa/temp_dir.h"
-#include "tests/fixtures/burst.h"
-#include "tests/fixtures/plugin_frames.h"
+#include "fixtures/burst.h"
+#include "fixtures/plugin_frames.h"
 
 namespace {
 

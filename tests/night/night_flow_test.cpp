@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "imaging/memory/mem_pool.h"
-#include "night/param_container.h"
+#include "engine/param_container.h"
 #include "tests/cfa/temp_dir.h"
 #include "tests/memory/pool_environment.h"
 

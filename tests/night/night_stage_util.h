@@ -7,7 +7,7 @@
 
 #include "imaging/images/images.h"
 #include "imaging/images/multi_channel_image.h"
-#include "tests/fixtures/scene.h"
+#include "fixtures/scene.h"
 
 namespace night_test {
 

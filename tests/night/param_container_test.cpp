@@ -1,5 +1,5 @@
 // The parameter-file cipher, the checksum and the container reader.
-#include "night/param_container.h"
+#include "engine/param_container.h"
 
 #include <gtest/gtest.h>
 

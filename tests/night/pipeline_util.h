@@ -12,7 +12,7 @@
 #include "imaging/memory/timer.h"
 #include "night/flow/night_flow.h"
 #include "night/pipeline/pipeline_testing.h"
-#include "tests/fixtures/burst.h"
+#include "fixtures/burst.h"
 #include "tests/multiframe/burst_frames.h"
 
 namespace night_test {

@@ -15,7 +15,7 @@
 #include "panorama/pano_rigid.h"
 #include "panorama/pano_sort.h"
 #include "tests/cfa/temp_dir.h"
-#include "tests/fixtures/scene.h"
+#include "fixtures/scene.h"
 #include "tests/panorama/pano_test_util.h"
 
 namespace {

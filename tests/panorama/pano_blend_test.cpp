@@ -7,7 +7,7 @@
 
 #include "panorama/pano_blend.h"
 #include "panorama/pano_gyro.h"
-#include "tests/fixtures/sweep.h"
+#include "fixtures/sweep.h"
 #include "tests/panorama/pano_blend_util.h"
 #include "tests/panorama/pano_test_util.h"
 

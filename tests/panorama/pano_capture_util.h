@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "panorama/pano_interface.h"
-#include "tests/fixtures/sweep.h"
+#include "fixtures/sweep.h"
 
 namespace pano_test {
 

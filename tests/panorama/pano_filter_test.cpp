@@ -9,7 +9,7 @@
 
 #include "panorama/pano_filter.h"
 #include "panorama/pano_gaussian.h"
-#include "tests/fixtures/scene.h"
+#include "fixtures/scene.h"
 #include "tests/panorama/pano_test_util.h"
 
 namespace {

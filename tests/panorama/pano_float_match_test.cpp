@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "panorama/pano_float_match.h"
-#include "tests/fixtures/scene.h"
+#include "fixtures/scene.h"
 #include "tests/panorama/pano_test_util.h"
 
 namespace {

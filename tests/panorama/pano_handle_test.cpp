@@ -9,7 +9,7 @@
 
 #include "panorama/pano_handle.h"
 #include "panorama/pano_interface.h"
-#include "tests/fixtures/sweep.h"
+#include "fixtures/sweep.h"
 #include "tests/panorama/pano_capture_util.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "panorama/pano_morph.h"
-#include "tests/fixtures/scene.h"
+#include "fixtures/scene.h"
 #include "tests/panorama/pano_test_util.h"
 
 namespace {

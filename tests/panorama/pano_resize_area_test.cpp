@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "panorama/pano_resize_area.h"
-#include "tests/fixtures/scene.h"
+#include "fixtures/scene.h"
 #include "tests/panorama/pano_test_util.h"
 
 namespace {

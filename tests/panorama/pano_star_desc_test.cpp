@@ -10,7 +10,7 @@
 
 #include "panorama/pano_star_desc.h"
 #include "platform/android/host.h"
-#include "tests/fixtures/star_frames.h"
+#include "fixtures/star_frames.h"
 #include "tests/panorama/pano_test_util.h"
 
 namespace {

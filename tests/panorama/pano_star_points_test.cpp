@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "panorama/pano_star.h"
-#include "tests/fixtures/star_frames.h"
+#include "fixtures/star_frames.h"
 #include "tests/panorama/pano_test_util.h"
 
 namespace {

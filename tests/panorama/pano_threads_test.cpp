@@ -13,7 +13,7 @@
 
 #include "panorama/pano_cylinder.h"
 #include "panorama/pano_warp.h"
-#include "tests/fixtures/scene.h"
+#include "fixtures/scene.h"
 #include "tests/panorama/pano_test_util.h"
 
 namespace {

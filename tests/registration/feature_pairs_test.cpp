@@ -11,7 +11,7 @@
 #include "imaging/registration/pyramid_match.h"
 #include "platform/omp/omp_blocks.h"
 #include "tests/cfa/temp_dir.h"
-#include "tests/fixtures/registration_scenes.h"
+#include "fixtures/registration_scenes.h"
 #include "tests/registration/failing_array_allocations.h"
 #include "tests/registration/registration_test_util.h"
 

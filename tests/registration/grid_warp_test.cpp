@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "imaging/registration/homograph_mapping.h"
-#include "tests/fixtures/registration_scenes.h"
+#include "fixtures/registration_scenes.h"
 #include "tests/registration/registration_test_util.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "imaging/registration/homograph_mapping.h"
 #include "platform/omp/omp_team.h"
-#include "tests/fixtures/registration_scenes.h"
+#include "fixtures/registration_scenes.h"
 #include "tests/registration/registration_test_util.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "imaging/images/images.h"
 #include "imaging/math/matrix.h"
 #include "imaging/registration/pyramid_match.h"
-#include "tests/fixtures/scene.h"
+#include "fixtures/scene.h"
 #include "tests/memory/pool_environment.h"
 
 namespace regtest {

@@ -8,7 +8,7 @@
 #include "imaging/images/images.h"
 #include "imaging/memory/mem_pool.h"
 #include "imaging/sharpen/yuv420_sharpen_filter.h"
-#include "tests/fixtures/scene.h"
+#include "fixtures/scene.h"
 #include "tests/memory/pool_environment.h"
 #include "tests/sharpen/sharpen_test_util.h"
 

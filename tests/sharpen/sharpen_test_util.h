@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "imaging/images/images.h"
-#include "tests/fixtures/scene.h"
+#include "fixtures/scene.h"
 
 namespace sharpen_test {
 

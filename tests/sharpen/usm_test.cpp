@@ -16,7 +16,7 @@
 #include "imaging/sharpen/yuv420_usm_filter.h"
 #include "tests/cfa/temp_dir.h"
 #include "tests/engines/virtual_slot.h"
-#include "tests/fixtures/scene.h"
+#include "fixtures/scene.h"
 #include "tests/memory/pool_environment.h"
 #include "tests/sharpen/sharpen_test_util.h"
 

@@ -11,7 +11,7 @@
 #include "imaging/smoothing/smooth_filter5x5.h"
 #include "platform/omp/omp_team.h"
 #include "tests/engines/virtual_slot.h"
-#include "tests/fixtures/scene.h"
+#include "fixtures/scene.h"
 #include "tests/memory/pool_environment.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "imaging/memory/mem_pool.h"
 #include "imaging/tonecurve/curve_helpers.h"
 #include "tests/cfa/temp_dir.h"
-#include "tests/fixtures/scene.h"
+#include "fixtures/scene.h"
 #include "tests/memory/pool_environment.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "imaging/tonecurve/local_auto_curve_filter.h"
 #include "platform/omp/omp_team.h"
 #include "tests/cfa/temp_dir.h"
-#include "tests/fixtures/scene.h"
+#include "fixtures/scene.h"
 #include "tests/memory/pool_environment.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "tests/fixtures/scene.h"
+#include "fixtures/scene.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/camhal/plugin_host.h"
-#include "tests/fixtures/plugin_records.h"
+#include "fixtures/plugin_records.h"
 #include "tools/camera-host/host_common.h"
 
 struct ShotResult {

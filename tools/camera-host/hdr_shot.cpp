@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/camhal/hdr_interface.h"
-#include "tests/fixtures/bracket.h"
+#include "fixtures/bracket.h"
 #include "tools/camera-host/engine_shot.h"
 #include "tools/camera-host/plugin_shots.h"
 #include "tools/common/picture_files.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/camhal/plugin_host.h"
-#include "tests/fixtures/plugin_frames.h"
+#include "fixtures/plugin_frames.h"
 
 struct Options {
   std::string out = FUSE_DEMO_DIR;          // pictures go here

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/camhal/night_interface.h"
-#include "tests/fixtures/burst.h"
+#include "fixtures/burst.h"
 #include "tools/camera-host/engine_shot.h"
 #include "tools/camera-host/plugin_shots.h"
 #include "tools/common/picture_files.h"

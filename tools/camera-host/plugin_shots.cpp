@@ -7,7 +7,7 @@
 #include "platform/camhal/bokeh_interface.h"
 #include "platform/camhal/plugin_host.h"
 #include "platform/camhal/tdn_interface.h"
-#include "tests/fixtures/plugin_records.h"
+#include "fixtures/plugin_records.h"
 
 namespace {
 

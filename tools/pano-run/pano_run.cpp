@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "panorama/pano_interface.h"
-#include "tests/fixtures/sweep.h"
+#include "fixtures/sweep.h"
 #include "tools/common/semi_planar_bmp.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // light ground, over a darker bar. Drawn once when the library loads.
 #include <cmath>
 
-#include "night/logo.h"
+#include "engine/logo.h"
 
 unsigned char gLogoArray[kLogoWidth * kLogoHeight];
 

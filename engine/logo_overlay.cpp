@@ -1,5 +1,5 @@
 // Blending the logo into a frame's luma.
-#include "night/logo.h"
+#include "engine/logo.h"
 
 #include "imaging/images/images.h"
 #include "platform/neon/neon.h"

@@ -1,5 +1,5 @@
 // Reading the engines' parameter file, plain or enciphered.
-#include "night/param_container.h"
+#include "engine/param_container.h"
 
 #include <climits>
 #include <cstdio>

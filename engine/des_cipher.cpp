@@ -1,7 +1,7 @@
 // The block cipher of the parameter files and the byte checksum.
 #include <cstring>
 
-#include "night/param_container.h"
+#include "engine/param_container.h"
 
 #ifndef FUSE_DES_PARA_KEY
 #error "FUSE_DES_PARA_KEY (the parameter-file key text) comes from the build"
