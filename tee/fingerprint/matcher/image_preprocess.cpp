@@ -1,0 +1,170 @@
+#include "tee/fingerprint/matcher/image_preprocess.h"
+
+#include <string.h>
+
+#include "tee/fingerprint/fp_mem.h"
+
+namespace {
+
+inline int Min(int a, int b) { return a < b ? a : b; }
+inline int Max(int a, int b) { return a > b ? a : b; }
+
+bool RadiusOk(int r) { return r >= FP_BOX_MIN_RADIUS && r <= FP_BOX_MAX_RADIUS; }
+
+// Calls f(index, sum, count) for every pixel with the sum and pixel count of
+// its window clipped to the image. Column sums slide down the rows (the
+// entering row added, the leaving one subtracted) and the window sum slides
+// along each row, so the cost does not depend on r. A column sum of at most
+// 65 rows of 255 fits the 16 bits the sums are kept in.
+template <typename F>
+void ForEachWindow(const uint8_t* src, int w, int h, int r, F f) {
+  uint16_t col[FP_BOX_MAX_WIDTH];
+  memset(col, 0, sizeof col);
+  for (int y = 0; y < Min(r, h - 1) + 1; ++y) {
+    for (int x = 0; x < w; ++x) col[x] = static_cast<uint16_t>(col[x] + src[y * w + x]);
+  }
+  for (int y = 0; y < h; ++y) {
+    if (y > 0) {
+      int enter = y + r, leave = y - r - 1;
+      if (enter < h) {
+        for (int x = 0; x < w; ++x) col[x] = static_cast<uint16_t>(col[x] + src[enter * w + x]);
+      }
+      if (leave >= 0) {
+        for (int x = 0; x < w; ++x) col[x] = static_cast<uint16_t>(col[x] - src[leave * w + x]);
+      }
+    }
+    const int rows = Min(h - 1, y + r) - Max(0, y - r) + 1;
+    int32_t sum = 0;
+    for (int x = 0; x < Min(r, w - 1) + 1; ++x) sum += col[x];
+    for (int x = 0; x < w; ++x) {
+      if (x > 0) {
+        if (x + r < w) sum += col[x + r];
+        if (x - r - 1 >= 0) sum -= col[x - r - 1];
+      }
+      const int cols = Min(w - 1, x + r) - Max(0, x - r) + 1;
+      f(y * w + x, sum, rows * cols);
+    }
+  }
+}
+
+}  // namespace
+
+int box_filter_size_ok(int w, int h) {
+  return w >= 1 && h >= 1 && w <= FP_BOX_MAX_WIDTH && w * h < FP_BOX_MAX_PIXELS ? 1 : 0;
+}
+
+void box_mean_filter(const uint8_t* src, uint8_t* dst, int w, int h, int r) {
+  if (src == nullptr || dst == nullptr || !box_filter_size_ok(w, h)) return;
+  if (!RadiusOk(r)) {
+    if (dst != src) memmove(dst, src, static_cast<uint32_t>(w * h));
+    return;
+  }
+  // The window sums read the source rows ahead of the row being written, so
+  // an in-place call filters through a copy of the rows still needed.
+  if (dst == src) {
+    uint8_t* copy = static_cast<uint8_t*>(fp_tee_malloc(static_cast<uint32_t>(w * h)));
+    if (copy == nullptr) return;
+    memcpy(copy, src, static_cast<uint32_t>(w * h));
+    box_mean_filter(copy, dst, w, h, r);
+    fp_tee_free(copy);
+    return;
+  }
+  ForEachWindow(src, w, h, r, [&](int i, int32_t sum, int32_t count) {
+    dst[i] = static_cast<uint8_t>((sum + count / 2) / count);
+  });
+}
+
+void box_mean_blend(uint8_t* img, uint8_t* A, uint8_t* B, int w, int h, int r1, int r2) {
+  if (img == nullptr || A == nullptr || B == nullptr || !box_filter_size_ok(w, h)) return;
+  box_mean_filter(img, A, w, h, r1);
+  box_mean_filter(img, B, w, h, r2);
+  for (int i = 0; i < w * h; ++i) img[i] = static_cast<uint8_t>((A[i] + B[i] + 1) / 2);
+}
+
+int32_t local_contrast_value(const uint8_t* p, int32_t sum, int32_t count) {
+  const int32_t q = (sum * 256) / count;
+  int32_t v = 128 * static_cast<int32_t>(*p) - (q >> 1) + FP_CONTRAST_ZERO;
+  if (v < 0) v = 0;
+  if (v > FP_CONTRAST_MAX) v = FP_CONTRAST_MAX;
+  return v;
+}
+
+void local_contrast_filter(uint8_t* src, uint8_t* hi, uint8_t* lo, int w, int h, int r) {
+  if (src == nullptr || hi == nullptr || lo == nullptr || !box_filter_size_ok(w, h)) return;
+  const int n = w * h;
+  if (!RadiusOk(r)) {
+    memcpy(hi, src, static_cast<uint32_t>(n));
+    memset(lo, 0, static_cast<uint32_t>(n));
+    return;
+  }
+  ForEachWindow(src, w, h, r, [&](int i, int32_t sum, int32_t count) {
+    const int32_t v = local_contrast_value(src + i, sum, count);
+    hi[i] = static_cast<uint8_t>(v >> 8);
+    lo[i] = static_cast<uint8_t>(v & 0xFF);
+  });
+  // Only now: every window above read the original pixels.
+  for (int i = 0; i < n; ++i) {
+    int32_t d = static_cast<int16_t>(static_cast<uint16_t>(hi[i] * 256 + lo[i] - FP_CONTRAST_ZERO));
+    if (d < 0) d = -d;
+    src[i] = static_cast<uint8_t>((d + 127) / 128);
+  }
+}
+
+void contrast_stretch(uint8_t* img, uint8_t* A, uint8_t* B, uint8_t* C, int w, int h) {
+  const int n = w * h;
+  memcpy(A, img, static_cast<uint32_t>(n));
+  box_mean_blend(A, B, C, w, h, 1, 2);
+  local_contrast_filter(A, B, C, w, h, 4);
+  box_mean_filter(A, img, w, h, 4);
+  int32_t tmin = 30000, tmax = 0;
+  for (int i = 0; i < n; ++i) {
+    const int32_t c = B[i] * 256 + C[i];
+    int32_t t = ((c - FP_CONTRAST_ZERO) * 4) / (img[i] + 1) + 512;
+    if (t < 0) t = 0;
+    if (t > 1024) t = 1024;
+    B[i] = static_cast<uint8_t>(t >> 8);
+    C[i] = static_cast<uint8_t>(t & 0xFF);
+    if (t < tmin) tmin = t;
+    if (t > tmax) tmax = t;
+  }
+  // The stretch divides by tmax - 1 - tmin: -1 for a uniform image (every
+  // pixel 0), and 0 for an image whose t values span exactly 1, which is
+  // divided by 1 instead. Quotients above 255 keep their low byte.
+  int32_t div = tmax - 1 - tmin;
+  if (div == 0) div = 1;
+  for (int i = 0; i < n; ++i) {
+    const int32_t t = B[i] * 256 + C[i];
+    img[i] = static_cast<uint8_t>(((t - tmin) * 255) / div);
+  }
+}
+
+int32_t image_preprocess(uint8_t* img, int w, int h) {
+  if (img == nullptr || !box_filter_size_ok(w, h) || w < 8 || h < 9) return -1;
+  const uint32_t n = static_cast<uint32_t>(w * h);
+  uint8_t* A = static_cast<uint8_t*>(fp_tee_malloc(n));
+  uint8_t* B = static_cast<uint8_t*>(fp_tee_malloc(n));
+  uint8_t* C = static_cast<uint8_t*>(fp_tee_malloc(n));
+  if (A == nullptr || B == nullptr || C == nullptr) {
+    fp_tee_free(A);
+    fp_tee_free(B);
+    fp_tee_free(C);
+    return -1;
+  }
+  memset(A, 0, n);
+  memset(B, 0, n);
+  memset(C, 0, n);
+  contrast_stretch(img, A, B, C, w, h);
+  memcpy(A, img, n);
+  for (int y = 1; y <= h - 2; ++y) {
+    for (int x = 1; x <= w - 2; ++x) {
+      const uint8_t* p = A + y * w + x;
+      const int32_t s = 3 * (p[-w - 1] + p[-w + 1] + p[w - 1] + p[w + 1]) +
+                        5 * (p[-w] + p[w] + p[-1] + p[1]) + 8 * p[0];
+      img[y * w + x] = static_cast<uint8_t>(s / 40);
+    }
+  }
+  fp_tee_free(A);
+  fp_tee_free(B);
+  fp_tee_free(C);
+  return 0;
+}
