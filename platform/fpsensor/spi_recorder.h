@@ -1,6 +1,6 @@
-// A test double of the sensor's SPI device: records every configuration and
-// every transmitted buffer, and answers with scripted bytes (zeros once the
-// script runs out). Stands in until the register-level sensor model exists.
+// A plain SPI device for tests of the bus calls themselves: records every
+// configuration and every transmitted buffer, and answers with scripted bytes
+// (zeros once the script runs out). The chip itself is chip_model.h.
 #pragma once
 
 #include <cstdint>
