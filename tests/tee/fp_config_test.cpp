@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tee/fingerprint/fp_ta_config.h"
+#include "tee/fingerprint/matcher/algo_loader.h"
 #include "tee/fingerprint/testing/fp_matcher_double.h"
 #include "tests/tee/fp_test_support.h"
 
@@ -22,7 +23,8 @@ class FpConfig : public TaTest {
     getIalgorithm(&table, sizeof table);
   }
   int32_t Init(uint32_t hw_id, int version) {
-    fp_matcher_double_script()->version = version;
+    // A library of another version: its version word says so.
+    memcpy(algo_map_data() + ALGO_MAP_VERSION_OFFSET, &version, sizeof version);
     return fp_ta_config_init(hw_id, 0);
   }
 };

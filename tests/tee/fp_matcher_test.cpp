@@ -1,9 +1,10 @@
-// The matcher interface as the service relies on it, against the scripted
-// stand-in of the library, and the service context.
+// The matcher interface as the service relies on it, against the matcher
+// library over the scripted stand-in of its core, and the service context.
 #include <cstring>
 
 #include "tee/fingerprint/fp_ta_context.h"
 #include "tee/fingerprint/ialgorithm.h"
+#include "tee/fingerprint/matcher/algo_loader.h"
 #include "tee/fingerprint/testing/fp_matcher_double.h"
 #include "tests/tee/fp_test_support.h"
 
@@ -20,8 +21,11 @@ class Matcher : public ::testing::Test {
 };
 
 TEST_F(Matcher, GetIalgorithmFillsAllSlotsForTheTargetSize) {
+  // A table of another size is refused and left as it is.
   EXPECT_EQ(getIalgorithm(&table_, 80), -1);
-  EXPECT_EQ(s_->contract_violations, 1u);
+  ialgorithm_t untouched;
+  memset(&untouched, 0, sizeof untouched);
+  EXPECT_EQ(memcmp(&table_, &untouched, sizeof table_), 0);
   ASSERT_EQ(getIalgorithm(&table_, static_cast<int>(sizeof table_)), 0);
   void* slots[IALGORITHM_SLOTS];
   memcpy(slots, &table_, sizeof slots);
@@ -35,6 +39,7 @@ TEST_F(Matcher, GroupWordIsSeenByTheLibrary) {
   EXPECT_EQ(algo_group_id, 0u);
   ASSERT_EQ(getIalgorithm(&table_, sizeof table_), 0);
   algo_config_t config = {};
+  config.sensor_type = 9;
   algoConfigInit(&config);
   algo_group_id = 7;
   algo_handle_t session = table_.enrolStart();
@@ -53,20 +58,21 @@ TEST_F(Matcher, GroupWordIsSeenByTheLibrary) {
 }
 
 TEST_F(Matcher, CallingOrderIsChecked) {
-  getIalgorithmVersion();  // before getIalgorithm
-  EXPECT_EQ(s_->contract_violations, 1u);
   ASSERT_EQ(getIalgorithm(&table_, sizeof table_), 0);
-  table_.enrolStart();  // before algoConfigInit
-  EXPECT_EQ(s_->contract_violations, 2u);
+  ASSERT_NE(table_.enrolStart(), nullptr);
+  table_.enrolStart();  // a second session while one is live
+  EXPECT_EQ(s_->contract_violations, 1u);
 }
 
 TEST_F(Matcher, EnrolmentAndTemplateLifecycle) {
   ASSERT_EQ(getIalgorithm(&table_, sizeof table_), 0);
   algo_config_t cfg = {};
+  cfg.sensor_type = 9;
   cfg.enrol_template_count = 16;
   cfg.overlay = 100;
   ASSERT_EQ(algoConfigInit(&cfg), 0);
-  EXPECT_EQ(s_->last_config.enrol_template_count, 16);
+  algo_config_t got;
+  EXPECT_EQ(algoConfigGet(&got)->enrol_template_count, 16);
 
   s_->add_status[0] = 1;  // same area as an accepted image
   s_->add_status_count = 1;

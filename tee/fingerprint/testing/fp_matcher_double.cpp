@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "tee/fingerprint/matcher/algo_core.h"
+
 namespace {
 
 constexpr uint32_t kPackedMagic = 0x54504C31;  // "1LPT"
@@ -14,16 +16,14 @@ struct Template {
 };
 
 struct Session {
+  algo_enrol_session_head_t head;  // the progress the library reports
   uint8_t live;
-  int32_t progress;
 };
 
 fp_matcher_script_t g_script;
 Template g_templates[FP_MATCHER_DOUBLE_TEMPLATES];
 Session g_session;
 uint32_t g_serial;
-uint8_t g_table_filled;
-uint8_t g_configured;
 uint8_t g_last_identify_matched;
 
 void Record(int slot) {
@@ -65,10 +65,10 @@ bool SessionOk(algo_handle_t s) { return s == &g_session && g_session.live; }
 
 algo_handle_t EnrolStart() {
   Record(0);
-  if (!g_configured || g_session.live) Violation();
+  if (g_session.live) Violation();
   if (g_script.enrol_start_fails) return nullptr;
   g_session.live = 1;
-  g_session.progress = 0;
+  g_session.head.progress = 0;
   return &g_session;
 }
 
@@ -94,19 +94,10 @@ uint32_t EnrolAddImage(algo_handle_t s, fp_image_t* image, algo_quality_t* q) {
     --g_script.add_status_count;
   }
   if (status == 0) {
-    g_session.progress += g_script.progress_step;
-    if (g_session.progress > 100) g_session.progress = 100;
+    int32_t progress = g_session.head.progress + g_script.progress_step;
+    g_session.head.progress = static_cast<int8_t>(progress > 100 ? 100 : progress);
   }
   return status;
-}
-
-int32_t EnrolGetProgress(algo_handle_t s) {
-  Record(3);
-  if (!SessionOk(s)) {
-    Violation();
-    return 0;
-  }
-  return static_cast<int8_t>(g_session.progress);
 }
 
 int32_t IsFingerJudge(fp_image_t* raw, int* is_finger) {
@@ -288,12 +279,6 @@ int32_t AntiTapeCrackCheck(fixed_texture_t* queue, int length, fixed_texture_t* 
   return g_script.slot_result[17];
 }
 
-int32_t ImagePreprocess(uint8_t* image, int width, int height) {
-  Record(18);
-  if (image == nullptr || width <= 0 || height <= 0) Violation();
-  return g_script.slot_result[18];
-}
-
 int32_t PredictFingerSpoof(uint8_t* pixels, int width, int height, int, float* score) {
   Record(19);
   if (pixels == nullptr || width <= 0 || height <= 0 || score == nullptr) {
@@ -313,7 +298,6 @@ int32_t ExtendImageBorder(uint8_t* image, int sw, int sh, int ew, int eh) {
 void Defaults() {
   memset(&g_script, 0, sizeof g_script);
   algo_group_id = 0;
-  g_script.version = 602;
   g_script.progress_step = 10;
   g_script.quality.coverage = 100;
   g_script.quality.quality = 80;
@@ -323,16 +307,12 @@ void Defaults() {
   memset(g_templates, 0, sizeof g_templates);
   memset(&g_session, 0, sizeof g_session);
   g_serial = 0;
-  g_table_filled = 0;
-  g_configured = 0;
   g_last_identify_matched = 0;
 }
 
 }  // namespace
 
 extern "C" {
-
-uint32_t algo_group_id = 0;
 
 fp_matcher_script_t* fp_matcher_double_script(void) {
   // The script starts from its defaults at load.
@@ -349,17 +329,16 @@ void fp_matcher_double_reset(void) {
   Defaults();
 }
 
-int getIalgorithm(ialgorithm_t* table, int size) {
+int32_t algo_core_startup(void) {
   fp_matcher_script_t* s = fp_matcher_double_script();
-  ++s->get_calls;
-  if (table == nullptr || size != static_cast<int>(sizeof(ialgorithm_t))) {
-    Violation();
-    return -1;
-  }
+  ++s->startup_calls;
+  return s->startup_result;
+}
+
+void algo_core_fill_slots(ialgorithm_t* table) {
   table->enrolStart = EnrolStart;
   table->ialgoSlot1 = Slot1;
   table->enrolAddImage = EnrolAddImage;
-  table->enrolGetProgress = EnrolGetProgress;
   table->isFingerJudge = IsFingerJudge;
   table->enrolGetTemplate = EnrolGetTemplate;
   table->enrolFinish = EnrolFinish;
@@ -374,29 +353,8 @@ int getIalgorithm(ialgorithm_t* table, int size) {
   table->identifyUpdateTemplate = IdentifyUpdateTemplate;
   table->templateRelease = TemplateRelease;
   table->antiTapeCrackCheck = AntiTapeCrackCheck;
-  table->imagePreprocess = ImagePreprocess;
   table->predictFingerSpoof = PredictFingerSpoof;
   table->extendImageBorder = ExtendImageBorder;
-  g_table_filled = 1;
-  return s->get_result;
-}
-
-int getIalgorithmVersion(void) {
-  fp_matcher_script_t* s = fp_matcher_double_script();
-  if (!g_table_filled) Violation();
-  return s->version;
-}
-
-int algoConfigInit(algo_config_t* config) {
-  fp_matcher_script_t* s = fp_matcher_double_script();
-  ++s->config_calls;
-  if (config == nullptr || !g_table_filled) {
-    Violation();
-    return -1;
-  }
-  s->last_config = *config;
-  g_configured = 1;
-  return s->config_result;
 }
 
 }  // extern "C"

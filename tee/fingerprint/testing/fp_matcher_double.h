@@ -1,8 +1,8 @@
-// A scripted stand-in for the matcher library: it offers getIalgorithm,
-// getIalgorithmVersion and algoConfigInit, the 21 entry points and the
-// group word (0 at load and after a reset), returns
-// what the script says, records every call, and counts calls that break the
-// library's calling order. Templates are kept in a small pool so that tests
+// A scripted stand-in for the matcher core behind the matcher library: its
+// start-up call and its entry points of ialgorithm_t (the library fills the
+// others). It returns what the script says, records every call with the
+// library's group word at that moment (the word is set to 0 at a reset), and
+// counts calls that break the calling order. Templates are kept in a small pool so that tests
 // can see leaks. Built like TA code (no C++ runtime), so it can stand in the
 // TA image until the real library is linked.
 #pragma once
@@ -16,10 +16,7 @@
 #define FP_MATCHER_DOUBLE_QUEUE 16
 
 typedef struct {
-  // Results of the direct entry points.
-  int version;        // getIalgorithmVersion (602 by default)
-  int get_result;     // getIalgorithm
-  int config_result;  // algoConfigInit
+  int startup_result;  // the core's start-up, getIalgorithm's result
   // Result of each slot that returns a plain status (0 by default).
   int32_t slot_result[IALGORITHM_SLOTS];
   // enrolAddImage statuses, consumed in order; 0 once the queue is empty.
@@ -41,9 +38,7 @@ typedef struct {
   uint32_t group_seen[IALGORITHM_SLOTS];    // the group word at each slot's last call
   uint8_t call_log[FP_MATCHER_DOUBLE_LOG];  // slot numbers in call order
   uint32_t call_log_count;
-  uint32_t get_calls;
-  uint32_t config_calls;
-  algo_config_t last_config;
+  uint32_t startup_calls;
   uint32_t contract_violations;
   uint32_t live_templates;
 } fp_matcher_script_t;
