@@ -50,6 +50,7 @@ bool FixtureBurst(NightInput& in) {
   o.patch = 120;
   o.patch_dx = 30;
   o.patch_dy = 16;
+  o.aligned = false;  // the shot takes the frames as delivered
   const auto t0 = std::chrono::steady_clock::now();
   const fixtures::Burst b = fixtures::MakeBurst(o);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
