@@ -6,6 +6,7 @@
 #include "tee/fingerprint/fp_ta_config.h"
 #include "tee/fingerprint/fp_ta_log.h"
 #include "tee/fingerprint/matcher/algo_core.h"
+#include "tee/fingerprint/matcher/border_extend.h"
 #include "tee/fingerprint/matcher/image_preprocess.h"
 #include "tee/fingerprint/matcher/map_cipher.h"
 
@@ -170,6 +171,7 @@ int getIalgorithm(ialgorithm_t* table, int size) {
     algo_core_fill_slots(&t);
     t.enrolGetProgress = enrolGetProgress;
     t.imagePreprocess = image_preprocess;
+    t.extendImageBorder = extend_image_border;
     *table = t;
   }
   return result;

@@ -289,12 +289,6 @@ int32_t PredictFingerSpoof(uint8_t* pixels, int width, int height, int, float* s
   return g_script.slot_result[19];
 }
 
-int32_t ExtendImageBorder(uint8_t* image, int sw, int sh, int ew, int eh) {
-  Record(20);
-  if (image == nullptr || ew < sw || eh < sh) Violation();
-  return 0;
-}
-
 void Defaults() {
   memset(&g_script, 0, sizeof g_script);
   algo_group_id = 0;
@@ -354,7 +348,6 @@ void algo_core_fill_slots(ialgorithm_t* table) {
   table->templateRelease = TemplateRelease;
   table->antiTapeCrackCheck = AntiTapeCrackCheck;
   table->predictFingerSpoof = PredictFingerSpoof;
-  table->extendImageBorder = ExtendImageBorder;
 }
 
 }  // extern "C"
