@@ -193,6 +193,10 @@ int32_t CaptureWithHopping(fpsensor_data_t* f, uint32_t offset, uint32_t b, uint
       CopySlot(f, 0, 1);
       best = v;
       fpsensor_set_frequency(f, 0);
+    } else {
+      // As noisy as the first: the oscillator stays, and slot 2 takes this
+      // image so that every frame handed back is one of this capture.
+      CopySlot(f, 0, 2);
     }
   }
   // Third image: the best of the first two goes first when it is quieter.

@@ -223,9 +223,14 @@ int32_t fpsensor_read_image_dma(fpsensor_data_t* fpsensor, uint8_t* buf, uint32_
   }
   buf[offset + 10] = FPSENSOR_CMD_READ_IMAGE;
   // The command and a dummy byte go out first; two response bytes come back
-  // before the pixels, which therefore land at buf[offset + 2] on.
+  // before the pixels, which therefore land at buf[offset + 2] on. Those two
+  // bytes would fall on the last two pixels of the image before this one, so
+  // they are put back after the transfer.
+  const uint8_t previous[2] = {buf[offset], buf[offset + 1]};
   bool transferred = fpsensor_spi_writeread_dma(buf + offset + 10, buf + offset,
                                                 static_cast<int32_t>(size + 2)) == 0;
+  buf[offset] = previous[0];
+  buf[offset + 1] = previous[1];
   if (!transferred) fp_ta_log(FP_LOG_ERR, kSpiSyncFailed);
   // The interrupt is cleared either way; a frame that did not arrive is an
   // error whatever the interrupt says.

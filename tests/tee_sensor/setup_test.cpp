@@ -1,0 +1,306 @@
+// The per-type setup writes of the register driver, in order, as the chip
+// sees them: full capture setups, checkerboard setups, slot and sample setups.
+#include <gtest/gtest.h>
+
+#include "tee/fingerprint/sensor/fpsensor_capture.h"
+#include "tee/fingerprint/sensor/fpsensor_core.h"
+#include "tests/tee_sensor/sensor_test_support.h"
+
+namespace {
+
+using sensor_test::Bytes;
+using sensor_test::Logged;
+using sensor_test::Write;
+using sensor_test::WritesOf;
+
+// The driver state of an identified chip with its default setup.
+void Identify(int32_t type, uint16_t hw_id, uint16_t revision) {
+  memset(&g_fpsensor_data, 0, sizeof g_fpsensor_data);
+  g_fpsensor_data.chip_type = type;
+  g_fpsensor_data.hw_id = hw_id;
+  g_fpsensor_data.revision_id = revision;
+  g_fpsensor_data.adc_group_size = 8;
+  ASSERT_EQ(fpsensor_setup_defaults(&g_fpsensor_data), 0);
+}
+
+class SetupTest : public sensor_test::ChipTest {};
+
+// Register values of the defaults, worked out by hand:
+//   0x94 = slot-3 shift << 8 | slot-3 gain, 0xB0 = slot-3 pixel control | 0x100,
+//   0x84 = finger-detect threshold.
+const Write kType10Tail[] = {
+    {0x88, {0x00, 0x00, 0x00, 0x0C}},
+    {0xA4, {0x00, 0xFF, 0x11}},
+};
+
+TEST_F(SetupTest, FullSetupOfEveryChipTypeInOrder) {
+  const Bytes d4_4e36 = {0xB6, 0x17, 0x20, 0x00, 0x00, 0xFF, 0x0C, 0xB7, 0x00, 0x0F};
+  const Bytes d4_4e58 = {0x96, 0x14, 0x20, 0x00, 0x00, 0xFF, 0x0C, 0xB7, 0x00, 0x0B};
+  const Write d0_10 = {0xD0, {0x30, 0x31, 0x01, 0x85, 0x62, 0x80, 0x00, 0xFF}};
+  const Write r54 = {0x54, {0x00, 0x04, 0x32, 0x10, 0x00, 0x01}};
+  struct Case {
+    const char* name;
+    int32_t type;
+    uint16_t hw_id;
+    uint16_t revision;
+    std::vector<Write> writes;
+  };
+  const std::vector<Case> cases = {
+      {"160x160 (type 2)", 2, 0x4C61, 0,
+       {{0xC4, {0x12}}, {0x94, {0x14, 0x06}}, {0xB0, {0x01, 0x10}}, {0xAC, {0x0B}},
+        {0x84, {0x00, 0x50}}, {0x88, {0x00, 0x00, 0xFF, 0x06}}}},
+      {"160x160 second source (type 3)", 3, 0xCC60, 0,
+       {{0xC4, {0x12}}, {0x94, {0x14, 0x06}}, {0xB0, {0x01, 0x10}}, {0xAC, {0x0B}},
+        {0x84, {0x00, 0x50}}, {0x88, {0x00, 0x00, 0xFF, 0x06}}}},
+      {"192x56 (type 4)", 4, 0x4B48, 0,
+       {{0xC4, {0x12}}, {0x94, {0x0A, 0x02}}, {0xB0, {0x01, 0x0A}}, {0xAC, {0x0B}},
+        {0x4C0, {0x00, 0x01, 0x50, 0x50}}, {0x4C4, {0x19, 0x01, 0x00, 0x06}}}},
+      {"192x56 second source (type 5)", 5, 0xCB40, 0,
+       {{0xC4, {0x12}}, {0x94, {0x0A, 0x02}}, {0xB0, {0x01, 0x0A}}, {0xAC, {0x0B}},
+        {0x4C0, {0x00, 0x01, 0x50, 0x50}}, {0x4C4, {0x19, 0x01, 0xFF, 0xFF}}}},
+      {"0x4C21 revision 0x20", 6, 0x4C21, 0x20,
+       {{0xC4, {0x12}}, {0x94, {0x0B, 0x0A}}, {0xB0, {0x01, 0x00}}, {0xAC, {0x0B}},
+        {0x84, {0x00, 0xF0}}, {0x88, {0x00, 0x00, 0xFF, 0x06}}, {0xCC, {0x06, 0x0A}}}},
+      {"0x4C21 revision 0x15", 6, 0x4C21, 0x15,
+       {{0xC4, {0x12}}, {0x94, {0x0B, 0x0A}}, {0xB0, {0x01, 0x00}}, {0xAC, {0x0B}},
+        {0x84, {0x00, 0xF0}}, {0x88, {0x00, 0x00, 0xFF, 0x06}}, {0xCC, {0x06, 0x0A}}}},
+      {"0x4C21 revision 0x14", 6, 0x4C21, 0x14,
+       {{0xC4, {0x12}}, {0x94, {0x0B, 0x0A}}, {0xB0, {0x01, 0x00}}, {0xAC, {0x0B}},
+        {0x84, {0x00, 0xF0}}, {0x88, {0x00, 0x00, 0xFF, 0x06}},
+        {0xD0, {0x30, 0x31, 0x01, 0x84, 0x66, 0x00, 0x00, 0xFF}}, {0xCC, {0x01, 0x0A}}}},
+      {"0x4C21 revision 0x13", 6, 0x4C21, 0x13,
+       {{0xC4, {0x12}}, {0x94, {0x0B, 0x0A}}, {0xB0, {0x01, 0x00}}, {0xAC, {0x0B}},
+        {0x84, {0x00, 0xF0}}, {0x88, {0x00, 0x00, 0xFF, 0x06}}}},
+      {"88x112 second source (type 7)", 7, 0xCC20, 0x20,
+       {{0xC4, {0x12}}, {0x94, {0x0B, 0x0A}}, {0xB0, {0x01, 0x00}}, {0xAC, {0x0B}},
+        {0x84, {0x00, 0xF0}}, {0x88, {0x00, 0x00, 0xFF, 0x06}}}},
+      {"0x4D31 (type 8)", 8, 0x4D31, 0,
+       {{0xC4, {0x92}}, {0x84, {0x40, 0x00}}, {0x88, {0x00, 0x20, 0x00, 0x06}},
+        {0xA4, {0x00, 0xFF, 0x11}},
+        {0xD4, {0x20, 0x00, 0x00, 0xFF, 0x0C, 0xB4, 0x0D, 0x35}}, {0x48, {0x34, 0x00}}}},
+      {"0x4D12 revision 0x20", 9, 0x4D12, 0x20,
+       {{0x84, {0x40, 0x00}}, {0x88, {0x00, 0x20, 0x00, 0x06}}, {0xA4, {0x00, 0xFF, 0x11}},
+        {0xCC, {0x0B, 0x09}}}},
+      {"0x4D12 revision 0x21", 9, 0x4D12, 0x21,
+       {{0x84, {0x40, 0x00}}, {0x88, {0x00, 0x20, 0x00, 0x06}}, {0xA4, {0x00, 0xFF, 0x11}}}},
+      {"0x4E36", 10, 0x4E36, 1,
+       {{0x94, {0x19, 0x06}}, {0xB0, {0x01, 0x07}}, {0x84, {0x40, 0x00}}, kType10Tail[0],
+        kType10Tail[1], {0xD4, d4_4e36}, d0_10, r54}},
+      {"0x4E58", 10, 0x4E58, 1,
+       {{0x94, {0x19, 0x06}}, {0xB0, {0x01, 0x07}}, {0x84, {0x40, 0x00}}, kType10Tail[0],
+        kType10Tail[1], {0xD4, d4_4e58}, d0_10, r54}},
+      {"0x4E14 (type 11)", 11, 0x4E14, 1,
+       {{0x94, {0x19, 0x06}}, {0xB0, {0x01, 0x07}}, {0x84, {0x40, 0x00}}, kType10Tail[0],
+        kType10Tail[1], {0xD4, d4_4e36}, d0_10, r54}},
+  };
+  fpsensor::ChipModel& chip = Chip(0x4E36);
+  for (const Case& c : cases) {
+    Identify(c.type, c.hw_id, c.revision);
+    chip.ClearRecords();
+    ASSERT_EQ(fpsensor_write_capture_setup(&g_fpsensor_data), 0) << c.name;
+    EXPECT_EQ(WritesOf(chip), c.writes) << c.name;
+  }
+  // No setup for a chip that was not identified.
+  for (int32_t type : {0, 1, 12}) {
+    g_fpsensor_data.chip_type = type;
+    chip.ClearRecords();
+    EXPECT_EQ(fpsensor_write_capture_setup(&g_fpsensor_data), -22) << type;
+    EXPECT_TRUE(chip.Writes().empty());
+  }
+}
+
+TEST_F(SetupTest, DriveValueFollowsThePlatformOptions) {
+  struct Case {
+    int32_t type;
+    int32_t external;
+    uint8_t boost;
+    uint8_t drive;
+    bool ignored;  // the second-source chips log that they ignore the options
+  };
+  const Case cases[] = {
+      {2, 0, 0, 0x12, false}, {2, 1, 0, 0x02, false}, {2, 0, 1, 0x22, false},
+      {2, 1, 1, 0x02, false}, {2, -1, 1, 0x22, false}, {6, 1, 0, 0x02, false},
+      {8, 0, 0, 0x92, false}, {8, 1, 0, 0x82, false}, {8, 0, 1, 0xA2, false},
+      {3, 1, 1, 0x12, true},  {5, 1, 0, 0x12, true},  {7, 0, 1, 0x12, true},
+  };
+  fpsensor::ChipModel& chip = Chip(0x4E36);
+  for (const Case& c : cases) {
+    Identify(c.type, c.type == 8 ? 0x4D31 : 0x4C21, 0);
+    g_fpsensor_data.txout_external = c.external;
+    g_fpsensor_data.txout_boost = c.boost;
+    chip.ClearRecords();
+    tee_host::ClearTrace();
+    ASSERT_EQ(fpsensor_write_capture_setup(&g_fpsensor_data), 0);
+    ASSERT_FALSE(chip.Writes().empty());
+    EXPECT_EQ(chip.Writes()[0].reg, 0xC4u);
+    EXPECT_EQ(chip.Writes()[0].data, Bytes{c.drive}) << c.type << " " << c.external << " "
+                                                     << int(c.boost);
+    EXPECT_EQ(Logged("Ignoring external TxOut setting"), c.ignored && c.external > 0);
+    EXPECT_EQ(Logged("Ignoring TxOut boost setting"), c.ignored && c.boost != 0);
+  }
+  EXPECT_TRUE(Logged("[tovel_kernel]fpsensor_write_sensor_88_2_setup Ignoring TxOut boost setting"));
+}
+
+TEST_F(SetupTest, CheckerboardSetupOfEveryChipType) {
+  const Bytes tail_d4 = {0xD6, 0x17, 0x20, 0x00, 0x00, 0xFF, 0x0C, 0xB7, 0x00, 0x0F};
+  const Bytes tail_d4_4e58 = {0xD6, 0x14, 0x20, 0x00, 0x00, 0xFF, 0x0C, 0xB7, 0x00, 0x0F};
+  const Write d0 = {0xD0, {0x30, 0x31, 0x01, 0x85, 0x62, 0x80, 0x00, 0xFF}};
+  const Write r54 = {0x54, {0x00, 0x04, 0x32, 0x10, 0x00, 0x01}};
+  struct Case {
+    int32_t type;
+    uint16_t hw_id;
+    int32_t inverse;
+    std::vector<Write> writes;
+  };
+  const std::vector<Case> cases = {
+      {2, 0x4C61, 0, {{0x50, {0xAA, 0x55}}, {0xC4, {0x04}}, {0xB0, {0x0F, 0x0E}}, {0x94, {0x0C, 0x00}}}},
+      {4, 0x4B48, 1, {{0x50, {0x55, 0xAA}}, {0xC4, {0x04}}, {0xB0, {0x0F, 0x0E}}, {0x94, {0x0C, 0x00}}}},
+      {5, 0xCB40, 0, {{0x50, {0xAA, 0x55}}, {0xC4, {0x14}}, {0xB0, {0x0F, 0x0E}}, {0x94, {0x0C, 0x00}}}},
+      {6, 0x4C21, 1, {{0x50, {0x55, 0xAA}}, {0xC4, {0x14}}, {0xB0, {0x0F, 0x0E}}, {0x94, {0x0C, 0x00}}}},
+      {8, 0x4D31, 0, {{0x50, {0xAA, 0x55}}, {0xC4, {0x86}}, {0xB0, {0x01, 0x06}}}},
+      {9, 0x4D12, 1, {{0x50, {0x55, 0xAA}}, {0xC4, {0x86}}, {0xB0, {0x01, 0x06}}}},
+      {10, 0x4E36, 0, {{0x50, {0xAA, 0x55}}, {0xC4, {0x86}}, {0xB0, {0x01, 0x06}}, {0xD4, tail_d4}, d0, r54}},
+      {10, 0x4E58, 1, {{0x50, {0x55, 0xAA}}, {0xC4, {0x86}}, {0xB0, {0x01, 0x06}}, {0xD4, tail_d4_4e58}, d0, r54}},
+      {11, 0x4E14, 0, {{0x50, {0xAA, 0x55}}, {0xC4, {0x86}}, {0xB0, {0x01, 0x06}}, {0xD4, tail_d4}, d0, r54}},
+  };
+  fpsensor::ChipModel& chip = Chip(0x4E36);
+  for (const Case& c : cases) {
+    Identify(c.type, c.hw_id, 1);
+    chip.ClearRecords();
+    ASSERT_EQ(fpsensor_write_checkerboard_setup(&g_fpsensor_data, c.inverse), 0) << c.hw_id;
+    EXPECT_EQ(WritesOf(chip), c.writes) << std::hex << c.hw_id;
+  }
+  g_fpsensor_data.chip_type = 0;
+  EXPECT_EQ(fpsensor_write_checkerboard_setup(&g_fpsensor_data, 0), -22);
+}
+
+TEST_F(SetupTest, SlotSettingsWithEachSampleSetup) {
+  const Write dac_comp = {0xDC, {0x00, 0x00, 0x91, 0x00, 0x00, 0x00, 0x00}};
+  struct Case {
+    const char* name;
+    int32_t type;
+    uint16_t hw_id;
+    uint32_t slot;
+    int32_t task_mode;
+    std::vector<Write> writes;
+  };
+  // Slot values of the defaults: type 8 slot 0 gain 2 shift 10 pixel 0x1E;
+  // type 10 slot 0 gain 6 shift 27 pixel 0x07, slot 3 gain 6 shift 25 pixel 0x07.
+  const std::vector<Case> cases = {
+      {"type 8 slot 3", 8, 0x4D31, 3, 10,
+       {{0xB0, {0x01, 0x00}}, {0x94, {0x1D, 0x0A}}, {0xA0, {0x02, 0xBC, 0x41}},
+        {0xA4, {0x00, 0xFF, 0x11}}, {0xAC, {0x1B}}, dac_comp}},
+      // ADC mode 0x40; sample count 0xFF10 | 1; image gain (3 & 7) | 0x18;
+      // DAC 0x01C2 with compensation.
+      {"type 8 slot 0", 8, 0x4D31, 0, 10,
+       {{0xB0, {0x01, 0x1E}}, {0x94, {0x0A, 0x02}}, {0xA0, {0x00, 0x00, 0x40}},
+        {0xA4, {0x00, 0xFF, 0x11}}, {0xAC, {0x1B}},
+        {0xDC, {0x01, 0xC2, 0x91, 0x00, 0x00, 0x00, 0x00}}}},
+      {"type 9 slot 3", 9, 0x4D12, 3, 10,
+       {{0xB0, {0x01, 0x00}}, {0x94, {0x07, 0x08}}, {0xA0, {0x0F, 0xA0, 0x40}},
+        {0xA4, {0x00, 0xFF, 0x11}}, {0xAC, {0x69}},
+        {0xDC, {0x00, 0x96, 0x91, 0x00, 0x00, 0x00, 0x00}}}},
+      {"type 9 slot 0", 9, 0x4D12, 0, 10,
+       {{0xB0, {0x01, 0x06}}, {0x94, {0x0A, 0x02}}, {0xA0, {0x00, 0x00, 0x40}},
+        {0xA4, {0x00, 0xFF, 0x11}}, {0xAC, {0x69}}}},
+      {"type 10 slot 3", 10, 0x4E36, 3, 10,
+       {{0xB0, {0x01, 0x07}}, {0x94, {0x19, 0x06}}, {0xA0, {0x0F, 0xA0, 0x40}},
+        {0xA4, {0x00, 0xFF, 0x11}}, {0xAC, {0x69}}}},
+      {"type 10 slot 0", 10, 0x4E36, 0, 10,
+       {{0xB0, {0x01, 0x07}}, {0x94, {0x1B, 0x06}}, {0xA0, {0x00, 0x00, 0x40}},
+        {0xA4, {0x00, 0xFF, 0x11}}, {0xAC, {0x69}}, dac_comp}},
+      {"type 10 slot 1", 10, 0x4E36, 1, 10, {{0xB0, {0x01, 0x06}}, {0x94, {0x0A, 0x02}}}},
+      {"type 10 slot 0 in a checkerboard task", 10, 0x4E36, 0, 3,
+       {{0xB0, {0x01, 0x07}}, {0x94, {0x1B, 0x06}}}},
+      {"type 10 slot 0 in a subsampled task", 10, 0x4E36, 0, 11,
+       {{0xB0, {0x01, 0x07}}, {0x94, {0x1B, 0x06}}}},
+      {"type 6 slot 0", 6, 0x4C21, 0, 10, {{0xB0, {0x01, 0x1E}}, {0x94, {0x0A, 0x02}}}},
+  };
+  fpsensor::ChipModel& chip = Chip(0x4E36);
+  for (const Case& c : cases) {
+    Identify(c.type, c.hw_id, 1);
+    g_fpsensor_data.task_mode = c.task_mode;
+    chip.ClearRecords();
+    ASSERT_EQ(fpsensor_capture_settings(&g_fpsensor_data, c.slot), 0) << c.name;
+    EXPECT_EQ(WritesOf(chip), c.writes) << c.name;
+  }
+  chip.ClearRecords();
+  EXPECT_EQ(fpsensor_capture_settings(&g_fpsensor_data, 4), -22);
+  EXPECT_TRUE(Logged("[tovel_kernel]fpsensor_capture_settings Error -22"));
+  EXPECT_TRUE(chip.Writes().empty());
+}
+
+TEST_F(SetupTest, AdcRegistersFromTheSetup) {
+  fpsensor::ChipModel& chip = Chip(0x4E36);
+  Identify(10, 0x4E36, 1);
+  fpsensor_setup_t& s = g_fpsensor_data.setup;
+  s.dac_dat_mode = 3;    // one bit used
+  s.adc_offset = 0x1234;
+  s.adc_num = 7;         // two bits used
+  s.image_16bit_en = 1;
+  s.dac_data = 0xABCD;
+  s.dac_comp_en = 0;
+  chip.ClearRecords();
+  ASSERT_EQ(fpsensor_write_adc_mode(&g_fpsensor_data), 0);
+  ASSERT_EQ(fpsensor_write_dac(&g_fpsensor_data), 0);
+  // 0x01 | 0x123400 | 0x30 | 0x40 | 0x02 = 0x123473.
+  const std::vector<Write> expected = {{0xA0, {0x12, 0x34, 0x73}},
+                                       {0xDC, {0xAB, 0xCD, 0x80, 0x00, 0x00, 0x00, 0x00}}};
+  EXPECT_EQ(WritesOf(chip), expected);
+
+  struct Gain {
+    int32_t type;
+    uint8_t gain;
+    uint8_t value;
+  };
+  const Gain gains[] = {{8, 0x0F, 0x1F}, {9, 0x3F, 0x7F}, {11, 0x05, 0x65},
+                        {6, 0x0F, 0x0F}, {7, 0x01, 0x09}, {2, 0x0F, 0x00}};
+  for (const Gain& g : gains) {
+    g_fpsensor_data.chip_type = g.type;
+    g_fpsensor_data.setup.image_gain = g.gain;
+    chip.ClearRecords();
+    ASSERT_EQ(fpsensor_write_image_gain(&g_fpsensor_data), 0);
+    EXPECT_EQ(WritesOf(chip), (std::vector<Write>{{0xAC, {g.value}}})) << g.type;
+  }
+}
+
+TEST_F(SetupTest, CropSubsampleAndWakeUpDetectRegisters) {
+  fpsensor::ChipModel& chip = Chip(0x4E36);
+  Identify(10, 0x4E36, 1);
+  chip.ClearRecords();
+  ASSERT_EQ(fpsensor_write_crop(&g_fpsensor_data, 2, 4, 10, 40), 0);
+  ASSERT_EQ(fpsensor_write_subsample_setup(&g_fpsensor_data), 0);
+  ASSERT_EQ(fpsensor_write_wakeup_detect_setup(&g_fpsensor_data, 0), 0);
+  ASSERT_EQ(fpsensor_write_wakeup_detect_setup(&g_fpsensor_data, 1), 0);
+  const Bytes detect = {0x01, 0x18, 0x00, 0x06, 0x00, 0x20, 0x00, 0x10, 0x0C, 0x80, 0x80};
+  Bytes detect0 = detect, detect1 = detect;
+  detect0.push_back(0xE2);
+  detect1.push_back(0xC2);
+  const std::vector<Write> expected = {{0xA8, {10, 40, 16, 32}},
+                                       {0xA4, {0x01, 0xAA, 0x11}},
+                                       {0x58, detect0},
+                                       {0xC8, {0x04}},
+                                       {0x58, detect1},
+                                       {0xC8, {0x05}}};
+  EXPECT_EQ(WritesOf(chip), expected);
+
+  g_fpsensor_data.hw_id = 0x4E14;
+  chip.ClearRecords();
+  ASSERT_EQ(fpsensor_write_subsample_setup(&g_fpsensor_data), 0);
+  EXPECT_EQ(WritesOf(chip), (std::vector<Write>{{0xA4, {0x01, 0xAA, 0x10}}}));
+}
+
+TEST_F(SetupTest, FingerDetectThreshold) {
+  Identify(8, 0x4D31, 0);
+  EXPECT_EQ(fpsensor_set_finger_detect_threshold(&g_fpsensor_data, 20), 0);
+  EXPECT_EQ(g_fpsensor_data.setup.finger_detect_threshold, 0xE014);
+  Identify(6, 0x4C21, 0x20);
+  EXPECT_EQ(fpsensor_set_finger_detect_threshold(&g_fpsensor_data, 14), 0);
+  EXPECT_EQ(g_fpsensor_data.setup.finger_detect_threshold, 0xFE);
+  EXPECT_EQ(fpsensor_set_finger_detect_threshold(&g_fpsensor_data, 15), -22);
+  EXPECT_EQ(g_fpsensor_data.setup.finger_detect_threshold, 0xFE);
+  EXPECT_TRUE(Logged("[tovel_kernel]fpsensor_set_finger_detect_threshold unable to set finger "
+                     "detect threshold -22, old detect th:254"));
+}
+
+}  // namespace
