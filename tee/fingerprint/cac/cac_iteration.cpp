@@ -67,6 +67,17 @@ void LogAdc(const char* what, const cac_adc_t& a) {
             a.shift, a.pxl_stage, a.pixel, a.dac_data);
 }
 
+// The smallest low and the largest high of the frames in the history.
+void HistoryExtremes(const cac_session_t* s, float* low, float* high) {
+  const uint32_t n = s->hist_count < CAC_HISTORY_LEN ? s->hist_count : CAC_HISTORY_LEN;
+  *low = s->hist_low[0];
+  *high = 0.0f;
+  for (uint32_t k = 0; k < n; ++k) {
+    if (s->hist_low[k] < *low) *low = s->hist_low[k];
+    if (s->hist_high[k] > *high) *high = s->hist_high[k];
+  }
+}
+
 }  // namespace
 
 void cac_signal_change_stats(cac_session_t* s, const fp_image_t* w1, const fp_image_t* w2,
@@ -193,13 +204,7 @@ int32_t cac_signal_history(float* low, float* high, cac_session_t* s) {
   }
   fp_ta_log(FP_LOG_DBG, "cac:used_counter:%d max_signal:%d.%03d", static_cast<int>(s->hist_count),
             CAC_MILLI(thr));
-  const uint32_t n = s->hist_count < CAC_HISTORY_LEN ? s->hist_count : CAC_HISTORY_LEN;
-  *low = s->hist_low[0];
-  *high = 0.0f;
-  for (uint32_t k = 0; k < n; ++k) {
-    if (s->hist_low[k] < *low) *low = s->hist_low[k];
-    if (s->hist_high[k] > *high) *high = s->hist_high[k];
-  }
+  HistoryExtremes(s, low, high);
   if (*high > s->max_signal) s->max_signal = *high;
   return 0;
 }
@@ -235,7 +240,14 @@ int32_t full_frame_get_adc(cac_session_t* s, const fp_image_t* img, uint32_t six
   s->image_adc = s->adc;
   s->saturated = (r.high == 255 || r.low == 0) ? 1 : 0;
   float low = bfrom, high = bto;
-  cac_signal_history(&low, &high, s);
+  if (s->saturated == 0) {
+    cac_signal_history(&low, &high, s);
+  } else if (s->hist_count > 0) {
+    // Clipped codes only bound the signal: a saturated frame stays out of
+    // the history, where it would hold the gain down for 20 frames; the
+    // step halves the gain from the frames seen before.
+    HistoryExtremes(s, &low, &high);
+  }
   fp_ta_log(FP_LOG_DBG, "cac:normalized group signal from: %d.%03d, to %d.%03d, mid:%d.%03d",
             CAC_MILLI(low), CAC_MILLI(high), CAC_MILLI(bmid));
   s->iteration = 1;
