@@ -6,18 +6,20 @@
 // came out is written as BMP pictures. The engines are reached only through
 // their plug-ins.
 //
-// Usage: camera-host [--out DIR] [--camera back|front] [--property key=value]...
-//                    [--properties FILE] [--device-root DIR]
-//                    [--frames FILE...] [--exposures N] [--hdr-frames DARK MID BRIGHT]
-//                    [--size WxH]
+// The engines' and plug-ins' own lines go to camera-host.log beside the
+// pictures (also to the terminal with --verbose); the terminal gets a summary
+// of each shot. Options and input files are checked before anything is
+// written: a bad one ends the host with one line and status 2.
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/android/host.h"
 #include "platform/camhal/stdutils_control.h"
 #include "platform/outside/paramcore.h"
+#include "tools/camera-host/console.h"
 #include "tools/camera-host/plugin_shots.h"
 
 namespace {
@@ -25,43 +27,67 @@ namespace {
 // The device the plug-ins see: the output directory, the dump directory and
 // the parameter files under the device root, properties and the open camera.
 bool SettleHost(const Options& opt) {
-  if (!MakeDirs(opt.out) || !MakeDirs(opt.device_root + "/vendor/etc") ||
-      !MakeDirs(opt.device_root + "/data/vendor/camera")) {
-    std::printf("camera-host: cannot create %s or %s\n", opt.out.c_str(), opt.device_root.c_str());
-    return false;
-  }
   for (const auto& f : opt.property_files)
     if (!android_host::LoadPropertyFile(f)) {
-      std::printf("camera-host: cannot read the property file %s\n", f.c_str());
+      console::Say("camera-host: cannot read the property file %s", f.c_str());
       return false;
     }
   for (const auto& kv : opt.properties) android_host::SetProperty(kv.first, kv.second);
   camhal::SetDeviceRoot(opt.device_root);
   TSLBokehParam::createInstance()->SetCameraOpenId(static_cast<uint8_t>(opt.camera_open_id));
-  std::printf("camera-host: %s camera (open id %d), device root %s, pictures in %s\n",
-              opt.camera_open_id == 0 ? "back" : "front", opt.camera_open_id, opt.device_root.c_str(),
-              opt.out.c_str());
+  console::Say("camera-host: %s camera (open id %d), device root %s, pictures in %s",
+               opt.camera_open_id == 0 ? "back" : "front", opt.camera_open_id, opt.device_root.c_str(),
+               opt.out.c_str());
   for (const char* file : {"/vendor/etc/tsl_night.cfg", "/vendor/etc/tsl_hdr_back_64.cfg",
                            "/vendor/etc/tsl_hdr_front_64.cfg"}) {
     const std::string path = camhal::DevicePath(file);
-    if (access(path.c_str(), R_OK) != 0) std::printf("camera-host: no parameter file %s\n", path.c_str());
+    if (access(path.c_str(), R_OK) != 0) console::Say("camera-host: no parameter file %s", path.c_str());
   }
-  std::printf("\n");
+  console::Say("%s", "");
   return true;
+}
+
+bool TakeOne(Shot shot, const Options& opt) {
+  switch (shot) {
+    case Shot::kNight: return NightShot(opt);
+    case Shot::kHdr: return HdrShot(opt);
+    case Shot::kTdn: return TdnShot(opt);
+    case Shot::kBeauty: return BeautyShot(opt);
+    case Shot::kBokeh: return BokehShot(opt);
+  }
+  return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::printf("%s\n", HostUsage());
+      return 0;
+    }
   Options opt;
   if (!ParseOptions(argc, argv, opt)) return 2;
-  if (!SettleHost(opt)) return 1;
+  if (!MakeDirs(opt.out) || !MakeDirs(opt.device_root + "/vendor/etc") ||
+      !MakeDirs(opt.device_root + "/data/vendor/camera")) {
+    std::fprintf(stderr, "camera-host: cannot create %s or %s\n", opt.out.c_str(), opt.device_root.c_str());
+    return 1;
+  }
+  const std::string log = opt.out + "/camera-host.log";
+  if (!console::Begin(log, opt.verbose)) {
+    std::fprintf(stderr, "camera-host: cannot write %s\n", log.c_str());
+    return 1;
+  }
+  const bool settled = SettleHost(opt);
+  bool ok = settled;
   android_host::StartCapture();
-  bool ok = NightShot(opt);
-  std::printf("\n");
-  ok = HdrShot(opt) && ok;
-  std::printf("\n");
-  ok = RunPlugins(opt) && ok;
+  // A failed shot does not stop the others.
+  for (size_t i = 0; settled && i < opt.shots.size(); ++i) {
+    if (!TakeOne(opt.shots[i], opt)) ok = false;
+    console::Say("%s", "");
+  }
   android_host::StopCapture();
+  console::Say("the engines' and plug-ins' lines: %s", log.c_str());
+  console::End();
   return ok ? 0 : 1;
 }

@@ -9,6 +9,8 @@
 
 #include "platform/camhal/hdr_interface.h"
 #include "fixtures/bracket.h"
+#include "tools/camera-host/console.h"
+#include "tools/camera-host/engine_lines.h"
 #include "tools/camera-host/engine_shot.h"
 #include "tools/camera-host/plugin_shots.h"
 #include "tools/common/picture_files.h"
@@ -36,8 +38,9 @@ bool FixtureBracket(HdrInput& in) {
   const auto t0 = std::chrono::steady_clock::now();
   const fixtures::Bracket b = fixtures::MakeBracket(o);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("  fixture bracket: 3 exposures of %dx%d, 4x apart, hand shake and a moving object, made in %.0f ms\n",
-              b.width, b.height, ms);
+  console::Say("  input: fixture bracket, 3 exposures of %dx%d, 4x apart, hand shake and a moving object, made in "
+               "%.0f ms",
+               b.width, b.height, ms);
   for (const auto& f : b.frames) in.frames.push_back(fixtures::PadFrame(f.yuv, b.width, b.height, kPad));
   // The reference's true scene is the fusion's display target.
   const auto& t = b.frames[kReference].truth;
@@ -48,40 +51,45 @@ bool FixtureBracket(HdrInput& in) {
 }
 
 bool FileBracket(const Options& opt, HdrInput& in) {
-  if (!ReadFrames(opt.hdr_frames, opt.width, opt.height, kPad, &in.frames)) return false;
-  std::printf("  3 exposures of %dx%d from files\n", in.frames[0].width, in.frames[0].height);
+  in.frames = PadFrames(opt.hdr_input, kPad);
+  console::Say("  input: 3 exposures of %dx%d from files", in.frames[0].width, in.frames[0].height);
   return true;
 }
 
 }  // namespace
 
 bool HdrShot(const Options& opt) {
-  std::printf("HDR shot\n");
+  console::Take();
+  console::Say("HDR shot");
   HdrInput in;
-  if (!(opt.hdr_frames.empty() ? FixtureBracket(in) : FileBracket(opt, in))) return false;
+  if (!(opt.hdr_input.empty() ? FixtureBracket(in) : FileBracket(opt, in))) return false;
   const int w = in.frames[0].width, h = in.frames[0].height;
+  if (opt.iso > 0 || opt.exposure > 0) console::Say("  ISO %d, exposure %d", opt.iso, opt.exposure);
 
   fixtures::PaddedFrame out = fixtures::BlankFrame(w, h, kPad);
-  const ShotResult shot = TakeShot<IHdrImpl>(kHdr, in.frames, out);
-  const LogFigures& figures = shot.figures;
-  const double render_ms = shot.render_ms;
-  bool ok = shot.ok;
-  if (!ok) {
-    std::printf("  no HDR frame\n");
+  const ShotResult shot = TakeShot<IHdrImpl>(kHdr, in.frames, out, opt.iso, opt.exposure);
+  const std::string log = console::Take();
+  if (!shot.ok) {
+    console::Say("  no HDR frame: a call failed (see the log)");
     return false;
   }
-  const std::string output = opt.out + "/hdr_output.bmp";
-  std::printf("  HDR engine %s: size %dx%d, Render %.0f ms (algo used %ld ms), output %s\n",
-              figures.version.c_str(), w, h, render_ms, figures.algo_used_ms, output.c_str());
-  if (!out.PadIntact()) std::printf("  the bytes past the rows' width were written\n");
-  ok = SaveFrame(opt, "hdr_output.bmp", out, true);
-  ok = SaveFrame(opt, "hdr_reference_exposure.bmp", in.frames[kReference], true) && ok;
+  std::string why;
+  if (engine_lines::HdrFellBack(log, &why))
+    console::Say("  path: FELL BACK to the reference exposure (no fusion): %s", why.c_str());
+  else
+    console::Say("  path: fused %d exposures", kExposures);
+  console::Say("  stages: %s", engine_lines::StageLine(log).c_str());
+  console::Say("  HDR engine %s: Render %.0f ms (the plug-in's algo used %ld ms)", shot.figures.version.c_str(),
+               shot.render_ms, shot.figures.algo_used_ms);
+  if (!out.PadIntact()) console::Say("  the bytes past the rows' width were written");
   if (!in.truth.empty()) {
     const tools::LumaView truth{in.truth.data(), w, h, w};
     const tools::LumaView result{out.y.data(), w, h, out.pitch};
     const tools::LumaView reference{in.frames[kReference].y.data(), w, h, in.frames[kReference].pitch};
-    std::printf("  luma SSIM against the true scene: HDR frame %.4f, reference exposure %.4f\n",
-                tools::LumaSsim(result, truth), tools::LumaSsim(reference, truth));
+    console::Say("  luma SSIM against the true scene: HDR frame %.4f, reference exposure %.4f",
+                 tools::LumaSsim(result, truth), tools::LumaSsim(reference, truth));
   }
+  bool ok = SaveFrame(opt, "hdr_output.bmp", out, true);
+  ok = SaveFrame(opt, "hdr_reference_exposure.bmp", in.frames[kReference], true) && ok;
   return ok;
 }

@@ -7,11 +7,15 @@
 #include <utility>
 #include <vector>
 
-#include "platform/camhal/plugin_host.h"
 #include "fixtures/plugin_frames.h"
+#include "platform/camhal/plugin_host.h"
+#include "tools/common/picture_files.h"
+
+// The shots the host can take, in the order `all` takes them.
+enum class Shot { kNight, kHdr, kTdn, kBeauty, kBokeh };
 
 struct Options {
-  std::string out = FUSE_DEMO_DIR;          // pictures go here
+  std::string out = FUSE_DEMO_DIR;          // pictures and the engine log go here
   std::string device_root = FUSE_DEVICE_ROOT;  // holds vendor/etc with the parameter files
   int camera_open_id = 0;
   std::vector<std::pair<std::string, std::string>> properties;
@@ -22,9 +26,21 @@ struct Options {
   int width = 0, height = 0;  // --size, for raw NV12 files
   int exposures = 1;          // exposures in the --frames burst
   bool exposures_given = false;
+  std::vector<Shot> shots;    // --shot; all of them by default
+  int iso = 0;                // --iso: the sensor's ISO for the shots (0: each shot's own)
+  int exposure = 0;           // --exposure: its exposure time, as the HAL passes it (0: each shot's own)
+  bool verbose = false;       // --verbose: the engines' lines on the terminal too
+  // The --frames and --hdr-frames files, read and checked before any shot.
+  std::vector<tools::Nv12Frame> night_input, hdr_input;
+
+  bool Takes(Shot s) const;
 };
 
+// Reads the options and the input files they name. On anything it cannot
+// take it prints one line saying why to standard error and returns false
+// (the host then exits with status 2, having written nothing).
 bool ParseOptions(int argc, char** argv, Options& opt);
+const char* HostUsage();
 
 // Directory of the running executable (libraries placed beside it win).
 std::string ExecutableDir();
@@ -52,11 +68,8 @@ void ShowLog(LogFigures* figures = nullptr);
 // Prints one call's result and the lines it logged.
 int Report(const char* call, int result, LogFigures* figures = nullptr);
 
-// Reads the frames of one shot from files (24-bit BMP, or raw NV12 of
-// width x height), all of one size, padded by `pad` bytes per row. Prints
-// why and returns false when a file cannot be taken.
-bool ReadFrames(const std::vector<std::string>& paths, int width, int height, int pad,
-                std::vector<fixtures::PaddedFrame>* frames);
+// The frames of one shot, read by ParseOptions, padded by `pad` bytes per row.
+std::vector<fixtures::PaddedFrame> PadFrames(const std::vector<tools::Nv12Frame>& frames, int pad);
 
 // Writes the frame as a BMP picture under opt.out. full_range: the frame
 // holds full-range NV12, as the camera engines take it; otherwise the video

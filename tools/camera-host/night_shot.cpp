@@ -8,6 +8,8 @@
 
 #include "platform/camhal/night_interface.h"
 #include "fixtures/burst.h"
+#include "tools/camera-host/console.h"
+#include "tools/camera-host/engine_lines.h"
 #include "tools/camera-host/engine_shot.h"
 #include "tools/camera-host/plugin_shots.h"
 #include "tools/common/picture_files.h"
@@ -54,26 +56,21 @@ bool FixtureBurst(NightInput& in) {
   const auto t0 = std::chrono::steady_clock::now();
   const fixtures::Burst b = fixtures::MakeBurst(o);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("  fixture burst: %d frames of %dx%d (4 at ISO %d, then 1/4, 1/16, 1/64 of their light; "
-              "shot noise, sub-pixel shake, clipping lights), made in %.0f ms\n",
-              kShotFrames, b.width, b.height, kIso, ms);
+  console::Say("  input: fixture burst, %d frames of %dx%d (4 at ISO %d, then 1/4, 1/16, 1/64 of their light; "
+               "shot noise, sub-pixel shake, clipping lights), made in %.0f ms",
+               kShotFrames, b.width, b.height, kIso, ms);
   for (const auto& f : b.frames) in.frames.push_back(fixtures::PadFrame(f.yuv, b.width, b.height, kPad));
   in.flats = b.flats;
   return true;
 }
 
 bool FileBurst(const Options& opt, NightInput& in) {
-  if (static_cast<int>(opt.frames.size()) != kShotFrames) {
-    std::printf("  the night plug-in takes a shot of %d frames (indices 0 to %d); %zu given\n", kShotFrames,
-                kShotFrames - 1, opt.frames.size());
-    return false;
-  }
   if (opt.exposures_given && opt.exposures != kShotExposures)
-    std::printf("  note: the night plug-in passes %d exposures to the engine, which lowers the count from the "
-                "frames' clipped pixels; --exposures %d is not passed on\n",
-                kShotExposures, opt.exposures);
-  if (!ReadFrames(opt.frames, opt.width, opt.height, kPad, &in.frames)) return false;
-  std::printf("  %d frames of %dx%d from files\n", kShotFrames, in.frames[0].width, in.frames[0].height);
+    console::Say("  note: the night plug-in passes %d exposures to the engine, which lowers the count from the "
+                 "frames' clipped pixels; --exposures %d is not passed on",
+                 kShotExposures, opt.exposures);
+  in.frames = PadFrames(opt.night_input, kPad);
+  console::Say("  input: %d frames of %dx%d from files", kShotFrames, in.frames[0].width, in.frames[0].height);
   return true;
 }
 
@@ -92,33 +89,38 @@ void ShowNoise(const NightInput& in, const fixtures::PaddedFrame& out) {
     after += a * a;
   }
   if (!in.flats.empty())
-    std::printf("  luma noise of the flat patches (rms): %.2f before, %.2f after\n",
-                std::sqrt(before / in.flats.size()), std::sqrt(after / in.flats.size()));
+    console::Say("  luma noise of the flat patches (rms): %.2f in frame 0, %.2f in the night frame",
+                 std::sqrt(before / in.flats.size()), std::sqrt(after / in.flats.size()));
 }
 
 }  // namespace
 
 bool NightShot(const Options& opt) {
-  std::printf("night shot\n");
+  console::Take();
+  console::Say("night shot");
   NightInput in;
-  if (!(opt.frames.empty() ? FixtureBurst(in) : FileBurst(opt, in))) return false;
+  if (!(opt.night_input.empty() ? FixtureBurst(in) : FileBurst(opt, in))) return false;
   const int w = in.frames[0].width, h = in.frames[0].height;
+  // A HAL hands the sensor's metadata with every frame; files carry none, so
+  // without --iso they are taken as the fixture's ISO.
+  const int iso = opt.iso > 0 ? opt.iso : kIso, exposure = opt.exposure > 0 ? opt.exposure : kExposure;
+  console::Say("  ISO %d, exposure %d%s", iso, exposure, opt.iso > 0 ? "" : " (the fixture's; --iso sets it)");
 
   fixtures::PaddedFrame out = fixtures::BlankFrame(w, h, kPad);
-  const ShotResult shot = TakeShot<IYuvnightImpl>(kNight, in.frames, out, kIso, kExposure);
-  const LogFigures& figures = shot.figures;
-  const double render_ms = shot.render_ms;
-  bool ok = shot.ok;
-  if (!ok) {
-    std::printf("  no night frame\n");
+  const ShotResult shot = TakeShot<IYuvnightImpl>(kNight, in.frames, out, iso, exposure);
+  const std::string log = console::Take();
+  if (!shot.ok) {
+    console::Say("  no night frame: a call failed (see the log)");
     return false;
   }
-  const std::string output = opt.out + "/night_output.bmp";
-  std::printf("  night engine %s: frames %d, size %dx%d, Render %.0f ms (algo used %ld ms), output %s\n",
-              figures.version.c_str(), kShotFrames, w, h, render_ms, figures.algo_used_ms, output.c_str());
-  if (!out.PadIntact()) std::printf("  the bytes past the rows' width were written\n");
-  ok = SaveFrame(opt, "night_output.bmp", out, true);
-  ok = SaveFrame(opt, "night_input_frame0.bmp", in.frames[0], true) && ok;
+  const std::string road = engine_lines::NightRoad(log);
+  if (!road.empty()) console::Say("  path: %s", road.c_str());
+  console::Say("  stages: %s", engine_lines::StageLine(log).c_str());
+  console::Say("  night engine %s: Render %.0f ms (the plug-in's algo used %ld ms)", shot.figures.version.c_str(),
+               shot.render_ms, shot.figures.algo_used_ms);
+  if (!out.PadIntact()) console::Say("  the bytes past the rows' width were written");
   ShowNoise(in, out);
+  bool ok = SaveFrame(opt, "night_output.bmp", out, true);
+  ok = SaveFrame(opt, "night_input_frame0.bmp", in.frames[0], true) && ok;
   return ok;
 }
