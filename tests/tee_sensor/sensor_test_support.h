@@ -16,18 +16,14 @@
 #include "tee/fingerprint/fp_ta_config.h"
 #include "tee/fingerprint/sensor/fp_tee_spi.h"
 #include "tee/fingerprint/sensor/fpsensor_core.h"
+#include "tests/tee/fp_test_support.h"
 #include "tests/tee/tee_test_support.h"
 
 namespace sensor_test {
 
 using Bytes = std::vector<uint8_t>;
 
-inline bool Logged(const std::string& text) {
-  for (const auto& l : tee_host::TraceLines()) {
-    if (l.text.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
+using fp_test::Logged;
 
 inline int CountLogged(const std::string& text) {
   int n = 0;

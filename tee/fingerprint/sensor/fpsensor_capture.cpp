@@ -395,12 +395,6 @@ bool SkipSlot(const fpsensor_data_t* f, uint32_t slot) {
                        f->task_mode == FPSENSOR_MODE_SUBSAMPLE);
 }
 
-int32_t WriteDetectDac(fpsensor_data_t* f, uint16_t dac) {
-  const uint8_t bytes[7] = {static_cast<uint8_t>(dac >> 8), static_cast<uint8_t>(dac), 0x91,
-                            0, 0, 0, 0};
-  return fpsensor_write_reg_bytes(f, 0xDC, bytes, 7);
-}
-
 // Slot 0 of types 9 to 11: ADC mode, sample count, image gain.
 int32_t WriteSampleSlot0(fpsensor_data_t* f) {
   FPSENSOR_TRY(fpsensor_write_adc_mode(f));
@@ -423,7 +417,7 @@ int32_t fpsensor_write_sample_setup_8(fpsensor_data_t* fpsensor, uint32_t slot) 
     FPSENSOR_TRY(fpsensor_write_reg(fpsensor, 0xA0, 3, 0x02BC41u));
     FPSENSOR_TRY(fpsensor_write_reg(fpsensor, 0xA4, 3, 0x00FF11u));
     FPSENSOR_TRY(fpsensor_write_reg(fpsensor, 0xAC, 1, 0x1B));
-    return WriteDetectDac(fpsensor, 0);
+    return fpsensor_write_dac_value(fpsensor, 0, 1);
   }
   FPSENSOR_TRY(fpsensor_write_adc_mode(fpsensor));
   FPSENSOR_TRY(fpsensor_write_sample_count(fpsensor));
@@ -435,7 +429,7 @@ int32_t fpsensor_write_sample_setup_9(fpsensor_data_t* fpsensor, uint32_t slot) 
   if (SkipSlot(fpsensor, slot)) return 0;
   if (slot == 3) {
     FPSENSOR_TRY(WriteSampleSlot3(fpsensor));
-    return WriteDetectDac(fpsensor, 0x0096);
+    return fpsensor_write_dac_value(fpsensor, 0x0096, 1);
   }
   return WriteSampleSlot0(fpsensor);
 }

@@ -470,11 +470,14 @@ int32_t fpsensor_write_image_gain(fpsensor_data_t* fpsensor) {
   return fpsensor_write_reg(fpsensor, 0xAC, 1, v);
 }
 
-int32_t fpsensor_write_dac(fpsensor_data_t* fpsensor) {
-  const fpsensor_setup_t& s = fpsensor->setup;
-  const uint8_t bytes[7] = {static_cast<uint8_t>(s.dac_data >> 8), static_cast<uint8_t>(s.dac_data),
-                            static_cast<uint8_t>(s.dac_comp_en == 1 ? 0x91 : 0x80), 0, 0, 0, 0};
+int32_t fpsensor_write_dac_value(fpsensor_data_t* fpsensor, uint16_t dac, uint8_t comp_en) {
+  const uint8_t bytes[7] = {static_cast<uint8_t>(dac >> 8), static_cast<uint8_t>(dac),
+                            static_cast<uint8_t>(comp_en == 1 ? 0x91 : 0x80), 0, 0, 0, 0};
   return fpsensor_write_reg_bytes(fpsensor, 0xDC, bytes, 7);
+}
+
+int32_t fpsensor_write_dac(fpsensor_data_t* fpsensor) {
+  return fpsensor_write_dac_value(fpsensor, fpsensor->setup.dac_data, fpsensor->setup.dac_comp_en);
 }
 
 int32_t fpsensor_debug_finger_detect_setting(fpsensor_data_t* fpsensor, uint8_t gain,

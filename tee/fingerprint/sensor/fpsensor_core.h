@@ -180,6 +180,9 @@ int32_t fpsensor_write_adc_mode(fpsensor_data_t* fpsensor);
 int32_t fpsensor_write_sample_count(fpsensor_data_t* fpsensor);
 int32_t fpsensor_write_image_gain(fpsensor_data_t* fpsensor);
 int32_t fpsensor_write_dac(fpsensor_data_t* fpsensor);
+// Register 0xDC: the DAC value, high byte first, then 0x91 with compensation
+// (comp_en 1) or 0x80, then four zeros.
+int32_t fpsensor_write_dac_value(fpsensor_data_t* fpsensor, uint16_t dac, uint8_t comp_en);
 int32_t fpsensor_debug_finger_detect_setting(fpsensor_data_t* fpsensor, uint8_t gain,
                                              uint8_t shift, uint16_t pxl_ctrl);
 // Finger-detect values in host order into out (24 or 12 bytes by chip).
