@@ -400,6 +400,69 @@ TEST_F(CaptureTest, PresenceQuery) {
   EXPECT_EQ(fpsensor_drv_finger_present_status(nullptr), -501);
 }
 
+// The calls in the order the sensor device makes them: identify and close,
+// wake up, arm the finger wait with its own detect slot, see the interrupt
+// line rise under a finger, then capture one frame with slot-0 settings and a
+// window; the frame's codes are the pixel law of the finger under the
+// settings the chip was given.
+TEST_F(CaptureTest, DeviceSequenceFromProbeToFrame) {
+  fpsensor::ChipModel& chip = Chip(0x4E36);
+  ASSERT_EQ(fpsensor_drv_probe(), 0);
+  uint16_t hw_id = 0, revision = 0;
+  uint8_t sensor_id = 0;
+  ASSERT_EQ(fpsensor_drv_read_hwid(&hw_id), 0);
+  ASSERT_EQ(fpsensor_drv_read_revision(&revision, &sensor_id), 0);
+  EXPECT_EQ(hw_id, 0x4E36);
+  ASSERT_EQ(fpsensor_drv_close(), 0);
+  ASSERT_EQ(fpsensor_drv_open(), 0);
+  ASSERT_EQ(fpsensor_drv_wake_up_setup(), 0);
+
+  fpsensor_drv_set_tiny_capture(0);
+  fpsensor_drv_set_capture_mode(FPSENSOR_MODE_WAIT_FINGER_DOWN);
+  fpsensor_drv_set_adc_slot(3);
+  fpsensor_drv_set_adc_gain(4);
+  fpsensor_drv_set_adc_shift(20);
+  fpsensor_drv_set_pxl_ctrl(5);
+  fpsensor_drv_set_finger_detect_threshold(0x4010);
+  fpsensor_drv_set_sleep_wait(1);
+  uint32_t status = 0;
+  ASSERT_EQ(fpsensor_drv_read(reinterpret_cast<uint8_t*>(&status), 4), 4);
+  EXPECT_EQ(chip.RegisterValue(0x84), 0x4010u);
+  EXPECT_FALSE(chip.InterruptLine());
+  const BaseField finger = Finger(64, 80);
+  chip.PutFinger(finger);
+  ASSERT_TRUE(chip.InterruptLine());
+
+  fpsensor_drv_set_capture_mode(FPSENSOR_MODE_CAPTURE);
+  fpsensor_drv_set_capture_count(1);
+  fpsensor_drv_set_adc_slot(0);
+  fpsensor_drv_set_adc_gain(3);
+  fpsensor_drv_set_adc_shift(12);
+  fpsensor_drv_set_adc_extra(3);
+  fpsensor_drv_set_pxl_ctrl(3);
+  fpsensor_drv_set_row_start(0);
+  fpsensor_drv_set_row_count(80);
+  fpsensor_drv_set_col_start(0);
+  fpsensor_drv_set_col_groups(8);
+  std::vector<uint8_t> image(64 * 80 * 6, 0);
+  ASSERT_EQ(fpsensor_drv_read(image.data(), static_cast<uint32_t>(image.size())), 64 * 80);
+  const fpsensor::CapturedFrame f = chip.Frames().back();
+  EXPECT_EQ(f.settings.gain, 3);
+  EXPECT_EQ(f.settings.shift, 12);
+  EXPECT_EQ(f.settings.pixel_level, 3);
+  int off = 0;
+  for (int y = 0; y < 80; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const uint8_t want = fpsensor::TruncateCode(
+          fpsensor::PixelCode(chip.Profile(), f.settings, finger.At(x, y)));
+      off += image[y * 64 + x] != want;
+    }
+  }
+  EXPECT_EQ(off, 0);
+  EXPECT_EQ(fpsensor_drv_close(), 0);
+  EXPECT_EQ(chip.Commands().back(), FPSENSOR_CMD_DEEP_SLEEP);
+}
+
 // Forwards to a chip model and lays the next finger field on it as each
 // capture command arrives; can flag an image-read fault.
 class SequencedChip : public tee_host::SpiDevice {
