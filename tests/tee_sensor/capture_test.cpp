@@ -592,6 +592,8 @@ TEST_F(CaptureTest, FrequencyHopping) {
     fpsensor::ChipModel& chip = Ready(0x4C21, FPSENSOR_MODE_CAPTURE);
     fpsensor_drv_set_tiny_capture(1);  // keep 0xCC to the hopping's writes
     fp_ta_config->frq_hopping_enable = c.hopping;
+    // Nothing of an earlier case may pass for a frame of this one.
+    memset(fpsensor_huge_buffer, 0x5A, sizeof fpsensor_huge_buffer);
     SequencedChip seq(&chip, c.fields);
     tee_host::SetSpiDevice(&seq);
     int32_t n = 0;

@@ -236,6 +236,49 @@ TEST_F(SleepTest, SelfTestFailsWhenTheStatusCannotBeRead) {
   EXPECT_FALSE(Logged("read status reg"));
 }
 
+TEST_F(SleepTest, CommandInterruptIsPolledThreeTimesAndNeverDecides) {
+  fpsensor::ChipOptions o = fpsensor::IdealChip(0x4E36);
+  o.advance_clock = false;
+  fpsensor::ChipModel& chip = Probed(o);
+  chip.HoldRegister(FPSENSOR_REG_IRQ, {0x00});
+  const uint32_t before = chip.TransferCount();
+  const uint64_t start = tee_host::NowMs();
+  EXPECT_EQ(fpsensor_read_clear_irq(&g_fpsensor_data, FPSENSOR_CMD_FINGER_PRESENT_QUERY), 0);
+  // Clear, command, three polls with a 1 ms wait after each.
+  EXPECT_EQ(chip.TransferCount() - before, 5u);
+  EXPECT_EQ(tee_host::NowMs() - start, 3u);
+  // An answer on the first poll ends the wait at once.
+  chip.ReleaseRegister(FPSENSOR_REG_IRQ);
+  const uint32_t again = chip.TransferCount();
+  EXPECT_EQ(fpsensor_read_clear_irq(&g_fpsensor_data, FPSENSOR_CMD_FINGER_PRESENT_QUERY), 0);
+  EXPECT_EQ(chip.TransferCount() - again, 3u);
+  EXPECT_EQ(tee_host::NowMs() - start, 3u);
+  // The sleep commands are not polled.
+  const uint32_t sleep = chip.TransferCount();
+  EXPECT_EQ(fpsensor_read_clear_irq(&g_fpsensor_data, FPSENSOR_CMD_SLEEP), 0);
+  EXPECT_EQ(chip.TransferCount() - sleep, 2u);
+}
+
+TEST_F(SleepTest, OscillatorSettingsByChip) {
+  struct Case {
+    uint16_t hw_id;
+    Bytes high, low;  // empty: the chip has none
+  };
+  const Case cases[] = {{0x4C21, {0x0A, 0x0A}, {0x0D, 0x0A}},
+                        {0x4D12, {0x0A, 0x09}, {0x0D, 0x09}},
+                        {0x4D31, {0x0A, 0x09}, {0x0D, 0x09}},
+                        {0x4E36, {}, {}},
+                        {0x4E14, {}, {}}};
+  for (const Case& c : cases) {
+    fpsensor::ChipModel& chip = Probed(c.hw_id);
+    EXPECT_EQ(fpsensor_set_frequency(&g_fpsensor_data, 1), 0);
+    EXPECT_EQ(fpsensor_set_frequency(&g_fpsensor_data, 0), 0);
+    std::vector<Bytes> want;
+    if (!c.high.empty()) want = {c.high, c.low};
+    EXPECT_EQ(sensor_test::WritesTo(chip, 0xCC), want) << std::hex << c.hw_id;
+  }
+}
+
 class SetterTest : public sensor_test::ChipTest {};
 
 TEST_F(SetterTest, AdcSettersStoreLogAndWriteAtOnce) {
