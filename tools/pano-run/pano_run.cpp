@@ -1,63 +1,228 @@
-// Stitches a generated sweep through libpanostitch's C interface the way the
-// native methods drive it and writes the cropped mosaic as an image.
-// Usage: pano-run OUTPUT.(bmp|ppm) [DIRECTION 0..3] [FRAMES] [WIDTH HEIGHT]
+// Stitches a sweep through libpanostitch's C interface the way the native
+// methods drive it (every frame attached, then the last one once more with
+// the finishing state, which crops the mosaic) and writes the cropped mosaic.
+// The sweep is generated, or a person's own frames (--frames, in capture
+// order), or cut from one picture (--cut). Each frame's result is printed
+// with its warning bits spelled out.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "panorama/pano_interface.h"
 #include "fixtures/sweep.h"
+#include "panorama/pano_interface.h"
+#include "tools/common/picture_files.h"
 #include "tools/common/semi_planar_bmp.h"
 
 namespace {
 
-// NV21 to 8-bit RGB rows, top row first.
-std::vector<uint8_t> ToRgb(const pxImageInfo& img) {
-  return tools::SemiPlanarToRgb(img.pau8Plane[0], img.as32Pitch[0], img.pau8Plane[1], img.as32Pitch[1],
-                                img.s32Width, img.s32Height);
+const char* const kUsage =
+    "usage: pano-run OUTPUT.(bmp|ppm|yuv) [--direction 0..3] [--frames F1 ... Fn] [--size WxH]\n"
+    "                [--cut PICTURE --size WxH [--step N]] [--sweep-frames N]\n"
+    "  direction: 0 left to right, 1 right to left, 2 top to bottom, 3 bottom to top\n"
+    "  --frames: the sweep's frames in capture order, 24-bit BMP or raw NV21 (.yuv) of --size\n"
+    "  --cut: a sweep of --size frames, --step pixels apart, cut from one picture along the direction\n"
+    "  without either, a generated sweep of --sweep-frames (12) frames of --size (320x240)\n"
+    "  a .yuv output is the raw NV21 mosaic (its size is printed)";
+
+struct Args {
+  std::string out;
+  int direction = 2;
+  std::vector<std::string> frames;
+  std::string cut;
+  int width = 0, height = 0;
+  int step = 0;
+  int sweep_frames = 12;
+};
+
+bool Refuse(const std::string& why) {
+  std::fprintf(stderr, "pano-run: %s\n", why.c_str());
+  return false;
 }
 
-std::vector<uint8_t> EncodePpm(const std::vector<uint8_t>& rgb, int w, int h) {
-  const std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
-  std::vector<uint8_t> b(head.begin(), head.end());
-  b.insert(b.end(), rgb.begin(), rgb.end());
-  return b;
+bool EndsWith(const std::string& s, const char* tail) {
+  const size_t n = std::strlen(tail);
+  return s.size() > n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+bool Count(const char* text, int lo, int hi, int* out) {
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != 0 || v < lo || v > hi) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+bool Parse(int argc, char** argv, Args* a) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string s = argv[i];
+    const bool more = i + 1 < argc;
+    if (s == "--direction" && more) {
+      if (!Count(argv[++i], 0, 3, &a->direction)) return Refuse("--direction takes 0, 1, 2 or 3");
+    } else if (s == "--frames") {
+      while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) a->frames.push_back(argv[++i]);
+      if (a->frames.size() < 2) return Refuse("--frames takes the sweep's frames, at least two");
+    } else if (s == "--cut" && more) {
+      a->cut = argv[++i];
+    } else if (s == "--size" && more) {
+      if (!tools::ParseSize(argv[++i], &a->width, &a->height) || ((a->width | a->height) & 1) || a->width < 16 ||
+          a->height < 16)
+        return Refuse("--size takes WxH, even sizes of 16 or more");
+    } else if (s == "--step" && more) {
+      if (!Count(argv[++i], 1, 1 << 20, &a->step)) return Refuse("--step takes a positive number of pixels");
+    } else if (s == "--sweep-frames" && more) {
+      if (!Count(argv[++i], 1, 1000, &a->sweep_frames)) return Refuse("--sweep-frames takes 1 to 1000");
+    } else if (s.compare(0, 2, "--") != 0 && a->out.empty()) {
+      a->out = s;
+    } else {
+      return Refuse("unknown or incomplete option '" + s + "'\n" + kUsage);
+    }
+  }
+  if (a->out.empty()) return Refuse(std::string("no output file\n") + kUsage);
+  if (!EndsWith(a->out, ".bmp") && !EndsWith(a->out, ".ppm") && !EndsWith(a->out, ".yuv"))
+    return Refuse("the output must end in .bmp, .ppm or .yuv");
+  if (!a->frames.empty() && !a->cut.empty()) return Refuse("--frames and --cut are two sweeps: take one");
+  if (!a->cut.empty() && a->width == 0) return Refuse("--cut needs the frame size (--size WxH)");
+  return true;
+}
+
+// Packed NV12 (from a BMP) to NV21: the chroma pairs swapped.
+void ToNv21(std::vector<uint8_t>* bytes, int w, int h) {
+  for (size_t k = static_cast<size_t>(w) * h; k + 1 < bytes->size(); k += 2) std::swap((*bytes)[k], (*bytes)[k + 1]);
+}
+
+// A person's frames: 24-bit BMPs (full-range colour, as camera frames) or raw
+// NV21, all of one size.
+bool ReadSweep(const Args& a, std::vector<std::vector<uint8_t>>* frames, int* w, int* h) {
+  for (const auto& path : a.frames) {
+    tools::Nv12Frame f;
+    std::string why;
+    if (!tools::ReadFrameFile(path, a.width, a.height, &f, &why)) return Refuse(why);
+    if (EndsWith(path, ".bmp") || EndsWith(path, ".BMP")) ToNv21(&f.bytes, f.width, f.height);
+    if (!frames->empty() && (f.width != *w || f.height != *h))
+      return Refuse(path + ": " + std::to_string(f.width) + "x" + std::to_string(f.height) +
+                    ", the first frame is " + std::to_string(*w) + "x" + std::to_string(*h));
+    *w = f.width;
+    *h = f.height;
+    frames->push_back(std::move(f.bytes));
+  }
+  return true;
+}
+
+// Frames of w x h cut from the picture every `step` pixels along the
+// direction, centred across it.
+bool CutSweep(const Args& a, std::vector<std::vector<uint8_t>>* frames, int* w, int* h) {
+  tools::Nv12Frame pic;
+  std::string why;
+  if (!tools::ReadFrameFile(a.cut, 0, 0, &pic, &why)) return Refuse(why);
+  *w = a.width;
+  *h = a.height;
+  const bool vertical = a.direction >= 2;
+  const int along = vertical ? pic.height - *h : pic.width - *w;
+  const int across = vertical ? pic.width - *w : pic.height - *h;
+  if (along < 0 || across < 0) return Refuse(a.cut + ": smaller than one frame of --size");
+  // Even steps keep the chroma pairs whole.
+  const int step = std::max(2, (a.step > 0 ? a.step : (vertical ? *h : *w) / 4) & ~1);
+  const int x0 = vertical ? (across / 2) & ~1 : 0, y0 = vertical ? 0 : (across / 2) & ~1;
+  for (int at = 0; at <= along; at += step) {
+    const bool backwards = a.direction == 1 || a.direction == 3;
+    const int pos = backwards ? ((along - at) & ~1) : at;
+    const int fx = vertical ? x0 : pos, fy = vertical ? pos : y0;
+    std::vector<uint8_t> f(static_cast<size_t>(*w) * *h * 3 / 2);
+    for (int y = 0; y < *h; ++y)
+      std::memcpy(&f[static_cast<size_t>(y) * *w], &pic.bytes[static_cast<size_t>(fy + y) * pic.width + fx], *w);
+    const uint8_t* uv = pic.bytes.data() + static_cast<size_t>(pic.width) * pic.height;
+    for (int y = 0; y < *h / 2; ++y)
+      std::memcpy(&f[static_cast<size_t>(*w) * *h + static_cast<size_t>(y) * *w],
+                  uv + static_cast<size_t>(fy / 2 + y) * pic.width + fx, *w);
+    if (EndsWith(a.cut, ".bmp") || EndsWith(a.cut, ".BMP")) ToNv21(&f, *w, *h);
+    frames->push_back(std::move(f));
+  }
+  std::printf("cut %zu frames of %dx%d from %s (%dx%d), %d pixels apart\n", frames->size(), *w, *h,
+              a.cut.c_str(), pic.width, pic.height, step);
+  return frames->size() >= 2 || Refuse(a.cut + ": the picture holds fewer than two frames along the direction");
+}
+
+// "0x2084 (drift across the pan, moved too fast)".
+std::string Spell(pxInt32 r) {
+  static const struct {
+    pxInt32 code;
+    const char* text;
+  } kCodes[] = {
+      {0x1004, "too many failed placements in a row: frame not processed"},
+      {0x100B, "the mosaic reached the end of the canvas"},
+      {0x100C, "the sweep went backwards: frame not blended"},
+      {0x100D, "a required argument is missing"},
+      {0x1008, "the frame's size differs from the engine's"},
+      {0x1009, "no packing buffer"},
+  };
+  // The warnings (0x20xx) are bits below 0x2000: 0x2084 is two of them.
+  static const struct {
+    pxInt32 bit;
+    const char* text;
+  } kWarnings[] = {
+      {0x01, "drift across the pan, upwards"},
+      {0x02, "drift across the pan, downwards"},
+      {0x04, "drift across the pan, to the left"},
+      {0x08, "drift across the pan, to the right"},
+      {0x80, "moved too fast along the pan"},
+  };
+  if (r == 0) return "ok";
+  for (const auto& c : kCodes)
+    if (r == c.code) return c.text;
+  if ((r & 0xFF00) == 0x2000) {
+    std::string s;
+    for (const auto& w : kWarnings)
+      if (r & w.bit) s += (s.empty() ? "" : ", ") + std::string(w.text);
+    if (!s.empty()) return "warning: " + s;
+  }
+  return "unknown result";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT.(bmp|ppm) [DIRECTION] [FRAMES] [WIDTH HEIGHT]\n", argv[0]);
-    return 2;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::printf("%s\n", kUsage);
+      return 0;
+    }
+  Args a;
+  if (!Parse(argc, argv, &a)) return 2;
+  std::vector<std::vector<uint8_t>> frames;
+  int w = 0, h = 0;
+  if (!a.frames.empty()) {
+    if (!ReadSweep(a, &frames, &w, &h)) return 2;
+    std::printf("%zu frames of %dx%d from files\n", frames.size(), w, h);
+  } else if (!a.cut.empty()) {
+    if (!CutSweep(a, &frames, &w, &h)) return 2;
+  } else {
+    fixtures::SweepSpec spec;
+    spec.direction = a.direction;
+    spec.frames = a.sweep_frames;
+    if (a.width > 0) {
+      spec.width = a.width;
+      spec.height = a.height;
+    }
+    spec.step = (spec.direction >= 2 ? spec.height : spec.width) / 4.0;
+    fixtures::Sweep sweep = fixtures::MakeSweep(spec);
+    frames = std::move(sweep.frames);
+    w = spec.width;
+    h = spec.height;
+    std::printf("generated sweep: %zu frames of %dx%d, %.0f pixels apart\n", frames.size(), w, h, spec.step);
   }
-  const std::string out = argv[1];
-  const bool ppm = out.size() > 4 && out.compare(out.size() - 4, 4, ".ppm") == 0;
-  const bool bmp = out.size() > 4 && out.compare(out.size() - 4, 4, ".bmp") == 0;
-  if (!ppm && !bmp) {
-    std::fprintf(stderr, "pano-run: the output must end in .bmp or .ppm\n");
-    return 2;
-  }
-  fixtures::SweepSpec spec;
-  spec.direction = argc > 2 ? std::atoi(argv[2]) : 2;
-  spec.frames = argc > 3 ? std::atoi(argv[3]) : 12;
-  if (argc > 5) {
-    spec.width = std::atoi(argv[4]);
-    spec.height = std::atoi(argv[5]);
-  }
-  if (spec.direction < 0 || spec.direction > 3 || spec.frames < 1 || spec.width < 16 ||
-      spec.height < 16 || (spec.width | spec.height) & 1) {
-    std::fprintf(stderr, "pano-run: direction 0..3, at least one frame, even sizes of 16 or more\n");
-    return 2;
-  }
-  spec.step = (spec.direction >= 2 ? spec.height : spec.width) / 4.0;
-  fixtures::Sweep sweep = fixtures::MakeSweep(spec);
-  const int w = spec.width, h = spec.height;
+  std::printf("direction %d (%s)\n", a.direction,
+              a.direction == 0   ? "left to right"
+              : a.direction == 1 ? "right to left"
+              : a.direction == 2 ? "top to bottom"
+                                 : "bottom to top");
 
+  // The creation parameters the native methods use for a frame size.
   pxPanoInitParam p{};
-  p.s32Direction = spec.direction;
+  p.s32Direction = a.direction;
   p.u32SrcSmallImageFormat = p.u32SrcFullImageFormat = p.u32ThumbnailFormat = PX_IMAGE_TYPE_NV21;
   p.s32SrcSmallImageWidth = p.s32SrcFullImageWidth = w;
   p.s32SrcSmallImageHeight = p.s32SrcFullImageHeight = h;
@@ -65,40 +230,62 @@ int main(int argc, char** argv) {
   p.s32ThumbnailResultWidthH = p.s32ThumbnailResultWidthV = w / 8;
   p.s32ThumbnailResultHeightH = p.s32ThumbnailResultHeightV = h / 8;
   pxVoid* handle = nullptr;
-  if (pxPanoInit(&handle, &p) != 0 || handle == nullptr) {
-    std::fprintf(stderr, "pano-run: the engine could not be created\n");
+  const pxInt32 created = pxPanoInit(&handle, &p);
+  if (created != 0 || handle == nullptr) {
+    std::fprintf(stderr, "pano-run: the engine could not be created for %dx%d frames (0x%04x)\n", w, h,
+                 static_cast<unsigned>(created));
     return 1;
   }
   pxImageInfo small{}, mask{}, full{};
   pxRect update{};
   pxPoint offset{};
-  pxInt32 direction = spec.direction, progress = 0;
-  for (size_t k = 0; k < sweep.frames.size(); ++k) {
-    uint8_t* f = sweep.frames[k].data();
-    pxImageInfo src{PX_IMAGE_TYPE_NV21, w, h, {f, f + static_cast<size_t>(w) * h, nullptr, nullptr}, {w, w, 0, 0}};
+  pxInt32 progress = 0;
+  auto process = [&](std::vector<uint8_t>& f, pxPanostate state) {
+    pxImageInfo src{PX_IMAGE_TYPE_NV21, w, h, {f.data(), f.data() + static_cast<size_t>(w) * h, nullptr, nullptr},
+                    {w, w, 0, 0}};
     RotateData rot{0, 0, 0};
-    const bool last = k + 1 == sweep.frames.size();
-    const pxInt32 r = pxPanoProcess(handle, &src, &src, last ? PX_PANO_STATE_FINISH : PX_PANO_STATE_ATTATCH,
-                                    &small, &mask, &update, &full, &offset, &direction, &progress, &rot);
-    std::printf("frame %2zu: result 0x%04x, progress %3d%%\n", k + 1, static_cast<unsigned>(r), progress);
+    pxInt32 d = a.direction;
+    return pxPanoProcess(handle, &src, &src, state, &small, &mask, &update, &full, &offset, &d, &progress, &rot);
+  };
+  for (size_t k = 0; k < frames.size(); ++k) {
+    const pxInt32 r = process(frames[k], PX_PANO_STATE_ATTATCH);
+    std::printf("frame %2zu: result 0x%04x %s, offset (%d, %d), progress %3d%%\n", k + 1, static_cast<unsigned>(r),
+                Spell(r).c_str(), offset.s32X, offset.s32Y, progress);
   }
+  // The native methods finish with the last frame handed over once more.
+  const pxInt32 r = process(frames.back(), PX_PANO_STATE_FINISH);
+  std::printf("finish:   result 0x%04x %s\n", static_cast<unsigned>(r), Spell(r).c_str());
   if (full.s32Width <= 0 || full.s32Height <= 0) {
     std::fprintf(stderr, "pano-run: empty mosaic\n");
     pxPanoDeInit(&handle);
     return 1;
   }
-  const std::vector<uint8_t> rgb = ToRgb(full);
-  const std::vector<uint8_t> file =
-      ppm ? EncodePpm(rgb, full.s32Width, full.s32Height) : tools::EncodeBmp(rgb, full.s32Width, full.s32Height);
   const int mw = full.s32Width, mh = full.s32Height;
+  std::vector<uint8_t> file;
+  if (EndsWith(a.out, ".yuv")) {
+    for (int y = 0; y < mh; ++y)
+      file.insert(file.end(), full.pau8Plane[0] + static_cast<size_t>(y) * full.as32Pitch[0],
+                  full.pau8Plane[0] + static_cast<size_t>(y) * full.as32Pitch[0] + mw);
+    for (int y = 0; y < mh / 2; ++y)
+      file.insert(file.end(), full.pau8Plane[1] + static_cast<size_t>(y) * full.as32Pitch[1],
+                  full.pau8Plane[1] + static_cast<size_t>(y) * full.as32Pitch[1] + mw);
+  } else {
+    // Frames of a camera carry full-range colour.
+    const std::vector<uint8_t> rgb = tools::SemiPlanarToRgb(full.pau8Plane[0], full.as32Pitch[0], full.pau8Plane[1],
+                                                            full.as32Pitch[1], mw, mh, true, true);
+    if (EndsWith(a.out, ".ppm")) {
+      const std::string head = "P6\n" + std::to_string(mw) + " " + std::to_string(mh) + "\n255\n";
+      file.assign(head.begin(), head.end());
+      file.insert(file.end(), rgb.begin(), rgb.end());
+    } else {
+      file = tools::EncodeBmp(rgb, mw, mh);
+    }
+  }
   pxPanoDeInit(&handle);
-  FILE* o = std::fopen(out.c_str(), "wb");
-  const bool ok = o && std::fwrite(file.data(), 1, file.size(), o) == file.size();
-  if (o && std::fclose(o) != 0) return 1;
-  if (!ok) {
-    std::fprintf(stderr, "pano-run: cannot write %s\n", out.c_str());
+  if (!tools::WriteFile(a.out, file)) {
+    std::fprintf(stderr, "pano-run: cannot write %s\n", a.out.c_str());
     return 1;
   }
-  std::printf("mosaic %d x %d written to %s\n", mw, mh, out.c_str());
+  std::printf("mosaic %dx%d written to %s\n", mw, mh, a.out.c_str());
   return 0;
 }
