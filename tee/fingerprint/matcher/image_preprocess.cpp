@@ -3,48 +3,19 @@
 #include <string.h>
 
 #include "tee/fingerprint/fp_mem.h"
+#include "tee/fingerprint/matcher/window_sums.h"
 
 namespace {
-
-inline int Min(int a, int b) { return a < b ? a : b; }
-inline int Max(int a, int b) { return a > b ? a : b; }
 
 bool RadiusOk(int r) { return r >= FP_BOX_MIN_RADIUS && r <= FP_BOX_MAX_RADIUS; }
 
 // Calls f(index, sum, count) for every pixel with the sum and pixel count of
-// its window clipped to the image. Column sums slide down the rows (the
-// entering row added, the leaving one subtracted) and the window sum slides
-// along each row, so the cost does not depend on r. A column sum of at most
-// 65 rows of 255 fits the 16 bits the sums are kept in.
+// its window clipped to the image.
 template <typename F>
 void ForEachWindow(const uint8_t* src, int w, int h, int r, F f) {
-  uint16_t col[FP_BOX_MAX_WIDTH];
-  memset(col, 0, sizeof col);
-  for (int y = 0; y < Min(r, h - 1) + 1; ++y) {
-    for (int x = 0; x < w; ++x) col[x] = static_cast<uint16_t>(col[x] + src[y * w + x]);
-  }
-  for (int y = 0; y < h; ++y) {
-    if (y > 0) {
-      int enter = y + r, leave = y - r - 1;
-      if (enter < h) {
-        for (int x = 0; x < w; ++x) col[x] = static_cast<uint16_t>(col[x] + src[enter * w + x]);
-      }
-      if (leave >= 0) {
-        for (int x = 0; x < w; ++x) col[x] = static_cast<uint16_t>(col[x] - src[leave * w + x]);
-      }
-    }
-    const int rows = Min(h - 1, y + r) - Max(0, y - r) + 1;
-    int32_t sum = 0;
-    for (int x = 0; x < Min(r, w - 1) + 1; ++x) sum += col[x];
-    for (int x = 0; x < w; ++x) {
-      if (x > 0) {
-        if (x + r < w) sum += col[x + r];
-        if (x - r - 1 >= 0) sum -= col[x - r - 1];
-      }
-      const int cols = Min(w - 1, x + r) - Max(0, x - r) + 1;
-      f(y * w + x, sum, rows * cols);
-    }
-  }
+  fp_window::WindowSums<1>(
+      w, h, r, [&](int x, int y, int32_t* v) { v[0] = src[y * w + x]; },
+      [&](int x, int y, const int32_t* sum, int32_t count) { f(y * w + x, sum[0], count); });
 }
 
 }  // namespace
