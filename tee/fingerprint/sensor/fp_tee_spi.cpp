@@ -7,7 +7,8 @@
 
 static_assert(FP_SPI_CONFIG_WORDS == TEE_SPI_CONFIG_WORDS, "configuration record size");
 
-fp_spi_config_t fp_spi_config = {{10, 10, 8, 8, 1, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0}};
+fp_spi_config_t fp_spi_config = {
+    {10, 10, 8, 8, 1, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0}};
 uint8_t spi_bounce_buffer[FP_SPI_BOUNCE_BUFFER_SIZE];
 
 namespace {

@@ -7,9 +7,9 @@
 #include "tee/fingerprint/fp_ta_log.h"
 
 // Register writes that stop at the first error and return it.
-#define FPSENSOR_TRY(call)          \
-  do {                              \
-    int32_t try_result_ = (call);   \
+#define FPSENSOR_TRY(call)                    \
+  do {                                        \
+    int32_t try_result_ = (call);             \
     if (try_result_ != 0) return try_result_; \
   } while (0)
 
@@ -44,7 +44,8 @@ uint8_t DriveValue(const fpsensor_data_t* f) {
 
 int32_t WriteSlot3Adc(fpsensor_data_t* f) {
   const fpsensor_setup_t& s = f->setup;
-  FPSENSOR_TRY(fpsensor_write_reg(f, 0x94, 2, (static_cast<uint32_t>(s.adc_shift[3]) << 8) | s.adc_gain[3]));
+  FPSENSOR_TRY(
+      fpsensor_write_reg(f, 0x94, 2, (static_cast<uint32_t>(s.adc_shift[3]) << 8) | s.adc_gain[3]));
   return fpsensor_write_reg(f, 0xB0, 2, s.pxl_ctrl[3] | 0x100u);
 }
 
@@ -101,11 +102,12 @@ int32_t WriteSetupType9(fpsensor_data_t* f) {
 int32_t WriteFrontEnd10(fpsensor_data_t* f, bool pattern) {
   static const uint8_t kD4[10] = {0xB6, 0x17, 0x20, 0x00, 0x00, 0xFF, 0x0C, 0xB7, 0x00, 0x0F};
   static const uint8_t kD4_4E58[10] = {0x96, 0x14, 0x20, 0x00, 0x00, 0xFF, 0x0C, 0xB7, 0x00, 0x0B};
-  static const uint8_t kD4Pattern[10] = {0xD6, 0x17, 0x20, 0x00, 0x00, 0xFF, 0x0C, 0xB7, 0x00, 0x0F};
+  static const uint8_t kD4Pattern[10] = {0xD6, 0x17, 0x20, 0x00, 0x00,
+                                         0xFF, 0x0C, 0xB7, 0x00, 0x0F};
   static const uint8_t kD4Pattern_4E58[10] = {0xD6, 0x14, 0x20, 0x00, 0x00,
                                               0xFF, 0x0C, 0xB7, 0x00, 0x0F};
-  const uint8_t* d4 = pattern ? (Is4E58(f) ? kD4Pattern_4E58 : kD4Pattern)
-                              : (Is4E58(f) ? kD4_4E58 : kD4);
+  const uint8_t* d4 =
+      pattern ? (Is4E58(f) ? kD4Pattern_4E58 : kD4Pattern) : (Is4E58(f) ? kD4_4E58 : kD4);
   FPSENSOR_TRY(fpsensor_write_reg_bytes(f, 0xD4, d4, 10));
   FPSENSOR_TRY(fpsensor_write_reg(f, 0xD0, 8, 0x30310185628000FFull));
   return fpsensor_write_reg(f, 0x54, 6, 0x000432100001ull);
@@ -354,15 +356,22 @@ int32_t fpsensor_write_capture_setup(fpsensor_data_t* fpsensor) {
   switch (fpsensor->chip_type) {
     case 2:
     case 3:
-    case 7: return WriteSetup160And88(fpsensor);
-    case 6: return WriteSetupType6(fpsensor);
+    case 7:
+      return WriteSetup160And88(fpsensor);
+    case 6:
+      return WriteSetupType6(fpsensor);
     case 4:
-    case 5: return WriteSetup56(fpsensor);
-    case 8: return WriteSetupType8(fpsensor);
-    case 9: return WriteSetupType9(fpsensor);
+    case 5:
+      return WriteSetup56(fpsensor);
+    case 8:
+      return WriteSetupType8(fpsensor);
+    case 9:
+      return WriteSetupType9(fpsensor);
     case 10:
-    case 11: return WriteSetupType10(fpsensor);
-    default: return -22;
+    case 11:
+      return WriteSetupType10(fpsensor);
+    default:
+      return -22;
   }
 }
 
@@ -443,11 +452,15 @@ int32_t fpsensor_write_sample_setup_10(fpsensor_data_t* fpsensor, uint32_t slot)
 
 int32_t fpsensor_write_sample_setup(fpsensor_data_t* fpsensor, uint32_t slot) {
   switch (fpsensor->chip_type) {
-    case 8: return fpsensor_write_sample_setup_8(fpsensor, slot);
-    case 9: return fpsensor_write_sample_setup_9(fpsensor, slot);
+    case 8:
+      return fpsensor_write_sample_setup_8(fpsensor, slot);
+    case 9:
+      return fpsensor_write_sample_setup_9(fpsensor, slot);
     case 10:
-    case 11: return fpsensor_write_sample_setup_10(fpsensor, slot);
-    default: return 0;
+    case 11:
+      return fpsensor_write_sample_setup_10(fpsensor, slot);
+    default:
+      return 0;
   }
 }
 
@@ -517,10 +530,15 @@ int32_t fpsensor_cac_tune_wait(fpsensor_data_t* fpsensor) {
 
 int32_t fpsensor_set_frequency(fpsensor_data_t* fpsensor, int32_t high) {
   switch (fpsensor->hw_id) {
-    case 0x4C21: fpsensor_write_reg(fpsensor, 0xCC, 2, high ? 0x0A0A : 0x0D0A); break;
+    case 0x4C21:
+      fpsensor_write_reg(fpsensor, 0xCC, 2, high ? 0x0A0A : 0x0D0A);
+      break;
     case 0x4D12:
-    case 0x4D31: fpsensor_write_reg(fpsensor, 0xCC, 2, high ? 0x0A09 : 0x0D09); break;
-    default: break;
+    case 0x4D31:
+      fpsensor_write_reg(fpsensor, 0xCC, 2, high ? 0x0A09 : 0x0D09);
+      break;
+    default:
+      break;
   }
   return 0;
 }
@@ -585,8 +603,8 @@ int32_t fpsensor_wait_finger_present(fpsensor_data_t* fpsensor) {
   for (int poll = 0; poll < 5; ++poll) {
     int32_t status = fpsensor_read_status_reg(fpsensor);
     if (status < 0) {
-      fp_ta_log(FP_LOG_ERR, "[tovel_kernel]%s read status failed %d", "fpsensor_wait_finger_present",
-                status);
+      fp_ta_log(FP_LOG_ERR, "[tovel_kernel]%s read status failed %d",
+                "fpsensor_wait_finger_present", status);
       fp_platform_wait(1);
       return status;
     }
@@ -642,8 +660,10 @@ float fpsensor_judge_noise(const fpsensor_data_t* fpsensor) {
         ++blocks;
       }
     }
-    if (pass == 0) sum = acc;
-    else return acc / static_cast<float>(blocks);
+    if (pass == 0)
+      sum = acc;
+    else
+      return acc / static_cast<float>(blocks);
   }
   return 0.0f;
 }

@@ -19,8 +19,8 @@ const fpsensor_hwid_entry_t fpsensor_hwid_table[] = {
     {11, 0x4E14, 1, 160, 40, 8, 8000}, {0, 0, 0, 0, 0, 0, 0}};
 
 const char* const fpsensor_chip_names[12] = {
-    "N/A",          "fpsensor",        "fpsensor160_3",    "fpsensor160_2",
-    "fpsensor56_3", "fpsensor56_2",    "fpsensor88_3",     "fpsensor88_2",
+    "N/A",          "fpsensor",        "fpsensor160_3",     "fpsensor160_2",
+    "fpsensor56_3", "fpsensor56_2",    "fpsensor88_3",      "fpsensor88_2",
     "fpsensor64_3", "fpsensor56_64_3", "fpsensor64_80_3/4", "fpsnesor160_36_1"};
 
 namespace {
@@ -40,11 +40,11 @@ constexpr fpsensor_setup_t Defaults(SlotValues s, uint8_t row_count, uint8_t col
                           {s.shift[0], s.shift[1], s.shift[2], s.shift[3]},
                           {s.pxl[0], s.pxl[1], s.pxl[2], s.pxl[3]},
                           {3, 3, 3, 3},
-                          1,   // capture_count
-                          1,   // capture_mode
-                          0,   // row_start
+                          1,  // capture_count
+                          1,  // capture_mode
+                          0,  // row_start
                           row_count,
-                          0,   // col_start
+                          0,  // col_start
                           col_groups,
                           threshold,
                           {r0, r1},
@@ -78,14 +78,13 @@ struct RegSize {
 };
 
 const RegSize kRegisterMap[] = {
-    {0x08, 1},  {0x0C, 1},  {0x10, 1},  {0x14, 1},  {0x18, 1},   {0x1C, 1},  {0x60, 1},
-    {0x64, 1},  {0x68, 1},  {0x6C, 1},  {0x98, 1},  {0xAC, 1},   {0xB4, 1},  {0xC0, 1},
-    {0xC4, 1},  {0xC8, 1},  {0x4C2C, 1}, {0x00, 2}, {0x48, 2},   {0x50, 2},  {0x80, 2},
-    {0x84, 2},  {0x94, 2},  {0xB0, 2},  {0xCC, 2},  {0xF4, 2},   {0x04, 3},  {0xA0, 3},
-    {0xA4, 3},  {0x44, 4},  {0x5C, 4},  {0x7C, 4},  {0x88, 4},   {0xA8, 4},  {0xF0, 4},
-    {0x4C0, 4}, {0x4C4, 4}, {0x90, 5},  {0x54, 6},  {0xDC, 7},   {0xB8, 8},  {0xD0, 8},
-    {0xD4, 8},  {0x9C, 10}, {0x3C, 12}, {0x58, 12}, {0x70, 12},  {0x74, 12}, {0x78, 12},
-    {0x8C, 12}};
+    {0x08, 1},   {0x0C, 1}, {0x10, 1}, {0x14, 1},  {0x18, 1},  {0x1C, 1},  {0x60, 1},  {0x64, 1},
+    {0x68, 1},   {0x6C, 1}, {0x98, 1}, {0xAC, 1},  {0xB4, 1},  {0xC0, 1},  {0xC4, 1},  {0xC8, 1},
+    {0x4C2C, 1}, {0x00, 2}, {0x48, 2}, {0x50, 2},  {0x80, 2},  {0x84, 2},  {0x94, 2},  {0xB0, 2},
+    {0xCC, 2},   {0xF4, 2}, {0x04, 3}, {0xA0, 3},  {0xA4, 3},  {0x44, 4},  {0x5C, 4},  {0x7C, 4},
+    {0x88, 4},   {0xA8, 4}, {0xF0, 4}, {0x4C0, 4}, {0x4C4, 4}, {0x90, 5},  {0x54, 6},  {0xDC, 7},
+    {0xB8, 8},   {0xD0, 8}, {0xD4, 8}, {0x9C, 10}, {0x3C, 12}, {0x58, 12}, {0x70, 12}, {0x74, 12},
+    {0x78, 12},  {0x8C, 12}};
 
 const char kSpiSyncFailed[] = "[tovel_kernel]spi_sync failed.";
 
@@ -104,16 +103,16 @@ uint32_t LittleEndian(const uint8_t* d, uint32_t n) {
 }  // namespace
 
 const fpsensor_setup_t fpsensor_setup_defaults_table[10] = {
-    Defaults(kSlots160, 160, 20, 0x0050, 0x4C, 0x4C, 0x38, 0x58, 0, 0, 0, 0),      // 2
-    Defaults(kSlots160, 160, 20, 0x0050, 0x4C, 0x4C, 0x38, 0x58, 0, 0, 0, 0),      // 3
-    Defaults(kSlots56, 192, 7, 0x0050, 0x42, 0x76, 0x18, 0x18, 0, 0, 0, 0),        // 4
-    Defaults(kSlots56, 192, 7, 0x0050, 0x42, 0x76, 0x18, 0x18, 0, 0, 0, 0),        // 5
-    Defaults(kSlots88, 112, 11, 0x00F0, 0x28, 0x38, 0x20, 0x30, 0, 0, 0, 0),       // 6
-    Defaults(kSlots88, 112, 11, 0x00F0, 0x28, 0x38, 0x20, 0x30, 0, 0, 0, 0),       // 7
-    Defaults(kSlots64, 150, 8, 0x4000, 0x28, 0x38, 0x20, 0x30, 1, 1, 0x01C2, 3),   // 8
-    Defaults(kSlots56x64, 64, 7, 0x4000, 0x28, 0x38, 0x20, 0x30, 1, 1, 0, 9),      // 9
-    Defaults(kSlots80, 80, 8, 0x4000, 0x28, 0x38, 0x20, 0x30, 1, 1, 0, 9),         // 10
-    Defaults(kSlots80, 160, 5, 0x4000, 0x28, 0x38, 0x20, 0x30, 1, 1, 0, 9)};       // 11
+    Defaults(kSlots160, 160, 20, 0x0050, 0x4C, 0x4C, 0x38, 0x58, 0, 0, 0, 0),     // 2
+    Defaults(kSlots160, 160, 20, 0x0050, 0x4C, 0x4C, 0x38, 0x58, 0, 0, 0, 0),     // 3
+    Defaults(kSlots56, 192, 7, 0x0050, 0x42, 0x76, 0x18, 0x18, 0, 0, 0, 0),       // 4
+    Defaults(kSlots56, 192, 7, 0x0050, 0x42, 0x76, 0x18, 0x18, 0, 0, 0, 0),       // 5
+    Defaults(kSlots88, 112, 11, 0x00F0, 0x28, 0x38, 0x20, 0x30, 0, 0, 0, 0),      // 6
+    Defaults(kSlots88, 112, 11, 0x00F0, 0x28, 0x38, 0x20, 0x30, 0, 0, 0, 0),      // 7
+    Defaults(kSlots64, 150, 8, 0x4000, 0x28, 0x38, 0x20, 0x30, 1, 1, 0x01C2, 3),  // 8
+    Defaults(kSlots56x64, 64, 7, 0x4000, 0x28, 0x38, 0x20, 0x30, 1, 1, 0, 9),     // 9
+    Defaults(kSlots80, 80, 8, 0x4000, 0x28, 0x38, 0x20, 0x30, 1, 1, 0, 9),        // 10
+    Defaults(kSlots80, 160, 5, 0x4000, 0x28, 0x38, 0x20, 0x30, 1, 1, 0, 9)};      // 11
 
 uint16_t fpsensor_reg_size(uint32_t reg) {
   for (const RegSize& r : kRegisterMap) {
@@ -152,8 +151,7 @@ int32_t fpsensor_reg_access(fpsensor_data_t* fpsensor, fpsensor_reg_access_t* re
   return r != 0 ? -1 : 0;
 }
 
-int32_t fpsensor_write_reg(fpsensor_data_t* fpsensor, uint32_t reg, uint16_t size,
-                           uint64_t value) {
+int32_t fpsensor_write_reg(fpsensor_data_t* fpsensor, uint32_t reg, uint16_t size, uint64_t value) {
   uint8_t data[8];
   if (size > sizeof data) return -22;
   for (uint16_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -183,8 +181,8 @@ int32_t fpsensor_send_command(fpsensor_data_t* fpsensor, uint8_t cmd) {
 
 int32_t fpsensor_read_irq(fpsensor_data_t* fpsensor, uint8_t clear) {
   uint8_t v = 0;
-  int32_t r = fpsensor_read_reg_data(fpsensor, clear ? FPSENSOR_REG_IRQ_CLEAR : FPSENSOR_REG_IRQ,
-                                     1, &v);
+  int32_t r =
+      fpsensor_read_reg_data(fpsensor, clear ? FPSENSOR_REG_IRQ_CLEAR : FPSENSOR_REG_IRQ, 1, &v);
   return r < 0 ? r : v;
 }
 
@@ -368,7 +366,8 @@ int32_t fpsensor_wake_up(fpsensor_data_t* fpsensor) {
 int32_t fpsensor_sleep(fpsensor_data_t* fpsensor, int32_t deep) {
   const char* mode = deep ? "deep" : "regular";
   fpsensor_wake_up(fpsensor);
-  int32_t r = fpsensor_read_clear_irq(fpsensor, deep ? FPSENSOR_CMD_DEEP_SLEEP : FPSENSOR_CMD_SLEEP);
+  int32_t r =
+      fpsensor_read_clear_irq(fpsensor, deep ? FPSENSOR_CMD_DEEP_SLEEP : FPSENSOR_CMD_SLEEP);
   if (r != 0) {
     fp_ta_log(FP_LOG_ERR, "[tovel_kernel]%s %s command failed %d", "fpsensor_sleep", mode, r);
     return r;
@@ -426,8 +425,7 @@ int32_t fpsensor_set_finger_detect_threshold(fpsensor_data_t* fpsensor, int32_t 
   if (value > 14) {
     fp_ta_log(FP_LOG_ERR,
               "[tovel_kernel]%s unable to set finger detect threshold %d, old detect th:%d",
-              "fpsensor_set_finger_detect_threshold", -22,
-              fpsensor->setup.finger_detect_threshold);
+              "fpsensor_set_finger_detect_threshold", -22, fpsensor->setup.finger_detect_threshold);
     return -22;
   }
   fpsensor->setup.finger_detect_threshold = static_cast<uint16_t>(0xF0 + value);
@@ -459,20 +457,33 @@ int32_t fpsensor_write_image_gain(fpsensor_data_t* fpsensor) {
   uint8_t g = fpsensor->setup.image_gain;
   uint8_t v = 0;
   switch (fpsensor->chip_type) {
-    case 8: v = (g & 7) | 0x18; break;
+    case 8:
+      v = (g & 7) | 0x18;
+      break;
     case 9:
     case 10:
-    case 11: v = (g & 0x1F) | 0x60; break;
+    case 11:
+      v = (g & 0x1F) | 0x60;
+      break;
     case 6:
-    case 7: v = (g & 7) | 0x08; break;
-    default: v = 0; break;
+    case 7:
+      v = (g & 7) | 0x08;
+      break;
+    default:
+      v = 0;
+      break;
   }
   return fpsensor_write_reg(fpsensor, 0xAC, 1, v);
 }
 
 int32_t fpsensor_write_dac_value(fpsensor_data_t* fpsensor, uint16_t dac, uint8_t comp_en) {
-  const uint8_t bytes[7] = {static_cast<uint8_t>(dac >> 8), static_cast<uint8_t>(dac),
-                            static_cast<uint8_t>(comp_en == 1 ? 0x91 : 0x80), 0, 0, 0, 0};
+  const uint8_t bytes[7] = {static_cast<uint8_t>(dac >> 8),
+                            static_cast<uint8_t>(dac),
+                            static_cast<uint8_t>(comp_en == 1 ? 0x91 : 0x80),
+                            0,
+                            0,
+                            0,
+                            0};
   return fpsensor_write_reg_bytes(fpsensor, 0xDC, bytes, 7);
 }
 
@@ -480,8 +491,8 @@ int32_t fpsensor_write_dac(fpsensor_data_t* fpsensor) {
   return fpsensor_write_dac_value(fpsensor, fpsensor->setup.dac_data, fpsensor->setup.dac_comp_en);
 }
 
-int32_t fpsensor_debug_finger_detect_setting(fpsensor_data_t* fpsensor, uint8_t gain,
-                                             uint8_t shift, uint16_t pxl_ctrl) {
+int32_t fpsensor_debug_finger_detect_setting(fpsensor_data_t* fpsensor, uint8_t gain, uint8_t shift,
+                                             uint16_t pxl_ctrl) {
   int32_t r = fpsensor_write_reg(fpsensor, 0xB0, 2, pxl_ctrl | 0x100u);
   if (r == 0) r = fpsensor_write_reg(fpsensor, 0x94, 2, (static_cast<uint32_t>(shift) << 8) | gain);
   if (r == 0) r = fpsensor_write_sample_setup(fpsensor, 3);

@@ -56,8 +56,8 @@ typedef struct {
   uint16_t finger_detect_threshold;
   uint8_t wakeup_detect_rows[2];
   uint8_t wakeup_detect_cols[2];
-  uint8_t tiny_capture;  // skip the full setup write in modes that wait or capture
-  uint8_t sleep_wait;    // wait for a finger through regular sleep
+  uint8_t tiny_capture;             // skip the full setup write in modes that wait or capture
+  uint8_t sleep_wait;               // wait for a finger through regular sleep
   uint16_t finger_detect_zone_en;   // 12-bit zone mask
   uint16_t finger_detect_zone_cfg;  // detect zone configuration (chip type 8)
   uint8_t adc_num;
@@ -73,7 +73,7 @@ typedef struct {
 
 // 16 bytes of diagnostics, zeroed with the defaults.
 typedef struct {
-  uint8_t selftest_result;         // 0 pass, 255 fail
+  uint8_t selftest_result;  // 0 pass, 255 fail
   uint8_t reserved0;
   uint16_t capture_diag;           // cleared by each capture task
   uint16_t finger_present_status;  // last zone bits read from the chip
@@ -183,7 +183,7 @@ int32_t fpsensor_write_dac(fpsensor_data_t* fpsensor);
 // Register 0xDC: the DAC value, high byte first, then 0x91 with compensation
 // (comp_en 1) or 0x80, then four zeros.
 int32_t fpsensor_write_dac_value(fpsensor_data_t* fpsensor, uint16_t dac, uint8_t comp_en);
-int32_t fpsensor_debug_finger_detect_setting(fpsensor_data_t* fpsensor, uint8_t gain,
-                                             uint8_t shift, uint16_t pxl_ctrl);
+int32_t fpsensor_debug_finger_detect_setting(fpsensor_data_t* fpsensor, uint8_t gain, uint8_t shift,
+                                             uint16_t pxl_ctrl);
 // Finger-detect values in host order into out (24 or 12 bytes by chip).
 int32_t fpsensor_read_detect_values(fpsensor_data_t* fpsensor, uint8_t* out, uint32_t* count);

@@ -129,7 +129,8 @@ int32_t fpsensor_drv_set_sleep_wait(uint32_t value) {
 
 int32_t fpsensor_drv_set_dac_data(uint16_t value) {
   Setup().dac_data = value;
-  fp_ta_log(FP_LOG_DBG, "fpsensordriver %s, dac_data = 0x%x, \n", "fpsensor_drv_set_dac_data", value);
+  fp_ta_log(FP_LOG_DBG, "fpsensordriver %s, dac_data = 0x%x, \n", "fpsensor_drv_set_dac_data",
+            value);
   fpsensor_write_dac(Data());
   return 0;
 }
@@ -151,8 +152,8 @@ int32_t fpsensor_drv_set_adc_num(uint8_t value) {
 
 int32_t fpsensor_drv_set_adc_dat_mode(uint8_t value) {
   Setup().dac_dat_mode = value;
-  fp_ta_log(FP_LOG_DBG, "fpsensordriver %s, dac_dat_mode = 0x%x, \n", "fpsensor_drv_set_adc_dat_mode",
-            value);
+  fp_ta_log(FP_LOG_DBG, "fpsensordriver %s, dac_dat_mode = 0x%x, \n",
+            "fpsensor_drv_set_adc_dat_mode", value);
   fpsensor_write_adc_mode(Data());
   return 0;
 }
@@ -226,9 +227,9 @@ int32_t fpsensor_drv_read_reg(uint32_t address) {
               address, r);
     return r;
   }
-  return static_cast<int32_t>(static_cast<uint32_t>(buffer[0]) | (static_cast<uint32_t>(buffer[1]) << 8) |
-                              (static_cast<uint32_t>(buffer[2]) << 16) |
-                              (static_cast<uint32_t>(buffer[3]) << 24));
+  return static_cast<int32_t>(
+      static_cast<uint32_t>(buffer[0]) | (static_cast<uint32_t>(buffer[1]) << 8) |
+      (static_cast<uint32_t>(buffer[2]) << 16) | (static_cast<uint32_t>(buffer[3]) << 24));
 }
 
 int32_t fpsensor_drv_fp_debug(int32_t cmd_id, const uint8_t* in, uint32_t in_len, uint8_t* out,
