@@ -97,6 +97,16 @@ TEST_F(CaptureTest, NormalCaptureWritesTheSetupWindowAndSlotThenReadsOneFrame) {
   EXPECT_TRUE(Logged("fpsensordriver fpsensor_drv_set_tiny_capture, tiny_capture = 1"));
 }
 
+TEST_F(CaptureTest, ReadBeforeAProbeSendsNothing) {
+  fpsensor::ChipModel& chip = Chip(0x4E36);
+  fpsensor_drv_set_capture_mode(FPSENSOR_MODE_CAPTURE);
+  int32_t n = 0;
+  Read(8000, &n);
+  EXPECT_EQ(n, -22);
+  EXPECT_EQ(chip.TransferCount(), 0u);
+  EXPECT_EQ(g_fpsensor_data.task_state, FPSENSOR_TASK_FAILED);
+}
+
 TEST_F(CaptureTest, SeveralImagesUseOneSlotEach) {
   fpsensor::ChipModel& chip = Ready(0x4E36, FPSENSOR_MODE_CAPTURE);
   fpsensor_drv_set_capture_count(2);
