@@ -327,3 +327,93 @@ TEST_F(ChipFrames, OnChipCalibrationAnswersAfterItsWindowWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+struct LawCase {
+  uint16_t id;
+  int gain, shift, level, dac;
+  // The calibration's view of these settings, worked out from its tables.
+  float g, s, p, dac_term;
+  const char* note;
+};
+
+// The calibration's base value of a code: ((full scale - v) / G + S * step) / P + D * dac step.
+float BaseOf(float code, const LawCase& c, float shift_step) {
+  return ((127.0f - code) / c.g + c.s * shift_step) / c.p + c.dac_term;
+}
+
+class ChipLaw : public ChipFrames, public ::testing::WithParamInterface<LawCase> {};
+
+TEST_P(ChipLaw, CodesRoundTripThroughTheBaseConversion) {
+  const LawCase& c = GetParam();
+  ChipModel chip(IdealChip(c.id));
+  chip.Attach();
+  const fpsensor::ChipProfile& p = chip.Profile();
+  float step = p.front_end.shift_step;
+  BaseField field(p.active_cols, p.rows, 0.0f, 1);
+  for (int y = 0; y < p.rows; ++y) {
+    for (int x = 0; x < p.active_cols; ++x) field.At(x, y) = 80.0f * (y * p.active_cols + x) / (p.rows * p.active_cols);
+  }
+  chip.PutFinger(field);
+  WriteCrop(0, p.rows, 0, p.cols);
+  Write(0x94, (c.shift << 8) | c.gain, 2);
+  Write(0xB0, 0x0F00 | 0x100 | c.level, 2);
+  WriteBytes(0xDC, {static_cast<uint8_t>(c.dac >> 8), static_cast<uint8_t>(c.dac), 0x91, 0, 0, 0, 0});
+  Write(0xA4, 0x00FF11, 3);
+  Write(0xA0, 0x000040, 3);
+  std::vector<uint8_t> img = CaptureAndRead(static_cast<size_t>(p.rows) * p.cols);
+  int inside = 0, low = 0, high = 0;
+  for (int y = 0; y < p.rows; ++y) {
+    for (int x = 0; x < p.active_cols; ++x) {
+      uint8_t v = img[y * p.cols + p.active_col0 + x];
+      float b = field.At(x, y);
+      float exact = 127.0f + c.g * (c.s * step - c.p * (b - c.dac_term));
+      if (v == 0) {
+        ASSERT_LT(exact, 1.0f) << c.note;
+        ++low;
+      } else if (v == 255) {
+        ASSERT_GE(exact, 255.0f) << c.note;
+        ++high;
+      } else {
+        // Truncation: the code's base lies at or above the true one, by less
+        // than one code.
+        float back = BaseOf(v, c, step);
+        ASSERT_GE(back, b - 1e-3f) << c.note << " " << x << "," << y;
+        ASSERT_LT(back - b, 1.0f / (c.g * c.p) + 1e-3f) << c.note << " " << x << "," << y;
+        ++inside;
+      }
+    }
+  }
+  EXPECT_GT(inside, 100) << c.note;
+  EXPECT_EQ(low + high + inside, p.rows * p.active_cols);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, ChipLaw,
+    ::testing::Values(
+        LawCase{0x4E36, 6, 27, 7, 0, 2.739726f, 28, 1.0f, 0.0f, "4E36 defaults"},
+        LawCase{0x4E36, 12, 60, 1, 0, 6.622516f, 61, 2.5229f, 0.0f, "4E36 high gain"},
+        LawCase{0x4E36, 20, 70, 9, 0, 1.0f, 1, 1.0f, 0.0f, "4E36 out-of-range values"},
+        LawCase{0x4E14, 8, 30, 5, 0, 4.0f, 31, 1.6937f, 0.0f, "4E14"},
+        LawCase{0x4D31, 15, 3, 6, 100, 7.1415f, 4, 1.1716f, 9.5f, "4D31 with DAC"},
+        LawCase{0x4D12, 4, 20, 3, 100, 1.7441f, 21, 1.8944f, 0.0f, "4D12 (no DAC step)"},
+        LawCase{0x4C21, 9, 10, 16, 0, 4.032258f, 11, 1.6383f, 0.0f, "4C21"}));
+
+TEST_F(ChipFrames, LawMatchesTheCalibrationsWorkedExample) {
+  // 0x4D31, gain 15, shift 3, stage 1 (level 6), DAC 100: code 27 is a base
+  // of about 31.33, so a base of 31.3 images as code 27.
+  fpsensor::PixelSettings s;
+  s.gain = 15;
+  s.shift = 3;
+  s.pixel_level = 6;
+  s.dac_data = 100;
+  fpsensor::ChipProfile p = fpsensor::ProfileFor(0x4D31);
+  EXPECT_EQ(fpsensor::TruncateCode(fpsensor::PixelCode(p, s, 31.3f)), 27);
+  EXPECT_NEAR(fpsensor::BaseForCode(p, s, 27.0f), 31.33f, 0.01f);
+  EXPECT_EQ(fpsensor::TruncateCode(-0.5f), 0);
+  EXPECT_EQ(fpsensor::TruncateCode(254.99f), 254);
+  EXPECT_EQ(fpsensor::TruncateCode(300.0f), 255);
+}
+
+}  // namespace
