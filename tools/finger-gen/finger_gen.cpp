@@ -1,0 +1,158 @@
+// Writes synthetic fingers as PGM pictures so that a person can look at them:
+// each master's ridges, its impressions as a sensor sees them (ridges dark),
+// and a text file with the ground truth (class, singular points, minutiae,
+// poses).
+//
+//   finger-gen [--seed N] [--masters M] [--impressions K] [--size WxH]
+//              [--class arch|tented|left|right|whorl] [--skin normal|dry|wet]
+//              [--partial] [--nonfinger] [--out DIR]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fixtures/finger/finger.h"
+#include "platform/files/whole_file.h"
+
+namespace {
+
+bool WritePgm(const std::string& path, int w, int h, const std::vector<uint8_t>& pixels) {
+  fuse_files::WholeFileWriter out(path.c_str(), "wb");
+  if (out.get() == nullptr) return false;
+  std::fprintf(out.get(), "P5\n%d %d\n255\n", w, h);
+  std::fwrite(pixels.data(), 1, pixels.size(), out.get());
+  return out.Commit();
+}
+
+uint8_t Gray(double v) { return static_cast<uint8_t>(v < 0.0 ? 0 : (v > 255.0 ? 255 : v)); }
+
+// Base signal to gray: air white, ridges dark (as the sensor's codes run).
+std::vector<uint8_t> FieldPicture(const fpsensor::BaseField& f) {
+  std::vector<uint8_t> px(f.base.size());
+  for (size_t i = 0; i < px.size(); ++i) px[i] = Gray(255.0 - f.base[i] * 5.0);
+  return px;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: finger-gen [--seed N] [--masters M] [--impressions K] [--size WxH]\n"
+               "                  [--class arch|tented|left|right|whorl] [--skin normal|dry|wet]\n"
+               "                  [--partial] [--nonfinger] [--out DIR]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint64_t seed = 1;
+  int masters = 1, impressions = 4, width = 64, height = 80;
+  std::string out_dir = ".";
+  fuse_finger::MasterOptions mo;
+  fuse_finger::ImpressionOptions io;
+  bool nonfinger = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (a == "--seed" && v) {
+      seed = std::strtoull(v, nullptr, 10);
+      ++i;
+    } else if (a == "--masters" && v) {
+      masters = std::atoi(v);
+      ++i;
+    } else if (a == "--impressions" && v) {
+      impressions = std::atoi(v);
+      ++i;
+    } else if (a == "--size" && v) {
+      if (std::sscanf(v, "%dx%d", &width, &height) != 2) return Usage();
+      ++i;
+    } else if (a == "--class" && v) {
+      std::string c = v;
+      mo.random_class = false;
+      if (c == "arch") mo.finger_class = fuse_finger::FingerClass::kArch;
+      else if (c == "tented") mo.finger_class = fuse_finger::FingerClass::kTentedArch;
+      else if (c == "left") mo.finger_class = fuse_finger::FingerClass::kLeftLoop;
+      else if (c == "right") mo.finger_class = fuse_finger::FingerClass::kRightLoop;
+      else if (c == "whorl") mo.finger_class = fuse_finger::FingerClass::kWhorl;
+      else return Usage();
+      ++i;
+    } else if (a == "--skin" && v) {
+      std::string s = v;
+      if (s == "normal") io.skin = fuse_finger::Skin::kNormal;
+      else if (s == "dry") io.skin = fuse_finger::Skin::kDry;
+      else if (s == "wet") io.skin = fuse_finger::Skin::kWet;
+      else return Usage();
+      ++i;
+    } else if (a == "--partial") {
+      io.partial = true;
+    } else if (a == "--nonfinger") {
+      nonfinger = true;
+    } else if (a == "--out" && v) {
+      out_dir = v;
+      ++i;
+    } else {
+      return Usage();
+    }
+  }
+  if (masters < 0 || masters > 1000 || impressions < 0 || impressions > 1000 || width < 8 ||
+      height < 8 || width > 1024 || height > 1024) {
+    return Usage();
+  }
+  io.width = width;
+  io.height = height;
+  int failures = 0;
+  for (int m = 0; m < masters; ++m) {
+    uint64_t ms = seed + static_cast<uint64_t>(m);
+    fuse_finger::Master master = fuse_finger::MakeMaster(ms, mo);
+    std::string stem = out_dir + "/master_" + std::to_string(ms);
+    std::vector<uint8_t> px(master.ridges.size());
+    for (size_t i = 0; i < px.size(); ++i) {
+      px[i] = master.mask[i] ? Gray(127.5 - 127.5 * master.ridges[i]) : 255;
+    }
+    failures += !WritePgm(stem + ".pgm", master.width, master.height, px);
+    std::string truth;
+    char line[256];
+    std::snprintf(line, sizeof line, "master %llu class %s size %dx%d\n",
+                  static_cast<unsigned long long>(ms), fuse_finger::ClassName(master.finger_class),
+                  master.width, master.height);
+    truth += line;
+    for (const auto& s : master.singularities) {
+      std::snprintf(line, sizeof line, "%s %.1f %.1f\n", s.core ? "core" : "delta", s.x, s.y);
+      truth += line;
+    }
+    for (const auto& mn : master.minutiae) {
+      std::snprintf(line, sizeof line, "minutia %s %d %d %.3f\n",
+                    mn.bifurcation ? "bifurcation" : "ending", mn.x, mn.y, mn.angle);
+      truth += line;
+    }
+    for (int k = 0; k < impressions; ++k) {
+      fuse_finger::Impression imp = fuse_finger::MakeImpression(master, static_cast<uint64_t>(k + 1), io);
+      std::string name = stem + "_impression_" + std::to_string(k + 1) + ".pgm";
+      failures += !WritePgm(name, width, height, FieldPicture(imp.field));
+      std::snprintf(line, sizeof line,
+                    "impression %d master point %.2f %.2f angle %.4f pressure %.2f minutiae %zu\n",
+                    k + 1, imp.pose.master_x, imp.pose.master_y, imp.pose.angle, imp.pressure,
+                    imp.minutiae.size());
+      truth += line;
+    }
+    fuse_files::WholeFileWriter txt((stem + ".txt").c_str(), "wt");
+    if (txt.get() != nullptr) std::fputs(truth.c_str(), txt.get());
+    failures += !txt.Commit();
+  }
+  if (nonfinger) {
+    const char* names[] = {"air", "flat_object", "noise_touch"};
+    const fuse_finger::NonFinger kinds[] = {fuse_finger::NonFinger::kAir,
+                                            fuse_finger::NonFinger::kFlatObject,
+                                            fuse_finger::NonFinger::kNoiseTouch};
+    for (int k = 0; k < 3; ++k) {
+      fpsensor::BaseField f = fuse_finger::MakeNonFinger(kinds[k], width, height, seed);
+      failures += !WritePgm(out_dir + "/" + names[k] + ".pgm", width, height, FieldPicture(f));
+    }
+  }
+  if (failures != 0) {
+    std::fprintf(stderr, "finger-gen: %d file(s) could not be written under %s\n", failures,
+                 out_dir.c_str());
+    return 1;
+  }
+  return 0;
+}
