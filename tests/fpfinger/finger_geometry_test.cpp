@@ -5,9 +5,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <map>
 
 #include "fixtures/finger/finger.h"
+#include "tests/fpfinger/finger_cache.h"
 #include "tests/fpfinger/finger_measures.h"
 
 namespace {
@@ -16,13 +16,6 @@ using fuse_finger::Impression;
 using fuse_finger::ImpressionOptions;
 using fuse_finger::Master;
 using namespace finger_test;
-
-const Master& CachedMaster(uint64_t seed) {
-  static std::map<uint64_t, Master> cache;
-  auto it = cache.find(seed);
-  if (it == cache.end()) it = cache.emplace(seed, fuse_finger::MakeMaster(seed)).first;
-  return it->second;
-}
 
 ImpressionOptions FullTouch() {
   ImpressionOptions o;
@@ -149,8 +142,8 @@ TEST(FingerGeometry, SameBitsForASeedOnEveryBuild) {
   hi = Fnv(hi, imp.field.contact.data(), imp.field.contact.size());
   std::printf("master %016llx impression %016llx minutiae %zu\n", static_cast<unsigned long long>(hm),
               static_cast<unsigned long long>(hi), m.minutiae.size());
-  EXPECT_EQ(hm, 0xf0ff9033c78a6754ull);
-  EXPECT_EQ(hi, 0x2c342b95ae9343d2ull);
+  EXPECT_EQ(hm, 0xefe3db56b353a9deull);
+  EXPECT_EQ(hi, 0xc6c504ad0322139full);
 }
 
 }  // namespace

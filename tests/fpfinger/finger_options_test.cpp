@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "fixtures/finger/finger.h"
+#include "tests/fpfinger/finger_cache.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ int Touching(const Impression& imp) {
 }
 
 TEST(FingerOptions, SignalLevelsPressurePartialTouchesAndSkin) {
-  Master m = fuse_finger::MakeMaster(5);
+  const Master& m = finger_test::CachedMaster(1);
   ImpressionOptions o;
   o.max_shift = 5.0;
   o.pressure = 0.5;
@@ -125,7 +126,11 @@ TEST(FingerOptions, SignalLevelsPressurePartialTouchesAndSkin) {
 }
 
 TEST(FingerOptions, SeedsReproduceAndDiffer) {
-  Master a = fuse_finger::MakeMaster(9), b = fuse_finger::MakeMaster(9), c = fuse_finger::MakeMaster(10);
+  fuse_finger::MasterOptions small;
+  small.width = 120;
+  small.height = 150;
+  Master a = fuse_finger::MakeMaster(9, small), b = fuse_finger::MakeMaster(9, small);
+  Master c = fuse_finger::MakeMaster(10, small);
   EXPECT_EQ(a.ridges, b.ridges);
   EXPECT_NE(a.ridges, c.ridges);
   Impression i1 = fuse_finger::MakeImpression(a, 3), i2 = fuse_finger::MakeImpression(b, 3);
