@@ -651,6 +651,28 @@ TEST_F(CaptureTest, FrequencyHopping) {
   EXPECT_GT(ReferenceNoise(frames[3].bytes, kRows, kCols), ReferenceNoise(frames[2].bytes, kRows, kCols));
 }
 
+TEST_F(CaptureTest, HoppingOnlyForASingleFrameThatFitsItsSlot) {
+  const BaseField noisy = Striped(88, 112, 12.0f);
+  // Three images of one capture: each is read once.
+  fpsensor::ChipModel& chip = Ready(0x4C21, FPSENSOR_MODE_CAPTURE);
+  fp_ta_config->frq_hopping_enable = 1;
+  chip.PutFinger(noisy);
+  fpsensor_drv_set_capture_count(3);
+  int32_t n = 0;
+  Read(4 * 9856, &n);
+  EXPECT_EQ(n, 3 * 9856);
+  EXPECT_EQ(chip.Frames().size(), 3u);
+  // An image larger than a frame slot (a window past the sensor's rows) is
+  // taken as read.
+  fpsensor::ChipModel& tall = Ready(0x4C21, FPSENSOR_MODE_CAPTURE);
+  tall.PutFinger(noisy);
+  fpsensor_drv_set_row_count(200);
+  Read(20000, &n);
+  EXPECT_EQ(n, 200 * 88);
+  EXPECT_EQ(tall.Frames().size(), 1u);
+  EXPECT_TRUE(WritesTo(tall, 0xCC).size() <= 1u);  // the setup's own value only
+}
+
 TEST_F(CaptureTest, HoppingSkipsSixteenBitFrames) {
   fpsensor::ChipModel& chip = Ready(0x4E36, FPSENSOR_MODE_CAPTURE);
   fp_ta_config->frq_hopping_enable = 1;

@@ -154,22 +154,31 @@ int Diff(uint8_t a, uint8_t b) { return a > b ? a - b : b - a; }
 // Captures one image at offset (bytes per image b), retrying at the two other
 // oscillator settings while the configuration asks for it and the image is
 // noisy. The frames left (1 to 3) go to *frames, best first.
-int32_t CaptureWithHopping(fpsensor_data_t* f, uint32_t offset, uint32_t b, uint32_t* frames) {
+int32_t CaptureWithHopping(fpsensor_data_t* f, uint32_t offset, uint32_t b, bool only_image,
+                           uint32_t* frames) {
   const uint32_t n = static_cast<uint32_t>(f->rows) * f->cols;
-  // Four frame slots must fit the image buffer; otherwise no hopping.
-  const bool slots_fit = 4 * n + kImageStart <= FPSENSOR_HUGE_BUFFER_SIZE;
+  // The hopping judges and moves whole frame slots of n bytes from the start
+  // of the buffer, where further images of the capture would land: it runs
+  // for the only image of a capture when that image fits a slot and four
+  // slots fit the image buffer. Any other image is taken as read.
+  const bool slots_fit =
+      only_image && offset == 0 && b <= n && 4 * n + kImageStart <= FPSENSOR_HUGE_BUFFER_SIZE;
   float best = 0.0f;
   float v = 0.0f;
   for (uint32_t t = 0; t < 3; ++t) {
     FPSENSOR_TRY(fpsensor_read_clear_irq(f, FPSENSOR_CMD_CAPTURE_IMAGE));
     f->task_state = FPSENSOR_TASK_IMAGE_READ;
     FPSENSOR_TRY(fpsensor_read_image_dma(f, f->huge_buf, offset, b, f->huge_buf_size));
-    if (fp_ta_config->frq_hopping_enable != 1 || !slots_fit) {
+    if (fp_ta_config->frq_hopping_enable != 1) {
       *frames = t + 1;
       return 0;
     }
     if (f->setup.image_16bit_en) {
       fp_ta_log(FP_LOG_DBG, "16 bit not support frq hopping");
+      *frames = t + 1;
+      return 0;
+    }
+    if (!slots_fit) {
       *frames = t + 1;
       return 0;
     }
@@ -284,7 +293,7 @@ int32_t RunTask(fpsensor_data_t* f) {
       b /= 4;
     }
     uint32_t frames = 0;
-    FPSENSOR_TRY(CaptureWithHopping(f, offset, b, &frames));
+    FPSENSOR_TRY(CaptureWithHopping(f, offset, b, count == 1, &frames));
     f->avail_bytes += frames * b;
     offset += b;
   }
