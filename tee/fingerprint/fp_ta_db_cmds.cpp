@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "tee/fingerprint/cac/mark.h"
 #include "tee/fingerprint/fp_db.h"
 #include "tee/fingerprint/fp_ifaa_api.h"
 #include "tee/fingerprint/fp_mem.h"

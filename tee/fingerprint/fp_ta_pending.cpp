@@ -61,6 +61,3 @@ int32_t algoGetTemplateId(uint32_t*, int32_t) { return 0; }
 void fp_algo_set_block(uint8_t* block, uint32_t) { fp_tee_free(block); }
 int32_t fp_clear_match_fifo(void) { return 0; }
 int32_t fp_clear_check_queue(void) { return 0; }
-mark_state* fp_get_mark_state(void) { return nullptr; }
-int32_t fp_load_mark_data_from_file(mark_state*, uint32_t) { return 0; }
-int32_t fp_store_mark_data_to_file(mark_state*) { return 0; }

@@ -16,9 +16,3 @@ void fp_algo_set_block(uint8_t* block, uint32_t length);
 // Template update, match FIFO and fixed-texture queue.
 int32_t fp_clear_match_fifo(void);
 int32_t fp_clear_check_queue(void);
-
-// Mark data: one record for every group.
-typedef struct mark_state mark_state;
-mark_state* fp_get_mark_state(void);
-int32_t fp_load_mark_data_from_file(mark_state* state, uint32_t group_id);
-int32_t fp_store_mark_data_to_file(mark_state* state);

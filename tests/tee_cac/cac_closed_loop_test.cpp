@@ -10,8 +10,6 @@
 #include "tee/fingerprint/cac/cac_histogram.h"
 #include "tee/fingerprint/cac/cac_iteration.h"
 #include "tee/fingerprint/fp_ta_config.h"
-#include "tee/fingerprint/matcher/algo_loader.h"
-#include "tee/fingerprint/testing/fp_matcher_double.h"
 #include "tests/tee_cac/cac_test_support.h"
 
 namespace {
@@ -54,21 +52,12 @@ struct Finger {
   }
 };
 
-fpsensor::PixelSettings Settings(const cac_adc_t& a) {
-  fpsensor::PixelSettings s;
-  s.gain = a.gain;
-  s.shift = a.shift;
-  s.pixel_level = static_cast<uint8_t>(a.pixel);
-  s.dac_data = a.dac_data;
-  return s;
-}
-
 // The frame the chip delivers for these settings.
 Image Capture(uint16_t hwid, const Finger& f, const cac_adc_t& adc) {
   const fpsensor::ChipProfile chip = fpsensor::ProfileFor(hwid);
   Image img(f.width, f.height);
   for (size_t i = 0; i < f.base.size(); ++i) {
-    img.pixels[i] = fpsensor::TruncateCode(fpsensor::PixelCode(chip, Settings(adc), f.base[i]));
+    img.pixels[i] = fpsensor::TruncateCode(fpsensor::PixelCode(chip, cac_test::LawSettings(adc), f.base[i]));
   }
   return img;
 }
@@ -94,15 +83,10 @@ class CacClosedLoop : public CacTest {
   void SetUp() override {
     CacTest::SetUp();
     SetLogLevel(0);
-    fp_matcher_double_reset();
-    ialgorithm_t table;
-    getIalgorithm(&table, sizeof table);
-    const int version = 602;
-    memcpy(algo_map_data() + ALGO_MAP_VERSION_OFFSET, &version, sizeof version);
   }
   // A CAC mode 2 session of the chip, seeded from its configuration set.
   cac_session_t* Open(const Chip& c) {
-    if (fp_ta_config_init(c.hwid, 0) != 0) return nullptr;
+    if (cac_test::InitChipConfig(c.hwid) != 0) return nullptr;
     uint32_t* cal = calibration_new_req();
     uint32_t req[CAC_REQ_WORDS] = {};
     req[CAC_REQ_FULL_WIDTH] = static_cast<uint32_t>(c.width);
@@ -118,7 +102,7 @@ class CacClosedLoop : public CacTest {
   // Half a shift step in codes at the session's gain, plus the noise.
   static double LowEndTolerance(uint16_t hwid, const cac_adc_t& a) {
     const fpsensor::ChipProfile chip = fpsensor::ProfileFor(hwid);
-    const fpsensor::LawFactors f = fpsensor::FactorsFor(chip, Settings(a));
+    const fpsensor::LawFactors f = fpsensor::FactorsFor(chip, cac_test::LawSettings(a));
     return 0.5 * f.gain * chip.front_end.shift_step + 3.0;
   }
   uint32_t cfg_[FP_DEV_CFG_WORDS] = {};

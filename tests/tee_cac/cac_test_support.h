@@ -6,10 +6,13 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/fpsensor/chip_profiles.h"
 #include "tee/fingerprint/cac/cac.h"
 #include "tee/fingerprint/fp_image.h"
 #include "tee/fingerprint/fp_mem.h"
 #include "tee/fingerprint/fp_ta_config.h"
+#include "tee/fingerprint/matcher/algo_loader.h"
+#include "tee/fingerprint/testing/fp_matcher_double.h"
 #include "tests/tee/fp_test_support.h"
 
 namespace cac_test {
@@ -40,6 +43,27 @@ class CacTest : public fp_test::TaTest {
   uint32_t live_ = 0;
   std::vector<cac_session_t*> sessions_;
 };
+
+// The configuration table of a chip, as initialisation fills it (matcher
+// version 602). 0 or the initialisation's error.
+inline int32_t InitChipConfig(uint16_t hwid) {
+  fp_matcher_double_reset();
+  ialgorithm_t table;
+  getIalgorithm(&table, sizeof table);
+  const int version = 602;
+  memcpy(algo_map_data() + ALGO_MAP_VERSION_OFFSET, &version, sizeof version);
+  return fp_ta_config_init(hwid, 0);
+}
+
+// The sensor registers' view of a session's settings.
+inline fpsensor::PixelSettings LawSettings(const cac_adc_t& a) {
+  fpsensor::PixelSettings s;
+  s.gain = a.gain;
+  s.shift = a.shift;
+  s.pixel_level = static_cast<uint8_t>(a.pixel);
+  s.dac_data = a.dac_data;
+  return s;
+}
 
 // Calibration words: window 1 and window 2 as width x height (columns and
 // rows 0), and the full frame.
