@@ -1,11 +1,13 @@
 // The full-frame CAC step in a closed loop with the sensor's pixel law: frames
 // of a finger's base signal are taken with the session's settings, one step
 // chooses the next settings, and the next frame must fill the 8-bit range.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "fixtures/finger/finger.h"
 #include "platform/fpsensor/chip_profiles.h"
 #include "tee/fingerprint/cac/cac_histogram.h"
 #include "tee/fingerprint/cac/cac_iteration.h"
@@ -23,43 +25,59 @@ struct Chip {
   float valley, ridge;  // the finger's base signal on this chip
 };
 
-// The chips that pass initialisation, with a finger whose ridges the chip's
-// start settings image without clipping.
+// The chips that pass initialisation, with the finger's valley and ridge
+// signal as the chip couples it (0x4C21's start settings clip ridges above
+// about 40).
 const Chip kChips[] = {
     {0x4C21, 0, 88, 112, 27.0f, 38.0f}, {0x4D12, 0, 56, 64, 30.0f, 44.0f},
     {0x4E36, 1, 64, 80, 30.0f, 44.0f},  {0x4E58, 1, 64, 80, 30.0f, 44.0f},
     {0x4E14, 1, 36, 160, 30.0f, 44.0f},
 };
 
-// A finger's base signal: ridges of period 8.5 at 30 degrees between the
-// valley and ridge levels, small fixed noise, and air (2.0) over the columns
-// from `air_from` on.
-struct Finger {
-  int width, height;
-  std::vector<float> base;
-  Finger(const Chip& c, int air_from) : width(c.width), height(c.height), base(width * height) {
-    uint32_t r = 12345;
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        r = r * 1664525u + 1013904223u;
-        const double noise = ((r >> 8) / 16777216.0 - 0.5) * 0.8;
-        const double phase = 2 * 3.14159265358979 * (x * 0.866 + y * 0.5) / 8.5;
-        const double s = 0.5 + 0.5 * std::sin(phase);
-        base[y * width + x] =
-            x >= air_from ? 2.0f : static_cast<float>(c.valley + (c.ridge - c.valley) * s + noise);
-      }
-    }
-  }
-};
+// An impression of a synthetic finger at the chip's signal levels, touching
+// part of the sensor (air elsewhere).
+fuse_finger::Impression Finger(const Chip& c, uint64_t seed) {
+  static const fuse_finger::Master master = fuse_finger::MakeMaster(40);
+  fuse_finger::ImpressionOptions o;
+  o.width = c.width;
+  o.height = c.height;
+  o.valley = c.valley;
+  o.ridge = c.ridge;
+  o.partial = true;
+  return fuse_finger::MakeImpression(master, seed, o);
+}
 
 // The frame the chip delivers for these settings.
-Image Capture(uint16_t hwid, const Finger& f, const cac_adc_t& adc) {
+Image Capture(uint16_t hwid, const fuse_finger::Impression& f, const cac_adc_t& adc) {
   const fpsensor::ChipProfile chip = fpsensor::ProfileFor(hwid);
-  Image img(f.width, f.height);
-  for (size_t i = 0; i < f.base.size(); ++i) {
-    img.pixels[i] = fpsensor::TruncateCode(fpsensor::PixelCode(chip, cac_test::LawSettings(adc), f.base[i]));
+  Image img(f.field.width, f.field.height);
+  for (size_t i = 0; i < f.field.base.size(); ++i) {
+    img.pixels[i] = fpsensor::TruncateCode(
+        fpsensor::PixelCode(chip, cac_test::LawSettings(adc), f.field.base[i]));
   }
   return img;
+}
+
+// Pixels at least `d` pixels (chessboard distance) from every pixel of the
+// other kind: air far from the skin, skin far from the air.
+std::vector<uint8_t> FarFrom(const fpsensor::BaseField& f, bool contact, int d) {
+  std::vector<uint8_t> far(f.base.size(), 0);
+  for (int y = 0; y < f.height; ++y) {
+    for (int x = 0; x < f.width; ++x) {
+      if ((f.Contact(x, y) != 0) != contact) continue;
+      bool ok = true;
+      for (int yy = std::max(0, y - d + 1); ok && yy <= std::min(f.height - 1, y + d - 1); ++yy) {
+        for (int xx = std::max(0, x - d + 1); xx <= std::min(f.width - 1, x + d - 1); ++xx) {
+          if ((f.Contact(xx, yy) != 0) != contact) {
+            ok = false;
+            break;
+          }
+        }
+      }
+      far[static_cast<size_t>(y) * f.width + x] = ok;
+    }
+  }
+  return far;
 }
 
 struct Measured {
@@ -110,35 +128,38 @@ class CacClosedLoop : public CacTest {
 
 TEST_F(CacClosedLoop, OneStepFromTheStartSettingsFillsTheRange) {
   for (const Chip& c : kChips) {
-    SCOPED_TRACE(std::to_string(c.hwid));
-    cac_session_t* s = Open(c);
-    ASSERT_NE(s, nullptr);
-    ASSERT_EQ(s->cac_mode, 2u);
-    const Finger finger(c, c.width * 3 / 4);
-    Image first = Capture(c.hwid, finger, s->adc);
-    const Measured before = MaskedRange(first);
-    EXPECT_GT(before.low, 0u);
-    EXPECT_LT(before.high - before.low, 160u) << "the start settings leave the range unfilled";
-    ASSERT_EQ(full_frame_get_adc(s, &first.desc, 0), FULL_CAC_FINISH_OK);
-    Image next = Capture(c.hwid, finger, s->adc);
-    const Measured after = MaskedRange(next);
-    EXPECT_GT(after.high - after.low, 160u) << after.low << ".." << after.high;
-    EXPECT_LT(after.high - after.low, 220u) << after.low << ".." << after.high;
-    EXPECT_NEAR(static_cast<double>(after.low), 17.0, LowEndTolerance(c.hwid, s->adc))
-        << "gain " << int(s->adc.gain) << " shift " << int(s->adc.shift) << " stage "
-        << int(s->adc.pxl_stage);
-    // The air quarter is masked out of the step's histogram (but for the
-    // border the mask grows into the finger).
-    int air_kept = 0, finger_masked = 0;
-    for (int y = 0; y < c.height; ++y) {
-      for (int x = 0; x < c.width; ++x) {
-        const uint8_t m = s->mask[y * c.width + x];
-        if (x >= c.width * 3 / 4 && m != 0) ++air_kept;
-        if (x < c.width * 3 / 4 - 7 && m == 0) ++finger_masked;
+    for (uint64_t seed : {1, 2, 3}) {
+      SCOPED_TRACE(std::to_string(c.hwid) + " finger " + std::to_string(seed));
+      cac_session_t* s = Open(c);
+      ASSERT_NE(s, nullptr);
+      ASSERT_EQ(s->cac_mode, 2u);
+      const fuse_finger::Impression finger = Finger(c, seed);
+      Image first = Capture(c.hwid, finger, s->adc);
+      const Measured before = MaskedRange(first);
+      EXPECT_GT(before.low, 0u);
+      EXPECT_LT(before.high - before.low, 160u) << "the start settings leave the range unfilled";
+      ASSERT_EQ(full_frame_get_adc(s, &first.desc, 0), FULL_CAC_FINISH_OK);
+      // The step's finger mask: air away from the skin out, skin away from
+      // the air in.
+      const std::vector<uint8_t> air = FarFrom(finger.field, false, 6);
+      const std::vector<uint8_t> skin = FarFrom(finger.field, true, 8);
+      int air_pixels = 0, air_kept = 0, skin_masked = 0;
+      for (size_t i = 0; i < air.size(); ++i) {
+        air_pixels += air[i];
+        if (air[i] && s->mask[i] != 0) ++air_kept;
+        if (skin[i] && s->mask[i] == 0) ++skin_masked;
       }
+      EXPECT_GT(air_pixels, 0);
+      EXPECT_EQ(air_kept, 0);
+      EXPECT_EQ(skin_masked, 0);
+      Image next = Capture(c.hwid, finger, s->adc);
+      const Measured after = MaskedRange(next);
+      EXPECT_GT(after.high - after.low, 160u) << after.low << ".." << after.high;
+      EXPECT_LT(after.high - after.low, 220u) << after.low << ".." << after.high;
+      EXPECT_NEAR(static_cast<double>(after.low), 17.0, LowEndTolerance(c.hwid, s->adc))
+          << "gain " << int(s->adc.gain) << " shift " << int(s->adc.shift) << " stage "
+          << int(s->adc.pxl_stage);
     }
-    EXPECT_EQ(air_kept, 0);
-    EXPECT_EQ(finger_masked, 0);
   }
 }
 
@@ -150,7 +171,7 @@ TEST_F(CacClosedLoop, SaturatedFirstFrameRecovers) {
     SCOPED_TRACE(std::to_string(c.hwid));
     cac_session_t* s = Open(c);
     ASSERT_NE(s, nullptr);
-    const Finger finger(c, c.width * 3 / 4);
+    const fuse_finger::Impression finger = Finger(c, 1);
     s->adc.gain = 15;
     s->adc.shift = 0;
     Image first = Capture(c.hwid, finger, s->adc);
