@@ -1,6 +1,7 @@
 #include "platform/fpsensor/chip_model.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -108,18 +109,22 @@ ChipModel::ChipModel(const ChipOptions& options)
   rng_ = options.seed * 0xD1B54A32D192ED03ull + 1;
 }
 
-ChipModel::~ChipModel() {
-  if (attached_) tee_host::SetSpiDevice(nullptr);
-}
+namespace {
+// The model last attached through Attach(), so that detaching or destroying
+// another one leaves it on the bus.
+std::atomic<ChipModel*> g_attached{nullptr};
+}  // namespace
+
+ChipModel::~ChipModel() { Detach(); }
 
 void ChipModel::Attach() {
+  g_attached.store(this);
   tee_host::SetSpiDevice(this);
-  attached_ = true;
 }
 
 void ChipModel::Detach() {
-  tee_host::SetSpiDevice(nullptr);
-  attached_ = false;
+  ChipModel* self = this;
+  if (g_attached.compare_exchange_strong(self, nullptr)) tee_host::SetSpiDevice(nullptr);
 }
 
 void ChipModel::PowerOn() {
@@ -510,7 +515,9 @@ void ChipModel::Capture() {
   }
   ChargeNs(static_cast<uint64_t>(options_.scan_us) * 1000u * static_cast<uint64_t>(f.accumulations));
   frame_ = f.bytes;
+  ++frame_count_;
   frames_.push_back(std::move(f));
+  while (frames_.size() > options_.frame_history) frames_.pop_front();
 }
 
 bool ChipModel::ZoneMaskLocked(uint16_t* zones) const {
@@ -704,7 +711,17 @@ std::vector<uint8_t> ChipModel::Commands() const {
 
 std::vector<CapturedFrame> ChipModel::Frames() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return frames_;
+  return std::vector<CapturedFrame>(frames_.begin(), frames_.end());
+}
+
+CapturedFrame ChipModel::LastFrame() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return frames_.empty() ? CapturedFrame() : frames_.back();
+}
+
+uint32_t ChipModel::FrameCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return frame_count_;
 }
 
 std::vector<UnplacedTransfer> ChipModel::Unplaced() const {

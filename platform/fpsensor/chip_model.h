@@ -50,6 +50,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -73,6 +75,7 @@ struct ChipOptions {
   float air_base = 2.0f;             // base signal where nothing touches
   uint32_t scan_us = 2000;           // scan time per accumulation of a capture
   bool advance_clock = true;         // charge transfers and scans to the kit's clock
+  size_t frame_history = 512;        // captures kept for Frames(); older ones are dropped
 };
 
 // Ideal chip: no noise, no fixed pattern (the pixel law alone).
@@ -112,7 +115,8 @@ class ChipModel : public tee_host::SpiDevice {
   void Configure(const uint32_t* words, uint32_t count) override;
   int32_t Transfer(uint8_t* buffer, uint32_t length) override;
 
-  // Makes this model the kit's SPI device / removes it again.
+  // Makes this model the kit's SPI device / removes it again (only while it
+  // is the one attached, as is the destructor).
   void Attach();
   void Detach();
 
@@ -157,7 +161,9 @@ class ChipModel : public tee_host::SpiDevice {
   bool RegisterWritten(uint32_t reg) const;
   std::vector<RegisterWrite> Writes() const;  // transfers to writable registers, in order
   std::vector<uint8_t> Commands() const;      // command bytes in order (0x2C for each image read)
-  std::vector<CapturedFrame> Frames() const;  // every capture, in order
+  std::vector<CapturedFrame> Frames() const;  // the last `frame_history` captures, in order
+  CapturedFrame LastFrame() const;            // empty record before the first capture
+  uint32_t FrameCount() const;                // captures since construction
   std::vector<UnplacedTransfer> Unplaced() const;
   std::vector<std::vector<uint32_t>> Configurations() const;
   uint32_t TransferCount() const;
@@ -209,10 +215,10 @@ class ChipModel : public tee_host::SpiDevice {
   uint32_t transfers_ = 0;
   uint32_t fail_after_ = 0, fail_count_ = 0;
   int32_t fail_code_ = -1;
-  bool attached_ = false;
+  uint32_t frame_count_ = 0;
   std::vector<RegisterWrite> writes_;
   std::vector<uint8_t> commands_;
-  std::vector<CapturedFrame> frames_;
+  std::deque<CapturedFrame> frames_;
   std::vector<UnplacedTransfer> unplaced_;
   std::vector<std::vector<uint32_t>> configs_;
 };

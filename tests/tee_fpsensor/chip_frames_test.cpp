@@ -69,7 +69,17 @@ TEST_F(ChipFrames, NormalCaptureDeliversTheLawOverTheFullFrame) {
   EXPECT_EQ(frames[0].width, 64);
   EXPECT_EQ(frames[0].height, 80);
   EXPECT_FLOAT_EQ(frames[0].base[5 * 64 + 7], field.At(7, 5));
+  // Every transfer of the sequence was placed at its register, whole.
   EXPECT_TRUE(chip.Unplaced().empty());
+  std::vector<uint32_t> regs;
+  for (const auto& w : chip.Writes()) regs.push_back(w.reg);
+  EXPECT_EQ(regs, (std::vector<uint32_t>{0x94, 0xB0, 0x84, 0x88, 0xA4, 0xD4, 0xD0, 0x54, 0xA8, 0xB0,
+                                         0x94, 0xA0, 0xA4, 0xAC, 0xDC}));
+  EXPECT_EQ(chip.Register(0xD4).size(), 10u);
+  EXPECT_EQ(chip.RegisterValue(0x54), 0x000432100001u);
+  EXPECT_EQ(chip.RegisterValue(0xA8), 0x00500040u);
+  EXPECT_EQ(chip.RegisterValue(0x94), 0x1B06u);
+  EXPECT_EQ(chip.Commands(), (std::vector<uint8_t>{0x30, 0x2C}));
 }
 
 TEST_F(ChipFrames, WindowAndQuarterSizeSubsampling) {

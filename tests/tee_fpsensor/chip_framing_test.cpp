@@ -238,4 +238,44 @@ TEST_F(ChipFraming, TransfersAndScansAdvanceTheKitsClock) {
   EXPECT_EQ(tee_host::NowMs() - t0, 2u);
 }
 
+TEST_F(ChipFraming, DetachingOrDestroyingAnotherModelLeavesTheAttachedOneOnTheBus) {
+  ChipModel a;
+  a.Attach();
+  {
+    fpsensor::ChipOptions o;
+    o.hw_id = 0x4C21;
+    ChipModel b(o);
+    b.Attach();
+    a.Detach();  // not on the bus: nothing happens
+    EXPECT_EQ(Read(0x00, 2), 0x4C21u);
+  }
+  int32_t r = 0;
+  Send({0x00, 0x00, 0x00}, &r);
+  EXPECT_EQ(r, -1) << "no device once the attached model is gone";
+  a.Attach();
+  {
+    ChipModel c;
+    (void)c;
+  }
+  EXPECT_EQ(Read(0x00, 2), 0x4E36u);
+}
+
+TEST_F(ChipFraming, FrameHistoryKeepsTheLatestCaptures) {
+  fpsensor::ChipOptions o = fpsensor::IdealChip(0x4E36);
+  o.frame_history = 3;
+  ChipModel chip(o);
+  chip.Attach();
+  EXPECT_TRUE(chip.LastFrame().bytes.empty());
+  for (int i = 1; i <= 5; ++i) {
+    Write(0xA8, 0x00500000u | (8 * i), 4);  // 80 rows, 8 * i columns
+    Command(0x30);
+  }
+  EXPECT_EQ(chip.FrameCount(), 5u);
+  auto frames = chip.Frames();
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0].width, 24);
+  EXPECT_EQ(frames[2].width, 40);
+  EXPECT_EQ(chip.LastFrame().bytes, frames[2].bytes);
+}
+
 }  // namespace
