@@ -26,12 +26,16 @@
 // - Ridge content of a whole image: in its central region (at most 256 x
 //   192) pixels farther than 16 from their 8 x 8 block mean are set (255),
 //   the others cleared; after a 3 x 3 mean the region's mean exceeds 20.
-// - Segmentation area: pixels of foreground blocks whose neighbour blocks
-//   are all foreground count whole; in the other foreground blocks
-//   and the background blocks next to them a pixel counts when the mean
-//   gradient energy gx^2 + gy^2 of its clipped 7 x 7 window reaches half the
-//   mean energy of the foreground blocks, so the outline follows the ridge
-//   area instead of the block grid.
+// - Segmentation area: in the foreground blocks and the background blocks
+//   next to them a pixel counts when the mean of its clipped 5 x 5 window
+//   lies at least halfway from the background level (mean of the background
+//   blocks) to the foreground level (mean of the foreground blocks), so the
+//   outline follows the ridge area instead of the block grid. Where the two
+//   levels lie within 16 of each other (or there is no background block),
+//   foreground blocks whose neighbour blocks are all foreground count whole
+//   and in the others a pixel counts when the mean gradient energy
+//   gx^2 + gy^2 of its clipped 7 x 7 window reaches half the foreground
+//   blocks' mean energy.
 // - Segmentation grade: the mean over foreground blocks of their gradient
 //   coherence |(Sxx - Syy, 2 Sxy)| / (Sxx + Syy) of the Sobel gradients, in
 //   percent, limited to 1 to 100; white pixels are foreground pixels at or
@@ -148,6 +152,16 @@ uint32_t Coherence(const int8_t* gx, const int8_t* gy, uint32_t stride, Span ys,
   uint32_t mag = img_isqrt(static_cast<uint32_t>(a * a + b * b));
   uint32_t coh = 100 * mag / static_cast<uint32_t>(e);
   return coh > 100 ? 100 : coh;
+}
+
+// Mean of the clipped 5 x 5 window around (y, x).
+uint32_t WindowMean(const uint8_t* p, uint32_t rows, uint32_t cols, uint32_t y, uint32_t x) {
+  uint32_t y0 = y >= 2 ? y - 2 : 0, y1 = y + 3 < rows ? y + 3 : rows;
+  uint32_t x0 = x >= 2 ? x - 2 : 0, x1 = x + 3 < cols ? x + 3 : cols;
+  uint32_t s = 0;
+  for (uint32_t r = y0; r < y1; ++r)
+    for (uint32_t c = x0; c < x1; ++c) s += p[r * cols + c];
+  return s / ((y1 - y0) * (x1 - x0));
 }
 
 // Mean gradient energy of the clipped 7 x 7 window around (y, x).
@@ -287,12 +301,18 @@ uint32_t img_segment_quality(const uint8_t* pixels, uint32_t rows, uint32_t cols
   if (img_alloc_check(gx, gy, map, tmp, nullptr, nullptr, nullptr, 4) != 0) return 9;
   img_sobel(pixels, rows, cols, gx, gy);
   MapBlocks(pixels, rows, cols, nby, nbx, b, map, tmp);
-  uint32_t blocks = 0, coherence = 0;
-  uint64_t energy = 0;
+  uint32_t blocks = 0, coherence = 0, bg_blocks = 0;
+  uint64_t energy = 0, fg_level = 0, bg_level = 0;
   for (uint32_t by = 0; by < nby; ++by)
     for (uint32_t bx = 0; bx < nbx; ++bx) {
-      if (!map[by * nbx + bx]) continue;
       Span ys = BlockSpan(by, nby, b, rows), xs = BlockSpan(bx, nbx, b, cols);
+      uint32_t level = BlockStats(pixels, cols, ys, xs).mean;
+      if (!map[by * nbx + bx]) {
+        bg_level += level;
+        ++bg_blocks;
+        continue;
+      }
+      fg_level += level;
       ++blocks;
       coherence += Coherence(gx, gy, cols, ys, xs);
       uint32_t e = 0;
@@ -306,6 +326,9 @@ uint32_t img_segment_quality(const uint8_t* pixels, uint32_t rows, uint32_t cols
   uint32_t fg_pixels = 0, white = 0;
   if (blocks != 0) {
     uint32_t half_energy = static_cast<uint32_t>(energy / blocks / 2);
+    int32_t fg = static_cast<int32_t>(fg_level / blocks);
+    int32_t bg = bg_blocks ? static_cast<int32_t>(bg_level / bg_blocks) : fg;
+    bool by_level = fg - bg > 16 || bg - fg > 16;
     // Block states for the pixel pass: 2 interior foreground, 1 foreground
     // or next to foreground, 0 far from it.
     for (uint32_t by = 0; by < nby; ++by)
@@ -330,7 +353,14 @@ uint32_t img_segment_quality(const uint8_t* pixels, uint32_t rows, uint32_t cols
         uint32_t m = BlockStats(pixels, cols, ys, xs).mean;
         for (uint32_t y = ys.begin; y < ys.end; ++y)
           for (uint32_t x = xs.begin; x < xs.end; ++x) {
-            if (state == 1 && WindowEnergy(gx, gy, rows, cols, y, x) < half_energy) continue;
+            bool on = true;
+            if (by_level) {
+              int32_t v = static_cast<int32_t>(WindowMean(pixels, rows, cols, y, x));
+              on = 2 * (v - bg) * (fg > bg ? 1 : -1) >= (fg > bg ? fg - bg : bg - fg);
+            } else if (state == 1) {
+              on = WindowEnergy(gx, gy, rows, cols, y, x) >= half_energy;
+            }
+            if (!on) continue;
             ++fg_pixels;
             if (pixels[y * cols + x] >= m) ++white;
           }
