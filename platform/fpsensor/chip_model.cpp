@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/fpsensor/sensor_random.h"
+
 namespace fpsensor {
 namespace {
 
@@ -68,17 +70,6 @@ uint32_t KhzForDivider(uint32_t divider) {
   }
 }
 
-uint64_t SplitMix(uint64_t* state) {
-  uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
-double Uniform(uint64_t* state) {  // [0, 1)
-  return static_cast<double>(SplitMix(state) >> 11) * (1.0 / 9007199254740992.0);
-}
-
 }  // namespace
 
 ChipOptions IdealChip(uint16_t hw_id) {
@@ -100,11 +91,11 @@ ChipModel::ChipModel(const ChipOptions& options)
   size_t pixels = static_cast<size_t>(profile_.rows) * profile_.cols;
   pixel_gain_.resize(pixels);
   for (float& g : pixel_gain_) {
-    g = static_cast<float>(1.0 + options.pixel_gain_spread * (2.0 * Uniform(&fp) - 1.0));
+    g = static_cast<float>(1.0 + options.pixel_gain_spread * (2.0 * Uniform01(&fp) - 1.0));
   }
   group_offset_.resize((profile_.cols + 7) / 8);
   for (float& o : group_offset_) {
-    o = static_cast<float>(options.group_offset_spread * (2.0 * Uniform(&fp) - 1.0));
+    o = static_cast<float>(options.group_offset_spread * (2.0 * Uniform01(&fp) - 1.0));
   }
   rng_ = options.seed * 0xD1B54A32D192ED03ull + 1;
 }
@@ -410,15 +401,7 @@ float ChipModel::BaseAt(int row, int col) const {
   return field_.At(fx, fy);
 }
 
-uint64_t ChipModel::NextRandom() { return SplitMix(&rng_); }
-
-float ChipModel::Gaussian() {
-  // Sum of twelve uniforms: mean 0, variance 1, no library functions, so the
-  // noise is the same on every build.
-  double s = -6.0;
-  for (int i = 0; i < 12; ++i) s += Uniform(&rng_);
-  return static_cast<float>(s);
-}
+float ChipModel::Gaussian() { return static_cast<float>(Normal12(&rng_)); }
 
 void ChipModel::Capture() {
   CapturedFrame f;

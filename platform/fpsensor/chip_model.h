@@ -180,7 +180,6 @@ class ChipModel : public tee_host::SpiDevice {
   void EvaluateDetection();
   float BaseAt(int row, int col) const;  // chip row, delivered column
   float Gaussian();
-  uint64_t NextRandom();
   void ChargeNs(uint64_t ns);
   std::vector<uint8_t> Stored(uint32_t reg) const;
   uint64_t StoredValue(uint32_t reg, uint64_t fallback) const;
