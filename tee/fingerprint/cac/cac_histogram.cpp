@@ -99,23 +99,12 @@ struct MaskBuild {
   uint8_t* queue;
   uint32_t queued;
 
-  uint8_t WindowMin(int x, int y) const {
-    const int x0 = x - r < 0 ? 0 : x - r, x1 = x + r >= w ? w - 1 : x + r;
-    const int y0 = y - r < 0 ? 0 : y - r, y1 = y + r >= h ? h - 1 : y + r;
-    uint8_t m = 255;
-    for (int yy = y0; yy <= y1; ++yy) {
-      const uint8_t* row = image + yy * w;
-      for (int xx = x0; xx <= x1; ++xx) {
-        if (row[xx] < m) m = row[xx];
-      }
-    }
-    return m;
-  }
+  const uint8_t* window_min;  // the minimum code of each pixel's window
 
   // Excludes the pixel when its whole window lies above the mean of the
   // remaining pixels, and queues its kept neighbours. True when excluded.
   bool Test(int x, int y) {
-    if (WindowMin(x, y) <= mean) return false;
+    if (window_min[y * w + x] <= mean) return false;
     const int i = y * w + x;
     mask[i] = kExcluded;
     const uint8_t v = image[i];
@@ -146,6 +135,29 @@ struct MaskBuild {
   }
 };
 
+// The minimum of every pixel's (2 r + 1)^2 window clipped to the image, as
+// a row pass then a column pass (the minimum of a rectangle is the minimum of
+// its rows' minima).
+void WindowMinima(const uint8_t* image, int w, int h, int r, uint8_t* rows, uint8_t* out) {
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* src = image + y * w;
+    for (int x = 0; x < w; ++x) {
+      const int x0 = x - r < 0 ? 0 : x - r, x1 = x + r >= w ? w - 1 : x + r;
+      uint8_t m = 255;
+      for (int xx = x0; xx <= x1; ++xx) m = src[xx] < m ? src[xx] : m;
+      rows[y * w + x] = m;
+    }
+  }
+  for (int y = 0; y < h; ++y) {
+    const int y0 = y - r < 0 ? 0 : y - r, y1 = y + r >= h ? h - 1 : y + r;
+    for (int x = 0; x < w; ++x) {
+      uint8_t m = 255;
+      for (int yy = y0; yy <= y1; ++yy) m = rows[yy * w + x] < m ? rows[yy * w + x] : m;
+      out[y * w + x] = m;
+    }
+  }
+}
+
 }  // namespace
 
 int32_t cac_build_finger_mask(const uint8_t* image, int32_t width, int32_t height, int32_t radius,
@@ -157,13 +169,15 @@ int32_t cac_build_finger_mask(const uint8_t* image, int32_t width, int32_t heigh
   }
   const uint32_t n = static_cast<uint32_t>(width) * static_cast<uint32_t>(height);
   // Every pixel enters the queue at most once (kept -> queued), so n entries
-  // always suffice.
-  uint8_t* queue = static_cast<uint8_t*>(fp_tee_malloc(2 * n));
+  // always suffice; behind the queue, the window minima and their row pass.
+  uint8_t* queue = static_cast<uint8_t*>(fp_tee_malloc(4 * n));
   if (queue == nullptr) return 0;
+  uint8_t* window_min = queue + 2 * n;
+  WindowMinima(image, width, height, radius, queue + 3 * n, window_min);
 
   memset(mask, kKept, n);
   memset(hist, 0, 256 * sizeof(uint32_t));
-  MaskBuild b{image, width, height, radius, mask, hist, n, 0, 0, queue, 0};
+  MaskBuild b{image, width, height, radius, mask, hist, n, 0, 0, queue, 0, window_min};
   bool content = false;
   for (uint32_t i = 0; i < n; ++i) {
     ++hist[image[i]];

@@ -53,6 +53,23 @@ float StoredCode(const mark_state* st, uint32_t i) {
   return static_cast<float>(p[1]);
 }
 
+// Base values of the stored frame with its capture settings. 8-bit frames
+// have 256 codes, converted once each.
+void BaseValues(cac_session_t* session, const mark_state* st, float* out) {
+  const uint32_t n = static_cast<uint32_t>(st->img_width * st->img_height);
+  if (st->img_bit_width == 16) {
+    for (uint32_t i = 0; i < n; ++i) {
+      out[i] = convert_pixel_to_base_4D3x(session, StoredCode(st, i), st->img_adc);
+    }
+    return;
+  }
+  float table[256];
+  for (int v = 0; v < 256; ++v) {
+    table[v] = convert_pixel_to_base_4D3x(session, static_cast<float>(v), st->img_adc);
+  }
+  for (uint32_t i = 0; i < n; ++i) out[i] = table[st->pimg_ori[2 * i + 1]];
+}
+
 }  // namespace
 
 mark_state* fp_get_mark_state(void) { return &g_mark; }
@@ -152,35 +169,33 @@ int32_t mark_remove(cac_session_t* session, fp_image_t* frame) {
     memcpy(st->pimg_ori, frame->data, 2 * n);
   }
 
-  // Saturated pixels (0) and their neighbours (128). Left and right
-  // neighbours, and the diagonal ones, count only away from the row ends.
+  // Saturated pixels (0) and their neighbours (128). A saturated pixel
+  // marks the pixels above and below it, and those to its left and right
+  // and on its diagonals only from columns 1 to 62 (never across a row end).
   for (uint32_t i = 0; i < n; ++i) {
-    const int idx = static_cast<int>(i);
-    auto saturated = [&](int j, bool sideways) {
-      if (j < 0 || j >= static_cast<int>(n)) return false;
-      if (sideways && (j % MARK_IMG_WIDTH == 0 || j % MARK_IMG_WIDTH == MARK_IMG_WIDTH - 1)) {
-        return false;
+    st->mask[i] = st->pimg_ori[2 * i + 1] == 255 ? MARK_MASK_SATURATED : MARK_MASK_NORMAL;
+  }
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (st->mask[y * w + x] != MARK_MASK_SATURATED) continue;
+      const bool sideways = x >= 1 && x <= MARK_IMG_WIDTH - 2;
+      for (int dy = -1; dy <= 1; ++dy) {
+        const int yy = y + dy;
+        if (yy < 0 || yy >= h) continue;
+        for (int dx = -1; dx <= 1; ++dx) {
+          if ((dx == 0 && dy == 0) || (dx != 0 && !sideways)) continue;
+          uint8_t& m = st->mask[yy * w + x + dx];
+          if (m == MARK_MASK_NORMAL) m = MARK_MASK_NEAR;
+        }
       }
-      return st->pimg_ori[2 * j + 1] == 255;
-    };
-    if (st->pimg_ori[2 * i + 1] == 255) {
-      st->mask[i] = MARK_MASK_SATURATED;
-    } else if (saturated(idx + 1, true) || saturated(idx - 1, true) || saturated(idx - w, false) ||
-               saturated(idx + w, false) || saturated(idx - w - 1, true) ||
-               saturated(idx - w + 1, true) || saturated(idx + w - 1, true) ||
-               saturated(idx + w + 1, true)) {
-      st->mask[i] = MARK_MASK_NEAR;
-    } else {
-      st->mask[i] = MARK_MASK_NORMAL;
     }
   }
 
   const bool corrected = mark_count(st) != 0;
   const float* slope = mark_slope_map(st);
-  for (uint32_t i = 0; i < n; ++i) {
-    float b = convert_pixel_to_base_4D3x(session, StoredCode(st, i), st->img_adc);
-    if (corrected) b = b * slope[i];
-    temp[i] = b;
+  BaseValues(session, st, temp);
+  if (corrected) {
+    for (uint32_t i = 0; i < n; ++i) temp[i] = temp[i] * slope[i];
   }
   const uint8_t converse = fp_ta_config->converse_filter_enable;
   converse_filter(temp, h, w, MARK_CONVERSE_SIZE, converse, filtered);
@@ -232,9 +247,7 @@ int32_t mark_extract(cac_session_t* session) {
     fp_tee_free(base);
     return -1;
   }
-  for (uint32_t i = 0; i < n; ++i) {
-    base[i] = convert_pixel_to_base_4D3x(session, StoredCode(st, i), st->img_adc);
-  }
+  BaseValues(session, st, base);
   int32_t r = band_stop_filter(base, st->img_height, st->img_width, MARK_BAND_STOP_SIZE, filtered);
   if (r == 0) {
     const float m = mark_masked_mean(filtered, st->img_height, st->img_width);
