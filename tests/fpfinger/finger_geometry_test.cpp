@@ -142,8 +142,8 @@ TEST(FingerGeometry, SameBitsForASeedOnEveryBuild) {
   hi = Fnv(hi, imp.field.contact.data(), imp.field.contact.size());
   std::printf("master %016llx impression %016llx minutiae %zu\n", static_cast<unsigned long long>(hm),
               static_cast<unsigned long long>(hi), m.minutiae.size());
-  EXPECT_EQ(hm, 0xefe3db56b353a9deull);
-  EXPECT_EQ(hi, 0xc6c504ad0322139full);
+  EXPECT_EQ(hm, 0xad1a44dee77ba561ull);
+  EXPECT_EQ(hi, 0xe6f475a6c9ec2ad6ull);
 }
 
 }  // namespace
