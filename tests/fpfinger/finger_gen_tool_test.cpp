@@ -1,0 +1,112 @@
+// finger-gen as a person runs it: the pictures and the ground truth it
+// writes, and what it does with wrong options or a directory it cannot write.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/finger_gen_test_XXXXXX";
+    if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
+  }
+  ~TempDir() {
+    if (!path_.empty())
+      nftw(path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 8,
+           FTW_DEPTH | FTW_PHYS);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Runs the tool; returns its exit status, standard error in *err.
+int RunTool(const TempDir& dir, const std::vector<std::string>& args, std::string* err) {
+  const std::string err_path = dir.path() + "/stderr.txt";
+  std::vector<std::string> all = {FUSE_FINGER_GEN};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid;
+  int status = -1;
+  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&fa);
+  *err = ReadAll(err_path);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(FingerGenTool, WritesPicturesAndGroundTruth) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  std::string err;
+  ASSERT_EQ(RunTool(dir, {"--seed", "7", "--masters", "2", "--impressions", "2", "--size", "56x64",
+                      "--class", "whorl", "--nonfinger", "--out", dir.path()},
+                &err),
+            0)
+      << err;
+  for (const char* name : {"master_7_impression_1.pgm", "master_8_impression_2.pgm", "air.pgm",
+                           "flat_object.pgm", "noise_touch.pgm"}) {
+    std::string pgm = ReadAll(dir.path() + "/" + name);
+    const std::string header = "P5\n56 64\n255\n";
+    ASSERT_EQ(pgm.size(), header.size() + 56 * 64) << name;
+    EXPECT_EQ(pgm.substr(0, header.size()), header) << name;
+  }
+  std::string master = ReadAll(dir.path() + "/master_7.pgm");
+  EXPECT_EQ(master.substr(0, 15), "P5\n224 288\n255\n");
+  EXPECT_EQ(master.size(), 15u + 224 * 288);
+  std::string truth = ReadAll(dir.path() + "/master_8.txt");
+  EXPECT_EQ(truth.rfind("master 8 class whorl size 224x288\n", 0), 0u) << truth;
+  EXPECT_NE(truth.find("core "), std::string::npos);
+  EXPECT_NE(truth.find("delta "), std::string::npos);
+  EXPECT_NE(truth.find("minutia "), std::string::npos);
+  EXPECT_NE(truth.find("impression 2 master point"), std::string::npos);
+  // The same seed writes the same pictures.
+  TempDir again;
+  ASSERT_EQ(RunTool(again, {"--seed", "7", "--masters", "1", "--impressions", "1", "--size", "56x64",
+                        "--class", "whorl", "--out", again.path()},
+                &err),
+            0);
+  EXPECT_EQ(ReadAll(again.path() + "/master_7_impression_1.pgm"),
+            ReadAll(dir.path() + "/master_7_impression_1.pgm"));
+}
+
+TEST(FingerGenTool, WrongOptionsAndUnwritableDirectories) {
+  TempDir dir;
+  std::string err;
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--class", "spiral"}, {"--size", "64"}, {"--size", "4x4"},
+        {"--skin", "oily"}, {"--masters", "-1"}, {"--bogus"}, {"--out"}}) {
+    EXPECT_EQ(RunTool(dir, args, &err), 2) << args[0];
+    EXPECT_NE(err.find("usage: finger-gen"), std::string::npos) << args[0];
+  }
+  EXPECT_EQ(RunTool(dir, {"--impressions", "1", "--out", dir.path() + "/missing"}, &err), 1);
+  EXPECT_NE(err.find("could not be written"), std::string::npos) << err;
+}
+
+}  // namespace
