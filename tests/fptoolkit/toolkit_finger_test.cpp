@@ -1,5 +1,5 @@
-// The segmentation and the quality grade on synthetic fingers: the sensor's
-// base signal (larger is darker) shown as an 8-bit image with ridges dark.
+// The segmentation and the quality grade on synthetic fingers, shown as
+// 8-bit pictures with ridges dark.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -8,20 +8,13 @@
 #include <vector>
 
 #include "fixtures/finger/finger.h"
+#include "fixtures/finger/finger_grey.h"
 #include "tee/fingerprint/matcher/toolkit/img_blocks.h"
 #include "tee/fingerprint/matcher/toolkit/img_quality.h"
 
 namespace {
 
-// 255 - 5 x base: air about 245, valleys about 105, ridge centres about 35.
-std::vector<uint8_t> Grey(const fpsensor::BaseField& f) {
-  std::vector<uint8_t> g(f.base.size());
-  for (size_t k = 0; k < g.size(); ++k) {
-    long v = lround(255.0 - 5.0 * f.base[k]);
-    g[k] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-  }
-  return g;
-}
+using fuse_finger::GreyPicture;
 
 const fuse_finger::Master& SharedMaster(uint64_t seed) {
   static fuse_finger::Master masters[4];
@@ -46,7 +39,7 @@ TEST(ToolkitFinger, SegmentedAreaFollowsTheContactArea) {
     o.height = c.height;
     o.partial = c.partial;
     fuse_finger::Impression imp = fuse_finger::MakeImpression(SharedMaster(c.seed), c.seed * 7 + 1, o);
-    std::vector<uint8_t> g = Grey(imp.field);
+    std::vector<uint8_t> g = GreyPicture(imp.field);
     uint32_t contact = 0;
     for (uint8_t t : imp.field.contact) contact += t != 0;
     uint8_t grade = 0, white = 0;
@@ -73,7 +66,7 @@ TEST(ToolkitFinger, GradeFallsAsNoiseRises) {
       o.pose.master_x = m.width / 2.0;
       o.pose.master_y = m.height / 2.0;
       fuse_finger::Impression imp = fuse_finger::MakeImpression(m, seed, o);
-      std::vector<uint8_t> g = Grey(imp.field);
+      std::vector<uint8_t> g = GreyPicture(imp.field);
       uint8_t grade = 0, white = 0;
       uint32_t area = 0;
       ASSERT_EQ(img_segment_quality(g.data(), 96, 96, &grade, &area, &white, 1), 0u);

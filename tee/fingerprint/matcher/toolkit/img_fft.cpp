@@ -30,12 +30,20 @@ const int16_t kSin[32] = {0,     200,  392,  569,  724,  851,  946,  1004, 1024,
                           851,   724,  569,  392,  200,  0,    -200, -392, -569, -724, -851,
                           -946, -1004, -1024, -1004, -946, -851, -724, -569, -392, -200};
 
-// a x exp(-2 pi i k / 32).
+// a x exp(-2 pi i k / 32), the products formed in Wide. The quarter turns
+// are exact, so they are done by swapping and negating.
+template <typename Wide>
 inline Cx Twiddle(Cx a, uint32_t k) {
-  k &= 31;
-  int64_t c = kCos[k], s = -static_cast<int64_t>(kSin[k]);
-  int64_t re = static_cast<int64_t>(a.re) * c - static_cast<int64_t>(a.im) * s;
-  int64_t im = static_cast<int64_t>(a.re) * s + static_cast<int64_t>(a.im) * c;
+  switch (k & 31) {
+    case 0: return a;
+    case 8: return {a.im, -a.re};
+    case 16: return {-a.re, -a.im};
+    case 24: return {-a.im, a.re};
+    default: break;
+  }
+  Wide c = kCos[k & 31], s = -static_cast<Wide>(kSin[k & 31]);
+  Wide re = static_cast<Wide>(a.re) * c - static_cast<Wide>(a.im) * s;
+  Wide im = static_cast<Wide>(a.re) * s + static_cast<Wide>(a.im) * c;
   return {static_cast<int32_t>((re + 512) >> 10), static_cast<int32_t>((im + 512) >> 10)};
 }
 
@@ -54,21 +62,28 @@ inline void Radix4(Cx a0, Cx a1, Cx a2, Cx a3, Cx* y) {
 }
 
 // 32-point transform in place, divided by 32.
-void Fft32(Cx* x) {
+template <typename Wide>
+void Fft32With(Cx* x) {
   Cx t[32], u[32];
   // Stage 1: four interleaved sequences of 8 (t[8 r + n] for X[4 q + r]).
+  // Unrolled, so every twiddle index is a constant.
+#pragma GCC unroll 8
   for (uint32_t n = 0; n < 8; ++n) {
     Cx y[4];
     Radix4(x[n], x[n + 8], x[n + 16], x[n + 24], y);
-    for (uint32_t r = 0; r < 4; ++r) t[8 * r + n] = Twiddle(y[r], n * r);
+#pragma GCC unroll 4
+    for (uint32_t r = 0; r < 4; ++r) t[8 * r + n] = Twiddle<Wide>(y[r], n * r);
   }
   // Stage 2: each sequence of 8 into four of 2 (u[8 r + 2 r' + n]).
+#pragma GCC unroll 4
   for (uint32_t r = 0; r < 4; ++r) {
+#pragma GCC unroll 2
     for (uint32_t n = 0; n < 2; ++n) {
       const Cx* s = t + 8 * r;
       Cx y[4];
       Radix4(s[n], s[n + 2], s[n + 4], s[n + 6], y);
-      for (uint32_t r2 = 0; r2 < 4; ++r2) u[8 * r + 2 * r2 + n] = Twiddle(y[r2], 4 * n * r2);
+#pragma GCC unroll 4
+      for (uint32_t r2 = 0; r2 < 4; ++r2) u[8 * r + 2 * r2 + n] = Twiddle<Wide>(y[r2], 4 * n * r2);
     }
   }
   // Stage 3: pairs; X[16 q + 4 r' + r].
@@ -79,6 +94,22 @@ void Fft32(Cx* x) {
       x[16 + 4 * r2 + r] = {(b0.re - b1.re) >> 1, (b0.im - b1.im) >> 1};
     }
   }
+}
+
+// No stage makes a value larger than the largest input (a butterfly's sum of
+// four is divided by four, a twiddle keeps the magnitude), so inputs below
+// 2^20 keep every twiddle product sum below 2^31: those transforms form
+// their products in 32 bits, with the same results as in 64.
+void Fft32(Cx* x) {
+  int32_t big = 0;
+  for (uint32_t k = 0; k < 32; ++k) {
+    int32_t r = x[k].re < 0 ? -x[k].re : x[k].re, i = x[k].im < 0 ? -x[k].im : x[k].im;
+    big |= r | i;
+  }
+  if (big >= 0 && big < (1 << 20))
+    Fft32With<int32_t>(x);
+  else
+    Fft32With<int64_t>(x);
 }
 
 }  // namespace

@@ -57,4 +57,20 @@ uint32_t RowScheme(const T* src, uint32_t rows, uint32_t cols, T* dst, Fn fn) {
   return 0;
 }
 
+// Exact division by a divisor fixed for a whole plane (1 to 2^16): the
+// quotient of |n| comes from a 32 x 32 -> 64-bit multiplication by
+// ceil(2^32 / d), which is exact while |n| x d < 2^32; the sign is applied
+// afterwards, so signed quotients truncate toward zero.
+struct Divider {
+  uint32_t d;
+  uint32_t m;
+  constexpr explicit Divider(uint32_t divisor)
+      : d(divisor), m(static_cast<uint32_t>((0xFFFFFFFFull + divisor) / divisor)) {}
+  inline int32_t Div(int32_t n) const {
+    uint32_t a = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+    uint32_t q = d == 1 ? a : static_cast<uint32_t>((static_cast<uint64_t>(a) * m) >> 32);
+    return n < 0 ? -static_cast<int32_t>(q) : static_cast<int32_t>(q);
+  }
+};
+
 }  // namespace img_kernel

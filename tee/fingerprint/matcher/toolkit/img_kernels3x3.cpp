@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "tee/fingerprint/matcher/toolkit/img_kernel_support.h"
+
 namespace {
 
 // Column sums p[i-1][j] + 2 p[i][j] + p[i+1][j] and differences
@@ -27,30 +29,54 @@ void SobelRows(const uint8_t* src, uint32_t rows, uint32_t cols, int8_t* gx, int
   }
 }
 
+// One pixel with its window clipped to the image.
+uint8_t ClippedConvolve(const uint8_t* src, uint32_t rows, uint32_t cols, const int8_t* kernel,
+                        uint32_t i, uint32_t j) {
+  int32_t sum = 0;
+  int16_t wsum = 0;
+  for (int32_t di = -1; di <= 1; ++di) {
+    int32_t y = static_cast<int32_t>(i) + di;
+    if (y < 0 || y >= static_cast<int32_t>(rows)) continue;
+    for (int32_t dj = -1; dj <= 1; ++dj) {
+      int32_t x = static_cast<int32_t>(j) + dj;
+      if (x < 0 || x >= static_cast<int32_t>(cols)) continue;
+      int32_t k = kernel[(di + 1) * 3 + (dj + 1)];
+      sum += k * src[y * cols + x];
+      wsum = static_cast<int16_t>(wsum + (k < 0 ? -k : k));
+    }
+  }
+  return static_cast<uint8_t>(wsum != 0 ? sum / wsum : 0);
+}
+
 }  // namespace
 
 // The divisor is the sum of the absolute weights of the neighbours inside
-// the image; where that is 0 the pixel is 0.
+// the image; where that is 0 the pixel is 0. Inside the image every pixel
+// has the same divisor, so its division is a multiplication (exact: the
+// sums stay below 9 x 128 x 255).
 uint32_t img_convolve3x3(const uint8_t* src, uint32_t rows, uint32_t cols, const int8_t* kernel,
                          uint8_t* dst) {
   if (src == nullptr || kernel == nullptr || dst == nullptr || dst == src) return 2;
   memset(dst, 0, rows * cols);
+  int32_t k[9], wsum = 0;
+  for (int t = 0; t < 9; ++t) {
+    k[t] = kernel[t];
+    wsum += k[t] < 0 ? -k[t] : k[t];
+  }
+  img_kernel::Divider div(wsum != 0 ? static_cast<uint32_t>(wsum) : 1);
   for (uint32_t i = 0; i < rows; ++i) {
+    bool edge_row = i == 0 || i + 1 == rows;
     for (uint32_t j = 0; j < cols; ++j) {
-      int32_t sum = 0;
-      int16_t wsum = 0;
-      for (int32_t di = -1; di <= 1; ++di) {
-        int32_t y = static_cast<int32_t>(i) + di;
-        if (y < 0 || y >= static_cast<int32_t>(rows)) continue;
-        for (int32_t dj = -1; dj <= 1; ++dj) {
-          int32_t x = static_cast<int32_t>(j) + dj;
-          if (x < 0 || x >= static_cast<int32_t>(cols)) continue;
-          int32_t k = kernel[(di + 1) * 3 + (dj + 1)];
-          sum += k * src[y * cols + x];
-          wsum = static_cast<int16_t>(wsum + (k < 0 ? -k : k));
-        }
+      if (edge_row || j == 0 || j + 1 == cols) {
+        dst[i * cols + j] = ClippedConvolve(src, rows, cols, kernel, i, j);
+        continue;
       }
-      dst[i * cols + j] = static_cast<uint8_t>(wsum != 0 ? sum / wsum : 0);
+      const uint8_t* a = src + (i - 1) * cols + j;
+      const uint8_t* b = a + cols;
+      const uint8_t* c = b + cols;
+      int32_t sum = k[0] * a[-1] + k[1] * a[0] + k[2] * a[1] + k[3] * b[-1] + k[4] * b[0] +
+                    k[5] * b[1] + k[6] * c[-1] + k[7] * c[0] + k[8] * c[1];
+      dst[i * cols + j] = static_cast<uint8_t>(wsum != 0 ? div.Div(sum) : 0);
     }
   }
   return 0;

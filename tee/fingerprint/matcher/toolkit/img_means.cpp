@@ -183,18 +183,29 @@ uint32_t img_upsample_binomial3x3_s8(const int8_t* src, uint32_t rows, uint32_t 
   return RowScheme(src, rows, cols, dst,
                    [rows, cols](const int8_t* p, const int8_t* c, const int8_t* n, uint32_t y,
                                 int8_t* out) {
-                     auto col = [&](int64_t j) -> int32_t {
-                       if (j < 0 || j >= cols) return 0;
+                     auto col = [&](uint32_t j) -> int32_t {
                        int32_t s = 2 * c[j];
                        if (p) s += p[j];
                        if (n) s += n[j];
                        return s;
                      };
-                     for (uint32_t x = 0; x < cols; ++x) {
-                       int32_t sum = col(static_cast<int64_t>(x) - 1) + 2 * col(x) + col(x + 1);
-                       int32_t d = static_cast<int32_t>(UpsampleDivisor(y, x, rows, cols));
-                       out[x] = static_cast<int8_t>(static_cast<uint8_t>(sum / d));
+                     // Columns 1 to cols - 2 of every row but the last divide by 4.
+                     int32_t a = col(0), b = col(1);
+                     out[0] = static_cast<int8_t>(static_cast<uint8_t>(
+                         (2 * a + b) / static_cast<int32_t>(UpsampleDivisor(y, 0, rows, cols))));
+                     bool last_row = y + 1 == rows;
+                     int32_t inner = static_cast<int32_t>(UpsampleDivisor(y, 1, rows, cols));
+                     for (uint32_t x = 1; x + 1 < cols; ++x) {
+                       int32_t d = col(x + 1);
+                       int32_t sum = a + 2 * b + d;
+                       out[x] = static_cast<int8_t>(
+                           static_cast<uint8_t>(last_row ? sum / inner : sum / 4));
+                       a = b;
+                       b = d;
                      }
+                     out[cols - 1] = static_cast<int8_t>(static_cast<uint8_t>(
+                         (a + 2 * b) /
+                         static_cast<int32_t>(UpsampleDivisor(y, cols - 1, rows, cols))));
                    });
 }
 

@@ -6,21 +6,21 @@
 namespace img_rank {
 
 template <typename T>
-inline void Order(T& a, T& b) {
-  if (b < a) {
-    T t = a;
-    a = b;
-    b = t;
-  }
-}
-
-template <typename T>
 inline T Min(T a, T b) {
   return b < a ? b : a;
 }
 template <typename T>
 inline T Max(T a, T b) {
   return a < b ? b : a;
+}
+
+// a <= b afterwards; written as a min and a max so it compiles without
+// branches.
+template <typename T>
+inline void Order(T& a, T& b) {
+  T lo = Min(a, b), hi = Max(a, b);
+  a = lo;
+  b = hi;
 }
 
 template <typename T>
@@ -38,18 +38,18 @@ inline T Mean2(T a, T b) {
   return static_cast<T>((static_cast<int64_t>(a) + static_cast<int64_t>(b)) / 2);
 }
 
-// Third smallest of five: a, b, c sorted as a triple and d, e as a pair, then
-// a fixed chain of comparisons.
+// Third smallest of five by a fixed chain of seven compare-exchanges (no
+// branches).
 template <typename T>
 inline T Median5(T a, T b, T c, T d, T e) {
   Order(a, b);
-  Order(b, c);
-  Order(a, b);
   Order(d, e);
-  if (d > c) return c;
-  if (d > b) return d;
-  if (e > b) return b;
-  return Max(e, a);
+  Order(a, d);
+  Order(b, e);
+  Order(b, c);
+  Order(c, d);
+  Order(b, c);
+  return c;
 }
 
 // Mean of the two middle values of four: three sorted, the fourth placed.

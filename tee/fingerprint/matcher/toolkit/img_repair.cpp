@@ -1,5 +1,6 @@
 #include "tee/fingerprint/matcher/toolkit/img_repair.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "tee/fingerprint/matcher/toolkit/img_kernel_support.h"
@@ -45,16 +46,45 @@ uint32_t MaskedSmooth(const T* src, const uint8_t* mask, uint32_t rows, uint32_t
   T* work = static_cast<T*>(fp_img_malloc(static_cast<uint32_t>(n * sizeof(T))));
   if (work == nullptr) return 9;
   memcpy(work, src, n * sizeof(T));
+  // Window counts 1 to 9 as exact multiplications (sums below 9 x 65536).
+  static constexpr img_kernel::Divider kBy[10] = {
+      img_kernel::Divider(1), img_kernel::Divider(1), img_kernel::Divider(2),
+      img_kernel::Divider(3), img_kernel::Divider(4), img_kernel::Divider(5),
+      img_kernel::Divider(6), img_kernel::Divider(7), img_kernel::Divider(8),
+      img_kernel::Divider(9)};
   for (uint32_t y = 0; y < rows; ++y) {
-    for (uint32_t x = 0; x < cols; ++x) {
-      size_t k = static_cast<size_t>(y) * cols + x;
-      bool deep = mask[k] != 0 && y > 0 && x > 0 && y + 1 < rows && x + 1 < cols;
-      for (int32_t dy = -1; deep && dy <= 1; ++dy)
-        for (int32_t dx = -1; dx <= 1; ++dx)
-          if (mask[k + dy * static_cast<int64_t>(cols) + dx] == 0) deep = false;
-      if (deep) continue;
+    bool inner_row = y > 0 && y + 1 < rows;
+    for (uint32_t x = 0; x < cols; x = (inner_row && x == 0 && cols > 2) ? cols - 1 : x + 1) {
       T mean;
-      if (RegionMean(src, mask, rows, cols, y, x, &mean)) work[k] = mean;
+      if (RegionMean(src, mask, rows, cols, y, x, &mean)) work[static_cast<size_t>(y) * cols + x] = mean;
+    }
+    if (!inner_row || cols < 3) continue;
+    // Away from the plane's border the windows are whole: the region sums and
+    // counts of the three window columns slide along the row.
+    const T* p0 = src + static_cast<size_t>(y - 1) * cols;
+    const T* p1 = p0 + cols;
+    const T* p2 = p1 + cols;
+    const uint8_t* m0 = mask + static_cast<size_t>(y - 1) * cols;
+    const uint8_t* m1 = m0 + cols;
+    const uint8_t* m2 = m1 + cols;
+    auto column = [&](uint32_t x, int32_t* sum) {
+      int32_t a = m0[x] != 0, b = m1[x] != 0, c = m2[x] != 0;
+      *sum = a * static_cast<int32_t>(p0[x]) + b * static_cast<int32_t>(p1[x]) +
+             c * static_cast<int32_t>(p2[x]);
+      return a + b + c;
+    };
+    int32_t sa, sb, sc;
+    int32_t ca = column(0, &sa), cb = column(1, &sb);
+    T* out = work + static_cast<size_t>(y) * cols;
+    for (uint32_t x = 1; x + 1 < cols; ++x) {
+      int32_t cc = column(x + 1, &sc);
+      int32_t cnt = ca + cb + cc;
+      // Deep inside the region (all nine set) or far outside it: unchanged.
+      if (cnt != 9 && cnt != 0) out[x] = static_cast<T>(kBy[cnt].Div(sa + sb + sc));
+      sa = sb;
+      sb = sc;
+      ca = cb;
+      cb = cc;
     }
   }
   memcpy(dst, work, n * sizeof(T));
@@ -167,39 +197,40 @@ uint32_t img_fill_pits_u8(const uint8_t* src, uint32_t rows, uint32_t cols, uint
   CopyPlane(src, rows, cols, dst);
   memset(depth, 0, n);
   // A missing neighbour counts as a step of 255.
-  auto step = [&](int64_t y, int64_t x, int32_t p) -> int32_t {
-    if (y < 0 || x < 0 || y >= rows || x >= cols) return 255;
-    return static_cast<int32_t>(src[y * cols + x]) - p;
-  };
   for (uint32_t y = 0; y < rows; ++y) {
+    const uint8_t* row = src + static_cast<size_t>(y) * cols;
+    const uint8_t* up_row = y > 0 ? row - cols : nullptr;
+    const uint8_t* down_row = y + 1 < rows ? row + cols : nullptr;
     for (uint32_t x = 0; x < cols; ++x) {
-      int32_t p = src[y * cols + x];
-      int32_t up = step(int64_t(y) - 1, x, p), down = step(int64_t(y) + 1, x, p);
-      int32_t left = step(y, int64_t(x) - 1, p), right = step(y, int64_t(x) + 1, p);
+      int32_t p = row[x];
+      int32_t up = up_row ? up_row[x] - p : 255, down = down_row ? down_row[x] - p : 255;
+      int32_t left = x > 0 ? row[x - 1] - p : 255, right = x + 1 < cols ? row[x + 1] - p : 255;
       int32_t d = 0;
       if (up > 0 && down > 0) d = up < down ? up : down;
       if (left > 0 && right > 0) {
         int32_t h = left < right ? left : right;
         d = h < d ? h : d;
       }
-      depth[y * cols + x] = static_cast<uint8_t>(d);
+      depth[static_cast<size_t>(y) * cols + x] = static_cast<uint8_t>(d);
     }
   }
   // Pits deeper than the threshold take the mean of their shallow direct
   // neighbours; those are never replaced, so dst = src gives the same result.
-  const int32_t dy[4] = {-1, 1, 0, 0}, dx[4] = {0, 0, -1, 1};
   for (uint32_t y = 0; y < rows; ++y) {
     for (uint32_t x = 0; x < cols; ++x) {
-      if (depth[y * cols + x] <= threshold) continue;
+      size_t k = static_cast<size_t>(y) * cols + x;
+      if (depth[k] <= threshold) continue;
       uint32_t sum = 0, cnt = 0;
-      for (int k = 0; k < 4; ++k) {
-        int64_t r = int64_t(y) + dy[k], c = int64_t(x) + dx[k];
-        if (r < 0 || c < 0 || r >= rows || c >= cols) continue;
-        if (depth[r * cols + c] > threshold) continue;
-        sum += src[r * cols + c];
+      auto take = [&](size_t n) {
+        if (depth[n] > threshold) return;
+        sum += src[n];
         ++cnt;
-      }
-      if (cnt != 0) dst[y * cols + x] = static_cast<uint8_t>(sum / cnt);
+      };
+      if (y > 0) take(k - cols);
+      if (y + 1 < rows) take(k + cols);
+      if (x > 0) take(k - 1);
+      if (x + 1 < cols) take(k + 1);
+      if (cnt != 0) dst[k] = static_cast<uint8_t>(sum / cnt);
     }
   }
   fp_img_free(depth);
