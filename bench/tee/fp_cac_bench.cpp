@@ -1,8 +1,8 @@
 // The capture calibration's per-frame work on one core: the full-frame CAC
 // step (finger mask, primary range, history and one gain search) on a 64 x 80
 // frame of a 0x4E36, and the mark removal (and extraction) on the 64 x 150
-// frame of a 0x4D31, with the converse filter off as the chip set has it and,
-// for comparison, on.
+// frame of a 0x4D31 (8-bit and 16-bit samples), with the converse filter off
+// as the chip set has it and, for comparison, on.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -89,12 +89,19 @@ void BM_FullFrameStep64x80(benchmark::State& state) {
 }
 BENCHMARK(BM_FullFrameStep64x80)->Unit(benchmark::kMicrosecond);
 
-void MarkRemove(benchmark::State& state, uint8_t converse) {
+void MarkRemove(benchmark::State& state, uint8_t converse, bool sixteen) {
   Frame f;
   cac_session_t* s = Open(0x4D31, 64, 150, &f);
   if (s == nullptr || mark_init() != 0) {
     state.SkipWithError("no session");
     return;
+  }
+  if (sixteen) {
+    // The chip set's 16-bit samples: the codes in the high bytes.
+    std::vector<uint8_t> wide(2 * f.pixels.size());
+    for (size_t i = 0; i < f.pixels.size(); ++i) wide[2 * i + 1] = f.pixels[i];
+    f.pixels = wide;
+    f.desc.bit_width = 16;
   }
   fp_ta_config->converse_filter_enable = converse;
   cac_set_image_adc(s, &s->adc);
@@ -110,9 +117,11 @@ void MarkRemove(benchmark::State& state, uint8_t converse) {
   cac_deinit(s);
 }
 
-void BM_MarkRemove64x150(benchmark::State& state) { MarkRemove(state, 0); }
+void BM_MarkRemove64x150(benchmark::State& state) { MarkRemove(state, 0, false); }
 BENCHMARK(BM_MarkRemove64x150)->Unit(benchmark::kMicrosecond);
-void BM_MarkRemove64x150Converse(benchmark::State& state) { MarkRemove(state, 1); }
+void BM_MarkRemove64x150Sixteen(benchmark::State& state) { MarkRemove(state, 0, true); }
+BENCHMARK(BM_MarkRemove64x150Sixteen)->Unit(benchmark::kMicrosecond);
+void BM_MarkRemove64x150Converse(benchmark::State& state) { MarkRemove(state, 1, false); }
 BENCHMARK(BM_MarkRemove64x150Converse)->Unit(benchmark::kMicrosecond);
 
 void BM_MarkExtract64x150(benchmark::State& state) {

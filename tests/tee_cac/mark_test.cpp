@@ -88,6 +88,34 @@ TEST_F(MarkTest, RemovalMapsTheFrameOntoTheOutputLevels) {
   for (int x = 1; x < kW; ++x) EXPECT_GT(img.at(x, 5), img.at(x - 1, 5)) << x;
 }
 
+// The chip set delivers 16-bit samples: the frame as code x 256 comes out
+// with the 8-bit frame's codes in its high bytes; low bytes are left alone.
+TEST_F(MarkTest, SixteenBitFramesCarryTheCodesInTheirHighBytes) {
+  Image eight = Flat(60, Pattern(0.05f, 5), 0.1f, 6);
+  eight.at(10, 10) = 255;
+  for (uint8_t low_bits : {0, 1}) {
+    std::vector<uint8_t> sixteen(2 * kN);
+    for (int i = 0; i < kN; ++i) {
+      sixteen[2 * i] = low_bits ? static_cast<uint8_t>(i * 13) : 0;
+      sixteen[2 * i + 1] = eight.pixels[i];
+    }
+    fp_image_t desc = eight.desc;
+    desc.bit_width = 16;
+    desc.data = sixteen.data();
+    ASSERT_EQ(mark_remove(session_, &desc), 0);
+    EXPECT_EQ(st_->img_bit_width, 16);
+    for (int i = 0; i < kN; ++i) {
+      ASSERT_EQ(sixteen[2 * i], low_bits ? static_cast<uint8_t>(i * 13) : 0) << i;
+    }
+    if (low_bits == 0) {
+      Image copy = eight;
+      copy.desc.data = copy.pixels.data();
+      ASSERT_EQ(mark_remove(session_, &copy.desc), 0);
+      for (int i = 0; i < kN; ++i) ASSERT_EQ(sixteen[2 * i + 1], copy.pixels[i]) << i;
+    }
+  }
+}
+
 // A frame without contrast has nothing to stretch: it comes out mid-grey.
 TEST_F(MarkTest, FlatFrameComesOutMidGrey) {
   for (uint8_t converse : {0, 1}) {
@@ -241,34 +269,46 @@ double Correlation(const std::vector<uint8_t>& a, const std::vector<float>& b) {
   return sab / std::sqrt(saa * sbb);
 }
 
-// Flat frames through a fixed pattern of +- 5 % gain: after a few
-// extractions the map undoes the pattern, and the removal's output no longer
-// shows it.
+// Flat frames through a fixed pattern of +- 2 % gain with the chip model's
+// noise (0.25 base units at one accumulation): after a few extractions the
+// map undoes the pattern down to the noise, and the removal's output no
+// longer shows it.
 TEST_F(MarkTest, ExtractionLearnsTheFixedPatternAndRemovalTakesItOff) {
-  const std::vector<float> g = Pattern(0.05f, 11);
-  Image before = Flat(60, g, 0.1f, 100);
+  const std::vector<float> g = Pattern(0.02f, 11);
+  const float noise = 0.25f;
+  Image before = Flat(60, g, noise, 100);
   ASSERT_EQ(mark_remove(session_, &before.desc), 0);
-  EXPECT_LT(Correlation(before.pixels, g), -0.9) << "the pattern shows (larger base, darker)";
+  const double shown = Correlation(before.pixels, g);
+  EXPECT_LT(shown, -0.9) << "the pattern shows (larger base, darker)";
   for (int k = 0; k < 8; ++k) {
-    Image f = Flat(60, g, 0.1f, 200 + k);
+    Image f = Flat(60, g, noise, 200 + k);
     ASSERT_EQ(mark_remove(session_, &f.desc), 0);
     ASSERT_EQ(mark_extract(session_), 0);
   }
   EXPECT_EQ(Count(), 8u);
-  // The map against the pattern: slope x gain is flat to a fraction of the
-  // pattern's spread.
+  // Base values of a new frame through the pattern, corrected by the map,
+  // against a frame of the same noise without the pattern.
+  const fpsensor::ChipProfile chip = fpsensor::ProfileFor(0x4D31);
+  const fpsensor::PixelSettings ps = cac_test::LawSettings(session_->adc);
   const float* s = Slope();
-  double sum = 0, sq = 0;
-  for (int i = 0; i < kN; ++i) {
-    const double c = s[i] * g[i];
-    sum += c;
-    sq += c * c;
-  }
-  const double mean = sum / kN, spread = std::sqrt(sq / kN - mean * mean);
-  EXPECT_LT(spread / mean, 0.005) << "the pattern's own spread is 0.029";
-  Image after = Flat(60, g, 0.1f, 999);
+  auto flatness = [&](const Image& img, bool correct) {
+    double sum = 0, sq = 0;
+    for (int i = 0; i < kN; ++i) {
+      double b = fpsensor::BaseForCode(chip, ps, img.pixels[i]);
+      if (correct) b *= s[i];
+      sum += b;
+      sq += b * b;
+    }
+    const double mean = sum / kN;
+    return std::sqrt(sq / kN - mean * mean) / mean;
+  };
+  Image after = Flat(60, g, noise, 999);
+  const double noise_only = flatness(Flat(60, Pattern(0, 1), noise, 999), false);
+  EXPECT_GT(flatness(after, false), 4 * noise_only);
+  EXPECT_LT(flatness(after, true), 1.5 * noise_only);
   ASSERT_EQ(mark_remove(session_, &after.desc), 0);
-  EXPECT_GT(Correlation(after.pixels, g), -0.3);
+  const double left = Correlation(after.pixels, g);
+  EXPECT_GT(left, -0.5) << "before: " << shown;
 }
 
 }  // namespace
