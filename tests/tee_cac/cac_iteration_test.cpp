@@ -32,6 +32,15 @@ class CacIteration : public CacTest {
   static void NoHistory(cac_session_t* s) {
     for (uint32_t k = 0; k < s->area1 + s->area2; ++k) s->base[k] = 1000.0f;
   }
+  // A 0x4C21 window session at this gain and iteration, no pixel with a
+  // previous base value (so no signal change).
+  cac_session_t* At(uint8_t gain, uint32_t iteration) {
+    cac_session_t* s = Session(0x4C21);
+    s->adc.gain = gain;
+    s->iteration = iteration;
+    NoHistory(s);
+    return s;
+  }
   int32_t Run(cac_session_t* s) { return cac_process_image3(s, &w1.desc, &w2.desc); }
   Image w1{16, 80}, w2{64, 10};
 };
@@ -42,11 +51,7 @@ TEST_F(CacIteration, RangeBoundsDecideTheStatus) {
     int32_t status;
   } cases[] = {{160, FP_CAC_CONTRAST}, {161, FP_CAC_OK}, {219, FP_CAC_OK}, {220, FP_CAC_CONTRAST}};
   for (const Case& c : cases) {
-    cac_session_t* s = Session(0x4C21);
-    ASSERT_NE(s, nullptr);
-    s->adc.gain = 8;
-    s->iteration = 1;
-    NoHistory(s);
+    cac_session_t* s = At(8, 1);
     Fill(20, static_cast<uint8_t>(20 + c.range));
     EXPECT_EQ(Run(s), c.status) << c.range;
     EXPECT_EQ(s->iteration, 2u);
@@ -81,10 +86,7 @@ TEST_F(CacIteration, FirstIterationHalvesALargeStep) {
 
 TEST_F(CacIteration, SaturationHalvesTheTotalGain) {
   for (uint32_t iteration : {0u, 1u}) {
-    cac_session_t* s = Session(0x4C21);
-    s->adc.gain = 8;
-    s->iteration = iteration;
-    NoHistory(s);
+    cac_session_t* s = At(8, iteration);
     Fill(0, 100);
     EXPECT_EQ(Run(s), iteration == 0 ? FP_CAC_INIT : FP_CAC_SATURATION);
     EXPECT_EQ(s->adc.gain, 3) << "3.5211 x 0.5 -> index 12 (1.5528)";
@@ -92,10 +94,7 @@ TEST_F(CacIteration, SaturationHalvesTheTotalGain) {
   EXPECT_TRUE(Logged("cac:saturated."));
   EXPECT_TRUE(Logged("cac:adjust R_gain, old gain_cur:"));
   // A white pixel outside the 99 % window does not count.
-  cac_session_t* s = Session(0x4C21);
-  s->adc.gain = 8;
-  s->iteration = 1;
-  NoHistory(s);
+  cac_session_t* s = At(8, 1);
   Fill(20, 200);
   w1.pixels[5] = 255;
   EXPECT_EQ(Run(s), FP_CAC_OK);
@@ -103,10 +102,7 @@ TEST_F(CacIteration, SaturationHalvesTheTotalGain) {
 
 TEST_F(CacIteration, NormalisedRmsOfSevenIsUnstable) {
   for (bool at_limit : {true, false}) {
-    cac_session_t* s = Session(0x4C21);
-    s->adc.gain = 8;
-    s->iteration = 1;
-    NoHistory(s);
+    cac_session_t* s = At(8, 1);
     Fill(20, 121);
     // One pixel with a history: its change over the bright end's base value
     // is exactly 7 (or the first float below). Its previous value lies near
@@ -270,10 +266,7 @@ TEST_F(CacIteration, BackOffLowersTheStagesForTheSession) {
 // and the status says the contrast is missing.
 TEST_F(CacIteration, FlatWindowKeepsTheSettings) {
   for (uint32_t iteration : {0u, 1u}) {
-    cac_session_t* s = Session(0x4C21);
-    s->adc.gain = 8;
-    s->iteration = iteration;
-    NoHistory(s);
+    cac_session_t* s = At(8, iteration);
     Fill(100, 100);
     const cac_adc_t before = s->adc;
     EXPECT_EQ(Run(s), iteration == 0 ? FP_CAC_INIT : FP_CAC_CONTRAST) << iteration;
@@ -282,10 +275,7 @@ TEST_F(CacIteration, FlatWindowKeepsTheSettings) {
   }
   EXPECT_EQ(cac_auto_gain_4D3x(Session(0x4C21), 50.0f, 50.0f, 50.0f, 190, 0, 0), FP_CAC_CONTRAST);
   // A flat white window is saturated: the gain is halved all the same.
-  cac_session_t* s = Session(0x4C21);
-  s->adc.gain = 8;
-  s->iteration = 1;
-  NoHistory(s);
+  cac_session_t* s = At(8, 1);
   Fill(255, 255);
   EXPECT_EQ(Run(s), FP_CAC_SATURATION);
   EXPECT_EQ(s->adc.gain, 3);
