@@ -183,8 +183,12 @@ inline uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v >
 }  // namespace
 
 uint32_t img_has_content(const uint8_t* pixels, uint32_t rows, uint32_t cols) {
+  return img_content_check(pixels, rows, cols) == 1 ? 1 : 0;
+}
+
+uint32_t img_content_check(const uint8_t* pixels, uint32_t rows, uint32_t cols) {
   if (pixels == nullptr) return 0;
-  return Content(pixels, rows, cols) == 1 ? 1 : 0;
+  return Content(pixels, rows, cols);
 }
 
 uint32_t img_block_map(const uint8_t* pixels, uint32_t rows, uint32_t cols, uint32_t nby,

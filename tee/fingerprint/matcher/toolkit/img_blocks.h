@@ -6,8 +6,11 @@
 
 #include <stdint.h>
 
-// 1 when the central region (at most 256 x 192) shows ridge content.
+// 1 when the central region (at most 256 x 192) shows ridge content; 0 also
+// when its scratch cannot be had.
 uint32_t img_has_content(const uint8_t* pixels, uint32_t rows, uint32_t cols);
+// The same test telling the cases apart: 1 content, 0 none, 9 no scratch.
+uint32_t img_content_check(const uint8_t* pixels, uint32_t rows, uint32_t cols);
 // Stage 1 of the quality analysis with blocks of 12 / scale pixels: grade
 // (1 to 100), foreground area in pixels and percentage of white foreground
 // pixels. The outputs are cleared first and stay 0 when the block does not

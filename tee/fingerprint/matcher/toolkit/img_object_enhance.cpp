@@ -47,7 +47,14 @@ img_t* img_enhance(img_t* source) {
   uint8_t* buf = NewBuffer(n);
   if (buf == nullptr) return nullptr;
   uint8_t* map = nullptr;
-  if (!img_has_content(px, rows, cols)) {
+  // Scratch the content test cannot have fails the enhancement instead of
+  // passing for an image without content.
+  uint32_t content = img_content_check(px, rows, cols);
+  if (content == 9) {
+    fp_img_free(buf);
+    return nullptr;
+  }
+  if (content == 0) {
     memset(buf, 254, n);
   } else {
     uint32_t nby = rows / 8, nbx = cols / 8;
@@ -56,10 +63,13 @@ img_t* img_enhance(img_t* source) {
       fp_img_free(buf);
       return nullptr;
     }
-    if (img_block_map(px, rows, cols, nby, nbx, 8, map) != 0) memset(map, 1, nby * nbx);
+    // A map the grid does not fit is all foreground; scratch that the map or
+    // the enhancement cannot have fails the whole operation.
+    uint32_t mapped = img_block_map(px, rows, cols, nby, nbx, 8, map);
+    if (mapped != 0) memset(map, 1, nby * nbx);
     memcpy(buf, px, n);
-    // Scratch the enhancement cannot have fails the whole operation.
-    bool failed = img_block_enhance(buf, rows, cols, map, 8, nby, nbx, 150, 120, buf) == 9;
+    bool failed = mapped == 9 ||
+                  img_block_enhance(buf, rows, cols, map, 8, nby, nbx, 150, 120, buf) == 9;
     for (int round = 0; round < 8; ++round) {
       if (failed || img_mean3x3_u8(buf, rows, cols, buf) != 0) {
         fp_img_free(map);
