@@ -244,8 +244,12 @@ int32_t ChipModel::Transfer(uint8_t* buffer, uint32_t length) {
     --fail_after_;
   } else if (fail_count_ > 0) {
     --fail_count_;
-    std::memset(buffer, 0, length);
+    if (length != 0) std::memset(buffer, 0, length);
     return fail_code_;
+  }
+  if (length == 0) {
+    unplaced_.push_back(UnplacedTransfer{{}, 0, "empty transfer"});
+    return 0;
   }
   std::vector<uint8_t> tx(buffer, buffer + length);
   std::memset(buffer, 0, length);
@@ -256,10 +260,6 @@ int32_t ChipModel::Transfer(uint8_t* buffer, uint32_t length) {
     u.reason = why;
     unplaced_.push_back(std::move(u));
   };
-  if (length == 0) {
-    unplaced("empty transfer");
-    return 0;
-  }
   if (tx[0] == kCmdImageRead && length >= 2) {
     commands_.push_back(kCmdImageRead);
     for (uint32_t i = 2; i < length && i - 2 < frame_.size(); ++i) buffer[i] = frame_[i - 2];

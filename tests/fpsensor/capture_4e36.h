@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "tests/tee_fpsensor/spi_bus.h"
+#include "tests/fpsensor/spi_bus.h"
 
 namespace fpsensor_test {
 

@@ -7,7 +7,7 @@
 
 #include "platform/fpsensor/chip_model.h"
 #include "platform/tee/tee_host.h"
-#include "tests/tee_fpsensor/spi_bus.h"
+#include "tests/fpsensor/spi_bus.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "fixtures/finger/finger.h"
 #include "platform/fpsensor/chip_model.h"
 #include "platform/tee/tee_host.h"
-#include "tests/tee_fpsensor/capture_4e36.h"
+#include "tests/fpsensor/capture_4e36.h"
 
 namespace {
 

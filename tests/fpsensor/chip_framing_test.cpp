@@ -4,7 +4,7 @@
 
 #include "platform/fpsensor/chip_model.h"
 #include "platform/tee/tee_host.h"
-#include "tests/tee_fpsensor/spi_bus.h"
+#include "tests/fpsensor/spi_bus.h"
 
 namespace {
 
@@ -183,9 +183,13 @@ TEST_F(ChipFraming, TransfersItCannotPlaceAreRecordedAndAnsweredWithZeros) {
   EXPECT_EQ(unplaced[0].length, 3u);
   EXPECT_FALSE(chip.RegisterWritten(0xA4));
   EXPECT_TRUE(chip.Commands().empty());
+  // An empty transfer (the kit passes a null buffer for it) is noted too.
+  EXPECT_EQ(tee_spi_transfer(0, nullptr, 0), 0);
+  EXPECT_EQ(chip.Unplaced().back().reason, "empty transfer");
+  EXPECT_EQ(chip.Unplaced().size(), std::size(cases) + 1);
   // Register 0x04 and the two-byte addresses 0x4C0/0x4C4 share a first byte.
   EXPECT_EQ(Read(0x04, 3), 0x000001u);
-  EXPECT_EQ(chip.Unplaced().size(), std::size(cases));
+  EXPECT_EQ(chip.Unplaced().size(), std::size(cases) + 1);
 }
 
 TEST_F(ChipFraming, FailedTransfersReturnTheCodeAndClockZeros) {
