@@ -22,16 +22,25 @@
 // image-read fault, is never set unless a test raises it). With register 0xC8
 // at 4, 5 or 6 (on-chip calibration armed) each window write (0xA8) runs the
 // on-chip calibration: bit 1 in 0x1C and in the least significant byte of
-// 0x3C. 0x14 reads 0 (idle) unless a test holds it.
+// 0x3C. 0x14 reads 0 (idle) unless a test holds it. The finger-present query
+// (0x24) latches the zones the finger covers (half of a zone's 8x8 block in
+// contact) into 0x80, each zone's contact percentage into 0x78 and its mean
+// base signal x 4 into 0x8C; bit 2 of 0x3C's low byte is set while all twelve
+// zones are covered. 0x28 and 0x34 arm the detection: finger down, or finger up
+// when 0x7C carries bit 29 (types 6 and 7: when 0xF0 = 0x00060060), over the
+// zones enabled in 0x7C's low 12 bits.
 //
 // Frames (command 0x30) follow the registers: window from 0xA8 (row start,
 // row count, column start, column count in pixels), gain and shift from 0x94,
 // pixel-control level from 0xB0's low byte, DAC code from 0xDC, accumulations
 // from 0xA4's low nibble + 1, quarter-size subsampling when 0xA4 holds
-// 0x01AAxx, 16-bit samples when bit 1 of 0xA0 is set, the board-test pattern
-// (0x50 cells: high byte where row + column is even) when the chip's pattern
-// switch is on (types 10/11: 0xD4's first byte 0xD6; types 8/9: 0xC4 = 0x86;
-// others: 0xC4 = 0x04 or 0x14). A pixel's code is the pixel law of
+// 0x01AAxx (until the next window write), 16-bit samples when bit 1 of 0xA0 is
+// set, the board-test pattern (0x50 cells: high byte where row + column is
+// even) when the chip's pattern switch is on (types 10/11: 0xD4's first byte
+// 0xD6; types 8/9: 0xC4 = 0x86; others: 0xC4 = 0x04 or 0x14; a write of the
+// detect threshold 0x84, which every full capture setup makes, switches it
+// off). Columns that do not sense (0x4E14: 0 and 37 to 39) repeat the nearest
+// sensing column. A pixel's code is the pixel law of
 // chip_profiles.h applied to the finger's base signal, with the chip's fixed
 // pattern (per-pixel gain, per-8-column-group offset, both in base units) and
 // temporal noise (its spread falls as 1/sqrt(accumulations)), truncated and
@@ -51,8 +60,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
