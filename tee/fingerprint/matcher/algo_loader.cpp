@@ -7,6 +7,8 @@
 #include "tee/fingerprint/fp_ta_log.h"
 #include "tee/fingerprint/matcher/algo_core.h"
 #include "tee/fingerprint/matcher/border_extend.h"
+#include "tee/fingerprint/matcher/fwk_algorithm.h"
+#include "tee/fingerprint/matcher/svm_classifier.h"
 #include "tee/fingerprint/matcher/image_preprocess.h"
 #include "tee/fingerprint/matcher/map_cipher.h"
 
@@ -40,6 +42,7 @@ const VersionName kVersions[3] = {{600, "K47A"}, {601, "K47B"}, {602, "K47C"}};
 uint32_t g_map_deciphered = 0;
 // Words 1 to 8 of the last configuration.
 int32_t g_config[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+int32_t g_sensor_type = 0;
 
 uint8_t* MapStore() { return algo_map_store; }
 
@@ -170,7 +173,10 @@ int getIalgorithm(ialgorithm_t* table, int size) {
     memset(&t, 0, sizeof t);
     algo_core_fill_slots(&t);
     t.enrolGetProgress = enrolGetProgress;
+    t.isFingerJudge = fernwick_isFingerJudge;
+    t.antiTapeCrackCheck = anti_tape_crack_check;
     t.imagePreprocess = image_preprocess;
+    t.predictFingerSpoof = predict_finger_spoof;
     t.extendImageBorder = extend_image_border;
     *table = t;
   }
@@ -190,6 +196,7 @@ int32_t enrolGetProgress(algo_handle_t session) {
 int algoConfigInit(algo_config_t* config) {
   if (config == nullptr) return -1;
   CopyConfig(config, "algoConfigInit");
+  g_sensor_type = config->sensor_type;
   const int32_t t = config->orientation_flag;
   const bool ex = fp_ta_config->sv_image_preprocess_ex_flag == 1;
   const int32_t ew = static_cast<int32_t>(fp_ta_config->ext_image_width);
@@ -220,6 +227,8 @@ int algoConfigDynamic(algo_config_t* config) {
   CopyConfig(config, "algoConfigDynamic");
   return 0;
 }
+
+int32_t algo_sensor_type(void) { return g_sensor_type; }
 
 algo_config_t* algoConfigGet(algo_config_t* out) {
   if (out == nullptr) return nullptr;

@@ -62,6 +62,8 @@ int32_t algo_permute_call_table(void);
 int32_t enrolGetProgress(algo_handle_t session);
 int algoConfigDynamic(algo_config_t* config);
 algo_config_t* algoConfigGet(algo_config_t* out);
+// The sensor type of the last algoConfigInit (0 before any).
+int32_t algo_sensor_type(void);
 
 #ifdef __cplusplus
 }

@@ -100,16 +100,6 @@ uint32_t EnrolAddImage(algo_handle_t s, fp_image_t* image, algo_quality_t* q) {
   return status;
 }
 
-int32_t IsFingerJudge(fp_image_t* raw, int* is_finger) {
-  Record(4);
-  if (raw == nullptr || is_finger == nullptr) {
-    Violation();
-    return -1;
-  }
-  *is_finger = g_script.is_finger;
-  return g_script.slot_result[4];
-}
-
 int32_t EnrolGetTemplate(algo_handle_t s, algo_handle_t* tpl) {
   Record(5);
   if (!SessionOk(s) || tpl == nullptr) {
@@ -267,35 +257,12 @@ int32_t TemplateRelease(algo_handle_t* subtpl_var) {
   return 0;
 }
 
-int32_t AntiTapeCrackCheck(fixed_texture_t* queue, int length, fixed_texture_t* last) {
-  Record(17);
-  if (queue == nullptr || length <= 0 || last != &queue[length - 1]) {
-    Violation();
-    return kCallOrder;
-  }
-  for (int i = 0; i < length && i < 32; ++i) {
-    if (g_script.tape_bad_mask & (1u << i)) queue[i].bad_tpl_flag = 1;
-  }
-  return g_script.slot_result[17];
-}
-
-int32_t PredictFingerSpoof(uint8_t* pixels, int width, int height, int, float* score) {
-  Record(19);
-  if (pixels == nullptr || width <= 0 || height <= 0 || score == nullptr) {
-    Violation();
-    return kCallOrder;
-  }
-  *score = g_script.spoof_score;
-  return g_script.slot_result[19];
-}
-
 void Defaults() {
   memset(&g_script, 0, sizeof g_script);
   algo_group_id = 0;
   g_script.progress_step = 10;
   g_script.quality.coverage = 100;
   g_script.quality.quality = 80;
-  g_script.is_finger = 1;
   g_script.identify_index = -1;
   g_script.packed_size = 64;
   memset(g_templates, 0, sizeof g_templates);
@@ -333,7 +300,6 @@ void algo_core_fill_slots(ialgorithm_t* table) {
   table->enrolStart = EnrolStart;
   table->ialgoSlot1 = Slot1;
   table->enrolAddImage = EnrolAddImage;
-  table->isFingerJudge = IsFingerJudge;
   table->enrolGetTemplate = EnrolGetTemplate;
   table->enrolFinish = EnrolFinish;
   table->identifyImage = IdentifyImage;
@@ -346,8 +312,6 @@ void algo_core_fill_slots(ialgorithm_t* table) {
   table->extractCurTemplate = ExtractCurTemplate;
   table->identifyUpdateTemplate = IdentifyUpdateTemplate;
   table->templateRelease = TemplateRelease;
-  table->antiTapeCrackCheck = AntiTapeCrackCheck;
-  table->predictFingerSpoof = PredictFingerSpoof;
 }
 
 }  // extern "C"

@@ -24,13 +24,10 @@ typedef struct {
   uint32_t add_status_count;
   int32_t progress_step;        // progress gained per accepted image (10)
   algo_quality_t quality;       // written by enrolAddImage and getImageQuality
-  int is_finger;                // isFingerJudge output
   int identify_index;           // identifyImage outputs
   int identify_score;
   uint32_t packed_size;         // templateGetPackedSize of every template (64)
   int update_updated;           // identifyUpdateTemplate: value of *updated
-  uint32_t tape_bad_mask;       // antiTapeCrackCheck: entries marked bad
-  float spoof_score;            // predictFingerSpoof output
   int enrol_start_fails;        // enrolStart returns NULL
 
   // What happened.

@@ -1,0 +1,93 @@
+// Support-vector classifiers of the matcher library: finger or false
+// trigger, finger or palm, genuine finger or spoof. Each prediction builds
+// the model for the sensor, computes its feature vector, scales it, and
+// evaluates an RBF decision function against the model's own threshold;
+// +1.0 means finger (or genuine finger), -1.0 false trigger, palm or spoof.
+// A model that is not part of the build is absent: its prediction answers
+// -1 and a score of -1.0.
+#pragma once
+
+#include <stdint.h>
+
+typedef struct {
+  int32_t index;  // feature number from 1; -1 ends a list
+  float value;
+} svm_node_t;
+
+typedef struct svm_model {
+  int32_t svm_type;     // 0: classification
+  int32_t kernel_type;  // 2: radial basis function
+  int32_t degree;
+  float gamma;
+  uint32_t training[11];  // not used by prediction
+  int32_t nr_class;
+  int32_t l;
+  // Dense form: l rows of dim floats, and l coefficients. General form
+  // (dense 0): l node lists, and nr_class - 1 rows of l coefficients.
+  const void* support_vectors;
+  const void* coefficients;
+  float rho;  // dense form: the bias
+  // General form, owned by the record and freed by svm_model_release.
+  float* rho_pairs;
+  int32_t* labels;
+  int32_t* counts;
+  int32_t label[2];         // +1, -1
+  int32_t class_counts[2];  // support vectors of class +1, of class -1
+  int32_t free_vectors;
+  int32_t dim;
+  int32_t dense;
+  const float* feature_min;
+  const float* feature_max;
+  // The decision threshold of this model: 0.0 for the finger and palm
+  // models, the spoof detect level's for the spoof model.
+  float threshold;
+} svm_model_t;
+
+// The one value kept between predictions: the threshold the last spoof
+// prediction set from its level (-1.5, -0.5 or 0.0).
+extern float spoof_detect_level_threshold;
+float svm_threshold_of_level(int level);
+
+svm_model_t* gen_svm_model(void);
+svm_model_t* init_palm_model(int width, int height);
+// Chosen by the sensor type of the last configuration.
+svm_model_t* init_sar_model(int width, int height);
+void svm_model_release(svm_model_t* model);
+void svm_model_free(svm_model_t* model);  // release, then free the record
+
+int32_t predict_finger(uint8_t* image, int width, int height, float* result);
+// The image is replaced by its enhanced form.
+int32_t predict_palm(uint8_t* image, int width, int height, float* result);
+int32_t predict_finger_spoof(uint8_t* image, int width, int height, int level, float* result);
+
+float svm_predict(const svm_model_t* model, const svm_node_t* x);
+float svm_decide(const svm_model_t* model, const svm_node_t* x, float* decision);
+float svm_rbf_kernel_dense(const svm_node_t* x, const float* sv, const svm_model_t* model, int d);
+float svm_rbf_kernel_sparse(const svm_node_t* x, const svm_node_t* y, const svm_model_t* model);
+// x' = 2 (x - min) / (max - min) - 1 in single precision, into d + 1 nodes.
+void svm_scale_features(const float* features, const svm_model_t* model, svm_node_t* nodes);
+
+// The trained tables of the build (generated, see tools/fp-svm-train).
+typedef struct {
+  const char* name;
+  int32_t dim;
+  int32_t l;
+  int32_t positives;  // the first `positives` coefficients are of class +1
+  float gamma;
+  float rho;
+  const float* support_vectors;
+  const float* coefficients;
+  const float* feature_max;
+  const float* feature_min;
+} svm_model_table_t;
+
+extern const svm_model_table_t svm_finger_table;
+// Palm models for images 112, 160 and 80 (and every other height) rows
+// high; spoof models of the 4E36, 4E14 and 4D12 sensors. A table with l = 0
+// is absent from the build.
+extern const svm_model_table_t svm_palm_4c20_table;
+extern const svm_model_table_t svm_palm_4e14_table;
+extern const svm_model_table_t svm_palm_4e36_table;
+extern const svm_model_table_t svm_spoof_4e36_table;
+extern const svm_model_table_t svm_spoof_4e14_table;
+extern const svm_model_table_t svm_spoof_4d12_table;
