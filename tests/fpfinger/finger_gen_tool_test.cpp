@@ -2,63 +2,21 @@
 // writes, and what it does with wrong options or a directory it cannot write.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <ftw.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/tools/tool_run.h"
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/finger_gen_test_XXXXXX";
-    if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    if (!path_.empty())
-      nftw(path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 8,
-           FTW_DEPTH | FTW_PHYS);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using TempDir = tooltest::ScratchDir;
+using tooltest::ReadAll;
 
 // Runs the tool; returns its exit status, standard error in *err.
 int RunTool(const TempDir& dir, const std::vector<std::string>& args, std::string* err) {
-  const std::string err_path = dir.path() + "/stderr.txt";
-  std::vector<std::string> all = {FUSE_FINGER_GEN};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid;
-  int status = -1;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&fa);
-  *err = ReadAll(err_path);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const tooltest::Outcome r = tooltest::RunTool(dir, FUSE_FINGER_GEN, args);
+  *err = r.err;
+  return r.status;
 }
 
 TEST(FingerGenTool, WritesPicturesAndGroundTruth) {

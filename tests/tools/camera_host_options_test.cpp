@@ -3,74 +3,21 @@
 // (not even the output directory).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <ftw.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/tools/tool_run.h"
 #include "tools/common/semi_planar_bmp.h"
-
-extern char** environ;
 
 namespace {
 
-// A scratch directory, removed with everything under it.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/camera_host_test_XXXXXX";
-    if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    if (!path_.empty())
-      nftw(path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 8,
-           FTW_DEPTH | FTW_PHYS);
-  }
-  const std::string& path() const { return path_; }
+using TempDir = tooltest::ScratchDir;
 
- private:
-  std::string path_;
-};
-
-struct HostRun {
-  int status = -1;
-  std::string err;
-};
-
-// Runs the host with `args`, standard output and error to files of `dir`.
-HostRun Host(const TempDir& dir, const std::vector<std::string>& args) {
-  const std::string out = dir.path() + "/stdout.txt", err = dir.path() + "/stderr.txt";
-  std::vector<std::string> all = {FUSE_CAMERA_HOST};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  HostRun r;
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  std::ifstream in(err);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  r.err = ss.str();
-  return r;
+tooltest::Outcome Host(const TempDir& dir, const std::vector<std::string>& args) {
+  return tooltest::RunTool(dir, FUSE_CAMERA_HOST, args);
 }
 
 std::string Bmp(const TempDir& dir, const std::string& name, int w, int h) {
@@ -132,7 +79,7 @@ TEST(CameraHostOptions, RefusedWithOneLineStatusTwoAndNothingWritten) {
     const std::string out = dir.path() + "/out";
     std::vector<std::string> args = {"--out", out, "--device-root", out + "/device"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const HostRun r = Host(dir, args);
+    const tooltest::Outcome r = Host(dir, args);
     EXPECT_EQ(r.status, 2) << c.what << ": " << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
@@ -143,12 +90,9 @@ TEST(CameraHostOptions, RefusedWithOneLineStatusTwoAndNothingWritten) {
 
 TEST(CameraHostOptions, HelpListsTheOptionsAndSucceeds) {
   TempDir dir;
-  const HostRun r = Host(dir, {"--help"});
+  const tooltest::Outcome r = Host(dir, {"--help"});
   EXPECT_EQ(r.status, 0);
-  std::ifstream in(dir.path() + "/stdout.txt");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  EXPECT_NE(ss.str().find("--shot night|hdr|tdn|beauty|bokeh|all"), std::string::npos) << ss.str();
+  EXPECT_NE(r.out.find("--shot night|hdr|tdn|beauty|bokeh|all"), std::string::npos) << r.out;
 }
 
 }  // namespace

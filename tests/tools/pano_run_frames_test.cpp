@@ -3,68 +3,16 @@
 // where they overlap, every part of it within a pixel of its true place.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <ftw.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fixtures/sweep.h"
+#include "tests/tools/tool_run.h"
 #include "tools/common/semi_planar_bmp.h"
 
-extern char** environ;
-
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/pano_run_test_XXXXXX";
-    if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    if (!path_.empty())
-      nftw(path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 8,
-           FTW_DEPTH | FTW_PHYS);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// Runs pano-run; its standard output is returned in *out.
-int PanoRun(const TempDir& dir, const std::vector<std::string>& args, std::string* out) {
-  const std::string log = dir.path() + "/stdout.txt";
-  std::vector<std::string> all = {FUSE_PANO_RUN};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int status = -1;
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-    int st = 0;
-    waitpid(pid, &st, 0);
-    status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  std::ifstream in(log);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  *out = ss.str();
-  return status;
-}
 
 // Mean absolute luma difference of the mosaic's rows [r0, r1) placed at
 // (dx, dy) in the picture.
@@ -82,7 +30,7 @@ double Diff(const std::vector<uint8_t>& m, int mw, int r0, int r1, const fixture
 }
 
 TEST(PanoRunFrames, CutSweepStitchesBackIntoThePicture) {
-  TempDir dir;
+  tooltest::ScratchDir dir;
   ASSERT_FALSE(dir.path().empty());
   const int pw = 320, ph = 960, fw = 320, fh = 240, step = 60;
   const fixtures::Scene scene = fixtures::SweepScene(7);
@@ -103,8 +51,9 @@ TEST(PanoRunFrames, CutSweepStitchesBackIntoThePicture) {
     args.push_back(dir.path() + "/frame" + std::to_string(y0) + ".yuv");
     ASSERT_TRUE(tools::WriteFile(args.back(), f));
   }
-  std::string out;
-  ASSERT_EQ(PanoRun(dir, args, &out), 0) << out;
+  const tooltest::Outcome run = tooltest::RunTool(dir, FUSE_PANO_RUN, args);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const std::string& out = run.out;
   int mw = 0, mh = 0;
   const size_t at = out.find("mosaic ");
   ASSERT_NE(at, std::string::npos) << out;
