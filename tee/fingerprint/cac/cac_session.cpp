@@ -274,24 +274,26 @@ int32_t cac_gain_table_index(const cac_adc_t* adc, uint32_t* index) {
   return static_cast<int32_t>(i);
 }
 
-float convert_pixel_to_base_4D3x(cac_session_t* session, float pixel, cac_adc_t a) {
+cac_base_converter cac_make_converter(cac_session_t* session, cac_adc_t a) {
   const cac_chip_config_t* c = session->chip;
   if (a.gain > 15) a.gain = 0;
   uint32_t i = 0;
   cac_gain_table_index(&a, &i);
-  const float g = c->gain_table[i];
   float shift_units = 1.0f;
-  if (static_cast<int32_t>(a.shift) < c->shift_count) {
-    shift_units = static_cast<float>(a.shift + 1);
-  } else {
-    a.shift = 0;
-  }
+  if (static_cast<int32_t>(a.shift) < c->shift_count) shift_units = static_cast<float>(a.shift + 1);
   if (a.pxl_stage >= c->level_count && c->level_count > 0) {
     fp_ta_log(FP_LOG_ERR, "%s, pxl_stage invalid: %d", "convert_pixel_to_base_4D3x", a.pxl_stage);
   }
-  const float p = cac_pixel_factor(c, a.pxl_stage);
-  const float full = static_cast<float>(c->full_scale);
-  float b = ((full - pixel) / g + shift_units * c->shift_step) / p;
-  if (c->dac_step != 0.0f) b = b + static_cast<float>(a.dac_data) * c->dac_step;
-  return b;
+  cac_base_converter k;
+  k.full = static_cast<float>(c->full_scale);
+  k.gain = c->gain_table[i];
+  k.shift_term = shift_units * c->shift_step;
+  k.factor = cac_pixel_factor(c, a.pxl_stage);
+  k.dac = c->dac_step != 0.0f;
+  k.dac_term = static_cast<float>(a.dac_data) * c->dac_step;
+  return k;
+}
+
+float convert_pixel_to_base_4D3x(cac_session_t* session, float pixel, cac_adc_t a) {
+  return cac_make_converter(session, a).Convert(pixel);
 }

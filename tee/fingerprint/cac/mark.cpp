@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "tee/fingerprint/cac/cac_histogram.h"
+#include "tee/fingerprint/cac/cac_internal.h"
 #include "tee/fingerprint/cac/mark_internal.h"
 #include "tee/fingerprint/cac/mark_kernels.h"
 #include "tee/fingerprint/fp_mem.h"
@@ -57,16 +58,13 @@ float StoredCode(const mark_state* st, uint32_t i) {
 // have 256 codes, converted once each.
 void BaseValues(cac_session_t* session, const mark_state* st, float* out) {
   const uint32_t n = static_cast<uint32_t>(st->img_width * st->img_height);
+  const cac_base_converter k = cac_make_converter(session, st->img_adc);
   if (st->img_bit_width == 16) {
-    for (uint32_t i = 0; i < n; ++i) {
-      out[i] = convert_pixel_to_base_4D3x(session, StoredCode(st, i), st->img_adc);
-    }
+    for (uint32_t i = 0; i < n; ++i) out[i] = k.Convert(StoredCode(st, i));
     return;
   }
   float table[256];
-  for (int v = 0; v < 256; ++v) {
-    table[v] = convert_pixel_to_base_4D3x(session, static_cast<float>(v), st->img_adc);
-  }
+  for (int v = 0; v < 256; ++v) table[v] = k.Convert(static_cast<float>(v));
   for (uint32_t i = 0; i < n; ++i) out[i] = table[st->pimg_ori[2 * i + 1]];
 }
 

@@ -248,11 +248,15 @@ int32_t convert_pixel_from_base(const float* values, int32_t height, int32_t wid
     for (uint32_t i = 0; i < n; ++i) frame[i * step + at] = static_cast<uint8_t>(code(i));
     return 0;
   }
-  uint8_t* region = static_cast<uint8_t*>(fp_tee_calloc(n, 1));
+  // The region image and, behind it, every pixel's code (the blending reads
+  // each one for up to 25 neighbours).
+  uint8_t* region = static_cast<uint8_t*>(fp_tee_calloc(n, 2));
   if (region == nullptr) {
     fp_ta_log(FP_LOG_DBG, "convert_pixel_from_base malloc mask_out fail.\n");
     return -1;
   }
+  uint8_t* codes = region + n;
+  for (uint32_t i = 0; i < n; ++i) codes[i] = static_cast<uint8_t>(code(i));
   filter_region_cali(mask, region, height, width, size);
   const int half = size / 2;
   for (int y = 0; y < height; ++y) {
@@ -260,11 +264,11 @@ int32_t convert_pixel_from_base(const float* values, int32_t height, int32_t wid
       const uint32_t i = static_cast<uint32_t>(y * width + x);
       uint8_t& out = frame[i * step + at];
       if (mask[i] == MARK_MASK_NORMAL) {
-        out = static_cast<uint8_t>(code(i));
+        out = codes[i];
         continue;
       }
       if (region[i] != 255) continue;  // a saturated pixel away from the blended ring
-      const int own = mask[i] == MARK_MASK_NEAR ? code(i) : out;
+      const int own = mask[i] == MARK_MASK_NEAR ? codes[i] : out;
       int result = 255;
       for (int dr = -half; dr <= half; ++dr) {
         const int yy = Clamp(y + dr, 0, height - 1);
@@ -273,7 +277,7 @@ int32_t convert_pixel_from_base(const float* values, int32_t height, int32_t wid
           const uint32_t j = static_cast<uint32_t>(yy * width + xx);
           if (mask[j] != MARK_MASK_NEAR) continue;
           const float w = Weight(st->pixel_coef_value, dr, dc);
-          const int part = TruncInt(static_cast<float>(code(j)) * w);
+          const int part = TruncInt(static_cast<float>(codes[j]) * w);
           const int cand = TruncInt(static_cast<double>(part) +
                                     static_cast<double>(static_cast<float>(own) * (1.0f - w)));
           if (cand < result) result = cand;
