@@ -43,6 +43,14 @@ int ForEachFailure(Call call, Check check, Done done) {
   return 64;
 }
 
+// A test whose blocks must all be back when it ends.
+class NoLeaks : public ::testing::Test {
+ protected:
+  void SetUp() override { live_ = Live(); }
+  void TearDown() override { EXPECT_EQ(Live(), live_) << "blocks outlived the test"; }
+  int64_t live_ = 0;
+};
+
 template <typename Call, typename Check>
 int ForEachFailure(Call call, Check check) {
   return ForEachFailure(call, check, [](const auto&) {});

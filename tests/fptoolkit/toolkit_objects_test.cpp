@@ -58,13 +58,8 @@ std::vector<uint8_t> Pixels(img_t* im) {
   return std::vector<uint8_t>(p, p + img_pixel_count(im));
 }
 
-class ToolkitObjects : public ::testing::Test {
- protected:
-  void SetUp() override { live_ = toolkit_heap::Live(); }
-  // No allocation of a test outlives its last release.
-  void TearDown() override { EXPECT_EQ(toolkit_heap::Live(), live_); }
-  int64_t live_ = 0;
-};
+// No allocation of a test outlives its last release.
+using ToolkitObjects = toolkit_heap::NoLeaks;
 
 TEST_F(ToolkitObjects, EveryCreationHoldsOneReference) {
   uint8_t buf[12] = {};

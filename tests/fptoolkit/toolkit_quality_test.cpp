@@ -212,12 +212,7 @@ TEST(ToolkitBlocks, DifferenceCount) {
   toolkit_heap::Disarm();
 }
 
-class ToolkitQuality : public ::testing::Test {
- protected:
-  void SetUp() override { live_ = toolkit_heap::Live(); }
-  void TearDown() override { EXPECT_EQ(toolkit_heap::Live(), live_); }
-  int64_t live_ = 0;
-};
+using ToolkitQuality = toolkit_heap::NoLeaks;
 
 TEST_F(ToolkitQuality, UniformImageFeatures) {
   std::vector<uint8_t> flat(160 * 160, 180);

@@ -14,12 +14,7 @@
 
 namespace {
 
-class ToolkitRecords : public ::testing::Test {
- protected:
-  void SetUp() override { live_ = toolkit_heap::Live(); }
-  void TearDown() override { EXPECT_EQ(toolkit_heap::Live(), live_); }
-  int64_t live_ = 0;
-};
+using ToolkitRecords = toolkit_heap::NoLeaks;
 
 TEST_F(ToolkitRecords, AllocCheckIsAllOrNothing) {
   void* a = fp_img_malloc(4);

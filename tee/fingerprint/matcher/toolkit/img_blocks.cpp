@@ -77,6 +77,20 @@ Stats BlockStats(const uint8_t* p, uint32_t stride, Span ys, Span xs) {
   return {mean, static_cast<uint32_t>(var)};
 }
 
+// Sum of the map over the clipped 3 x 3 block neighbourhood of (by, bx),
+// itself included; *n receives the number of blocks there.
+uint32_t Neighbours(const uint8_t* map, uint32_t nby, uint32_t nbx, uint32_t by, uint32_t bx,
+                    uint32_t* n) {
+  uint32_t on = 0;
+  *n = 0;
+  for (uint32_t y = by ? by - 1 : 0; y <= by + 1 && y < nby; ++y)
+    for (uint32_t x = bx ? bx - 1 : 0; x <= bx + 1 && x < nbx; ++x) {
+      on += map[y * nbx + x];
+      ++*n;
+    }
+  return on;
+}
+
 // Foreground map of nby x nbx blocks of size b, then the cleanup (tmp: a
 // scratch map of the same size).
 void MapBlocks(const uint8_t* p, uint32_t rows, uint32_t cols, uint32_t nby, uint32_t nbx,
@@ -88,15 +102,7 @@ void MapBlocks(const uint8_t* p, uint32_t rows, uint32_t cols, uint32_t nby, uin
     }
   for (uint32_t by = 0; by < nby; ++by)
     for (uint32_t bx = 0; bx < nbx; ++bx) {
-      uint32_t on = 0, n = 0;
-      for (int32_t dy = -1; dy <= 1; ++dy)
-        for (int32_t dx = -1; dx <= 1; ++dx) {
-          int32_t y = static_cast<int32_t>(by) + dy, x = static_cast<int32_t>(bx) + dx;
-          if (y < 0 || x < 0 || y >= static_cast<int32_t>(nby) || x >= static_cast<int32_t>(nbx))
-            continue;
-          on += tmp[y * nbx + x];
-          ++n;
-        }
+      uint32_t n = 0, on = Neighbours(tmp, nby, nbx, by, bx, &n);
       uint32_t score = 255 * on / n;
       uint8_t self = tmp[by * nbx + bx];
       map[by * nbx + bx] = score >= kCleanupOn ? 1 : score < kCleanupOff ? 0 : self;
@@ -337,16 +343,7 @@ uint32_t img_segment_quality(const uint8_t* pixels, uint32_t rows, uint32_t cols
     // or next to foreground, 0 far from it.
     for (uint32_t by = 0; by < nby; ++by)
       for (uint32_t bx = 0; bx < nbx; ++bx) {
-        uint32_t on = 0, n = 0;
-        for (int32_t dy = -1; dy <= 1; ++dy)
-          for (int32_t dx = -1; dx <= 1; ++dx) {
-            int32_t y = static_cast<int32_t>(by) + dy, x = static_cast<int32_t>(bx) + dx;
-            if (y < 0 || x < 0 || y >= static_cast<int32_t>(nby) ||
-                x >= static_cast<int32_t>(nbx))
-              continue;
-            on += map[y * nbx + x];
-            ++n;
-          }
+        uint32_t n = 0, on = Neighbours(map, nby, nbx, by, bx, &n);
         tmp[by * nbx + bx] = map[by * nbx + bx] && on == n ? 2 : on ? 1 : 0;
       }
     for (uint32_t by = 0; by < nby; ++by)

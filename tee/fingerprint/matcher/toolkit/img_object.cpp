@@ -45,6 +45,27 @@ bool GiveMask(img_t* im, img_mask_t* made) {
   return true;
 }
 
+// Gives the image a copy of the quality record, if there is one; a failure
+// releases the image.
+bool GiveQualityCopy(img_t* im, const img_quality_t* quality) {
+  if (quality == nullptr) return true;
+  im->quality = img_quality_copy(quality);
+  if (im->quality != nullptr) return true;
+  img_release(im);
+  return false;
+}
+
+// The result of a merge or paste: a new image of the base's pixels, size,
+// resolutions, format and tag, with the overlay's pixels loaded (*overlay_px).
+img_t* CopyOfBase(img_t* base, img_t* overlay, const uint8_t** overlay_px) {
+  const uint8_t* bp = img_load_pixels(base);
+  *overlay_px = img_load_pixels(overlay);
+  if (bp == nullptr || *overlay_px == nullptr) return nullptr;
+  img_t* im = img_create(base->rows, base->cols, base->res_y, base->res_x, bp, base->format);
+  if (im != nullptr) im->tag = base->tag;
+  return im;
+}
+
 }  // namespace
 
 void img_retain(img_t* image) {
@@ -317,13 +338,7 @@ img_t* img_new_like(const img_t* source) {
   im->format = source->format;
   im->tag = source->tag;
   im->buffer_size = Area(source->rows, source->cols);
-  if (source->quality != nullptr) {
-    im->quality = img_quality_copy(source->quality);
-    if (im->quality == nullptr) {
-      fp_img_free(im);
-      return nullptr;
-    }
-  }
+  if (!GiveQualityCopy(im, source->quality)) return nullptr;
   return im;
 }
 
@@ -335,13 +350,7 @@ img_t* img_clone(img_t* source) {
   if (im == nullptr) return nullptr;
   im->tag = source->tag;
   if (source->mask != nullptr && !GiveMask(im, img_mask_copy(source->mask))) return nullptr;
-  if (source->quality != nullptr) {
-    im->quality = img_quality_copy(source->quality);
-    if (im->quality == nullptr) {
-      img_release(im);
-      return nullptr;
-    }
-  }
+  if (!GiveQualityCopy(im, source->quality)) return nullptr;
   return im;
 }
 
@@ -496,12 +505,9 @@ img_t* img_invert(img_t* source) {
 // The merged and pasted results are built directly in the new image's
 // buffer (a copy of the base), so no further temporary is needed.
 img_t* img_merge(img_t* base, img_t* overlay, int32_t col_off, int32_t row_off) {
-  const uint8_t* bp = img_load_pixels(base);
-  const uint8_t* op = img_load_pixels(overlay);
-  if (bp == nullptr || op == nullptr) return nullptr;
-  img_t* im = img_create(base->rows, base->cols, base->res_y, base->res_x, bp, base->format);
+  const uint8_t* op = nullptr;
+  img_t* im = CopyOfBase(base, overlay, &op);
   if (im == nullptr) return nullptr;
-  im->tag = base->tag;
   for (int32_t i = 0; i < overlay->rows; ++i) {
     int32_t bi = i + row_off;
     if (bi < 0 || bi >= base->rows) continue;
@@ -518,12 +524,9 @@ img_t* img_merge(img_t* base, img_t* overlay, int32_t col_off, int32_t row_off) 
 }
 
 img_t* img_paste(img_t* base, img_t* overlay, int32_t col_off, int32_t row_off) {
-  const uint8_t* bp = img_load_pixels(base);
-  const uint8_t* op = img_load_pixels(overlay);
-  if (bp == nullptr || op == nullptr) return nullptr;
-  img_t* im = img_create(base->rows, base->cols, base->res_y, base->res_x, bp, base->format);
+  const uint8_t* op = nullptr;
+  img_t* im = CopyOfBase(base, overlay, &op);
   if (im == nullptr) return nullptr;
-  im->tag = base->tag;
   img_paste_pixels(im->pixels, base->rows, base->cols, op, overlay->rows, overlay->cols,
                    col_off, row_off, 255);
   return im;

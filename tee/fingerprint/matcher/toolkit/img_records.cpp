@@ -14,22 +14,28 @@ void DestroyMask(img_mask_t* m) {
   fp_img_free(m);
 }
 
-// A mask record with an uninitialised rows x cols cell array.
-img_mask_t* NewMask(uint32_t rows, uint32_t cols) {
-  if (rows > 0xFFFFu || cols > 0xFFFFu) return nullptr;
-  img_mask_t* m = static_cast<img_mask_t*>(fp_img_malloc(sizeof(img_mask_t)));
-  if (m == nullptr) return nullptr;
-  uint32_t n = rows * cols;
-  m->cells = static_cast<uint8_t*>(fp_img_malloc(n ? n : 1));
-  if (m->cells == nullptr) {
-    fp_img_free(m);
+// A mask record over the given cell array (which it then owns), or null.
+img_mask_t* MaskRecord(uint32_t rows, uint32_t cols, uint8_t* cells) {
+  if (cells == nullptr) return nullptr;
+  img_mask_t* m = rows <= 0xFFFFu && cols <= 0xFFFFu
+                      ? static_cast<img_mask_t*>(fp_img_malloc(sizeof(img_mask_t)))
+                      : nullptr;
+  if (m == nullptr) {
+    fp_img_free(cells);
     return nullptr;
   }
   m->refcount = 1;
   m->rows = static_cast<uint16_t>(rows);
   m->cols = static_cast<uint16_t>(cols);
+  m->cells = cells;
   m->destroy = DestroyMask;
   return m;
+}
+
+// A mask record with an uninitialised rows x cols cell array.
+img_mask_t* NewMask(uint32_t rows, uint32_t cols) {
+  uint32_t n = rows * cols;
+  return MaskRecord(rows, cols, static_cast<uint8_t*>(fp_img_malloc(n ? n : 1)));
 }
 
 uint32_t Cells(const img_mask_t* m) {
@@ -121,22 +127,7 @@ img_mask_t* img_mask_rotate(const img_mask_t* m, int32_t angle) {
   uint32_t rows = 0, cols = 0;
   int32_t rs = 0, cs = 0;
   img_rotate_pixels(m->cells, m->rows, m->cols, angle, &cells, &rows, &cols, &rs, &cs);
-  if (cells == nullptr) return nullptr;
-  if (rows > 0xFFFFu || cols > 0xFFFFu) {
-    fp_img_free(cells);
-    return nullptr;
-  }
-  img_mask_t* r = static_cast<img_mask_t*>(fp_img_malloc(sizeof(img_mask_t)));
-  if (r == nullptr) {
-    fp_img_free(cells);
-    return nullptr;
-  }
-  r->refcount = 1;
-  r->rows = static_cast<uint16_t>(rows);
-  r->cols = static_cast<uint16_t>(cols);
-  r->cells = cells;
-  r->destroy = DestroyMask;
-  return r;
+  return MaskRecord(rows, cols, cells);
 }
 
 // Cells of the new mask that fall outside m are new cells (128).
