@@ -312,6 +312,55 @@ TEST_F(ToolkitQuality, TooRegularPatternIsRejected) {
   img_release(im);
 }
 
+// A provider over a caller's pixels that counts its closes.
+struct Source {
+  std::vector<uint8_t> pixels;
+  uint16_t rows, cols, res;
+  int closes = 0;
+};
+int32_t SourceOpen(void* a1, void*, void*, void*, void** ctx, uint16_t* rows, uint16_t* cols,
+                   uint16_t* res_y, uint16_t* res_x, uint8_t* format) {
+  Source* s = static_cast<Source*>(a1);
+  *ctx = s;
+  *rows = s->rows;
+  *cols = s->cols;
+  *res_y = *res_x = s->res;
+  *format = 0;
+  return 0;
+}
+void SourceClose(void* ctx) { ++static_cast<Source*>(ctx)->closes; }
+void SourceRead(void* ctx, uint32_t r0, uint32_t c0, uint32_t nr, uint32_t nc, uint32_t stride,
+                uint8_t* dst) {
+  Source* s = static_cast<Source*>(ctx);
+  for (uint32_t i = 0; i < nr; ++i) memcpy(dst + i * stride, &s->pixels[(r0 + i) * s->cols + c0], nc);
+}
+const img_provider_ops_t kSourceOps = {SourceOpen, SourceClose, SourceRead};
+
+TEST_F(ToolkitQuality, ProviderImageIsLoadedEvenWhenTheRunStops) {
+  Source src{Rings(80, 64, 9, 2), 80, 64, 0};
+  img_t* im = img_create_from_provider(&kSourceOps, &src, nullptr, nullptr, nullptr);
+  img_features_t f;
+  memset(&f, 0, sizeof(f));
+  EXPECT_EQ(img_pipeline_run(im, &f), 1u);  // no resolution
+  EXPECT_EQ(src.closes, 1);                 // but loaded, and closed
+  EXPECT_NE(im->pixels, nullptr);
+  img_release(im);
+  EXPECT_EQ(src.closes, 1);
+}
+
+TEST_F(ToolkitQuality, SmallImageClipsTheBlockWindows) {
+  // 40 x 40: r0 = c0 = -20, so the windows of the outer block rows and
+  // columns (36 blocks) miss the image and keep cleared records: no maxima.
+  std::vector<uint8_t> p = Rings(40, 40, 9, 2);
+  img_t* im = img_create(40, 40, 500, 500, p.data(), 0);
+  img_features_t f;
+  memset(&f, 0, sizeof(f));
+  ASSERT_EQ(img_pipeline_run(im, &f), 0u);
+  EXPECT_GE(f.f[8], 36);
+  EXPECT_LT(f.f[8], 100);
+  img_release(im);
+}
+
 TEST_F(ToolkitQuality, RidgeImageScoresAndAttach) {
   std::vector<uint8_t> p = Rings(160, 160, 9, 6);
   img_t* im = img_create(160, 160, 508, 508, p.data(), 0);
