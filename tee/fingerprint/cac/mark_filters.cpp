@@ -40,8 +40,28 @@ int32_t Correlate(const float* in, int32_t height, int32_t width, int half,
   for (int dr = -half; dr <= half; ++dr) {
     for (int dc = -half; dc <= half; ++dc) kernel[(dr + half) * size + dc + half] = tap(dr, dc);
   }
+  // Each output pixel sums its taps in row order from 0. Eight neighbouring
+  // pixels are summed side by side, one tap at a time, so that their sums do
+  // not wait on each other (the same operations in the same order for every
+  // pixel); the last pixels of a row one by one.
+  constexpr int kLanes = 8;
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
+    float* o = out + y * width;
+    int x = 0;
+    for (; x + kLanes <= width; x += kLanes) {
+      float acc[kLanes] = {};
+      for (int r = 0; r < size; ++r) {
+        const float* k = kernel + r * size;
+        const float* p = pad + (y + r) * pw + x;
+        for (int c = 0; c < size; ++c) {
+          if (k[c] == 0.0f) continue;
+          const float kc = k[c];
+          for (int l = 0; l < kLanes; ++l) acc[l] += kc * p[c + l];
+        }
+      }
+      for (int l = 0; l < kLanes; ++l) o[x + l] = acc[l];
+    }
+    for (; x < width; ++x) {
       float sum = 0.0f;
       for (int r = 0; r < size; ++r) {
         const float* k = kernel + r * size;
@@ -50,7 +70,7 @@ int32_t Correlate(const float* in, int32_t height, int32_t width, int half,
           if (k[c] != 0.0f) sum += k[c] * p[c];
         }
       }
-      out[y * width + x] = sum;
+      o[x] = sum;
     }
   }
   fp_tee_free(pad);
@@ -147,8 +167,10 @@ int32_t slope_smooth(const float* in, float mean, uint8_t size, uint32_t count, 
     return FP_TA_ERR_INVALID_INPUT;
   }
   mark_state* st = fp_get_mark_state();
+  // The window's weights cover sizes up to 31.
   if (st->global_data == nullptr || st->mask == nullptr || st->slope_coef_value == nullptr ||
-      count == 0 || height <= 0 || width <= 0 || height * width > MARK_MAX_PIXELS) {
+      count == 0 || height <= 0 || width <= 0 || height * width > MARK_MAX_PIXELS ||
+      size > MARK_SLOPE_KERNEL) {
     return -1;
   }
   float* slope = mark_slope_map(st);
@@ -174,6 +196,25 @@ int32_t slope_smooth(const float* in, float mean, uint8_t size, uint32_t count, 
   }
   filter_region_cali(st->mask, region, height, width, size);
   const int half = size / 2;
+  // The window's offsets by distance (dr^2 + dc^2), in row order among equal
+  // distances: the first saturated pixel met in this order is the nearest
+  // one, first in row order on ties.
+  struct Offset {
+    int8_t dr, dc;
+  };
+  Offset order[MARK_SLOPE_KERNEL * MARK_SLOPE_KERNEL];
+  int starts[2 * (MARK_SLOPE_KERNEL / 2) * (MARK_SLOPE_KERNEL / 2) + 2] = {};
+  const int max_d = 2 * half * half;
+  for (int dr = -half; dr <= half; ++dr) {
+    for (int dc = -half; dc <= half; ++dc) ++starts[dr * dr + dc * dc + 1];
+  }
+  for (int d = 1; d <= max_d + 1; ++d) starts[d] += starts[d - 1];
+  for (int dr = -half; dr <= half; ++dr) {
+    for (int dc = -half; dc <= half; ++dc) {
+      order[starts[dr * dr + dc * dc]++] = {static_cast<int8_t>(dr), static_cast<int8_t>(dc)};
+    }
+  }
+  const int offsets = size == 0 ? 0 : (2 * half + 1) * (2 * half + 1);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const uint32_t i = static_cast<uint32_t>(y * width + x);
@@ -186,21 +227,17 @@ int32_t slope_smooth(const float* in, float mean, uint8_t size, uint32_t count, 
         if (region[i] == 255) {
           // The nearest saturated pixel in the window, first in row order on
           // ties.
-          int best = -1, bdr = 0, bdc = 0;
-          for (int dr = -half; dr <= half; ++dr) {
-            const int yy = Clamp(y + dr, 0, height - 1);
-            for (int dc = -half; dc <= half; ++dc) {
-              const int xx = Clamp(x + dc, 0, width - 1);
-              if (st->mask[yy * width + xx] != MARK_MASK_SATURATED) continue;
-              const int d = dr * dr + dc * dc;
-              if (best < 0 || d < best) {
-                best = d;
-                bdr = dr;
-                bdc = dc;
-              }
+          int found = -1;
+          for (int o = 0; o < offsets; ++o) {
+            const int yy = Clamp(y + order[o].dr, 0, height - 1);
+            const int xx = Clamp(x + order[o].dc, 0, width - 1);
+            if (st->mask[yy * width + xx] == MARK_MASK_SATURATED) {
+              found = o;
+              break;
             }
           }
-          if (best >= 0) {
+          if (found >= 0) {
+            const int bdr = order[found].dr, bdc = order[found].dc;
             const float w = Weight(st->slope_coef_value, bdr, bdc);
             t = static_cast<float>(static_cast<double>(t) * (1.0 - w) +
                                    static_cast<double>(own) * w);
