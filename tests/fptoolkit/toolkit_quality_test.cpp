@@ -75,6 +75,9 @@ TEST(ToolkitFft, WithinItsStatedErrorOfTheExactTransform) {
       for (int j = 0; j < 32; ++j)
         block[i * 32 + j] =
             trial % 4 < 2 ? d(rng) : int(amp * sin(0.7 * i + 0.4 * j + trial) * 0.9);
+    if (trial % 3 == 0)  // a window clipped by the image: zero rows
+      for (int i = 0; i < 10; ++i)
+        for (int j = 0; j < 32; ++j) block[i * 32 + j] = 0;
     img_fft32x32(block.data(), re.data(), im.data());
     double peak = 0;
     std::vector<double> er(32 * 17), ei(32 * 17);
@@ -90,6 +93,14 @@ TEST(ToolkitFft, WithinItsStatedErrorOfTheExactTransform) {
         er[u * 17 + v] = sr / 1024;
         ei[u * 17 + v] = si / 1024;
         peak = std::max(peak, hypot(sr, si) / 1024);
+      }
+    // The analysis's form transforms only the first nine columns: the same.
+    std::vector<int32_t> re9(32 * 17), im9(32 * 17);
+    img_fft32x32_columns(block.data(), re9.data(), im9.data(), 9);
+    for (int u = 0; u < 32; ++u)
+      for (int v = 0; v < 9; ++v) {
+        ASSERT_EQ(re9[u * 17 + v], re[u * 17 + v]);
+        ASSERT_EQ(im9[u * 17 + v], im[u * 17 + v]);
       }
     for (int k = 0; k < 32 * 17; ++k) {
       double e = std::max(fabs(re[k] - er[k]), fabs(im[k] - ei[k]));

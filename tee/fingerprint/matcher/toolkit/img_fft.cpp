@@ -114,16 +114,22 @@ void Fft32(Cx* x) {
 
 }  // namespace
 
-void img_fft32x32(const int32_t* block, int32_t* re, int32_t* im) {
+void img_fft32x32_columns(const int32_t* block, int32_t* re, int32_t* im, uint32_t columns) {
   if (block == nullptr || re == nullptr || im == nullptr) return;
+  if (columns > 17) columns = 17;
   // The half spectra of the rows go straight into re and im, which the
-  // column transforms then overwrite.
+  // column transforms then overwrite. A pair of zero rows (a window
+  // clipped by the image) has a zero spectrum.
   for (uint32_t pair = 0; pair < 16; ++pair) {
     Cx z[32];
     const int32_t* ra = block + 64 * pair;
     const int32_t* rb = ra + 32;
-    for (uint32_t n = 0; n < 32; ++n) z[n] = {ra[n], rb[n]};
-    Fft32(z);
+    int32_t any = 0;
+    for (uint32_t n = 0; n < 32; ++n) {
+      z[n] = {ra[n], rb[n]};
+      any |= ra[n] | rb[n];
+    }
+    if (any != 0) Fft32(z);
     for (uint32_t v = 0; v <= 16; ++v) {
       Cx a = z[v], w = z[(32 - v) & 31];
       // Row a: (Z[v] + conj Z[-v]) / 2; row b: (Z[v] - conj Z[-v]) / 2i.
@@ -134,7 +140,7 @@ void img_fft32x32(const int32_t* block, int32_t* re, int32_t* im) {
       im[kb] = (w.re - a.re) >> 1;
     }
   }
-  for (uint32_t v = 0; v <= 16; ++v) {
+  for (uint32_t v = 0; v < columns; ++v) {
     Cx col[32];
     for (uint32_t u = 0; u < 32; ++u) col[u] = {re[u * 17 + v], im[u * 17 + v]};
     Fft32(col);
@@ -143,4 +149,8 @@ void img_fft32x32(const int32_t* block, int32_t* re, int32_t* im) {
       im[u * 17 + v] = col[u].im;
     }
   }
+}
+
+void img_fft32x32(const int32_t* block, int32_t* re, int32_t* im) {
+  img_fft32x32_columns(block, re, im, 17);
 }

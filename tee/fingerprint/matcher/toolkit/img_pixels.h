@@ -31,6 +31,10 @@ void img_paste_pixels(uint8_t* dst, uint32_t rows, uint32_t cols, const uint8_t*
 // 32 x 32 real block (row-major) to re and im [vertical 0..31][horizontal 0..16],
 // scaled by 1/1024 against the plain transform.
 void img_fft32x32(const int32_t* block, int32_t* re, int32_t* im);
+// The same with only the first `columns` horizontal frequencies transformed
+// vertically (the others keep the rows' half spectra): for callers that read
+// no more of the spectrum.
+void img_fft32x32_columns(const int32_t* block, int32_t* re, int32_t* im, uint32_t columns);
 
 uint32_t img_isqrt(uint32_t x);
 uint32_t img_log2_floor(uint32_t x);

@@ -149,8 +149,8 @@ void AnalyseBlock(const uint8_t* p, int32_t rows, int32_t cols, int32_t r, int32
            static_cast<int32_t>(W(j))) / 16;
     }
   }
-  // 3. Spectrum.
-  img_fft32x32(w.block, w.re, w.im);
+  // 3. Spectrum: only horizontal frequencies 0 to 8 are read below.
+  img_fft32x32_columns(w.block, w.re, w.im, 9);
   // 4. Centred power map.
   memset(w.m, 0, 32 * 20 * sizeof(uint32_t));
   auto power = [&](int32_t u, int32_t v) {

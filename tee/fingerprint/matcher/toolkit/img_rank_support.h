@@ -25,10 +25,7 @@ inline void Order(T& a, T& b) {
 
 template <typename T>
 inline T Median3(T a, T b, T c) {
-  Order(a, b);
-  Order(b, c);
-  Order(a, b);
-  return b;
+  return Max(Min(a, b), Min(Max(a, b), c));
 }
 
 // Mean of two values formed in 64 bits: rounds down for unsigned values and
