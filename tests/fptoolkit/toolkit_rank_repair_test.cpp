@@ -6,9 +6,11 @@
 #include <string.h>
 
 #include <functional>
+#include <string>
 #include <random>
 #include <vector>
 
+#include "tee/fingerprint/matcher/toolkit/img_means.h"
 #include "tee/fingerprint/matcher/toolkit/img_median.h"
 #include "tee/fingerprint/matcher/toolkit/img_oriented.h"
 #include "tee/fingerprint/matcher/toolkit/img_repair.h"
@@ -413,6 +415,51 @@ TEST(ToolkitOriented, WorkedCases) {
                                    EXPECT_EQ(e, std::vector<uint8_t>(49, 5));
                                  });
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Every plane kernel refuses a null plane, and sizes it cannot take, with 2
+// before it writes anything.
+TEST(ToolkitKernels, RefuseNullPlanesAndSizesWithTwo) {
+  std::vector<uint8_t> s(64, 10), d(64, 3), m(64, 1);
+  std::vector<int8_t> s8(64, 1), d8(64, 3);
+  using Call = std::function<uint32_t(const uint8_t*, uint8_t*, uint32_t, uint32_t)>;
+  struct Case {
+    const char* name;
+    Call call;
+    uint32_t rows, cols;  // a size the kernel refuses
+  } cases[] = {
+      {"mean u8", [](const uint8_t* a, uint8_t* b, uint32_t r, uint32_t c) { return img_mean3x3_u8(a, r, c, b); }, 1, 8},
+      {"binomial u8", [](const uint8_t* a, uint8_t* b, uint32_t r, uint32_t c) { return img_binomial3x3_u8(a, r, c, b); }, 8, 1},
+      {"weighted u8", [&](const uint8_t* a, uint8_t* b, uint32_t r, uint32_t c) { return img_weighted_mean3x3_u8(a, r, c, m.data(), b); }, 1, 1},
+      {"frame u8", [](const uint8_t* a, uint8_t* b, uint32_t r, uint32_t c) { return img_frame_mean3x3_u8(a, r, c, 1, 0, b); }, 1, 8},
+      {"median 3x3 u8", [](const uint8_t* a, uint8_t* b, uint32_t r, uint32_t c) { return img_median3x3_u8(a, r, c, b); }, 0, 8},
+      {"median cross u8", [](const uint8_t* a, uint8_t* b, uint32_t r, uint32_t c) { return img_median_cross_u8(a, r, c, b); }, 1, 8},
+      {"rings", [](const uint8_t* a, uint8_t* b, uint32_t r, uint32_t c) { return img_refill_border_rings_u8(a, r, c, 1, b); }, 0, 0},
+      {"masked u8", [&](const uint8_t* a, uint8_t* b, uint32_t r, uint32_t c) { return img_masked_smooth3x3_u8(a, m.data(), r, c, b); }, 0, 8},
+      {"alternate rows", [](const uint8_t* a, uint8_t* b, uint32_t r, uint32_t c) { return img_smooth_alternate_rows_u8(a, r, c, 3, b); }, 1, 8},
+      {"pits", [](const uint8_t* a, uint8_t* b, uint32_t r, uint32_t c) { return img_fill_pits_u8(a, r, c, 5, b); }, 8, 0},
+      {"oriented median", [&](const uint8_t* a, uint8_t* b, uint32_t r, uint32_t c) { return img_oriented_median5_u8(a, r, c, m.data(), b); }, 1, 8},
+      {"oriented mean", [&](const uint8_t* a, uint8_t* b, uint32_t r, uint32_t c) { return img_oriented_mean9_u8(a, r, c, m.data(), b); }, 8, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.call(nullptr, d.data(), 8, 8), 2u) << c.name;
+    EXPECT_EQ(c.call(s.data(), nullptr, 8, 8), 2u) << c.name;
+    // The ring refill's only size rule is its guard (nothing written, 0).
+    uint32_t want = std::string(c.name) == "rings" ? 0u : 2u;
+    EXPECT_EQ(c.call(s.data(), d.data(), c.rows, c.cols), want) << c.name;
+    EXPECT_EQ(d, std::vector<uint8_t>(64, 3)) << c.name;
+  }
+  EXPECT_EQ(img_upsample_binomial3x3_s8(s8.data(), 8, 1, d8.data()), 2u);
+  EXPECT_EQ(img_median3x3_s8(nullptr, 8, 8, d8.data()), 2u);
+  EXPECT_EQ(d8, std::vector<int8_t>(64, 3));
+  // The weighted mean also needs its weight plane.
+  EXPECT_EQ(img_weighted_mean3x3_u8(s.data(), 8, 8, nullptr, d.data()), 2u);
+  EXPECT_EQ(img_masked_smooth3x3_u8(s.data(), nullptr, 8, 8, d.data()), 2u);
+  EXPECT_EQ(d, std::vector<uint8_t>(64, 3));
 }
 
 }  // namespace
