@@ -14,7 +14,7 @@ typedef struct {
   float value;
 } svm_node_t;
 
-typedef struct svm_model {
+typedef struct svm_model_record {
   int32_t svm_type;     // 0: classification
   int32_t kernel_type;  // 2: radial basis function
   int32_t degree;
