@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <random>
 #include <vector>
 
 #include "tee/fingerprint/fp_mem.h"
@@ -498,6 +499,32 @@ TEST(ToolkitKernels3x3, ConvolveDividesByTheWeightsInside) {
   EXPECT_EQ(d[4], 10);
   EXPECT_EQ(img_convolve3x3(nullptr, 3, 3, box, d), 2u);
   EXPECT_EQ(img_convolve3x3(s, 3, 3, box, const_cast<uint8_t*>(s)), 2u);
+}
+
+TEST(ToolkitKernels3x3, ConvolveMatchesTheClippedReference) {
+  std::mt19937 rng(17);
+  std::uniform_int_distribution<int> px(0, 255), w(-128, 127);
+  for (int trial = 0; trial < 60; ++trial) {
+    int rows = 1 + trial % 9, cols = 1 + (trial * 7) % 11;
+    std::vector<uint8_t> s(rows * cols), d(rows * cols);
+    for (uint8_t& v : s) v = uint8_t(px(rng));
+    int8_t k[9];
+    for (int8_t& v : k) v = int8_t(trial % 5 == 0 ? w(rng) % 3 : w(rng));
+    ASSERT_EQ(img_convolve3x3(s.data(), rows, cols, k, d.data()), 0u);
+    for (int i = 0; i < rows; ++i)
+      for (int j = 0; j < cols; ++j) {
+        int sum = 0, ws = 0;
+        for (int di = -1; di <= 1; ++di)
+          for (int dj = -1; dj <= 1; ++dj) {
+            int y = i + di, x = j + dj;
+            if (y < 0 || x < 0 || y >= rows || x >= cols) continue;
+            int kk = k[(di + 1) * 3 + dj + 1];
+            sum += kk * s[y * cols + x];
+            ws += kk < 0 ? -kk : kk;
+          }
+        ASSERT_EQ(d[i * cols + j], uint8_t(ws ? sum / ws : 0)) << rows << "x" << cols;
+      }
+  }
 }
 
 TEST(ToolkitKernels3x3, SobelTruncatesTowardZero) {

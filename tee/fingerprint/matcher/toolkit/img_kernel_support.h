@@ -67,9 +67,11 @@ struct Divider {
   constexpr explicit Divider(uint32_t divisor)
       : d(divisor), m(static_cast<uint32_t>((0xFFFFFFFFull + divisor) / divisor)) {}
   inline int32_t Div(int32_t n) const {
-    uint32_t a = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+    // sign is 0 or -1: |n| = (n ^ sign) - sign, and back the same way.
+    int32_t sign = n < 0 ? -1 : 0;
+    uint32_t a = static_cast<uint32_t>((n ^ sign) - sign);
     uint32_t q = d == 1 ? a : static_cast<uint32_t>((static_cast<uint64_t>(a) * m) >> 32);
-    return n < 0 ? -static_cast<int32_t>(q) : static_cast<int32_t>(q);
+    return (static_cast<int32_t>(q) ^ sign) - sign;
   }
 };
 

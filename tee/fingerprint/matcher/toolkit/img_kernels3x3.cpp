@@ -65,19 +65,24 @@ uint32_t img_convolve3x3(const uint8_t* src, uint32_t rows, uint32_t cols, const
   }
   img_kernel::Divider div(wsum != 0 ? static_cast<uint32_t>(wsum) : 1);
   for (uint32_t i = 0; i < rows; ++i) {
-    bool edge_row = i == 0 || i + 1 == rows;
-    for (uint32_t j = 0; j < cols; ++j) {
-      if (edge_row || j == 0 || j + 1 == cols) {
-        dst[i * cols + j] = ClippedConvolve(src, rows, cols, kernel, i, j);
-        continue;
-      }
-      const uint8_t* a = src + (i - 1) * cols + j;
-      const uint8_t* b = a + cols;
-      const uint8_t* c = b + cols;
-      int32_t sum = k[0] * a[-1] + k[1] * a[0] + k[2] * a[1] + k[3] * b[-1] + k[4] * b[0] +
-                    k[5] * b[1] + k[6] * c[-1] + k[7] * c[0] + k[8] * c[1];
-      dst[i * cols + j] = static_cast<uint8_t>(wsum != 0 ? div.Div(sum) : 0);
+    uint8_t* out = dst + i * cols;
+    if (i == 0 || i + 1 == rows || cols < 3) {
+      for (uint32_t j = 0; j < cols; ++j) out[j] = ClippedConvolve(src, rows, cols, kernel, i, j);
+      continue;
     }
+    out[0] = ClippedConvolve(src, rows, cols, kernel, i, 0);
+    const uint8_t* a = src + (i - 1) * cols;
+    const uint8_t* b = a + cols;
+    const uint8_t* c = b + cols;
+    if (wsum != 0) {
+      for (uint32_t j = 1; j + 1 < cols; ++j) {
+        int32_t sum = k[0] * a[j - 1] + k[1] * a[j] + k[2] * a[j + 1] + k[3] * b[j - 1] +
+                      k[4] * b[j] + k[5] * b[j + 1] + k[6] * c[j - 1] + k[7] * c[j] +
+                      k[8] * c[j + 1];
+        out[j] = static_cast<uint8_t>(div.Div(sum));
+      }
+    }
+    out[cols - 1] = ClippedConvolve(src, rows, cols, kernel, i, cols - 1);
   }
   return 0;
 }
