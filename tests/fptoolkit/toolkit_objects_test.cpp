@@ -499,6 +499,10 @@ TEST(ToolkitKernels3x3, ConvolveDividesByTheWeightsInside) {
   EXPECT_EQ(d[4], 10);
   EXPECT_EQ(img_convolve3x3(nullptr, 3, 3, box, d), 2u);
   EXPECT_EQ(img_convolve3x3(s, 3, 3, box, const_cast<uint8_t*>(s)), 2u);
+  // A plane whose size does not fit 32 bits is refused before anything is cleared.
+  EXPECT_EQ(img_convolve3x3(s, 0x10000, 0x10001, box, d), 2u);
+  int8_t g[9];
+  EXPECT_EQ(img_sobel(s, 0x10000, 0x10001, g, g + 1), 2u);
 }
 
 TEST(ToolkitKernels3x3, ConvolveMatchesTheClippedReference) {

@@ -56,7 +56,9 @@ uint8_t ClippedConvolve(const uint8_t* src, uint32_t rows, uint32_t cols, const 
 // sums stay below 9 x 128 x 255).
 uint32_t img_convolve3x3(const uint8_t* src, uint32_t rows, uint32_t cols, const int8_t* kernel,
                          uint8_t* dst) {
-  if (src == nullptr || kernel == nullptr || dst == nullptr || dst == src) return 2;
+  if (src == nullptr || kernel == nullptr || dst == nullptr || dst == src ||
+      !img_kernel::PlaneFits<uint8_t>(rows, cols))
+    return 2;
   memset(dst, 0, rows * cols);
   int32_t k[9], wsum = 0;
   for (int t = 0; t < 9; ++t) {
@@ -88,21 +90,27 @@ uint32_t img_convolve3x3(const uint8_t* src, uint32_t rows, uint32_t cols, const
 }
 
 uint32_t img_sobel_x(const uint8_t* src, uint32_t rows, uint32_t cols, int8_t* dst) {
-  if (src == nullptr || dst == nullptr || static_cast<const void*>(dst) == src) return 2;
+  if (src == nullptr || dst == nullptr || static_cast<const void*>(dst) == src ||
+      !img_kernel::PlaneFits<uint8_t>(rows, cols))
+    return 2;
   memset(dst, 0, rows * cols);
   SobelRows(src, rows, cols, dst, nullptr);
   return 0;
 }
 
 uint32_t img_sobel_y(const uint8_t* src, uint32_t rows, uint32_t cols, int8_t* dst) {
-  if (src == nullptr || dst == nullptr || static_cast<const void*>(dst) == src) return 2;
+  if (src == nullptr || dst == nullptr || static_cast<const void*>(dst) == src ||
+      !img_kernel::PlaneFits<uint8_t>(rows, cols))
+    return 2;
   memset(dst, 0, rows * cols);
   SobelRows(src, rows, cols, nullptr, dst);
   return 0;
 }
 
 uint32_t img_sobel(const uint8_t* src, uint32_t rows, uint32_t cols, int8_t* gx, int8_t* gy) {
-  if (src == nullptr || gx == nullptr || gy == nullptr || gx == gy) return 2;
+  if (src == nullptr || gx == nullptr || gy == nullptr || gx == gy ||
+      !img_kernel::PlaneFits<uint8_t>(rows, cols))
+    return 2;
   memset(gx, 0, rows * cols);
   memset(gy, 0, rows * cols);
   if (rows >= 3) SobelRows(src, rows, cols, gx, gy);
