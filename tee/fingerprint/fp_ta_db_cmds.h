@@ -3,7 +3,9 @@
 
 #include <stdint.h>
 
-#define FP_MAX_LOAD_CHUNK 4068u   // data bytes of one collected block
+// Data bytes one collected block carries: the 4,080-byte payload less the
+// block's 16-byte header.
+#define FP_MAX_LOAD_CHUNK 4064u
 #define FP_MAX_STORE_CHUNK 4076u  // template bytes of one write response
 // The largest wrapped template that travels both ways: a read request holds
 // at most 4068 bytes behind its 12-byte header.

@@ -560,40 +560,39 @@ TEST_F(WrappedTemplates, OnlyBlobsThatCanComeBackLeave) {
 TEST_F(DbCommands, BlocksAreCollectedInChunks) {
   Bytes block(10000);
   for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7 + 1);
-  // The 4,068 data bytes a block carries; the message holds the first 4,064.
+  // Each block carries 4,064 data bytes behind its 16-byte header.
   auto send = [&](uint32_t type, uint32_t total, size_t from) {
     Bytes chunk(block.begin() + from, block.begin() + std::min(block.size(), from + 4064));
-    return Send({TCI_FP_CMD_SEND_BLOCK_TO_TA, type, total, 4068}, chunk);
+    return Send({TCI_FP_CMD_SEND_BLOCK_TO_TA, type, total, 4064}, chunk);
   };
   for (uint32_t type : {1u, 2u}) {
     SCOPED_TRACE(type);
-    const uint32_t expected[] = {5932, 1864, 0};
+    const uint32_t expected[] = {5936, 1872, 0};
     for (int i = 0; i < 3; ++i) {
-      Reply r = send(type, 10000, 4068 * i);
+      Reply r = send(type, 10000, 4064 * i);
       EXPECT_EQ(r.result, 0);
       EXPECT_EQ(r.Word(0), 0x80000022u);
       EXPECT_EQ(r.Word(1), expected[i]);
       EXPECT_EQ(r.rsp_len, 8u);
     }
   }
-  // Type 2 waits for the inject command.
+  // Type 2 waits for the inject command, every byte as sent.
   uint8_t* got = nullptr;
   uint32_t size = 0, type = 0;
   ASSERT_EQ(fp_ta_take_collected_block(&got, &size, &type), 0);
   EXPECT_EQ(size, 10000u);
   EXPECT_EQ(type, 2u);
-  EXPECT_TRUE(std::equal(got, got + 4064, block.begin()));
-  EXPECT_TRUE(std::equal(got + 8136, got + 10000, block.begin() + 8136));
+  EXPECT_EQ(Bytes(got, got + size), block);
   fp_tee_free(got);
   EXPECT_EQ(fp_ta_take_collected_block(&got, &size, &type), -509);
 
   // A block whose total differs from its collection's drops the collection;
   // a total of 0 is refused.
-  EXPECT_EQ(send(2, 10000, 0).Word(1), 5932u);
-  EXPECT_EQ(send(2, 9999, 4068).result, -501);
+  EXPECT_EQ(send(2, 10000, 0).Word(1), 5936u);
+  EXPECT_EQ(send(2, 9999, 4064).result, -501);
   EXPECT_EQ(send(2, 0, 0).result, -501);
-  EXPECT_EQ(send(2, 5000, 0).Word(1), 932u) << "a new collection";
-  EXPECT_EQ(send(2, 5000, 4068).result, 0);
+  EXPECT_EQ(send(2, 5000, 0).Word(1), 936u) << "a new collection";
+  EXPECT_EQ(send(2, 5000, 4064).result, 0);
   // A new transfer frees a completed block that nobody took.
   EXPECT_EQ(send(3, 100, 0).result, 0);
   ASSERT_EQ(fp_ta_take_collected_block(&got, &size, &type), 0);
