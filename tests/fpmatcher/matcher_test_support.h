@@ -54,3 +54,32 @@ inline uint32_t Fnv(const void* data, size_t n, uint32_t h = 2166136261u) {
 }
 
 }  // namespace fpm_test
+
+#include "tee/fingerprint/matcher/feature_vectors.h"
+#include "tee/fingerprint/matcher/minutiae.h"
+
+namespace fpm_test {
+
+// What the minutiae extractor works on, made from an 8-bit image by the
+// library's own preparation: the one-pixel skeleton, the orientation codes
+// of the enhanced image, and the template with the finger region.
+struct SkeletonInput {
+  Image skeleton, orientation;
+  minutiae_template_t tpl;
+};
+
+inline bool PrepareSkeleton(const Image& image, int w, int h, SkeletonInput* out) {
+  const size_t n = static_cast<size_t>(w) * h;
+  Image work = image, mask(n), enhanced(n), final_image(n), scratch(4 * 33 * w);
+  if (spoof_image_prepare(work.data(), mask.data(), enhanced.data(), final_image.data(), w, h) != 0)
+    return false;
+  out->skeleton = work;
+  out->orientation.assign(n, 0);
+  ridge_orientation_map(enhanced.data(), out->orientation.data(), scratch.data(), w, h, 16);
+  memset(&out->tpl, 0, sizeof out->tpl);
+  out->tpl.width = static_cast<uint16_t>(w);
+  out->tpl.height = static_cast<uint16_t>(h);
+  return palm_region_build(image.data(), w, h, &out->tpl.region) == 0;
+}
+
+}  // namespace fpm_test
