@@ -96,40 +96,39 @@ struct TwoClass {
 template <typename Take>
 TwoClass Classes(const uint8_t* raw, const uint8_t* cls, int w, int y0, int y1, int x0, int x1,
                  float divisor, Take take) {
+  // f(p, in_a) for every admitted pixel of the window, in row-major order.
+  auto each = [&](auto f) {
+    for (int y = y0; y <= y1; ++y) {
+      for (int x = x0; x <= x1; ++x) {
+        const int i = y * w + x;
+        if (take(i)) f(static_cast<float>(raw[i]), cls[i] == 0);
+      }
+    }
+  };
   TwoClass t = {0, 0, 0, 0, 0, 0, 0, 0};
   float sum_a = 0, sum_b = 0, sum = 0;
-  for (int y = y0; y <= y1; ++y) {
-    for (int x = x0; x <= x1; ++x) {
-      const int i = y * w + x;
-      if (!take(i)) continue;
-      const float p = static_cast<float>(raw[i]);
-      if (cls[i] == 0) {
-        sum_a = sum_a + p;
-        t.count_a = t.count_a + 1.0f;
-      } else {
-        sum_b = sum_b + p;
-        t.count_b = t.count_b + 1.0f;
-      }
-      sum = sum + p;
+  each([&](float p, bool a) {
+    if (a) {
+      sum_a = sum_a + p;
+      t.count_a = t.count_a + 1.0f;
+    } else {
+      sum_b = sum_b + p;
+      t.count_b = t.count_b + 1.0f;
     }
-  }
+    sum = sum + p;
+  });
   t.mean_a = sum_a / t.count_a;
   t.mean_b = sum_b / t.count_b;
   t.mean_all = sum / divisor;
   float sq_a = 0, sq_b = 0, sq = 0;
-  for (int y = y0; y <= y1; ++y) {
-    for (int x = x0; x <= x1; ++x) {
-      const int i = y * w + x;
-      if (!take(i)) continue;
-      const float p = static_cast<float>(raw[i]);
-      if (cls[i] == 0) {
-        sq_a = sq_a + (p - t.mean_a) * (p - t.mean_a);
-      } else {
-        sq_b = sq_b + (p - t.mean_b) * (p - t.mean_b);
-      }
-      sq = sq + (p - t.mean_all) * (p - t.mean_all);
+  each([&](float p, bool a) {
+    if (a) {
+      sq_a = sq_a + (p - t.mean_a) * (p - t.mean_a);
+    } else {
+      sq_b = sq_b + (p - t.mean_b) * (p - t.mean_b);
     }
-  }
+    sq = sq + (p - t.mean_all) * (p - t.mean_all);
+  });
   t.var_a = sq_a / t.count_a;
   t.var_b = sq_b / t.count_b;
   t.var_all = sq / divisor;
