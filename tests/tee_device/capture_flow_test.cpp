@@ -71,6 +71,11 @@ TEST_F(CaptureFlow, EveryChipCapturesTheFingerCalibrated) {
       EXPECT_EQ(f.settings.gain, a.gain);
       EXPECT_EQ(f.settings.shift, a.shift);
       EXPECT_EQ(f.row_count, c.height);
+      // The chip is read in whole column groups (0x4E14: 40 columns); the
+      // working descriptor describes the delivered image.
+      EXPECT_EQ(f.col_count, (c.width + 7) / 8 * 8);
+      EXPECT_EQ(fp_sensor_device->image.width, c.width);
+      EXPECT_EQ(fp_sensor_device->image.height, c.height);
     }
     // After the first capture found the finger no presence check runs.
     EXPECT_EQ(force_presence_check, 0);
@@ -209,6 +214,33 @@ TEST_F(CaptureFlow, CacLoopWithBothWindowsConvergesAndNeedsTheFinger) {
   EXPECT_GE(fpsensor_cac_kpi.iterations, 2u);
   EXPECT_FALSE(Logged("fpsensordevice cac completed: timeout"));
   EXPECT_GE(ContactNcc(Frame(), finger.field), 0.8);
+  Close();
+}
+
+// 16-bit samples: the untouched copy holds them after the shift to the
+// least significant end, the image their 8-bit stretch.
+TEST_F(CaptureFlow, SixteenBitCaptureKeepsTheSamples) {
+  const ChipCase& c = kChips[2];
+  fpsensor::ChipModel& chip = Sensor(c);
+  fp_ta_config->sensor_dev_cfg[FP_DEV_CFG_FIFO_16BIT] = 1;
+  fp_ta_config->sensor_dev_cfg[FP_DEV_CFG_FLAGS] |= 1u << 8;
+  const fuse_finger::Impression finger = device_test::Finger(c, 12);
+  chip.PutFinger(finger.field);
+  Open();
+  for (int k = 0; k < 3; ++k) ASSERT_EQ(Capture(), 0);
+  const fpsensor::CapturedFrame f = chip.LastFrame();
+  ASSERT_TRUE(f.sixteen_bit);
+  const uint8_t* org = info_.capture_org_image.data;
+  for (int i = 0; i < c.width * c.height; ++i) {
+    const uint16_t raw = static_cast<uint16_t>(f.bytes[2 * i] | (f.bytes[2 * i + 1] << 8));
+    ASSERT_EQ(static_cast<uint16_t>(org[2 * i] | (org[2 * i + 1] << 8)),
+              static_cast<uint16_t>(raw << 2))
+        << i;
+  }
+  EXPECT_EQ(fp_sensor_set_property(10, 0), 16);
+  EXPECT_EQ(fp_sensor_driver->bit_width, 8);
+  EXPECT_GE(ContactNcc(Frame(), finger.field), 0.8);
+  EXPECT_GT(ContactRange(Frame(), finger.field), 150);
   Close();
 }
 

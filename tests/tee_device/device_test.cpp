@@ -200,4 +200,57 @@ TEST_F(DeviceOps, PostCacRunsOnlyInMode2AndWithAFinger) {
   Close();
 }
 
+// Failed transfers outside the capture: the window captures of the CAC
+// loop, the gesture frame, the board test's pattern.
+TEST_F(DeviceOps, SpiFailuresOfTheWindowsGesturesAndBoard) {
+  const ChipCase& c = kChips[2];
+  fpsensor::ChipModel& chip = Sensor(c);
+  chip.PutFinger(device_test::Finger(c, 2).field);
+  device_test::BusTap tap(&chip);
+  tee_host::SetSpiDevice(&tap);
+  Open();
+  // Window 1 of 0x4E36 is 16 x 80.
+  fp_ta_config->cac_mode = 1;
+  fp_sensor_set_property(0, 4095);
+  tap.Fail(FPSENSOR_CMD_READ_IMAGE, 16 * 80 + 2);
+  tee_host::ClearTrace();
+  EXPECT_LT(Capture(), 0);
+  EXPECT_EQ(fpsensor_cac_kpi.iterations, 1u);
+  EXPECT_FALSE(Logged("fpsensordevice cac completed: timeout"));
+  EXPECT_TRUE(Logged("fpsensordevice captureSingleFrame failed with error"));
+
+  int32_t dx = 7, dy = 7;
+  tap.Fail(FPSENSOR_CMD_READ_IMAGE, 32 * 40 + 2);
+  tee_host::ClearTrace();
+  EXPECT_LT(fp_get_relative_coords(&dx, &dy, 0), 0);
+  EXPECT_EQ(dx, 0);
+  EXPECT_EQ(dy, 0);
+  EXPECT_TRUE(Logged("fpsensordevice fpsensor capture gesture error!!!!!"));
+  EXPECT_TRUE(Logged("fp_sensormodule sensor_device.GetRelativeCoords failed with error"));
+
+  uint32_t dead = 9;
+  tap.Fail(FPSENSOR_CMD_READ_IMAGE, 64 * 80 + 2);
+  tee_host::ClearTrace();
+  EXPECT_LT(fp_checkboard_test(&info_, &dead), 0);
+  EXPECT_EQ(dead, 0u);
+  EXPECT_TRUE(Logged("fpsensordevice fpsensor_capture failed!!!:"));
+  EXPECT_TRUE(Logged("fp_sensormodule positive check board failed!"));
+  Close();
+}
+
+// The zone query: the zones of both checkerboards, never a failure.
+TEST_F(DeviceOps, DeadZoneQuery) {
+  const ChipCase& c = kChips[2];  // type 10: zone 4 at columns 24, rows 6
+  fpsensor::ChipModel& chip = Sensor(c, true);
+  Open();
+  EXPECT_EQ(fp_get_checkboard_deadzone(), 0);
+  chip.SetStuckPixel(7, 25, 0);
+  chip.SetStuckPixel(70, 45, 0);  // zone 11: columns 40, rows 66
+  EXPECT_EQ(fp_get_checkboard_deadzone(), (1 << 4) | (1 << 11));
+  // Many dead pixels fail no query.
+  for (int i = 0; i < 400; ++i) chip.SetStuckPixel(i / 64 + 30, i % 64, 0);
+  EXPECT_EQ(fp_get_checkboard_deadzone() & ((1 << 4) | (1 << 11)), (1 << 4) | (1 << 11));
+  Close();
+}
+
 }  // namespace

@@ -61,7 +61,8 @@ int32_t CaptureBoard(fpsensor_device_t* d, int32_t inverse, bool pack) {
               "fpsensor_capture_checkboard");
     groups = d->capture_groups;
   }
-  const bool type10 = d->sensor_type == 10 || d->sensor_type == 11;
+  // The board test takes types 10 and 11 at shift 24; the zone query only type 10.
+  const bool type10 = d->sensor_type == 10 || (pack && d->sensor_type == 11);
   const int32_t r = fpsensor_capture(
       d, &d->image, inverse ? FPSENSOR_MODE_CHECKERBOARD_INVERSE : FPSENSOR_MODE_CHECKERBOARD, 0,
       static_cast<uint8_t>(h), 0, groups, 0, type10 ? 24 : 12, type10 ? 3 : 4, 3);
