@@ -9,6 +9,28 @@ namespace {
 
 bool RadiusOk(int r) { return r >= FP_BOX_MIN_RADIUS && r <= FP_BOX_MAX_RADIUS; }
 
+// Exact unsigned division by a divisor that stays the same over many
+// pixels: a 32 x 32 -> 64-bit multiply by floor((2^32 - 1) / d) falls short
+// of the quotient by at most one, which one comparison puts right. The
+// divisions are most of the filters' work otherwise.
+struct Divider {
+  uint32_t d = 0, m = 0;
+  void Set(uint32_t divisor) {
+    if (divisor == d) return;
+    d = divisor;
+    m = static_cast<uint32_t>(0xFFFFFFFFull / divisor);
+  }
+  uint32_t Div(uint32_t n) const {
+    uint32_t q = static_cast<uint32_t>((static_cast<uint64_t>(n) * m) >> 32);
+    if (static_cast<uint64_t>(q + 1) * d <= n) ++q;
+    return q;
+  }
+  // Signed numerator, quotient truncated toward zero (divisor positive).
+  int32_t DivSigned(int32_t n) const {
+    return n < 0 ? -static_cast<int32_t>(Div(static_cast<uint32_t>(-n))) : static_cast<int32_t>(Div(static_cast<uint32_t>(n)));
+  }
+};
+
 // Calls f(index, sum, count) for every pixel with the sum and pixel count of
 // its window clipped to the image.
 template <typename F>
@@ -16,6 +38,14 @@ void ForEachWindow(const uint8_t* src, int w, int h, int r, F f) {
   fp_window::WindowSums<1>(
       w, h, r, [&](int x, int y, int32_t* v) { v[0] = src[y * w + x]; },
       [&](int x, int y, const int32_t* sum, int32_t count) { f(y * w + x, sum[0], count); });
+}
+
+// 128 x p - q / 2 + 16384 limited to 0..32768, q being 256 x the mean.
+int32_t ContrastFromMean(uint8_t p, int32_t q) {
+  int32_t v = 128 * static_cast<int32_t>(p) - (q >> 1) + FP_CONTRAST_ZERO;
+  if (v < 0) v = 0;
+  if (v > FP_CONTRAST_MAX) v = FP_CONTRAST_MAX;
+  return v;
 }
 
 }  // namespace
@@ -40,8 +70,10 @@ void box_mean_filter(const uint8_t* src, uint8_t* dst, int w, int h, int r) {
     fp_tee_free(copy);
     return;
   }
+  Divider div;
   ForEachWindow(src, w, h, r, [&](int i, int32_t sum, int32_t count) {
-    dst[i] = static_cast<uint8_t>((sum + count / 2) / count);
+    div.Set(static_cast<uint32_t>(count));
+    dst[i] = static_cast<uint8_t>(div.Div(static_cast<uint32_t>(sum + count / 2)));
   });
 }
 
@@ -53,11 +85,7 @@ void box_mean_blend(uint8_t* img, uint8_t* A, uint8_t* B, int w, int h, int r1, 
 }
 
 int32_t local_contrast_value(const uint8_t* p, int32_t sum, int32_t count) {
-  const int32_t q = (sum * 256) / count;
-  int32_t v = 128 * static_cast<int32_t>(*p) - (q >> 1) + FP_CONTRAST_ZERO;
-  if (v < 0) v = 0;
-  if (v > FP_CONTRAST_MAX) v = FP_CONTRAST_MAX;
-  return v;
+  return ContrastFromMean(*p, (sum * 256) / count);
 }
 
 void local_contrast_filter(uint8_t* src, uint8_t* hi, uint8_t* lo, int w, int h, int r) {
@@ -68,8 +96,10 @@ void local_contrast_filter(uint8_t* src, uint8_t* hi, uint8_t* lo, int w, int h,
     memset(lo, 0, static_cast<uint32_t>(n));
     return;
   }
+  Divider div;
   ForEachWindow(src, w, h, r, [&](int i, int32_t sum, int32_t count) {
-    const int32_t v = local_contrast_value(src + i, sum, count);
+    div.Set(static_cast<uint32_t>(count));
+    const int32_t v = ContrastFromMean(src[i], static_cast<int32_t>(div.Div(static_cast<uint32_t>(sum * 256))));
     hi[i] = static_cast<uint8_t>(v >> 8);
     lo[i] = static_cast<uint8_t>(v & 0xFF);
   });
@@ -88,9 +118,12 @@ void contrast_stretch(uint8_t* img, uint8_t* A, uint8_t* B, uint8_t* C, int w, i
   local_contrast_filter(A, B, C, w, h, 4);
   box_mean_filter(A, img, w, h, 4);
   int32_t tmin = 30000, tmax = 0;
+  // The divisor m + 1 runs from 1 to 256: one divider for each.
+  Divider dev[257];
+  for (uint32_t d = 1; d <= 256; ++d) dev[d].Set(d);
   for (int i = 0; i < n; ++i) {
     const int32_t c = B[i] * 256 + C[i];
-    int32_t t = ((c - FP_CONTRAST_ZERO) * 4) / (img[i] + 1) + 512;
+    int32_t t = dev[img[i] + 1].DivSigned((c - FP_CONTRAST_ZERO) * 4) + 512;
     if (t < 0) t = 0;
     if (t > 1024) t = 1024;
     B[i] = static_cast<uint8_t>(t >> 8);
@@ -103,9 +136,12 @@ void contrast_stretch(uint8_t* img, uint8_t* A, uint8_t* B, uint8_t* C, int w, i
   // divided by 1 instead. Quotients above 255 keep their low byte.
   int32_t div = tmax - 1 - tmin;
   if (div == 0) div = 1;
+  Divider stretch;
+  stretch.Set(static_cast<uint32_t>(div < 0 ? -div : div));
   for (int i = 0; i < n; ++i) {
     const int32_t t = B[i] * 256 + C[i];
-    img[i] = static_cast<uint8_t>(((t - tmin) * 255) / div);
+    const int32_t q = stretch.DivSigned((t - tmin) * 255);
+    img[i] = static_cast<uint8_t>(div < 0 ? -q : q);
   }
 }
 
