@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/tee/fp_chip_config.h"
 #include "fixtures/finger/finger.h"
 #include "platform/fpsensor/chip_profiles.h"
 #include "platform/tee/tee_host.h"
@@ -29,14 +30,7 @@ struct Frame {
 // A session of the chip set of `hwid` in CAC mode 2 and a frame of a
 // synthetic finger taken with its start settings.
 cac_session_t* Open(uint16_t hwid, int w, int h, Frame* frame) {
-  tee_host::Reset("");
-  fwk_malloc_init(0);
-  fp_matcher_double_reset();
-  ialgorithm_t table;
-  getIalgorithm(&table, sizeof table);
-  const int version = 602;
-  memcpy(algo_map_data() + ALGO_MAP_VERSION_OFFSET, &version, sizeof version);
-  if (fp_ta_config_init(hwid, 0) != 0) return nullptr;
+  if (fp_bench::ResetWithChipConfig(hwid) != 0) return nullptr;
   static uint32_t cfg[FP_DEV_CFG_WORDS];
   memcpy(cfg, fp_ta_config->sensor_dev_cfg, sizeof cfg);
   uint32_t cal[CAC_CAL_WORDS] = {};

@@ -6,28 +6,17 @@
 // per capture, which the host does not spend.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-
+#include "bench/tee/fp_chip_config.h"
 #include "fixtures/finger/finger.h"
 #include "platform/fpsensor/chip_model.h"
 #include "platform/tee/tee_host.h"
-#include "tee/fingerprint/fp_mem.h"
 #include "tee/fingerprint/fp_ta_config.h"
-#include "tee/fingerprint/matcher/algo_loader.h"
 #include "tee/fingerprint/sensor/fp_sensormodule.h"
-#include "tee/fingerprint/testing/fp_matcher_double.h"
 
 namespace {
 
 void BM_CalibratedCapture4E36(benchmark::State& state) {
-  tee_host::Reset("");
-  fwk_malloc_init(0);
-  fp_matcher_double_reset();
-  ialgorithm_t table;
-  getIalgorithm(&table, sizeof table);
-  const int version = 602;
-  memcpy(algo_map_data() + ALGO_MAP_VERSION_OFFSET, &version, sizeof version);
-  if (fp_ta_config_init(0x4E36, 0) != 0) {
+  if (fp_bench::ResetWithChipConfig(0x4E36) != 0) {
     state.SkipWithError("configuration");
     return;
   }
