@@ -188,6 +188,37 @@ function(fuse_engine_test)
   endforeach()
 endfunction()
 
+# Every test of a directory gets a sandbox of its own: it runs in its own
+# working directory (relative dump and output files), with its own temporary
+# directory and its own OpenCL driver cache (PoCL keeps compiled kernels in
+# the home directory otherwise, and tests running side by side tore each
+# other's entries). Tests running in parallel therefore share no file.
+# Called at the end of each directory that defines tests; a test that sets
+# its own working directory keeps it.
+function(fuse_sandbox_tests)
+  get_property(_tests DIRECTORY PROPERTY TESTS)
+  foreach(_t ${_tests})
+    set(_box ${CMAKE_CURRENT_BINARY_DIR}/sandbox/${_t})
+    file(MAKE_DIRECTORY ${_box}/tmp ${_box}/pocl-cache)
+    get_test_property(${_t} WORKING_DIRECTORY _wd)
+    if(NOT _wd)
+      set_tests_properties(${_t} PROPERTIES WORKING_DIRECTORY ${_box})
+    endif()
+    # ENVIRONMENT_MODIFICATION, so that a test's own ENVIRONMENT stays as set.
+    set_property(TEST ${_t} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+                 "POCL_CACHE_DIR=set:${_box}/pocl-cache" "TMPDIR=set:${_box}/tmp")
+  endforeach()
+endfunction()
+
+# Schedules fuse_sandbox_tests for the end of the calling directory, once.
+function(fuse_sandbox_directory)
+  get_property(_done DIRECTORY PROPERTY FUSE_SANDBOX_SCHEDULED)
+  if(NOT _done)
+    set_property(DIRECTORY PROPERTY FUSE_SANDBOX_SCHEDULED ON)
+    cmake_language(DEFER CALL fuse_sandbox_tests)
+  endif()
+endfunction()
+
 # fuse_test(NAME <n> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
 # A plain GoogleTest executable. Not built in fuzz trees.
 function(fuse_test)
@@ -200,6 +231,7 @@ function(fuse_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} fuse_gtest_main)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+  fuse_sandbox_directory()
 endfunction()
 
 # fuse_fuzz_target(NAME <n> SOURCES <files...> [LIBS <targets...>] [CORPUS <dir>])
@@ -225,4 +257,5 @@ function(fuse_fuzz_target)
                    -DSEED=${_seed} -DSECONDS=${FUSE_FUZZ_SECONDS}
                    -P ${FUSE_ROOT}/cmake/run_fuzzer.cmake)
   set_tests_properties(${F_NAME} PROPERTIES LABELS "fuzz")
+  fuse_sandbox_directory()
 endfunction()
