@@ -48,7 +48,11 @@ TslAibokehImpl::TslAibokehImpl(TSLBokehMode mode) : m_eMode(mode) {
              m_AlgoEnable ? 1 : 0, m_LogEnable ? 1 : 0);
 }
 
-TslAibokehImpl::~TslAibokehImpl() { PLUGIN_LOG(kTag, 'D', "[%s] TslAibokehImpl destruct~", "~TslAibokehImpl"); }
+TslAibokehImpl::~TslAibokehImpl() {
+  PLUGIN_LOG(kTag, 'D', "[%s] TslAibokehImpl destruct~", "~TslAibokehImpl");
+  // An object ended without uninit still holds its engine handle.
+  if (m_bInited) TSLAIBokehUninit(m_hEngine);
+}
 
 void TslAibokehImpl::destoryInstance() { delete this; }
 

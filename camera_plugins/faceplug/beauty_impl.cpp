@@ -66,7 +66,12 @@ BeautyImpl::BeautyImpl(int mode) : m_nMode(mode) {
   BEAUTY_LOG(ANDROID_LOG_DEBUG, "[%s] E Mode %d", "BeautyImpl", m_nMode);
 }
 
-BeautyImpl::~BeautyImpl() { BEAUTY_LOG(ANDROID_LOG_DEBUG, "[%s] E Mode %d", "~BeautyImpl", m_nMode); }
+BeautyImpl::~BeautyImpl() {
+  BEAUTY_LOG(ANDROID_LOG_DEBUG, "[%s] E Mode %d", "~BeautyImpl", m_nMode);
+  // An object ended without uninit still holds its mode in the engine, which
+  // would refuse every later object's init of that mode.
+  if (m_bInited != 0) tslBeautyExit(m_nMode);
+}
 
 void BeautyImpl::destoryInstance() { delete this; }
 
@@ -116,7 +121,10 @@ int BeautyImpl::beauty(BeautyOneData* input, BeautyOneData* output) {
     BEAUTY_LOG(ANDROID_LOG_ERROR, "[%s] beauty not inited! %s mode", "beauty", m_nMode == 1 ? "still" : "live");
     return -1;
   }
-  if (input == nullptr || output == nullptr) {
+  // The engine writes a frame of the input's size into the output planes:
+  // an output record narrower or shorter than the input cannot hold it.
+  if (input == nullptr || output == nullptr || output->nWidth < input->nWidth ||
+      output->nHeight < input->nHeight) {
     BEAUTY_LOG(ANDROID_LOG_ERROR, "[%s] ###tslProcessImage failed ret %d", "beauty", -1);
     return -1;
   }
@@ -134,12 +142,16 @@ int BeautyImpl::beauty(BeautyOneData* input, BeautyOneData* output) {
   in.nWidth = out.nWidth = input->nWidth;
   in.nHeight = out.nHeight = input->nHeight;
   if (input->nFormat == 0 || input->nFormat == 1) {
+    // Each plane with its own stride: a chroma plane may be pitched apart
+    // from its luma.
     in.pYBuf = input->pPlane[0];
     in.pChromaBuf = input->pPlane[1];
-    in.nYStride = in.nChromaStride = input->nStride[0];
+    in.nYStride = input->nStride[0];
+    in.nChromaStride = input->nStride[1];
     out.pYBuf = output->pPlane[0];
     out.pChromaBuf = output->pPlane[1];
-    out.nYStride = out.nChromaStride = output->nStride[0];
+    out.nYStride = output->nStride[0];
+    out.nChromaStride = output->nStride[1];
   }
   in.nStillFlag = out.nStillFlag = still;
   in.nSmoothLevel = input->nSmoothLevel;

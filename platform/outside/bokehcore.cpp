@@ -153,7 +153,8 @@ extern "C" int TSLAIBokehRender(TSLAIBokehHandle handle, TSLImage* input, void* 
     auto it = e.live.find(handle);
     r.result = kRefused;
     if (it == e.live.end() || !it->second.valid || input == nullptr || !SameFrame(it->second.image, *input) ||
-        !outside::SemiPlanarOk(output) || output->nWidth != input->nWidth || output->nHeight != input->nHeight)
+        !outside::SemiPlanarOk(output) || output->nWidth != input->nWidth || output->nHeight != input->nHeight ||
+        point.x < 0 || point.y < 0 || point.x >= input->nWidth || point.y >= input->nHeight)
       return e.rec.Add(r);
     in = *input;
   }

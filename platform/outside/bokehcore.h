@@ -44,7 +44,7 @@ int TSLAIBokehInit(const TSLAIBokehInitParam* param, TSLAIBokehHandle* out);
 // Refused: an unknown handle, an unreadable frame.
 int TSLAIBokehPrepare(TSLAIBokehHandle handle, TSLImage* input, void* reserved);
 // Refused: an unknown handle, an input other than the one prepared, an
-// unwritable output or one of another size.
+// unwritable output or one of another size, a focus outside the frame.
 int TSLAIBokehRender(TSLAIBokehHandle handle, TSLImage* input, void* reserved, BPOINT point, TSLImage* output,
                      float value);
 // Refused for an unknown handle.

@@ -104,6 +104,11 @@ extern "C" int tsl3DDNSAddFrame(int index, TSLImage* image, BPOINT point) {
   bool first = true;
   for (const Frame& f : e.frames) first = first && !f.added;
   if (!first && (image->nWidth != e.width || image->nHeight != e.height)) return e.rec.Add(r);
+  // A shift of a whole frame or more leaves nothing in common with frame 0
+  // (and would not fit the mean's arithmetic at the extremes).
+  if (point.x <= -image->nWidth || point.x >= image->nWidth || point.y <= -image->nHeight ||
+      point.y >= image->nHeight)
+    return e.rec.Add(r);
   if (first) {
     e.width = image->nWidth;
     e.height = image->nHeight;

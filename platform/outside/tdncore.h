@@ -16,7 +16,7 @@ const TSLVersionInfo* tsl3DDNSGetVersion();
 // ready). Refused: a null record or path, refFrameNum outside 0..15.
 int tsl3DDNSInit(const TSLInitConfig* config, int refFrameNum);
 // Refused: not ready, index outside 0..refFrameNum, an unreadable frame, a
-// size other than frame 0's.
+// size other than frame 0's, a shift of the frame's width or height or more.
 int tsl3DDNSAddFrame(int index, TSLImage* image, BPOINT point);
 // Refused: not ready, a frame missing, an unwritable output or another size.
 // The frames are taken: the next shot adds its own.

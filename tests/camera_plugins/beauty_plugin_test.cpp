@@ -368,6 +368,112 @@ TEST_F(Beauty, OnlyTheFacesChange) {
   EXPECT_EQ(dst.y, face.frame.y);
 }
 
+// Planes of exactly the bytes their strides give (no slack for a read or a
+// write past them), luma rows numbered by position.
+struct StridedFrame {
+  StridedFrame(int w, int h, int ystride, int cstride)
+      : width(w), height(h), ys(ystride), cs(cstride), y(static_cast<size_t>(ystride) * h, 0xEE),
+        uv(static_cast<size_t>(cstride) * (h / 2), 0xEE) {}
+  void Fill() {
+    for (int r = 0; r < height; ++r)
+      for (int x = 0; x < width; ++x) y[static_cast<size_t>(r) * ys + x] = static_cast<uint8_t>(r * 7 + x);
+    for (int r = 0; r < height / 2; ++r)
+      for (int x = 0; x < width; ++x) uv[static_cast<size_t>(r) * cs + x] = static_cast<uint8_t>(200 - r - x);
+  }
+  void Describe(BeautyOneData* d) {
+    d->nFormat = 1;
+    d->nWidth = width;
+    d->nHeight = height;
+    d->pPlane[0] = y.data();
+    d->pPlane[1] = uv.data();
+    d->nStride[0] = ys;
+    d->nStride[1] = cs;
+    d->nPlaneCount = 2;
+  }
+  // Row r of luma (plane 0) or chroma (plane 1), width bytes.
+  std::vector<uint8_t> Row(int plane, int r) const {
+    const uint8_t* p = plane == 0 ? &y[static_cast<size_t>(r) * ys] : &uv[static_cast<size_t>(r) * cs];
+    return std::vector<uint8_t>(p, p + width);
+  }
+  int width, height, ys, cs;
+  std::vector<uint8_t> y, uv;
+};
+
+TEST_F(Beauty, EachPlaneKeepsItsOwnStride) {
+  StridedFrame src(96, 64, 128, 96), dst(96, 64, 112, 100);
+  src.Fill();
+  auto p = Make(0);
+  ASSERT_EQ(p->init(), 0);
+  Data in(lib_), out(lib_);
+  src.Describe(in.get());
+  dst.Describe(out.get());
+  facecore::TakeCalls();
+  ASSERT_EQ(p->beauty(in.get(), out.get()), 0);
+  const auto calls = facecore::TakeCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(Record(calls[0], 0).nYStride, 128);
+  EXPECT_EQ(Record(calls[0], 0).nChromaStride, 96);
+  EXPECT_EQ(Record(calls[0], 1).nYStride, 112);
+  EXPECT_EQ(Record(calls[0], 1).nChromaStride, 100);
+  // No faces: the frame comes out as it went in, row by row.
+  for (int r = 0; r < 64; ++r) ASSERT_EQ(dst.Row(0, r), src.Row(0, r)) << "luma row " << r;
+  for (int r = 0; r < 32; ++r) ASSERT_EQ(dst.Row(1, r), src.Row(1, r)) << "chroma row " << r;
+}
+
+TEST_F(Beauty, AnOutputSmallerThanTheInputIsRefused) {
+  StridedFrame src(96, 64, 96, 96);
+  src.Fill();
+  auto p = Make(0);
+  ASSERT_EQ(p->init(), 0);
+  struct Case {
+    int w, h;
+  };
+  for (const Case c : {Case{94, 64}, Case{96, 62}, Case{0, 0}}) {
+    StridedFrame dst(c.w, c.h, c.w, c.w);
+    const std::vector<uint8_t> y = dst.y, uv = dst.uv;
+    Data in(lib_), out(lib_);
+    src.Describe(in.get());
+    dst.Describe(out.get());
+    facecore::TakeCalls();
+    LogScope log;
+    EXPECT_EQ(p->beauty(in.get(), out.get()), -1) << c.w << "x" << c.h;
+    EXPECT_TRUE(facecore::TakeCalls().empty());
+    EXPECT_EQ(log.Texts(kTag), (Lines{"[beauty] ###tslProcessImage failed ret -1"}));
+    EXPECT_EQ(dst.y, y);
+    EXPECT_EQ(dst.uv, uv);
+  }
+  // A larger output takes the frame in its top-left corner.
+  StridedFrame big(100, 66, 100, 100);
+  Data in(lib_), out(lib_);
+  src.Describe(in.get());
+  big.Describe(out.get());
+  ASSERT_EQ(p->beauty(in.get(), out.get()), 0);
+  for (int r = 0; r < 64; ++r) {
+    const std::vector<uint8_t> row = big.Row(0, r);
+    ASSERT_EQ(std::vector<uint8_t>(row.begin(), row.begin() + 96), src.Row(0, r)) << "luma row " << r;
+    ASSERT_EQ(std::vector<uint8_t>(row.begin() + 96, row.end()), std::vector<uint8_t>(4, 0xEE)) << "luma row " << r;
+  }
+}
+
+// An object the host ends without uninit gives its mode back to the engine:
+// the next object of that mode can init.
+TEST_F(Beauty, AnObjectEndedWithoutUninitReleasesItsMode) {
+  for (int mode : {0, 1}) {
+    auto p = Make(mode);
+    ASSERT_EQ(p->init(), 0);
+    facecore::TakeCalls();
+    p.Release();
+    EXPECT_EQ(Names(facecore::TakeCalls()), (Lines{"tslBeautyExit"}));
+    EXPECT_FALSE(facecore::Ready(mode));
+    auto q = Make(mode);
+    EXPECT_EQ(q->init(), 0);
+    EXPECT_EQ(q->uninit(), 0);
+    facecore::TakeCalls();
+    q.Release();  // ended by uninit: nothing more to release
+    EXPECT_TRUE(facecore::TakeCalls().empty());
+  }
+}
+
 // A scratch device root, removed with everything under it.
 class DeviceRootDir {
  public:

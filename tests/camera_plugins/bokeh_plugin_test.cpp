@@ -144,6 +144,28 @@ TEST_F(Bokeh, HandlesAcrossInitAndUninit) {
   EXPECT_EQ(bokehcore::TakeCalls()[0].args[0], 0);
 }
 
+// An object the host ends without uninit gives its engine handle back; one
+// ended after uninit or never initialised has none to give.
+TEST_F(Bokeh, AnObjectEndedWithoutUninitReleasesItsHandle) {
+  auto p = Make();
+  ASSERT_EQ(p->init(), 0);
+  const long long handle = bokehcore::TakeCalls().back().args.back();
+  ASSERT_EQ(bokehcore::LiveHandles(), 1);
+  p.Release();
+  const auto calls = bokehcore::TakeCalls();
+  ASSERT_EQ(Names(calls), (Lines{"TSLAIBokehUninit"}));
+  EXPECT_EQ(calls[0].args[0], handle);
+  EXPECT_EQ(bokehcore::LiveHandles(), 0);
+  auto q = Make();
+  ASSERT_EQ(q->init(), 0);
+  EXPECT_EQ(q->uninit(), 0);
+  auto never = Make();
+  bokehcore::TakeCalls();
+  q.Release();
+  never.Release();
+  EXPECT_TRUE(bokehcore::TakeCalls().empty());
+}
+
 TEST_F(Bokeh, ProcessLinesAndFailures) {
   auto p = Make();
   ASSERT_EQ(p->init(), 0);

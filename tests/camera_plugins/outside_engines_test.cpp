@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <cmath>
 #include <functional>
@@ -51,10 +52,16 @@ TEST(TdnCore, RefusesWhatItCannotServe) {
   ASSERT_EQ(tsl3DDNSAddFrame(0, &good, {0, 0}), 0);
   EXPECT_NE(tsl3DDNSAddFrame(1, &other, {0, 0}), 0);  // another size than frame 0
   EXPECT_NE(tsl3DDNSRender(&good), 0);                // frame 1 missing
-  ASSERT_EQ(tsl3DDNSAddFrame(1, &good, {1 << 30, -(1 << 30)}), 0);
+  // Shifts of a whole frame or more, up to the extremes of the record, are
+  // refused; one pixel less is taken.
+  for (BPOINT far : {BPOINT{16, 0}, BPOINT{-16, 0}, BPOINT{0, 8}, BPOINT{0, -8}, BPOINT{1 << 30, -(1 << 30)},
+                     BPOINT{INT_MIN, 0}, BPOINT{0, INT_MIN}, BPOINT{INT_MAX, INT_MAX}})
+    EXPECT_NE(tsl3DDNSAddFrame(1, &good, far), 0) << far.x << "," << far.y;
+  EXPECT_NE(tsl3DDNSRender(&good), 0);  // frame 1 still missing
+  ASSERT_EQ(tsl3DDNSAddFrame(1, &good, {-15, 7}), 0);
   EXPECT_NE(tsl3DDNSRender(&other), 0);
   EXPECT_NE(tsl3DDNSRender(nullptr), 0);
-  EXPECT_EQ(tsl3DDNSRender(&good), 0);  // far shifts leave frame 1 out
+  EXPECT_EQ(tsl3DDNSRender(&good), 0);
   // A second Init while ready starts over: refused, it leaves the engine not ready.
   EXPECT_NE(tsl3DDNSInit(&config, -1), 0);
   EXPECT_FALSE(tdncore::Ready());
@@ -152,6 +159,11 @@ TEST(BokehCore, HandlesArePerInitAndRefusedWhenUnknown) {
   EXPECT_NE(TSLAIBokehRender(a, &other, nullptr, {8, 4}, &out, 2.0f), 0);  // not the prepared input
   EXPECT_NE(TSLAIBokehRender(b, &in, nullptr, {8, 4}, &out, 2.0f), 0);     // prepared on another handle
   EXPECT_NE(TSLAIBokehRender(a, &in, nullptr, {8, 4}, nullptr, 2.0f), 0);
+  // A focus outside the frame, up to the extremes of the record, is refused.
+  for (BPOINT far : {BPOINT{-1, 0}, BPOINT{0, -1}, BPOINT{16, 0}, BPOINT{0, 8}, BPOINT{INT_MIN, INT_MIN},
+                     BPOINT{INT_MAX, INT_MAX}, BPOINT{INT_MIN, INT_MAX}})
+    EXPECT_NE(TSLAIBokehRender(a, &in, nullptr, far, &out, 2.0f), 0) << far.x << "," << far.y;
+  EXPECT_EQ(TSLAIBokehRender(a, &in, nullptr, {15, 7}, &out, 2.0f), 0);
   EXPECT_EQ(TSLAIBokehRender(a, &in, nullptr, {8, 4}, &out, 2.0f), 0);
   EXPECT_EQ(TSLAIBokehUninit(a), 0);
   EXPECT_NE(TSLAIBokehUninit(a), 0);
