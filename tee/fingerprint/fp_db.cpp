@@ -43,13 +43,32 @@ uint32_t UsedCount(const fp_fingerprint_set_t* set) {
   return n;
 }
 
+// True when the entry's object name is the one its own fingerprint id gives
+// (the 8 lower-case hexadecimal digits of its first 4 bytes, behind the work
+// directory when one is configured), terminator and size included.
+bool NameIsOwn(const fp_fingerprint_t* fp) {
+  if (fp->file_name == nullptr) return false;
+  char digits[FP_DB_FILE_NAME_DIGITS + 1];
+  db_generate_file_name(fp->fingerprint_id, digits);
+  const uint32_t dir = g_work_path != nullptr ? static_cast<uint32_t>(strlen(g_work_path)) + 1 : 0;
+  if (fp->file_name_size != dir + FP_DB_FILE_NAME_DIGITS + 1) return false;
+  if (dir != 0 && (memcmp(fp->file_name, g_work_path, dir - 1) != 0 || fp->file_name[dir - 1] != '/')) {
+    return false;
+  }
+  return memcmp(fp->file_name + dir, digits, FP_DB_FILE_NAME_DIGITS + 1) == 0;
+}
+
 // Releases what an entry holds and frees it; with `remove_object` its
 // template object goes too. A failed removal is logged: the entry is gone
-// from the database either way, and the object stays where it was.
+// from the database either way, and the object stays where it was. Only the
+// object the entry's own id names is ever removed.
 void ReleaseEntry(fp_db_t* db, fp_fingerprint_t* fp, bool remove_object) {
   fp->state = FP_DB_ENTRY_FREE;
   if (fp->file_name != nullptr) {
-    if (remove_object) {
+    if (remove_object && !NameIsOwn(fp)) {
+      fp_ta_log(FP_LOG_ERR, "fp_db %s: %s is not the entry's template, kept", "fp_db_release_entry",
+                fp->file_name);
+    } else if (remove_object) {
       int32_t r = fp_tee_fs_remove(fp->file_name);
       if (r != 0) fp_ta_log(FP_LOG_ERR, "fp_db %s: remove %s failed: %d", "fp_db_release_entry",
                             fp->file_name, r);
@@ -254,15 +273,40 @@ int32_t UnpackRecords(const uint8_t* data, uint32_t size, uint8_t version, fp_db
   return unpack_verify_uint32(data, size, &pos, FP_DB_MAGIC_END);
 }
 
+// Refuses the used entries of a format-17 database whose object name is not
+// the one their own fingerprint id gives, or repeats the name of an entry
+// already accepted: such a name may be another finger's template or another
+// object altogether (another group's database), which the entry must never
+// read, rewrite or remove. A refused entry leaves the set; its object stays.
+bool RefuseForeignNames(fp_fingerprint_set_t* set, fp_db_t* db) {
+  bool refused = false;
+  for (uint32_t i = 0; i < FP_DB_MAX_FINGERPRINTS; ++i) {
+    fp_fingerprint_t& fp = set->fingerprints[i];
+    if (fp.state != FP_DB_ENTRY_USED) continue;
+    bool ok = NameIsOwn(&fp);
+    for (uint32_t j = 0; ok && j < i; ++j) {
+      const fp_fingerprint_t& other = set->fingerprints[j];
+      if (other.state == FP_DB_ENTRY_USED && strcmp(other.file_name, fp.file_name) == 0) ok = false;
+    }
+    if (ok) continue;
+    fp_ta_log(FP_LOG_ERR, "fp_db %s: entry %d names %s, not its own template: refused",
+              "db_unpack_v2_v3_v4_vx", static_cast<int>(i), fp.file_name);
+    fp.ftemplate.template_size = 0;  // nothing was loaded
+    ReleaseEntry(db, &fp, false);
+    refused = true;
+  }
+  return refused;
+}
+
 // Loads the template object of every used entry of a format-17 database.
-// Only a missing or empty object drops its entry (and, when that leaves the
-// set empty, the set, with a new database id); any other failure fails the
-// load before anything is removed.
+// Only a missing or empty object drops its entry (and, when that or a
+// refused name leaves the set empty, the set, with a new database id); any
+// other failure fails the load before anything is removed.
 int32_t LoadTemplateObjects(fp_db_t* db) {
   fp_fingerprint_set_t* set = db->fingerprint_set;
   if (set == nullptr) return 0;
   bool dropped[FP_DB_MAX_FINGERPRINTS] = {};
-  bool any_dropped = false;
+  bool any_dropped = RefuseForeignNames(set, db);
   for (uint32_t i = 0; i < FP_DB_MAX_FINGERPRINTS; ++i) {
     fp_fingerprint_t& fp = set->fingerprints[i];
     if (fp.state != FP_DB_ENTRY_USED) continue;

@@ -68,6 +68,8 @@ typedef struct fp_db_t fp_db_t;
 // makes an empty database with a new id; otherwise it unpacks. 0 or -601 (a
 // database of another matcher version with fingerprints) hand the database
 // out; any other result hands out nothing and changes no stored object.
+// An entry whose template object name is not the one its fingerprint id
+// gives, or repeats an earlier entry's, is left out (its object untouched).
 int32_t fp_db_create(fp_db_t** db, const uint8_t* data, uint32_t size);
 int32_t fp_db_get_data_size(fp_db_t* db, uint32_t* size);
 int32_t fp_db_get_data(fp_db_t* db, uint8_t* buffer, uint32_t size);

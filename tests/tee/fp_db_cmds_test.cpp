@@ -208,6 +208,38 @@ TEST_F(DbCommands, RemoveOneAllAndUnknown) {
   EXPECT_EQ(Count(), 0u);
 }
 
+// A stored entry that names another group's database object is left out at
+// load: removing its finger, or every finger, never deletes that object.
+TEST_F(DbCommands, RemoveNeverDeletesAnotherGroupsDatabase) {
+  ASSERT_EQ(SetGroup(1), 0);
+  ASSERT_EQ(Load(), 0);
+  AddFinger(Template(30, 1));
+  ASSERT_EQ(Store(), 0);
+  const Bytes tpl = Template(60, 2);
+  ASSERT_EQ(fp_tee_fs_write("3a07c291", tpl.data(), static_cast<uint32_t>(tpl.size())), 0);
+  DbSpec s = fp_db_test::OneFingerprint(60);
+  s.used[1] = true;
+  s.entries[1].fid = fp_db_test::MakeId(0x12, 0x34, 0x56, 0x78, 0x99);
+  s.entries[1].template_size = 30;
+  s.entries[1].name = "user_data_1";
+  const Bytes packed = fp_db_test::Pack(s);
+  ASSERT_EQ(fp_tee_fs_write("user_data_0", packed.data(), static_cast<uint32_t>(packed.size())), 0);
+  const std::string group1 = StorageSnapshot().at("757365725f646174615f31.obj");
+
+  ASSERT_EQ(SetGroup(0), 0);
+  ASSERT_EQ(Load(), 0);
+  EXPECT_EQ(Count(), 1u);
+  EXPECT_EQ(TemplateAt(0), tpl);
+  EXPECT_EQ(Send({TCI_FP_CMD_REMOVE, 0, 0x12345678u}).result, -509);
+  EXPECT_EQ(Send({TCI_FP_CMD_REMOVE, 0, 0}).result, 0);
+  EXPECT_EQ(fp_tee_fs_exist("3a07c291"), FP_FS_NOT_EXIST);
+  EXPECT_EQ(StorageSnapshot().at("757365725f646174615f31.obj"), group1);
+  ASSERT_EQ(SetGroup(1), 0);
+  ASSERT_EQ(Load(), 0);
+  EXPECT_EQ(Count(), 1u);
+  EXPECT_EQ(TemplateAt(0), Template(30, 1));
+}
+
 TEST_F(DbCommands, StoreGoesOnlyToTheObjectItsDatabaseCameFrom) {
   Enrolled({40, 41});
   const auto stored = StorageSnapshot();

@@ -261,19 +261,73 @@ TEST_F(FpDb, StoredSizesAndNamesAreChecked) {
     EXPECT_EQ(Create(b), c.result);
     EXPECT_EQ(db_, nullptr);
   }
-  // A 63-character name is taken, and the loaded size is the object's
-  // whatever the database recorded (total included).
-  const std::string name63(63, 'b');
-  PutObject(name63.c_str(), Template(50, 3));
+  // The loaded size is the object's whatever the database recorded (total
+  // included).
   DbSpec s = OneFingerprint(7);
-  s.entries[0].name = name63;
   s.total_size = 12345;
   ASSERT_EQ(Create(Pack(s)), 0);
   fp_template_t* t = nullptr;
   ASSERT_EQ(fp_db_get_template(db_, 0, 0, &t), 0);
-  EXPECT_EQ(TemplateOf(t), Template(50, 3));
-  EXPECT_EQ(db_->dbFileTotalSize, 50u);
-  EXPECT_TRUE(Logged("fp_db file_size:50 is larger than ftemplate->size:7"));
+  EXPECT_EQ(TemplateOf(t), Template(100, 2));
+  EXPECT_EQ(db_->dbFileTotalSize, 100u);
+  EXPECT_TRUE(Logged("fp_db file_size:100 is larger than ftemplate->size:7"));
+}
+
+// A stored entry may only name the object its own fingerprint id gives, once
+// in the set: any other name could be another finger's template or another
+// group's database. Such an entry is left out at load and its object is
+// neither read nor removed.
+TEST_F(FpDb, NamesOtherThanTheEntrysOwnAreRefusedAtLoad) {
+  const Bytes tpl = Template(80, 6);
+  const std::string long_name(63, 'b');
+  PutObject("3a07c291", tpl);
+  PutObject("3a07c290", Template(80, 7));
+  PutObject("user_data_1", Template(33, 8));
+  PutObject(long_name.c_str(), Template(20, 9));
+  const auto stored = StorageSnapshot();
+  for (const std::string name : {std::string("3a07c290"), std::string("3A07C291"), std::string("3a07c29"),
+                                 std::string("3a07c2910"), std::string("user_data_1"), long_name}) {
+    SCOPED_TRACE(name);
+    DbSpec s = OneFingerprint(80);
+    s.entries[0].name = name;
+    ASSERT_EQ(Create(Pack(s)), 0);
+    EXPECT_EQ(db_->fingerprint_set, nullptr) << "the only entry is left out, and its set";
+    EXPECT_NE(DbId(), s.database_id);
+    EXPECT_TRUE(Logged("fp_db db_unpack_v2_v3_v4_vx: entry 0 names " + name + ", not its own template: refused"));
+    fp_db_destroy(&db_);
+    EXPECT_EQ(StorageSnapshot(), stored);
+  }
+
+  // Two entries naming one object: the second is left out, whether its name
+  // is not its own (a one-bit change of its id) or its id begins as the
+  // first one's; removing it is refused and the first keeps its template.
+  for (const Id& second : {MakeId(0x3a, 0x07, 0xc2, 0x93, 0x66), MakeId(0x3a, 0x07, 0xc2, 0x91, 0x77)}) {
+    DbSpec s = OneFingerprint(80);
+    s.used = {true, true, false, false, false};
+    s.entries[1] = s.entries[0];
+    s.entries[1].fid = second;
+    ASSERT_EQ(Create(Pack(s)), 0);
+    EXPECT_EQ(Count(), 1u);
+    EXPECT_EQ(db_->fingerprint_set->fingerprints[1].state, FP_DB_ENTRY_FREE);
+    EXPECT_EQ(fp_db_delete_fingerprint(db_, 0, 1), -509);
+    fp_template_t* t = nullptr;
+    ASSERT_EQ(fp_db_get_template(db_, 0, 0, &t), 0);
+    EXPECT_EQ(TemplateOf(t), tpl);
+    fp_db_destroy(&db_);
+    EXPECT_EQ(StorageSnapshot(), stored);
+  }
+
+  // Whatever name an entry holds in memory, a removal only ever removes the
+  // object of its own id.
+  ASSERT_EQ(Create(Pack(OneFingerprint(80))), 0);
+  fp_fingerprint_t& fp = db_->fingerprint_set->fingerprints[0];
+  fp_tee_free(fp.file_name);
+  fp.file_name_size = 12;
+  fp.file_name = static_cast<char*>(fp_tee_malloc(fp.file_name_size));
+  memcpy(fp.file_name, "user_data_1", 12);
+  EXPECT_EQ(fp_db_delete_fingerprint(db_, 0, 0), 0);
+  EXPECT_EQ(StorageSnapshot(), stored);
+  EXPECT_TRUE(Logged("fp_db fp_db_release_entry: user_data_1 is not the entry's template, kept"));
 }
 
 // Every truncation and every single-byte change of a format-17 and a
