@@ -14,9 +14,14 @@ namespace {
 const char kTag[] = "PX_PANO";
 const char kFn[] = "pxPanoProcess";
 
-// Module values: the layer serves one engine at a time.
+// Module values: the layer serves one engine at a time. g_live_handle is
+// the engine the last pxPanoInit created and nothing has released yet: only
+// it is processed or released through the layer, so a handle released by a
+// later pxPanoInit is never used again.
+pxVoid* g_live_handle = nullptr;
 pxUInt8* pOutputPreview = nullptr;
 pxUInt8* pInputCapture = nullptr;
+size_t g_input_capture_bytes = 0;
 pxInt32 i32DownScaleCols = 0;
 pxInt32 i32DownScaleRows = 0;
 pxInt32 g_dump_cnt = 0;
@@ -81,6 +86,17 @@ void CopyPlane(pxUInt8* dst, pxInt32 dst_pitch, const pxUInt8* src, pxInt32 src_
                 static_cast<size_t>(cols));
 }
 
+// Releases the live engine and both buffers.
+void ReleaseLive() {
+  camera_pano_release(g_live_handle);
+  g_live_handle = nullptr;
+  delete[] pOutputPreview;
+  pOutputPreview = nullptr;
+  delete[] pInputCapture;
+  pInputCapture = nullptr;
+  g_input_capture_bytes = 0;
+}
+
 int64_t NowMs() {
   timeval tv;
   gettimeofday(&tv, nullptr);
@@ -100,6 +116,11 @@ pxInt32 pxPanoInit(pxVoid** ppPanoHandle, pxPanoInitParam* pInitParam) {
   camera_pano_create(&h, &params);
   const uint64_t bytes = Nv21Bytes(i32DownScaleCols, i32DownScaleRows);
   pxUInt8* preview = bytes <= SIZE_MAX ? new (std::nothrow) pxUInt8[static_cast<size_t>(bytes)] : nullptr;
+  // An engine that was never released goes now, with the buffers sized for
+  // it: the layer holds one engine, and the new one's frames and preview
+  // may be larger. It goes after the new one exists, so that the old handle
+  // cannot come back as the new one's and stays refused.
+  ReleaseLive();
   if (preview == nullptr) {
     // Without the preview buffer no frame could be reported: nothing is kept.
     camera_pano_release(h);
@@ -107,21 +128,29 @@ pxInt32 pxPanoInit(pxVoid** ppPanoHandle, pxPanoInitParam* pInitParam) {
     return PX_PANO_ERR_NO_MEMORY;
   }
   *ppPanoHandle = h;
-  delete[] pOutputPreview;
+  g_live_handle = h;
   pOutputPreview = preview;
   g_dump_cnt = 0;
   return PX_PANO_OK;
 }
 
 pxInt32 pxPanoDeInit(pxVoid** ppPanoHandle) {
-  if (ppPanoHandle != nullptr) {
-    camera_pano_release(*ppPanoHandle);
+  if (ppPanoHandle != nullptr && *ppPanoHandle != nullptr && *ppPanoHandle != g_live_handle) {
+    // A handle the layer has already released (a later pxPanoInit replaced
+    // it): forgotten, the live engine stays.
     *ppPanoHandle = nullptr;
+    return PX_PANO_OK;
+  }
+  if (ppPanoHandle != nullptr && *ppPanoHandle != nullptr) {
+    ReleaseLive();
+    *ppPanoHandle = nullptr;
+    return PX_PANO_OK;
   }
   delete[] pOutputPreview;
   pOutputPreview = nullptr;
   delete[] pInputCapture;
   pInputCapture = nullptr;
+  g_input_capture_bytes = 0;
   return PX_PANO_OK;
 }
 
@@ -135,7 +164,8 @@ pxInt32 pxPanoProcess(pxVoid* pPanoHandle, pxImageInfo* pSmallSrcImage, pxImageI
   if (pPanoHandle == nullptr || pSmallSrcImage == nullptr || pFullSrcImage == nullptr ||
       pSmallSrcImage->pau8Plane[0] == nullptr || pFullSrcImage->pau8Plane[0] == nullptr ||
       pSmallResultImage == nullptr || pFullResultImage == nullptr || pptOutputOffset == nullptr ||
-      ps32Direction == nullptr || ps32Progress == nullptr || pOutputPreview == nullptr)
+      ps32Direction == nullptr || ps32Progress == nullptr || pOutputPreview == nullptr ||
+      pPanoHandle != g_live_handle)
     return PX_PANO_ERR_NULL_ARG;
   ZPanoHandle* handle = static_cast<ZPanoHandle*>(pPanoHandle);
   pxImageInfo src = *pFullSrcImage;
@@ -149,9 +179,13 @@ pxInt32 pxPanoProcess(pxVoid* pPanoHandle, pxImageInfo* pSmallSrcImage, pxImageI
   std::memset(static_cast<void*>(&run), 0, sizeof(run));
   run.status = 2;
   if (src.as32Pitch[0] != w) {
-    if (pInputCapture == nullptr) {
-      pInputCapture = new (std::nothrow) pxUInt8[static_cast<size_t>(Nv21Bytes(w, h))];
+    const size_t need = static_cast<size_t>(Nv21Bytes(w, h));
+    if (pInputCapture == nullptr || g_input_capture_bytes < need) {
+      delete[] pInputCapture;
+      g_input_capture_bytes = 0;
+      pInputCapture = new (std::nothrow) pxUInt8[need];
       if (pInputCapture == nullptr) return PX_PANO_ERR_NO_MEMORY;
+      g_input_capture_bytes = need;
     }
     pxUInt8* luma = pInputCapture;
     pxUInt8* chroma = pInputCapture + static_cast<size_t>(w) * h;

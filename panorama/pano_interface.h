@@ -36,14 +36,17 @@ typedef enum __tagPanoState {
 // preview buffer. 0x1001 for a direction outside 0..3 and 0x1008 for sizes
 // that give no preview or canvas (nothing created, *ppPanoHandle untouched),
 // 0x1009 when the preview buffer cannot be had (nothing kept, handle null);
-// otherwise 0 whatever the engine's creation returned.
+// otherwise 0 whatever the engine's creation returned. The layer holds one
+// engine: one that an earlier call created and no pxPanoDeInit released is
+// released first, and its handle is refused from then on.
 pxInt32 pxPanoInit(pxVoid** ppPanoHandle, pxPanoInitParam* pInitParam);
-// Releases the engine and both buffers; clears *ppPanoHandle; 0.
+// Releases the engine and both buffers; clears *ppPanoHandle; 0. A handle
+// the layer released already is only cleared.
 pxInt32 pxPanoDeInit(pxVoid** ppPanoHandle);
 // One frame (taken from pFullSrcImage). The engine's result, its warning
-// bits in place of 0, 0x100D for a missing argument, 0x1008 for a frame of
-// another size than the engine's and 0x1009 without the packing buffer
-// (nothing blended, nothing written).
+// bits in place of 0, 0x100D for a missing argument or a handle that is not
+// the live engine's, 0x1008 for a frame of another size than the engine's
+// and 0x1009 without the packing buffer (nothing blended, nothing written).
 pxInt32 pxPanoProcess(pxVoid* pPanoHandle, pxImageInfo* pSmallSrcImage, pxImageInfo* pFullSrcImage,
                       pxPanostate panoState, pxImageInfo* pSmallResultImage,
                       pxImageInfo* pSmallResultMask, pxRect* prcUpdateSmallImage,

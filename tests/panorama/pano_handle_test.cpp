@@ -237,11 +237,57 @@ std::vector<uint8_t> Packed(const pxImageInfo& img) {
 
 TEST(PanoInterface, APaddedSweepGivesTheMosaicOfThePackedOne) {
   const fixtures::Sweep s = fixtures::MakeSweep({2, 320, 240, 5});
-  Capture packed(320, 240, 2), padded(320, 240, 2);
-  EXPECT_EQ(RunSweep(packed, s).codes, RunSweep(padded, s, 352).codes);
-  ASSERT_GT(packed.full.s32Height, 240);
-  EXPECT_EQ(Packed(packed.full), Packed(padded.full));
-  EXPECT_EQ(Packed(packed.small), Packed(padded.small));
+  std::vector<pxInt32> codes;
+  std::vector<uint8_t> full, small;
+  {
+    Capture packed(320, 240, 2);
+    codes = RunSweep(packed, s).codes;
+    ASSERT_GT(packed.full.s32Height, 240);
+    full = Packed(packed.full);
+    small = Packed(packed.small);
+  }
+  Capture padded(320, 240, 2);
+  EXPECT_EQ(RunSweep(padded, s, 352).codes, codes);
+  EXPECT_EQ(Packed(padded.full), full);
+  EXPECT_EQ(Packed(padded.small), small);
+}
+
+// A second pxPanoInit without pxPanoDeInit: the first engine and the buffers
+// sized for it are released, the second engine takes larger padded frames
+// whole, and the first handle is refused (processing it, or releasing it
+// again, touches nothing).
+TEST(PanoInterface, ASecondInitReplacesTheFirstEngine) {
+  const fixtures::Sweep small_sweep = fixtures::MakeSweep({2, 320, 240, 3});
+  const fixtures::Sweep big_sweep = fixtures::MakeSweep({2, 480, 320, 4});
+  std::vector<uint8_t> want;
+  std::vector<pxInt32> want_codes;
+  {
+    Capture alone(480, 320, 2);
+    want_codes = RunSweep(alone, big_sweep, 512).codes;
+    want = Packed(alone.full);
+  }
+  Capture first(320, 240, 2);
+  ASSERT_NE(first.handle, nullptr);
+  RunSweep(first, small_sweep, 336, false);
+  pxVoid* const stale = first.handle;
+  Capture second(480, 320, 2);
+  ASSERT_NE(second.handle, nullptr);
+  EXPECT_EQ(RunSweep(second, big_sweep, 512).codes, want_codes);
+  EXPECT_EQ(Packed(second.full), want);
+  std::vector<uint8_t> f = fixtures::PadRows(small_sweep.frames[0], 320, 240, 336);
+  pxImageInfo frame = Nv21Info(f.data(), 320, 240, 336), small{}, full{};
+  full.s32Width = 77;
+  pxPoint offset{};
+  pxInt32 d = 2, progress = 0;
+  EXPECT_EQ(pxPanoProcess(stale, &frame, &frame, PX_PANO_STATE_ATTATCH, &small, nullptr, nullptr, &full, &offset,
+                          &d, &progress, nullptr),
+            0x100D);
+  EXPECT_EQ(full.s32Width, 77);
+  EXPECT_EQ(pxPanoDeInit(&first.handle), 0);
+  EXPECT_EQ(first.handle, nullptr);
+  EXPECT_NE(stale, second.handle);
+  // The live engine is untouched by all that: its canvas is still there.
+  EXPECT_EQ(Packed(second.full), want);
 }
 
 TEST(PanoInterface, AShortCropReturnsTheSourceFrame) {
