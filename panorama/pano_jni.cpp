@@ -1,10 +1,17 @@
 // The native methods of com.tsl.sdk.TslMosaicNative: one capture per process
 // under a five-state machine, the frame buffer, the per-run values and the
 // conversion of the pxPano layer's outputs into what Java receives.
+//
+// The capture is the process's one: it belongs to the object that allocated
+// it until that object frees it (or is collected), and every other object's
+// calls are refused. One native lock covers all of the state, so calls from
+// several threads never overlap, whatever object they come through.
 #include <jni.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "panorama/pano_interface.h"
@@ -24,11 +31,15 @@ enum {
   GENERATED_MOSAIC_STATUS = 5,
 };
 
+std::mutex g_state_lock;
+jweak g_owner = nullptr;  // the object the capture belongs to, null in state 1
+
 int mosaic_status = NOT_INIT_STATUS;
 pxVoid* pPanoHandle = nullptr;
 int nWidth = 0;
 int nHeight = 0;
 pxUInt8* m_pData = nullptr;
+size_t m_nDataBytes = 0;
 pxPanoInitParam initParam;
 pxImageInfo srcImgInfo;
 pxImageInfo smallResultImage;
@@ -51,11 +62,63 @@ float gTRS[11];
 
 void LogState() { LOGI("mosaic_status: %d ", mosaic_status); }
 
-// The thumbnail record describes the live engine's preview: emptied whenever
-// the engine goes away.
-void ForgetThumbnail() {
+// The result records point into the live engine's canvas and preview and
+// into the frame buffer: emptied whenever the engine or the buffer goes
+// away, so that no later call reads what was released.
+void ForgetResults() {
   std::memset(&smallResultImage, 0, sizeof smallResultImage);
   std::memset(&smallResultMask, 0, sizeof smallResultMask);
+  std::memset(&fullResultImage, 0, sizeof fullResultImage);
+}
+
+// A native method's hold on the capture: the receiver's monitor when the
+// method takes it, then the native lock. owned() is false when the capture
+// belongs to another live object; a capture whose object was collected
+// passes to the caller.
+class Call {
+ public:
+  Call(JNIEnv* env, jobject thiz, bool monitor) : env_(env), thiz_(thiz), monitor_(monitor) {
+    if (monitor_) env_->MonitorEnter(thiz_);
+    g_state_lock.lock();
+  }
+  ~Call() {
+    g_state_lock.unlock();
+    if (monitor_) env_->MonitorExit(thiz_);
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+  bool owned() {
+    if (g_owner == nullptr || env_->IsSameObject(g_owner, thiz_)) return true;
+    if (!env_->IsSameObject(g_owner, nullptr)) {
+      LOGI(" capture belongs to another TslMosaicNative object");
+      return false;
+    }
+    env_->DeleteWeakGlobalRef(g_owner);
+    g_owner = env_->NewWeakGlobalRef(thiz_);
+    return true;
+  }
+  void TakeOwnership() {
+    if (g_owner == nullptr) g_owner = env_->NewWeakGlobalRef(thiz_);
+  }
+  void DropOwnership() {
+    if (g_owner != nullptr) env_->DeleteWeakGlobalRef(g_owner);
+    g_owner = nullptr;
+  }
+
+ private:
+  JNIEnv* env_;
+  jobject thiz_;
+  bool monitor_;
+};
+
+// Bytes an NV21 frame record of width w, height h and pitch p reads from its
+// buffer (chroma right after p x h luma bytes): the last luma row ends at
+// (h - 1) p + w, the last chroma row at p h + (h / 2 - 1) p + w.
+size_t FrameReach(int w, int h, int p) {
+  const size_t luma = static_cast<size_t>(h - 1) * p + w;
+  const size_t chroma = h >= 2 ? static_cast<size_t>(p) * h + static_cast<size_t>(h / 2 - 1) * p + w : 0;
+  return std::max(luma, chroma);
 }
 
 void loadNV21File(pxImageInfo* info, pxUInt8* data, int width, int height, int rowStride) {
@@ -93,7 +156,7 @@ jbyteArray MosaicArray(JNIEnv* env, const pxImageInfo& img) {
 void Recreate() {
   LOGS("pxPanoDeInit");
   pxPanoDeInit(&pPanoHandle);
-  ForgetThumbnail();
+  ForgetResults();
   initParam.s32Direction = s32Direction;
   s32Progress = 0;
   LOGS("pxPanoInit");
@@ -115,9 +178,11 @@ JNIEXPORT void JNICALL Java_com_tsl_sdk_TslMosaicNative_tslAllocateMosaicMemory(
                                                                                jint width, jint height) {
   LOGI("tslAllocateMosaicMemory  width:%d height:%d BUILD_TIME:%d VERSION %s\n", width, height,
        BUILD_TIME, kVersion);
-  env->MonitorEnter(thiz);
+  Call call(env, thiz, true);
   LogState();
-  if (mosaic_status != NOT_INIT_STATUS) {
+  if (!call.owned()) {
+    // refused: another object's capture
+  } else if (mosaic_status != NOT_INIT_STATUS) {
     LOGI(" already inited memory");
   } else {
     const int64_t bytes = int64_t{width} * height * 3 / 2;
@@ -126,6 +191,13 @@ JNIEXPORT void JNICALL Java_com_tsl_sdk_TslMosaicNative_tslAllocateMosaicMemory(
     } else if ((m_pData = new (std::nothrow) pxUInt8[static_cast<size_t>(bytes)]) == nullptr) {
       LOGI(" cannot allocate the frame buffer of %d bytes", static_cast<int>(bytes));
     } else {
+      m_nDataBytes = static_cast<size_t>(bytes);
+      // The buffer starts as a black frame (luma 0, chroma 128), the
+      // canvas's black: a mosaic created before any frame of this capture
+      // holds nothing but that.
+      const size_t luma = static_cast<size_t>(width) * height;
+      std::memset(m_pData, 0, luma);
+      std::memset(m_pData + luma, 128, m_nDataBytes - luma);
       nWidth = width;
       nHeight = height;
       loadNV21File(&srcImgInfo, m_pData, width, height, width);
@@ -147,24 +219,37 @@ JNIEXPORT void JNICALL Java_com_tsl_sdk_TslMosaicNative_tslAllocateMosaicMemory(
       s32Direction = 3;
       s32Progress = 0;
       LOGS("pxPanoInit");
-      pxPanoInit(&pPanoHandle, &initParam);
-      mosaic_status = IDLE_STATUS;
-      LOGI("tslAllocateMosaicMemory end \n");
+      if (pxPanoInit(&pPanoHandle, &initParam) != PX_PANO_OK || pPanoHandle == nullptr) {
+        // A size the engine cannot stitch (too small for a preview, odd):
+        // nothing of the capture is kept.
+        LOGI(" invalid mosaic size width:%d height:%d", width, height);
+        pxPanoDeInit(&pPanoHandle);
+        delete[] m_pData;
+        m_pData = nullptr;
+        m_nDataBytes = 0;
+      } else {
+        call.TakeOwnership();
+        mosaic_status = IDLE_STATUS;
+        LOGI("tslAllocateMosaicMemory end \n");
+      }
     }
   }
-  env->MonitorExit(thiz);
 }
 
 JNIEXPORT void JNICALL Java_com_tsl_sdk_TslMosaicNative_tslFreeMosaicMemory(JNIEnv* env, jobject thiz) {
   LOGI("tslFreeMosaicMemory start  BUILD_TIME:%d VERSION %s\n", BUILD_TIME, kVersion);
-  env->MonitorEnter(thiz);
-  LogState();
-  pxPanoDeInit(&pPanoHandle);
-  ForgetThumbnail();
-  delete[] m_pData;
-  m_pData = nullptr;
-  mosaic_status = NOT_INIT_STATUS;
-  env->MonitorExit(thiz);
+  {
+    Call call(env, thiz, true);
+    LogState();
+    if (!call.owned()) return;
+    pxPanoDeInit(&pPanoHandle);
+    ForgetResults();
+    delete[] m_pData;
+    m_pData = nullptr;
+    m_nDataBytes = 0;
+    call.DropOwnership();
+    mosaic_status = NOT_INIT_STATUS;
+  }
   LOGI("tslFreeMosaicMemory end \n");
 }
 
@@ -174,11 +259,11 @@ JNIEXPORT jfloatArray JNICALL Java_com_tsl_sdk_TslMosaicNative_tslSetSourceImage
   LOGI("tslSetSourceImage start \n");
   LOGS(" yaw:%f pitch:%f roll:%f\n", static_cast<double>(yaw), static_cast<double>(pitch),
        static_cast<double>(roll));
-  env->MonitorEnter(thiz);
+  Call call(env, thiz, true);
   LogState();
+  if (!call.owned()) return nullptr;
   if (mosaic_status != IDLE_STATUS && mosaic_status != PROCESSING_STATUS) {
     LOGI(" not in idle or process status");
-    env->MonitorExit(thiz);
     return nullptr;
   }
   if (isCreatingMosaic) {
@@ -188,19 +273,23 @@ JNIEXPORT jfloatArray JNICALL Java_com_tsl_sdk_TslMosaicNative_tslSetSourceImage
     gTRS[10] = 0.0f;
   } else {
     // The frame copy takes rowStride x 1.5 x height bytes into a buffer of
-    // width x 1.5 x height: the array and the stride are checked first.
-    const size_t need = static_cast<size_t>(static_cast<double>(rowStride) * 1.5 * static_cast<double>(nHeight));
-    if (photo_data == nullptr || rowStride <= 0 || rowStride > nWidth ||
+    // width x 1.5 x height, and at least every byte the frame record reads
+    // (with a stride below the width its last rows reach past that): the
+    // array and the stride are checked first, so that the frame holds only
+    // bytes of this array.
+    const size_t need = rowStride > 0 ? std::max(static_cast<size_t>(static_cast<double>(rowStride) * 1.5 *
+                                                                     static_cast<double>(nHeight)),
+                                                 FrameReach(nWidth, nHeight, rowStride))
+                                      : 0;
+    if (photo_data == nullptr || rowStride <= 0 || rowStride > nWidth || need > m_nDataBytes ||
         static_cast<size_t>(env->GetArrayLength(photo_data)) < need) {
       LOGI(" invalid source image: rowStride:%d length:%d", rowStride,
            photo_data ? static_cast<int>(env->GetArrayLength(photo_data)) : -1);
-      env->MonitorExit(thiz);
       return nullptr;
     }
     jbyte* bytes = env->GetByteArrayElements(photo_data, nullptr);
     if (bytes == nullptr) {
       LOGI(" cannot read the source image");
-      env->MonitorExit(thiz);
       return nullptr;
     }
     std::memcpy(m_pData, bytes, need);
@@ -225,7 +314,6 @@ JNIEXPORT jfloatArray JNICALL Java_com_tsl_sdk_TslMosaicNative_tslSetSourceImage
   if (out != nullptr) env->SetFloatArrayRegion(out, 0, 11, gTRS);
   mosaic_status = PROCESSING_STATUS;
   LOGI("tslSetSourceImage end \n");
-  env->MonitorExit(thiz);
   return out;
 }
 
@@ -236,8 +324,9 @@ JNIEXPORT void JNICALL Java_com_tsl_sdk_TslMosaicNative_tslSetStripType(JNIEnv*,
 JNIEXPORT void JNICALL Java_com_tsl_sdk_TslMosaicNative_tslSetDirection(JNIEnv* env, jobject thiz,
                                                                        jint direction) {
   LOGI("tslSetDirection start direction: %d BUILD_TIME:%d VERSION %s\n", direction, BUILD_TIME, kVersion);
-  env->MonitorEnter(thiz);
+  Call call(env, thiz, true);
   LogState();
+  if (!call.owned()) return;
   if (mosaic_status == IDLE_STATUS) {
     frame_number = 0;
     s32Direction = direction != 0 ? 2 : 3;
@@ -246,13 +335,13 @@ JNIEXPORT void JNICALL Java_com_tsl_sdk_TslMosaicNative_tslSetDirection(JNIEnv* 
   } else {
     LOGI(" not in idle  status, cannot setDirection");
   }
-  env->MonitorExit(thiz);
 }
 
 JNIEXPORT void JNICALL Java_com_tsl_sdk_TslMosaicNative_tslReset(JNIEnv* env, jobject thiz) {
   LOGI("tslReset start BUILD_TIME:%d VERSION %s\n", BUILD_TIME, kVersion);
-  env->MonitorEnter(thiz);
+  Call call(env, thiz, true);
   LogState();
+  if (!call.owned()) return;
   if (mosaic_status == NOT_INIT_STATUS) {
     LOGI(" not in inited status");
   } else {
@@ -264,7 +353,6 @@ JNIEXPORT void JNICALL Java_com_tsl_sdk_TslMosaicNative_tslReset(JNIEnv* env, jo
     mosaic_status = IDLE_STATUS;
     LOGI("tslReset end \n");
   }
-  env->MonitorExit(thiz);
 }
 
 // No progress is computed: always 0.
@@ -276,11 +364,11 @@ JNIEXPORT jint JNICALL Java_com_tsl_sdk_TslMosaicNative_tslReportProgress(JNIEnv
 JNIEXPORT jint JNICALL Java_com_tsl_sdk_TslMosaicNative_tslCreateMosaic(JNIEnv* env, jobject thiz,
                                                                        jboolean) {
   LOGI("tslCreateMosaic start BUILD_TIME:%d VERSION %s\n", BUILD_TIME, kVersion);
-  env->MonitorEnter(thiz);
+  Call call(env, thiz, true);
   LogState();
+  if (!call.owned()) return -1;
   if (mosaic_status != PROCESSING_STATUS) {
     LOGI(" not in processing status");
-    env->MonitorExit(thiz);
     return -1;
   }
   isCreatingMosaic = true;
@@ -289,7 +377,6 @@ JNIEXPORT jint JNICALL Java_com_tsl_sdk_TslMosaicNative_tslCreateMosaic(JNIEnv* 
        ptOutputOffset.s32Y, s32Progress);
   mosaic_status = CREATE_MOSAIC_STATUS;
   LOGI("tslCreateMosaic end \n");
-  env->MonitorExit(thiz);
   return 0;
 }
 
@@ -302,10 +389,10 @@ JNIEXPORT jintArray JNICALL Java_com_tsl_sdk_TslMosaicNative_tslGetFinalMosaic(J
 JNIEXPORT jbyteArray JNICALL Java_com_tsl_sdk_TslMosaicNative_tslGetFinalMosaicNV21(JNIEnv* env,
                                                                                    jobject thiz) {
   LOGI("tslGetFinalMosaicNV21 start  BUILD_TIME:%d VERSION %s\n", BUILD_TIME, kVersion);
-  env->MonitorEnter(thiz);
+  Call call(env, thiz, true);
+  if (!call.owned()) return nullptr;
   if (mosaic_status != CREATE_MOSAIC_STATUS) {
     LOGI(" not in CREATE_MOSAIC_STATUS status");
-    env->MonitorExit(thiz);
     return nullptr;
   }
   const int w = fullResultImage.s32Width, h = fullResultImage.s32Height;
@@ -315,16 +402,16 @@ JNIEXPORT jbyteArray JNICALL Java_com_tsl_sdk_TslMosaicNative_tslGetFinalMosaicN
     mosaic_status = GENERATED_MOSAIC_STATUS;
     LOGI("tslGetFinalMosaicNV21 end  \n");
   }
-  env->MonitorExit(thiz);
   return out;
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tsl_sdk_TslMosaicNative_getThumbnailMosaicNV21(JNIEnv* env,
                                                                                     jobject thiz) {
   LOGI("getThumbnailMosaicNV21 start  \n");
-  // The preview record and the reverse flag are shared with the methods
-  // that attach, create, reset and free: read under the same monitor.
-  env->MonitorEnter(thiz);
+  // No monitor; the preview record and the reverse flag are shared with the
+  // methods that attach, create, reset and free: read under the native lock.
+  Call call(env, thiz, false);
+  if (!call.owned()) return nullptr;
   const int w = smallResultImage.s32Width, h = smallResultImage.s32Height;
   LOGS("MosBytes Thumbnail: %d, W = %d, H = %d, stride = %d", w * h, w, h,
        smallResultImage.as32Pitch[0]);
@@ -339,7 +426,6 @@ JNIEXPORT jbyteArray JNICALL Java_com_tsl_sdk_TslMosaicNative_getThumbnailMosaic
     out = MosaicArray(env, smallResultImage);
     LOGI("getThumbnailMosaicNV21 end \n");
   }
-  env->MonitorExit(thiz);
   return out;
 }
 

@@ -170,6 +170,172 @@ public class Driver {
         expect(r != null && r[9] == 1.0f && n.getThumbnailMosaicNV21() != null, "reset attaches again");
     }
 
+    static int u8(byte b) {
+        return b & 0xFF;
+    }
+
+    // True when every luma byte of the mosaic is 0 and every chroma byte 128.
+    static boolean allBlack(byte[] m) {
+        int[] wh = trailer(m);
+        int luma = wh[0] * wh[1], body = m.length - 8;
+        for (int i = 0; i < body; i++)
+            if (u8(m[i]) != (i < luma ? 0 : 128) && i < luma + wh[0] * (wh[1] / 2)) return false;
+        return true;
+    }
+
+    // After a capture is freed, sizes the engine cannot stitch leave nothing
+    // allocated and nothing to create or fetch; a size it can stitch gives a
+    // mosaic of that size holding only its own frame's bytes or black, never
+    // the freed capture's.
+    static void sizesAfterAFreedCapture() {
+        int[][] refused = {{0, 0}, {1, 1}, {321, 241}, {18, 14}, {-2, -2}, {W, -240}, {50000, 50000}};
+        for (int[] size : refused) {
+            bringTo(5);
+            n.tslFreeMosaicMemory();
+            mark("badsize");
+            n.tslAllocateMosaicMemory(size[0], size[1]);
+            mark("end");
+            String what = "size " + size[0] + "x" + size[1];
+            expect(n.tslSetSourceImage(frames2.get(0), W, 0, 0, 0) == null, what + ": no frame attached");
+            expect(n.tslCreateMosaic(true) == -1, what + ": no mosaic created");
+            expect(n.tslGetFinalMosaicNV21() == null, what + ": no mosaic fetched");
+            expect(n.getThumbnailMosaicNV21() == null, what + ": no thumbnail");
+        }
+        // A created run freed, then a smaller capture without a reset: nothing
+        // is attached (the run still counts as created), so its mosaic is its
+        // own black frame.
+        bringTo(5);
+        n.tslFreeMosaicMemory();
+        n.tslAllocateMosaicMemory(160, 120);
+        expect(n.tslSetSourceImage(frames2.get(0), 160, 0, 0, 0) != null, "160x120 frame");
+        expect(n.tslCreateMosaic(true) == 0, "160x120 create");
+        byte[] m = n.tslGetFinalMosaicNV21();
+        expect(m != null && m.length == 160 * 120 * 3 / 2 + 8, "160x120 mosaic length");
+        if (m != null) {
+            int[] wh = trailer(m);
+            expect(wh[0] == 160 && wh[1] == 120, "160x120 trailer " + wh[0] + "x" + wh[1]);
+            expect(allBlack(m), "a mosaic before any frame is black");
+        }
+        n.tslReset();
+        n.tslFreeMosaicMemory();
+    }
+
+    // A frame whose stride is below the width: the frame record reads past
+    // stride x 1.5 x height bytes, and those bytes too come from the array.
+    static void aNarrowStrideReadsOnlyTheArray() {
+        bringTo(2);
+        int rs = W - 16;
+        byte[] f = new byte[W * H * 3 / 2];
+        for (int i = 0; i < f.length; i++) f[i] = (byte) (i * 31 + 7);
+        // A frame of other bytes first, so the buffer holds no copy of f.
+        n.tslSetSourceImage(frames2.get(1), W, 0, 0, 0);
+        n.tslReset();
+        expect(n.tslSetSourceImage(f, rs, 0, 0, 0) != null, "narrow stride accepted");
+        n.tslCreateMosaic(true);
+        byte[] m = n.tslGetFinalMosaicNV21();
+        expect(m != null && m.length == W * H * 3 / 2 + 8, "one-frame mosaic of a narrow stride");
+        if (m == null) return;
+        boolean same = true;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) same &= m[y * W + x] == f[y * rs + x];
+        for (int y = 0; y < H / 2; y++)
+            for (int x = 0; x < W; x++) same &= m[W * H + y * W + x] == f[rs * H + y * rs + x];
+        expect(same, "every mosaic byte is the array's byte the stride names");
+        byte[] tooShort = new byte[rs * H * 3 / 2];
+        n.tslReset();
+        mark("refuse");
+        expect(n.tslSetSourceImage(tooShort, rs, 0, 0, 0) == null, "an array without the last chroma row's bytes");
+        mark("end");
+    }
+
+    // The capture belongs to the object that allocated it: another object's
+    // calls are refused and change nothing until the owner frees it or is
+    // collected.
+    static void oneObjectOwnsTheCapture() {
+        TslMosaicNative other = new TslMosaicNative();
+        bringTo(2);
+        n.tslSetSourceImage(frames2.get(0), W, 0, 0, 0);
+        String[] calls = {"allocate", "free", "setSource", "setDirection", "reset", "create", "getFinal", "thumbnail"};
+        for (String c : calls) {
+            mark("owner");
+            String r;
+            switch (c) {
+                case "allocate": other.tslAllocateMosaicMemory(W, H); r = "void"; break;
+                case "free": other.tslFreeMosaicMemory(); r = "void"; break;
+                case "setSource": r = other.tslSetSourceImage(frames2.get(1), W, 0, 0, 0) == null ? "null" : "array"; break;
+                case "setDirection": other.tslSetDirection(1); r = "void"; break;
+                case "reset": other.tslReset(); r = "void"; break;
+                case "create": r = Integer.toString(other.tslCreateMosaic(true)); break;
+                case "getFinal": r = other.tslGetFinalMosaicNV21() == null ? "null" : "array"; break;
+                default: r = other.getThumbnailMosaicNV21() == null ? "null" : "array"; break;
+            }
+            mark("end");
+            expect(r.equals("void") || r.equals("null") || r.equals("-1"), "another object's " + c + " refused: " + r);
+        }
+        // The owner's run went on untouched: frame 2 of one run.
+        float[] r = n.tslSetSourceImage(frames2.get(1), W, 0, 0, 0);
+        expect(r != null && r[9] == 2.0f, "the owner's run goes on");
+        n.tslFreeMosaicMemory();
+        // Freed, the capture goes to whoever allocates next.
+        other.tslAllocateMosaicMemory(W, H);
+        expect(other.tslSetSourceImage(frames2.get(0), W, 0, 0, 0) != null, "the other object's own capture");
+        expect(n.tslSetSourceImage(frames2.get(0), W, 0, 0, 0) == null, "the first object is refused now");
+        other.tslFreeMosaicMemory();
+        // An owner collected without freeing leaves its capture to the next caller.
+        allocateAndDrop();
+        boolean adopted = false;
+        for (int i = 0; i < 50 && !adopted; i++) {
+            System.gc();
+            adopted = n.tslSetSourceImage(frames2.get(0), W, 0, 0, 0) != null;
+        }
+        expect(adopted, "a collected owner's capture passes on");
+        n.tslFreeMosaicMemory();
+    }
+
+    static void allocateAndDrop() {
+        TslMosaicNative gone = new TslMosaicNative();
+        gone.tslAllocateMosaicMemory(W, H);
+    }
+
+    // Two objects on two threads run whole captures at once: the capture
+    // serves one of them at a time, the other's calls are refused, nothing is
+    // freed twice, and every mosaic handed out is a whole one.
+    static void twoObjectsOnTwoThreads() throws Exception {
+        final int[] done = new int[2];
+        final int[] bad = new int[2];
+        Thread[] threads = new Thread[2];
+        for (int t = 0; t < 2; t++) {
+            final int id = t;
+            threads[t] = new Thread(() -> {
+                TslMosaicNative mine = new TslMosaicNative();
+                for (int k = 0; k < 40; k++) {
+                    mine.tslAllocateMosaicMemory(W, H);
+                    mine.tslReset();
+                    boolean attached = true;
+                    for (int f = 0; f < 3; f++)
+                        attached &= mine.tslSetSourceImage(frames2.get(f), W, 0, 0, 0) != null;
+                    mine.getThumbnailMosaicNV21();
+                    if (mine.tslCreateMosaic(true) == 0) {
+                        byte[] m = mine.tslGetFinalMosaicNV21();
+                        int[] wh = m == null ? new int[] {0, 0} : trailer(m);
+                        if (m != null && attached && wh[0] >= W - 8 && wh[1] >= H
+                            && m.length == (int) (wh[0] * (double) wh[1] * 1.5 + 8))
+                            done[id]++;
+                        else
+                            bad[id]++;
+                    }
+                    mine.tslFreeMosaicMemory();
+                }
+            });
+        }
+        for (Thread t : threads) t.start();
+        for (Thread t : threads) t.join();
+        expect(bad[0] + bad[1] == 0, "broken mosaics " + bad[0] + " and " + bad[1]);
+        expect(done[0] + done[1] >= 1, "whole captures " + done[0] + " and " + done[1]);
+        System.out.println("two threads: " + done[0] + " and " + done[1] + " whole captures");
+        bringTo(1);
+    }
+
     // Thumbnail heights of a vertical run, from the offsets the frames report.
     static void thumbnailReverse() {
         bringTo(2);
@@ -300,13 +466,14 @@ public class Driver {
                 inCell.add(line);
             }
         }
-        if (cells < 40 + 5 + 3) { bad++; System.out.println("FAILED: only " + cells + " logged cells"); }
+        if (cells < 40 + 5 + 3 + 7 + 1 + 8) { bad++; System.out.println("FAILED: only " + cells + " logged cells"); }
         return bad;
     }
 
     static String refusal(String cell) {
         if (cell.equals("refuse")) return " invalid source image";
         if (cell.equals("badsize")) return " invalid mosaic size";
+        if (cell.equals("owner")) return " capture belongs to another TslMosaicNative object";
         String[] c = cell.split(" ");
         String m = c[1];
         int s = Integer.parseInt(c[2]);
@@ -371,6 +538,10 @@ public class Driver {
         stateTable();
         refusedInput();
         trailerAndCreatedRuns();
+        sizesAfterAFreedCapture();
+        aNarrowStrideReadsOnlyTheArray();
+        oneObjectOwnsTheCapture();
+        twoObjectsOnTwoThreads();
         thumbnailReverse();
         sweep(2, frames2, d2);
         sweep(3, frames3, d3);
