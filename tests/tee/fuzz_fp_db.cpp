@@ -51,7 +51,8 @@ void DeterministicRandom(void* buffer, uint32_t n) {
   }
 }
 
-// The objects the seeds name: two templates; "deadbeef" is named but absent.
+// The objects the seeds name: two templates and another group's database
+// (which no entry may read or remove); "deadbeef" is named but absent.
 void SetUpOnce() {
   const char* base = getenv("TMPDIR");
   std::string tmpl = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/fpdbXXXXXX";
@@ -68,7 +69,7 @@ void SetUpOnce() {
   fp_ta_config->log_level = 0;
   const std::vector<uint8_t> a = fp_db_test::Template(4000, 1), b = fp_db_test::Template(300, 2);
   if (fp_tee_fs_write("3a07c291", a.data(), 4000) != 0 ||
-      fp_tee_fs_write("5e11ab1e", b.data(), 300) != 0) {
+      fp_tee_fs_write("5e11ab1e", b.data(), 300) != 0 || fp_tee_fs_write("user_data_1", a.data(), 40) != 0) {
     abort();
   }
   g_storage = fp_db_test::StorageSnapshot();
