@@ -7,6 +7,8 @@
 
 #include "denoise/multiframe/band_kernels.h"
 #include "denoise/multiframe/multiframe_filter.h"
+#include "platform/omp/omp_blocks.h"
+#include "platform/omp/omp_team.h"
 
 namespace {
 
@@ -75,11 +77,8 @@ bool CMultiFrameYUVDNSFilter::YYH3UV2Y4UVImage(CMultiChannelImage* low,
                                                 CMultiChannelImage* high, CY4UVImage* out) {
   int w = low->m_nWidth, h = low->m_nHeight;
   if (!out->SetSize(w, h, 6)) return false;
-#pragma omp parallel
-  {
-    int first, count;
-    StaticRows(h, omp_get_thread_num(), omp_get_num_threads(), &first, &count);
-    for (int i = first; i < first + count; ++i) {
+  fuse::ParallelBlocks(h, fuse::DefaultTeam(), [&](int i0, int i1, int) {
+    for (int i = i0; i < i1; ++i) {
       const short* l = low->m_pData + (size_t)i * w * low->m_nChannels;
       const short* c = chroma->m_pData + (size_t)i * w * 2;
       const short* hb = high->m_pData + (size_t)i * w * 3;
@@ -90,7 +89,7 @@ bool CMultiFrameYUVDNSFilter::YYH3UV2Y4UVImage(CMultiChannelImage* low,
         o[6 * j + 5] = Chroma8(c[2 * j + 1]);
       }
     }
-  }
+  });
   return true;
 }
 
@@ -140,11 +139,8 @@ bool CMultiFrameYUVDNSFilter::YUV16ToYUV8Image(CMultiChannelImage* y, CMultiChan
   int w = y->m_nWidth, h = y->m_nHeight;
   if (!out->Create(w, h)) return false;
   const int bias = 128 << s;
-#pragma omp parallel
-  {
-    int first, count;
-    StaticRows(h, omp_get_thread_num(), omp_get_num_threads(), &first, &count);
-    for (int i = first; i < first + count; ++i) {
+  fuse::ParallelBlocks(h, fuse::DefaultTeam(), [&](int i0, int i1, int) {
+    for (int i = i0; i < i1; ++i) {
       short* yr = y->m_pData + (size_t)i * w;
       short* cr = chroma->m_pData + (size_t)i * w * 2;
       unsigned char* o = out->m_pData + (size_t)i * w * 3;
@@ -154,7 +150,7 @@ bool CMultiFrameYUVDNSFilter::YUV16ToYUV8Image(CMultiChannelImage* y, CMultiChan
         o[3 * j + 2] = SplitKeep(cr[2 * j + 1], bias, s);
       }
     }
-  }
+  });
   return true;
 }
 
@@ -166,23 +162,24 @@ bool CMultiFrameYUVDNSFilter::YUV16ToYUV8Image(CMultiChannelImage* lowbands, CBG
   const int ymax = 255 << s;
   short* data = lowbands->m_pData;
   unsigned char* dst = out->m_pData;
-#pragma omp parallel for schedule(dynamic, 64)
-  for (int i = 0; i < h; ++i) {
-    short* r = data + (size_t)i * w * 3;
-    unsigned char* o = dst + (size_t)i * w * 3;
-    for (int j = 0; j < w; ++j) {
-      int Y = std::min(std::max((int)r[3 * j], 0), ymax);
-      int U = std::min(std::max(r[3 * j + 1] + bias, 0), 2 * bias);
-      int V = std::min(std::max(r[3 * j + 2] + bias, 0), 2 * bias);
-      int y8 = Y >> s, u8 = std::min(U >> s, 255), v8 = std::min(V >> s, 255);
-      o[3 * j] = (unsigned char)y8;
-      o[3 * j + 1] = (unsigned char)u8;
-      o[3 * j + 2] = (unsigned char)v8;
-      r[3 * j] = (short)(Y - (y8 << s));
-      r[3 * j + 1] = (short)(U - (u8 << s));
-      r[3 * j + 2] = (short)(V - (v8 << s));
+  fuse::ParallelBlocks(h, fuse::DefaultTeam(), [&](int i0, int i1, int) {
+    for (int i = i0; i < i1; ++i) {
+      short* r = data + (size_t)i * w * 3;
+      unsigned char* o = dst + (size_t)i * w * 3;
+      for (int j = 0; j < w; ++j) {
+        int Y = std::min(std::max((int)r[3 * j], 0), ymax);
+        int U = std::min(std::max(r[3 * j + 1] + bias, 0), 2 * bias);
+        int V = std::min(std::max(r[3 * j + 2] + bias, 0), 2 * bias);
+        int y8 = Y >> s, u8 = std::min(U >> s, 255), v8 = std::min(V >> s, 255);
+        o[3 * j] = (unsigned char)y8;
+        o[3 * j + 1] = (unsigned char)u8;
+        o[3 * j + 2] = (unsigned char)v8;
+        r[3 * j] = (short)(Y - (y8 << s));
+        r[3 * j + 1] = (short)(U - (u8 << s));
+        r[3 * j + 2] = (short)(V - (v8 << s));
+      }
     }
-  }
+  });
   return true;
 }
 
@@ -304,8 +301,9 @@ bool CMultiFrameYUVDNSFilterOpt::SubtractYImage(CGrayImage* a, CGrayImage* b,
   const unsigned char* pb = b->m_pData;
   const int wa = a->m_nWidth, wb = b->m_nWidth;
   short* po = out->m_pData;
-#pragma omp parallel for schedule(dynamic, 64)
-  for (int i = 0; i < h; ++i)
-    SubtractRow(pa + (size_t)i * wa, pb + (size_t)i * wb, po + (size_t)i * w, w);
+  fuse::ParallelBlocks(h, fuse::DefaultTeam(), [&](int i0, int i1, int) {
+    for (int i = i0; i < i1; ++i)
+      SubtractRow(pa + (size_t)i * wa, pb + (size_t)i * wb, po + (size_t)i * w, w);
+  });
   return true;
 }

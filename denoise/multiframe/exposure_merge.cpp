@@ -8,6 +8,7 @@
 
 #include "denoise/multiframe/band_kernels.h"
 #include "denoise/multiframe/multiframe_filter.h"
+#include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
 
 namespace {
@@ -35,12 +36,13 @@ void EdgeOp(CMultiChannelImage* band, CMultiChannelImage* other, Op op) {
   const int n = std::min(w * c, opitch);
   short* b = band->m_pData;
   const short* o = other->m_pData;
-#pragma omp parallel for schedule(dynamic, 64)
-  for (int r = 0; r < h; ++r) {
-    short* br = b + (size_t)r * w * c;
-    const short* orow = o + (size_t)std::min(r, oh - 1) * opitch;
-    for (int i = 0; i < n; ++i) br[i] = op(br[i], orow[i]);
-  }
+  fuse::ParallelBlocks(h, fuse::DefaultTeam(), [&](int r0, int r1, int) {
+    for (int r = r0; r < r1; ++r) {
+      short* br = b + (size_t)r * w * c;
+      const short* orow = o + (size_t)std::min(r, oh - 1) * opitch;
+      for (int i = 0; i < n; ++i) br[i] = op(br[i], orow[i]);
+    }
+  });
 }
 
 }  // namespace
@@ -55,14 +57,15 @@ bool CMultiFrameYUVDNSFilter::PackLSYUVImage(CYUV420Image* longFrame, CYUV420Ima
   if (!fuse_band::SizeBand(low, w, h, 6) || !fuse_band::SizeBand(high, w, h, 6)) return false;
   short* lo = low->m_pData;
   short* hi = high->m_pData;
-#pragma omp parallel for schedule(dynamic, 64)
-  for (int y = 0; y < h; ++y) {
-    short* l = lo + (size_t)y * w * 6;
-    short* hh = hi + (size_t)y * w * 6;
-    PackRow(longFrame, y, w, l, hh);
-    // The short frame's samples go to channels 3..5 of the same pixels.
-    PackRow(shortFrame, y, w, l + 3, hh + 3);
-  }
+  fuse::ParallelBlocks(h, fuse::DefaultTeam(), [&](int y0, int y1, int) {
+    for (int y = y0; y < y1; ++y) {
+      short* l = lo + (size_t)y * w * 6;
+      short* hh = hi + (size_t)y * w * 6;
+      PackRow(longFrame, y, w, l, hh);
+      // The short frame's samples go to channels 3..5 of the same pixels.
+      PackRow(shortFrame, y, w, l + 3, hh + 3);
+    }
+  });
   return true;
 }
 
@@ -74,13 +77,9 @@ bool CMultiFrameYUVDNSFilter::ComputeWeightImage(CMultiChannelImage* low, CGrayI
   const short* p = low->m_pData;
   unsigned char* wm = weight->m_pData;
   unsigned char* mm = mask->m_pData;
-#pragma omp parallel num_threads(fuse::BoundedTeam(16))
-  {
-    int first, count;
-    const int t = omp_get_thread_num();
-    StaticRows(h, t, omp_get_num_threads(), &first, &count);
+  fuse::ParallelBlocks(h, fuse::BoundedTeam(16), [&](int r0, int r1, int t) {
     long long a = 0, b = 0, d = 0;
-    for (int r = first; r < first + count; ++r)
+    for (int r = r0; r < r1; ++r)
       for (int x = 0; x < w; ++x) {
         const size_t i = (size_t)r * w + x;
         const int L = p[i * c], S = p[i * c + c / 2];
@@ -95,8 +94,8 @@ bool CMultiFrameYUVDNSFilter::ComputeWeightImage(CMultiChannelImage* low, CGrayI
         mm[i] = S <= 494 ? 0 : (unsigned char)std::min((S - 495) * 8, 128);
         a += L, b += S, d += comb;
       }
-    sl[t] = a, ss[t] = b, sc[t] = d;
-  }
+    sl[t] += a, ss[t] += b, sc[t] += d;
+  });
   long long a = 0, b = 0, d = 0;
   for (int t = 0; t < 16; ++t) a += sl[t], b += ss[t], d += sc[t];
   const long long n = (long long)w * h;
@@ -119,16 +118,17 @@ bool CMultiFrameYUVDNSFilter::FusionLSImage(CMultiChannelImage* packed, CGrayIma
   const short* p = packed->m_pData;
   const unsigned char* wm = weight->m_pData;
   short* o = merged->m_pData;
-#pragma omp parallel for schedule(dynamic, 64)
-  for (int r = 0; r < h; ++r)
-    for (int x = 0; x < w; ++x) {
-      const size_t i = (size_t)r * w + x;
-      const int wt = wm[i];
-      for (int k = 0; k < C; ++k) {
-        const int L = p[i * 2 * C + k], S = p[i * 2 * C + k + C];
-        o[i * C + k] = (short)(S + (L - S) * wt / 128);
+  fuse::ParallelBlocks(h, fuse::DefaultTeam(), [&](int r0, int r1, int) {
+    for (int r = r0; r < r1; ++r)
+      for (int x = 0; x < w; ++x) {
+        const size_t i = (size_t)r * w + x;
+        const int wt = wm[i];
+        for (int k = 0; k < C; ++k) {
+          const int L = p[i * 2 * C + k], S = p[i * 2 * C + k + C];
+          o[i * C + k] = (short)(S + (L - S) * wt / 128);
+        }
       }
-    }
+  });
   return true;
 }
 
@@ -148,22 +148,18 @@ bool CMultiFrameYUVDNSFilter::NormalizeFusionImage(CMultiChannelImage* low, CGra
   const short* p = low->m_pData;
   const unsigned char* m = mask->m_pData;
   const int team = fuse::BoundedTeam(16);
-#pragma omp parallel num_threads(team)
-  {
-    int first, count;
-    const int t = omp_get_thread_num();
-    StaticRows(h, t, omp_get_num_threads(), &first, &count);
+  fuse::ParallelBlocks(h, team, [&](int r0, int r1, int t) {
     long long a = 0, b = 0, d = 0;
     int mx = 0;
-    for (int r = first; r < first + count; ++r)
+    for (int r = r0; r < r1; ++r)
       for (int x = 0; x < w; ++x) {
         const size_t i = (size_t)r * w + x;
         const int Y = p[i * c];
         a += (long long)Y * m[i], b += m[i], d += Y;
         mx = std::max(mx, Y);
       }
-    sym[t] = a, sm[t] = b, sy[t] = d, my[t] = mx;
-  }
+    sym[t] += a, sm[t] += b, sy[t] += d, my[t] = std::max(my[t], mx);
+  });
   long long a = 0, b = 0, d = 0;
   int maxY = 0;
   for (int t = 0; t < 16; ++t) a += sym[t], b += sm[t], d += sy[t], maxY = std::max(maxY, my[t]);
@@ -181,11 +177,8 @@ bool CMultiFrameYUVDNSFilter::NormalizeFusionImage(CMultiChannelImage* low, CGra
   short* hi = high->m_pData;
   const int hc = high->m_nChannels;
   const long long hn = (long long)high->m_nWidth * high->m_nHeight;
-#pragma omp parallel num_threads(team)
-  {
-    int first, count;
-    StaticRows(h, omp_get_thread_num(), omp_get_num_threads(), &first, &count);
-    for (int r = first; r < first + count; ++r)
+  fuse::ParallelBlocks(h, team, [&](int r0, int r1, int) {
+    for (int r = r0; r < r1; ++r)
       for (int x = 0; x < w; ++x) {
         const size_t i = (size_t)r * w + x;
         for (int k = 0; k < 3 && k < c; ++k) lo[i * c + k] = (short)((lo[i * c + k] * gain) >> 9);
@@ -193,6 +186,6 @@ bool CMultiFrameYUVDNSFilter::NormalizeFusionImage(CMultiChannelImage* low, CGra
           for (int k = 0; k < 3 && k < hc; ++k)
             hi[i * hc + k] = (short)(int)((float)(hi[i * hc + k] * gain) * (1.0f / 512));
       }
-  }
+  });
   return true;
 }

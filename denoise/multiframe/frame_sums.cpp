@@ -13,6 +13,7 @@
 #include "denoise/multiframe/multiframe_filter.h"
 #include "imaging/memory/timer.h"
 #include "platform/android/log.h"
+#include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
 
 namespace {
@@ -30,23 +31,18 @@ bool SizeFrame(CYUV420Image* out, int w, int h) {
   return out->Create(w, h);
 }
 
-// Mean luma of a frame: rows split statically over at most 16 threads, one
-// 64-bit slot each; the slots are added exactly so the mean does not depend
-// on the team.
+// Mean luma of a frame: row blocks on at most 16 threads, one 64-bit slot
+// each; the slots are added exactly so the mean does not depend on the team.
 float MeanLuma(CYUV420Image* frame) {
   const int W = frame->m_nWidth, H = frame->m_nHeight;
   long long slots[16] = {};
   const unsigned char* y = frame->m_pY;
-#pragma omp parallel num_threads(fuse::BoundedTeam(16))
-  {
-    const int t = omp_get_thread_num();
-    int first, count;
-    fuse_band::StaticRows(H, t, omp_get_num_threads(), &first, &count);
+  fuse::ParallelBlocks(H, fuse::BoundedTeam(16), [&](int r0, int r1, int t) {
     long long s = 0;
-    for (int r = first; r < first + count; ++r)
+    for (int r = r0; r < r1; ++r)
       for (int x = 0; x < W; ++x) s += y[(size_t)r * W + x];
-    slots[t] = s;
-  }
+    slots[t] += s;
+  });
   long long total = 0;
   for (long long s : slots) total += s;
   float mean = (float)total / (float)((long long)W * H);
@@ -62,12 +58,13 @@ bool CMultiFrameYUVDNSFilter::AddSumImage(CGrayImage* frame) {
   if (changed) std::memset(SumImage.m_pData, 0, (size_t)W * H * sizeof(short));
   short* s = SumImage.m_pData;
   const unsigned char* f = frame->m_pData;
-#pragma omp parallel for schedule(dynamic, 64)
-  for (int r = 0; r < H; ++r)
-    for (int x = 0; x < W; ++x) {
-      size_t i = (size_t)r * W + x;
-      s[i] = (short)(U16(s[i]) + f[i]);
-    }
+  fuse::ParallelBlocks(H, fuse::DefaultTeam(), [&](int r0, int r1, int) {
+    for (int r = r0; r < r1; ++r)
+      for (int x = 0; x < W; ++x) {
+        size_t i = (size_t)r * W + x;
+        s[i] = (short)(U16(s[i]) + f[i]);
+      }
+  });
   return true;
 }
 
@@ -119,18 +116,20 @@ bool CMultiFrameYUVDNSFilter::AddYUVImage(CYUV420Image* frame, int weight) {
   short* uvs = UVSumImage.m_pData;
   const unsigned char* y = frame->m_pY;
   const unsigned char* uv = frame->m_pUV;
-#pragma omp parallel for schedule(dynamic, 64)
-  for (int r = 0; r < H; ++r)
-    for (int x = 0; x < W; ++x) {
-      size_t i = (size_t)r * W + x;
-      ys[i] = (short)((first ? 0u : U16(ys[i])) + (unsigned)(k * y[i]));
-    }
-#pragma omp parallel for schedule(dynamic, 64)
-  for (int r = 0; r < ch; ++r)
-    for (int x = 0; x < 2 * cw; ++x) {
-      short& s = uvs[(size_t)r * 2 * cw + x];
-      s = (short)((first ? 0u : U16(s)) + (unsigned)(k * uv[(size_t)r * W + x]));
-    }
+  fuse::ParallelBlocks(H, fuse::DefaultTeam(), [&](int r0, int r1, int) {
+    for (int r = r0; r < r1; ++r)
+      for (int x = 0; x < W; ++x) {
+        size_t i = (size_t)r * W + x;
+        ys[i] = (short)((first ? 0u : U16(ys[i])) + (unsigned)(k * y[i]));
+      }
+  });
+  fuse::ParallelBlocks(ch, fuse::DefaultTeam(), [&](int r0, int r1, int) {
+    for (int r = r0; r < r1; ++r)
+      for (int x = 0; x < 2 * cw; ++x) {
+        short& s = uvs[(size_t)r * 2 * cw + x];
+        s = (short)((first ? 0u : U16(s)) + (unsigned)(k * uv[(size_t)r * W + x]));
+      }
+  });
   return true;
 }
 
@@ -175,9 +174,10 @@ bool MapGray(const unsigned char* table, CGrayImage* in, CGrayImage* out) {
   }
   const unsigned char* s = in->m_pData;
   unsigned char* d = out->m_pData;
-#pragma omp parallel for schedule(dynamic, 64)
-  for (int r = 0; r < H; ++r)
-    for (int x = 0; x < W; ++x) d[(size_t)r * W + x] = table[s[(size_t)r * W + x]];
+  fuse::ParallelBlocks(H, fuse::DefaultTeam(), [&](int r0, int r1, int) {
+    for (int r = r0; r < r1; ++r)
+      for (int x = 0; x < W; ++x) d[(size_t)r * W + x] = table[s[(size_t)r * W + x]];
+  });
   return true;
 }
 
@@ -246,23 +246,25 @@ bool Average(CMultiFrameYUVDNSFilter* f, CYUV420Image* out, int n, bool timed) {
   unsigned char* y = out->m_pY;
   unsigned char* uv = out->m_pUV;
   if (timed) Timer::start();
-#pragma omp parallel for schedule(dynamic, 64)
-  for (int r = 0; r < H; ++r)
-    for (int x = 0; x < W; ++x) {
-      size_t i = (size_t)r * W + x;
-      y[i] = (unsigned char)std::min(255u, (R * U16(ys[i]) + 32768u) >> 16);
-    }
+  fuse::ParallelBlocks(H, fuse::DefaultTeam(), [&](int r0, int r1, int) {
+    for (int r = r0; r < r1; ++r)
+      for (int x = 0; x < W; ++x) {
+        size_t i = (size_t)r * W + x;
+        y[i] = (unsigned char)std::min(255u, (R * U16(ys[i]) + 32768u) >> 16);
+      }
+  });
   if (timed) Timer::stop("==== ==== ==== YUVImage Normalize Y");
   const int cw = W / 2, ch = H / 2;
   const int offset = 128 * n;
   if (timed) Timer::start();
-#pragma omp parallel for schedule(dynamic, 64)
-  for (int r = 0; r < ch; ++r)
-    for (int x = 0; x < 2 * cw; ++x) {
-      int d = (int)R * ((int)U16(uvs[(size_t)r * 2 * cw + x]) - offset);
-      int c = (d + 32768) / 65536;
-      uv[(size_t)r * W + x] = (unsigned char)(c >= 128 ? 255 : c < -128 ? 0 : c + 128);
-    }
+  fuse::ParallelBlocks(ch, fuse::DefaultTeam(), [&](int r0, int r1, int) {
+    for (int r = r0; r < r1; ++r)
+      for (int x = 0; x < 2 * cw; ++x) {
+        int d = (int)R * ((int)U16(uvs[(size_t)r * 2 * cw + x]) - offset);
+        int c = (d + 32768) / 65536;
+        uv[(size_t)r * W + x] = (unsigned char)(c >= 128 ? 255 : c < -128 ? 0 : c + 128);
+      }
+  });
   if (timed) Timer::stop("==== ==== ==== YUVImage Normalize UV");
   return true;
 }
@@ -316,12 +318,9 @@ bool SatAverage(CMultiFrameYUVDNSFilter* f, CYUV420Image* out, int n, bool paral
     for (int p = 0; p < pairs; ++p) SatRows(f, out, kill, 2 * p, L, G, O);
     return true;
   }
-#pragma omp parallel
-  {
-    int first, count;
-    fuse_band::StaticRows(pairs, omp_get_thread_num(), omp_get_num_threads(), &first, &count);
-    for (int p = first; p < first + count; ++p) SatRows(f, out, kill, 2 * p, L, G, O);
-  }
+  fuse::ParallelBlocks(pairs, fuse::DefaultTeam(), [&](int p0, int p1, int) {
+    for (int p = p0; p < p1; ++p) SatRows(f, out, kill, 2 * p, L, G, O);
+  });
   return true;
 }
 

@@ -6,6 +6,8 @@
 #include <new>
 
 #include "denoise/multiframe/wavelet_pyramid.h"
+#include "platform/omp/omp_blocks.h"
+#include "platform/omp/omp_team.h"
 
 namespace {
 
@@ -188,16 +190,18 @@ bool CWaveletPyramid::UpScaleShortImage(short* src, short* dst, int channels, in
   std::unique_ptr<short[]> tmp(new (std::nothrow) short[row * height]);
   if (!tmp) return false;
   short* t = tmp.get();
-#pragma omp parallel for schedule(dynamic, 64)
-  for (int r = 0; r < height; ++r)
-    HLine2(src + (size_t)r * width * channels, t + (size_t)r * row, channels, width);
-#pragma omp parallel for schedule(dynamic, 64)
-  for (int r = 0; r < height; ++r) {
-    short* rows[3] = {t + (size_t)std::max(r - 1, 0) * row, t + (size_t)r * row,
-                      t + (size_t)std::min(r + 1, height - 1) * row};
-    VLine2(rows, dst + (size_t)(2 * r) * row, dst + (size_t)(2 * r + 1) * row, channels,
-           2 * width);
-  }
+  fuse::ParallelBlocks(height, fuse::DefaultTeam(), [&](int r0, int r1, int) {
+    for (int r = r0; r < r1; ++r)
+      HLine2(src + (size_t)r * width * channels, t + (size_t)r * row, channels, width);
+  });
+  fuse::ParallelBlocks(height, fuse::DefaultTeam(), [&](int r0, int r1, int) {
+    for (int r = r0; r < r1; ++r) {
+      short* rows[3] = {t + (size_t)std::max(r - 1, 0) * row, t + (size_t)r * row,
+                        t + (size_t)std::min(r + 1, height - 1) * row};
+      VLine2(rows, dst + (size_t)(2 * r) * row, dst + (size_t)(2 * r + 1) * row, channels,
+             2 * width);
+    }
+  });
   return true;
 }
 

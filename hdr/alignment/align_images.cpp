@@ -17,6 +17,8 @@
 #include "imaging/memory/mem_pool.h"
 #include "imaging/memory/timer.h"
 #include "platform/android/log.h"
+#include "platform/omp/omp_blocks.h"
+#include "platform/omp/omp_team.h"
 
 namespace {
 
@@ -277,9 +279,10 @@ bool AlignYUV(Self* self, CHomographMappingFilter& warp, CYUV420Image* images, i
   bool built = true;
   if (!base) {
     std::atomic<bool> ok{true};
-#pragma omp parallel for schedule(static)
-    for (int i = 0; i < n; ++i)
-      if (!BuildPyramid(self, images[i], i, true, dump)) ok = false;
+    fuse::ParallelBlocks(n, fuse::DefaultTeam(), [&](int i0, int i1, int) {
+      for (int i = i0; i < i1; ++i)
+        if (!BuildPyramid(self, images[i], i, true, dump)) ok = false;
+    });
     built = ok;
   } else {
     for (int i = 0; i < n && built; ++i) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "hdr/alignment/align_filter.h"
@@ -16,6 +17,8 @@
 #include "imaging/memory/mem_pool.h"
 #include "imaging/memory/timer.h"
 #include "platform/android/log.h"
+#include "platform/omp/omp_blocks.h"
+#include "platform/omp/omp_team.h"
 
 namespace {
 
@@ -163,19 +166,18 @@ bool CMultipleImagesAlignFilterOpt::InitMatchPair(CGrayImage* levelA, CGrayImage
   const unsigned short* idxA = mapA.m_pData;
   const unsigned short* idxB = mapB.m_pData;
   const size_t windowBytes = size_t(2 * SX + 9) * size_t(2 * SY + 9);
-  std::atomic<bool> failed{false};
-
-#pragma omp parallel
-  {
-    unsigned char* bufA = new (std::nothrow) unsigned char[windowBytes];
-    unsigned char* bufB = new (std::nothrow) unsigned char[windowBytes];
-    if (bufA == nullptr || bufB == nullptr) failed = true;
-    // Points cost unequally (their windows hold different numbers of
-    // candidates): they are handed out in small chunks; each writes only
-    // its own index.
-#pragma omp for schedule(dynamic, 8)
-    for (int i = 0; i < countA; ++i) {
-      if (bufA == nullptr || bufB == nullptr) continue;
+  // Two window buffers for each thread of the team.
+  const int team = fuse::DefaultTeam();
+  std::unique_ptr<unsigned char[]> buffers(
+      new (std::nothrow) unsigned char[2 * windowBytes * size_t(team)]);
+  if (!buffers) return false;
+  // Points cost unequally (their windows hold different numbers of
+  // candidates): they are handed out in small blocks; each writes only its
+  // own index.
+  fuse::ParallelBlocks(countA, team, [&](int i0, int i1, int t) {
+    unsigned char* bufA = buffers.get() + 2 * windowBytes * size_t(t);
+    unsigned char* bufB = bufA + windowBytes;
+    for (int i = i0; i < i1; ++i) {
       const int xa = pointsA[i].x / s, ya = pointsA[i].y / s;
       unsigned char P[81], Q[81];
       GatherRegion(levelA, xa - 4, ya - 4, xa + 4, ya + 4, P);
@@ -222,10 +224,7 @@ bool CMultipleImagesAlignFilterOpt::InitMatchPair(CGrayImage* levelA, CGrayImage
       if (Near(ca, xa, TX) && Near(ra, ya, TY) && Near(cb, xb, TX) && Near(rb, yb, TY))
         pointsA[i].index = j;
     }
-    delete[] bufA;
-    delete[] bufB;
-  }
-  if (failed) return false;
+  });
   tagFeaturePoint* mA = match[0];
   tagFeaturePoint* mB = match[1];
   for (int i = 0; i < countA; ++i) {

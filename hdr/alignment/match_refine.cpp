@@ -12,6 +12,8 @@
 #include "hdr/alignment/block_difference.h"
 #include "imaging/memory/mem_pool.h"
 #include "platform/android/log.h"
+#include "platform/omp/omp_blocks.h"
+#include "platform/omp/omp_team.h"
 
 namespace {
 
@@ -97,11 +99,12 @@ bool CMultipleImagesAlignFilterOpt::RefineMatchPair(CGrayImage* pyramidA, CGrayI
   const int n = matchCount;
   // Matches cost unequally (a failed first descent skips the second): they
   // are handed out in small chunks; each writes only its own entries.
-#pragma omp parallel for schedule(dynamic, 8)
-  for (int m = 0; m < n; ++m) {
-    A[m].index = -1;
-    if (RefineOne(&A[m], &B[m], pyramidA, pyramidB, top, TX, TY, true)) A[m].index = 0;
-  }
+  fuse::ParallelBlocks(n, fuse::DefaultTeam(), [&](int m0, int m1, int) {
+    for (int m = m0; m < m1; ++m) {
+      A[m].index = -1;
+      if (RefineOne(&A[m], &B[m], pyramidA, pyramidB, top, TX, TY, true)) A[m].index = 0;
+    }
+  });
   int kept = 0;
   for (int m = 0; m < n; ++m) {
     if (A[m].index != 0) continue;

@@ -77,14 +77,7 @@ void HistMapping(CBGRImage* src, int (*M)[256], CBGRImage* dst) {
   const int* m0 = M[0];
   const int* m1 = M[1];
   const int* m2 = M[2];
-#pragma omp parallel
-  {
-    const int t = omp_get_thread_num();
-    const int T = omp_get_num_threads();
-    const int q = h / T;
-    const int r = h % T;
-    const int y0 = t < r ? t * (q + 1) : r + t * q;
-    const int y1 = y0 + (t < r ? q + 1 : q);
+  fuse::ParallelBlocks(h, fuse::DefaultTeam(), [&](int y0, int y1, int) {
     for (int y = y0; y < y1; ++y) {
       const long long row = (long long)y * w * 3;
       for (int x = 0; x < w; ++x) {
@@ -94,7 +87,7 @@ void HistMapping(CBGRImage* src, int (*M)[256], CBGRImage* dst) {
         out[p + 2] = (unsigned char)m2[in[p + 2]];
       }
     }
-  }
+  });
 }
 
 float HistogramMeanValue(int* hist) {

@@ -243,8 +243,10 @@ bool BuildSync(Flow* f, CBGRImage* exposures, Level* pyramid, int n, int ref) {
   CBGRImage smoothed[kMaxN];
   int ok[kMaxN];
   const int team = fuse::ProcessorTeam() < n ? fuse::ProcessorTeam() : n;
-#pragma omp parallel for schedule(static) num_threads(team)
-  for (int k = 0; k < n; ++k) ok[k] = f->SmoothYUVImage(&exposures[k], &smoothed[k], true) ? 1 : 0;
+  fuse::ParallelBlocks(n, team, [&](int k0, int k1, int) {
+    for (int k = k0; k < k1; ++k)
+      ok[k] = f->SmoothYUVImage(&exposures[k], &smoothed[k], true) ? 1 : 0;
+  });
   Timer::stop("==== ==== ==== ==== BuildWeight First Done");
   for (int k = 0; k < n; ++k)
     if (!ok[k]) return false;

@@ -359,13 +359,12 @@ void CGhostProcessFilter::DetectGhost(CBGRImage* exposures, CGrayImage* masks, i
       HistMapping(&exposures[k], curves[k], &dark[0]);
       const bool copied = bright[0].Copy(&exposures[k + 1]);
       bool builtDark = false, builtBright = false;
-#pragma omp parallel sections num_threads(2)
-      {
-#pragma omp section
-        builtDark = !Empty(dark[0]) && BuildPyramids(this, dark, darkEdge);
-#pragma omp section
-        builtBright = copied && BuildPyramids(this, bright, brightEdge);
-      }
+      fuse::ParallelTasks(2, 2, [&](int task) {
+        if (task == 0)
+          builtDark = !Empty(dark[0]) && BuildPyramids(this, dark, darkEdge);
+        else
+          builtBright = copied && BuildPyramids(this, bright, brightEdge);
+      });
       ok = builtDark && builtBright;
       if (ok) {
         std::snprintf(m_szDumpTag, sizeof m_szDumpTag, "_Exp%d", k);

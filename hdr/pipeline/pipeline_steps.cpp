@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "imaging/pyramid/gaussian_pyramid2.h"
+#include "platform/omp/omp_blocks.h"
+#include "platform/omp/omp_team.h"
 
 namespace fuse {
 
@@ -58,9 +60,10 @@ bool ConvertExposures(CGaussianPyramid2* kernels, CYUV420Image* exposures, int n
                       CBGRImage* half, CMultiChannelImage* details, std::atomic<int>* ready) {
   bool ok[8] = {};
   if (n < 1 || n > 8) return false;
-#pragma omp parallel for schedule(static)
-  for (int i = 0; i < n; ++i)
-    ok[i] = ConvertOne(kernels, &exposures[i], &half[i], &details[i], &ready[i]);
+  fuse::ParallelBlocks(n, fuse::DefaultTeam(), [&](int i0, int i1, int) {
+    for (int i = i0; i < i1; ++i)
+      ok[i] = ConvertOne(kernels, &exposures[i], &half[i], &details[i], &ready[i]);
+  });
   for (int i = 0; i < n; ++i)
     if (!ok[i]) return false;
   return true;
@@ -85,16 +88,17 @@ bool SaturationMask(CBGRImage* image, int threshold, CGrayImage* mask) {
 void AddDetail(CYUV420Image* upscaled, CMultiChannelImage* detail, CYUV420Image* result) {
   const int w = detail->m_nWidth, h = detail->m_nHeight;
   const int stride = result->m_nWidth;
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < h; ++y) {
-    const unsigned char* u = upscaled->m_pY + (size_t)y * upscaled->m_nWidth;
-    const short* d = detail->m_pData + (size_t)y * w;
-    unsigned char* r = result->m_pY + (size_t)y * stride;
-    for (int x = 0; x < w; ++x) {
-      const int v = u[x] + d[x];
-      r[x] = (unsigned char)(v < 0 ? 0 : v > 255 ? 255 : v);
+  fuse::ParallelBlocks(h, fuse::DefaultTeam(), [&](int y0, int y1, int) {
+    for (int y = y0; y < y1; ++y) {
+      const unsigned char* u = upscaled->m_pY + (size_t)y * upscaled->m_nWidth;
+      const short* d = detail->m_pData + (size_t)y * w;
+      unsigned char* r = result->m_pY + (size_t)y * stride;
+      for (int x = 0; x < w; ++x) {
+        const int v = u[x] + d[x];
+        r[x] = (unsigned char)(v < 0 ? 0 : v > 255 ? 255 : v);
+      }
     }
-  }
+  });
 }
 
 bool CopyLevel(CImageDataArray<unsigned char>* src, CImageDataArray<unsigned char>* dst) {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "imaging/images/images.h"
+#include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
 
 namespace {
@@ -46,16 +47,10 @@ bool CGrayImage::GetHistogram(int* hist) {
   }
   std::memset(partial, 0, 256 * sizeof(int) * (size_t)procs);
   const unsigned char* data = m_pData;
-#pragma omp parallel num_threads(fuse::ProcessorTeam())
-  {
-    const int t = omp_get_thread_num();
-    const int T = omp_get_num_threads();
-    const int q = height / T;
-    const int m = height % T;
-    const int y0 = t < m ? t * (q + 1) : m + t * q;
-    const int n = t < m ? q + 1 : q;
-    CountRows(data, stride, width, y0, y0 + n, partial + 256 * t);
-  }
+  // Counts are added, so which thread counts a block does not matter.
+  fuse::ParallelBlocks(height, fuse::ProcessorTeam(), [&](int y0, int y1, int t) {
+    CountRows(data, stride, width, y0, y1, partial + 256 * t);
+  });
   for (int t = 0; t < procs; ++t)
     for (int k = 0; k < 256; ++k) hist[k] += partial[256 * t + k];
   delete[] partial;

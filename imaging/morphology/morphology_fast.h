@@ -12,6 +12,8 @@
 
 #include "imaging/morphology/morphology.h"
 #include "platform/neon/neon.h"
+#include "platform/omp/omp_blocks.h"
+#include "platform/omp/omp_team.h"
 
 namespace fuse {
 namespace morphology {
@@ -138,8 +140,8 @@ bool CrossSerial(CGrayImage* src, unsigned char* out) {
 }
 
 // Cross: in place (or dst null) on one thread; into a separate image the
-// rows are split statically over the default team (the first n mod T
-// threads one row more), each thread reading source rows only.
+// rows go out in blocks over the default team, each block reading source
+// rows only.
 template <class R>
 bool CrossFast(CGrayImage* src, CGrayImage* dst) {
   const int w = src->m_nWidth, h = src->m_nHeight;
@@ -153,15 +155,9 @@ bool CrossFast(CGrayImage* src, CGrayImage* dst) {
   std::memset(border, R::kFill, (size_t)w);
   const unsigned char* s = src->m_pData;
   unsigned char* d = dst->m_pData;
-#pragma omp parallel
-  {
-    const int t = omp_get_thread_num();
-    const int n = omp_get_num_threads();
-    const int q = h / n, r = h % n;
-    const int first = t < r ? t * (q + 1) : r + t * q;
-    const int count = t < r ? q + 1 : q;
+  fuse::ParallelBlocks(h, fuse::DefaultTeam(), [&](int first, int end, int) {
     const size_t row = (size_t)w;
-    for (int i = first; i < first + count; ++i) {
+    for (int i = first; i < end; ++i) {
       unsigned char* rows[3] = {
           i == 0 ? border : const_cast<unsigned char*>(s + (i - 1) * row),
           const_cast<unsigned char*>(s + i * row),
@@ -169,7 +165,7 @@ bool CrossFast(CGrayImage* src, CGrayImage* dst) {
       };
       CrossLine<R>(rows, d + i * row, w);
     }
-  }
+  });
   delete[] border;
   return true;
 }

@@ -5,19 +5,21 @@
 // positions in Q14 fixed point.
 #include <omp.h>
 
+#include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdint>
-#include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <type_traits>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "imaging/registration/homograph_mapping.h"
 #include "imaging/registration/registration_util.h"
 #include "platform/neon/neon.h"
+#include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
 
 namespace {
@@ -34,13 +36,6 @@ inline Pt GridPoint(const CImageDataArray<float>* g, int i, int j) {
   const int row = j < g->m_nHeight - 1 ? j : g->m_nHeight - 1;
   const float* p = g->m_pData + ((long long)row * g->m_nWidth + i) * 2;
   return {p[0], p[1]};
-}
-
-// Rows of cells [j0, j1) of thread t of T (static contiguous split).
-inline void SplitRows(int n, int t, int T, int* j0, int* j1) {
-  const int q = n / T, m = n % T;
-  *j0 = t < m ? t * (q + 1) : m + t * q;
-  *j1 = *j0 + (t < m ? q + 1 : q);
 }
 
 // ---- First form -----------------------------------------------------------
@@ -289,13 +284,10 @@ void CHomographMappingFilter::FastHomographTransform(unsigned char* src, CImageD
                                                      int height, int channels) {
   if (P < 1) return;
   const int n = height / P;
-#pragma omp parallel
-  {
-    int j0, j1;
-    SplitRows(n, omp_get_thread_num(), omp_get_num_threads(), &j0, &j1);
+  fuse::ParallelBlocks(n, fuse::DefaultTeam(), [&](int j0, int j1, int) {
     Transform1Rows<unsigned char, int32_t>(src, grid, dst, P, width, height, channels, j0, j1, 0,
                                            255);
-  }
+  });
 }
 
 void CHomographMappingFilter::FastHomographTransform(CMultiChannelImage* src,
@@ -340,12 +332,9 @@ bool Transform2Plane(unsigned char* src, CImageDataArray<float>* grid, unsigned 
         return false;
       }
     }
-  bool ok = true;
-#pragma omp parallel num_threads(fuse::ProcessorTeam()) reduction(&& : ok)
-  {
-    const int t = omp_get_thread_num();
-    int j0, j1;
-    SplitRows(n, t, omp_get_num_threads(), &j0, &j1);
+  std::atomic<bool> allOk{true};
+  fuse::ParallelBlocks(n, fuse::ProcessorTeam(), [&](int j0, int j1, int t) {
+    bool ok = true;
     unsigned char* patch = scratch.get() + per * t;
     if (!vector) {
       ok = Transform2Rows<unsigned char>(src, grid, dst, P, W, H, C, j0, j1, patch, 0, 255);
@@ -380,8 +369,9 @@ bool Transform2Plane(unsigned char* src, CImageDataArray<float>* grid, unsigned 
         }
       }
     }
-  }
-  return ok;
+    if (!ok) allOk = false;
+  });
+  return allOk;
 }
 
 }  // namespace

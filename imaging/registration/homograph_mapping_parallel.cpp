@@ -2,13 +2,15 @@
 // OpenMP team; planes of 1 to 3 channels are produced in blocks of 8 pixels
 // with the reciprocal estimate refined by one Newton-Raphson step and 4-bit
 // fixed-point weights. The rest of a row follows the plain kernel.
-#include <cmath>
-
 #include <omp.h>
+
+#include <cmath>
 
 #include "imaging/registration/homograph_mapping.h"
 #include "imaging/registration/homograph_mapping_internal.h"
 #include "platform/neon/neon_exact.h"
+#include "platform/omp/omp_blocks.h"
+#include "platform/omp/omp_team.h"
 
 namespace fuse {
 namespace reg {
@@ -119,9 +121,10 @@ void BilinearWarpParallel(unsigned char* src, int srcWidth, int srcHeight, unsig
   r.dstHeight = dstHeight;
   r.channels = channels;
   r.srcStride = (size_t)srcWidth * channels;
-#pragma omp parallel for schedule(dynamic, 64) num_threads(ChunkTeam(omp_get_max_threads(), dstHeight, 64)) \
-    if (dstHeight > 64)
-  for (int y = 0; y < dstHeight; ++y) WarpRow(r, y);
+  ParallelBlocks(dstHeight, dstHeight > 64 ? ChunkTeam(DefaultTeam(), dstHeight, 64) : 1,
+                 [&](int y0, int y1, int) {
+                   for (int y = y0; y < y1; ++y) WarpRow(r, y);
+                 });
 }
 
 }  // namespace reg

@@ -1,13 +1,15 @@
 // Sub-pixel translation: separable four-tap cubic (Lagrange) interpolation
 // with 12-bit weights, horizontal pass into a temporary plane, vertical pass
 // into the destination (which may be the source), mirrored borders.
+#include <omp.h>
+
 #include <cmath>
 #include <new>
 
-#include <omp.h>
-
 #include "imaging/registration/pyramid_match.h"
 #include "imaging/registration/registration_util.h"
+#include "platform/omp/omp_blocks.h"
+#include "platform/omp/omp_team.h"
 
 namespace {
 
@@ -124,9 +126,12 @@ bool AlignPlane(CPyramidMatch* m, T* src, T* dst, int channels, int width, int h
   T* tmp = new (std::nothrow) T[row * height];
   if (tmp == nullptr) return false;
   if (parallelRows) {
-#pragma omp parallel for schedule(dynamic, 64) num_threads(fuse::reg::ChunkTeam(omp_get_max_threads(), height, 64)) \
-    if (height > 64)
-    for (int v = 0; v < height; ++v) m->AlignXLine(src + v * row, tmp + v * row, bx, wx, channels, width);
+    fuse::ParallelBlocks(height,
+                         height > 64 ? fuse::reg::ChunkTeam(fuse::DefaultTeam(), height, 64) : 1,
+                         [&](int v0, int v1, int) {
+                           for (int v = v0; v < v1; ++v)
+                             m->AlignXLine(src + v * row, tmp + v * row, bx, wx, channels, width);
+                         });
   } else {
     for (int v = 0; v < height; ++v) m->AlignXLine(src + v * row, tmp + v * row, bx, wx, channels, width);
   }

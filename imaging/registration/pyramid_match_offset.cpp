@@ -1,14 +1,15 @@
 // Whole-pixel global offset between two matcher pyramids, coarse to fine.
 // The cost of an offset is the mean squared difference of the overlapping
 // pixels; lower is better.
+#include <omp.h>
+
 #include <cstdio>
 #include <new>
-
-#include <omp.h>
 
 #include "imaging/registration/pyramid_match.h"
 #include "imaging/registration/pyramid_match_internal.h"
 #include "platform/neon/neon.h"
+#include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
 
 namespace fuse {
@@ -105,13 +106,16 @@ double CPyramidMatch::ComputeYDiff(CGrayImage* a, CGrayImage* b, int x, int y) {
   YDiffSpan s;
   if (!fuse::reg::Overlap(a, b, x, y, &s)) return fuse::reg::EmptyOverlapCost(a);
   double acc[16] = {0};
-#pragma omp parallel num_threads(fuse::reg::ChunkTeam(fuse::BoundedTeam(16), s.v1 - s.v0, 32)) \
-    if (fuse::reg::WorthATeam(s))
-  {
-    const int t = omp_get_thread_num();
-#pragma omp for schedule(dynamic, 32)
-    for (int v = s.v0; v < s.v1; ++v) acc[t] += fuse::reg::YDiffRow(a, b, x, y, s, v);
-  }
+  // Row sums are whole numbers, exact in a double: the slots add up to the
+  // same total whichever thread took which rows.
+  const int team =
+      fuse::reg::WorthATeam(s) ? fuse::reg::ChunkTeam(fuse::BoundedTeam(16), s.v1 - s.v0, 32) : 1;
+  fuse::ParallelBlocks(
+      s.v1 - s.v0, team,
+      [&](int v0, int v1, int t) {
+        for (int v = s.v0 + v0; v < s.v0 + v1; ++v) acc[t] += fuse::reg::YDiffRow(a, b, x, y, s, v);
+      },
+      32);
   double total = 0;
   for (double d : acc) total += d;
   return total / (double)((long long)(s.u1 - s.u0) * (s.v1 - s.v0));
@@ -137,9 +141,12 @@ bool CPyramidMatch::SearchBestOffset(CGrayImage* a, CGrayImage* b, int* offset, 
         cand[2 * k + 1] = dy;
         ++k;
       }
-#pragma omp parallel for schedule(dynamic, 64) num_threads(fuse::reg::ChunkTeam(omp_get_max_threads(), n, 64)) \
-    if ((long long)a->m_nWidth * a->m_nHeight * n >= 65536)
-    for (int i = 0; i < n; ++i) cost[i] = ComputeYDiff2(a, b, ox + cand[2 * i], oy + cand[2 * i + 1]);
+    const bool worth = (long long)a->m_nWidth * a->m_nHeight * n >= 65536;
+    fuse::ParallelBlocks(n, worth ? fuse::reg::ChunkTeam(fuse::DefaultTeam(), n, 64) : 1,
+                         [&](int i0, int i1, int) {
+                           for (int i = i0; i < i1; ++i)
+                             cost[i] = ComputeYDiff2(a, b, ox + cand[2 * i], oy + cand[2 * i + 1]);
+                         });
     const int centre = n / 2;
     double best = cost[centre];
     for (int i = 0; i < n; ++i)

@@ -5,6 +5,7 @@
 #include "imaging/registration/pyramid_match.h"
 #include "imaging/registration/pyramid_match_internal.h"
 #include "platform/neon/neon.h"
+#include "platform/omp/omp_blocks.h"
 
 namespace fuse {
 namespace reg {
@@ -34,10 +35,12 @@ bool DownScaleGray(CGrayImage* src, CGrayImage* dst, bool parallel, bool alwaysC
   unsigned char* d = dst->m_pData;
   const int rows = h / 2;
   if (parallel) {
-#pragma omp parallel for schedule(dynamic, 64) num_threads(fuse::reg::ChunkTeam(fuse::EngineTeam(), rows, 64)) \
-    if (rows > 64)
-    for (int i = 0; i < rows; ++i)
-      ReduceGrayRows(s + (size_t)(2 * i) * sw, s + (size_t)(2 * i + 1) * sw, d + (size_t)i * W, w);
+    fuse::ParallelBlocks(rows, rows > 64 ? fuse::reg::ChunkTeam(fuse::EngineTeam(), rows, 64) : 1,
+                         [&](int i0, int i1, int) {
+                           for (int i = i0; i < i1; ++i)
+                             ReduceGrayRows(s + (size_t)(2 * i) * sw, s + (size_t)(2 * i + 1) * sw,
+                                            d + (size_t)i * W, w);
+                         });
   } else {
     for (int i = 0; i < rows; ++i)
       ReduceGrayRows(s + (size_t)(2 * i) * sw, s + (size_t)(2 * i + 1) * sw, d + (size_t)i * W, w);

@@ -1,8 +1,10 @@
 // Band-image sharpening: cored gain on the luma band, chroma gain on the
 // chroma bands of three-channel levels.
-#include "imaging/sharpen/yuv420_usm_filter.h"
 #include "imaging/sharpen/usm_vector.h"
+#include "imaging/sharpen/yuv420_usm_filter.h"
 #include "platform/neon/neon.h"
+#include "platform/omp/omp_blocks.h"
+#include "platform/omp/omp_team.h"
 
 namespace {
 
@@ -31,39 +33,43 @@ void CYUV420USMFilter::SharpenEdgeImage(CMultiChannelImage* band, int* sharpen, 
   // The chroma gain addresses channels 1 and 2: bands of two channels take
   // the first-channel kernel instead.
   if (C >= 3 && saturation >= 1) {
-#pragma omp parallel for schedule(dynamic, 64)
-    for (int y = 0; y < h; ++y) {
-      short* p = data + y * rowLen;
-      for (int x = 0; x < w; ++x, p += C) {
-        p[0] = (short)Cored(p[0], sP, sN, dP, dN);
-        p[1] = (short)(p[1] + p[1] * saturation / 128);
-        p[2] = (short)(p[2] + p[2] * saturation / 128);
+    fuse::ParallelBlocks(h, fuse::DefaultTeam(), [&](int y0, int y1, int) {
+      for (int y = y0; y < y1; ++y) {
+        short* p = data + y * rowLen;
+        for (int x = 0; x < w; ++x, p += C) {
+          p[0] = (short)Cored(p[0], sP, sN, dP, dN);
+          p[1] = (short)(p[1] + p[1] * saturation / 128);
+          p[2] = (short)(p[2] + p[2] * saturation / 128);
+        }
       }
-    }
+    });
   } else if (C == 3 && dP == 0 && dN == 0 && sP == sN) {
-#pragma omp parallel for schedule(dynamic, 64)
-    for (int y = 0; y < h; ++y) {
-      short* p = data + y * rowLen;
-      for (int x = 0; x < w; ++x, p += 3) p[0] = (short)(p[0] + p[0] * sP / 128);
-    }
-  } else if (C == 1) {
-#pragma omp parallel for schedule(dynamic, 64)
-    for (int y = 0; y < h; ++y) {
-      short* p = data + y * rowLen;
-      int x = 0;
-      for (; x + 8 <= w; x += 8) {
-        const int16x8_t v = vld1q_s16(p + x);
-        const int32x4_t lo = CoredVector(vmovl_s16(vget_low_s16(v)), sP, sN, dP, dN);
-        const int32x4_t hi = CoredVector(vmovl_s16(vget_high_s16(v)), sP, sN, dP, dN);
-        vst1q_s16(p + x, vcombine_s16(vmovn_s32(lo), vmovn_s32(hi)));
+    fuse::ParallelBlocks(h, fuse::DefaultTeam(), [&](int y0, int y1, int) {
+      for (int y = y0; y < y1; ++y) {
+        short* p = data + y * rowLen;
+        for (int x = 0; x < w; ++x, p += 3) p[0] = (short)(p[0] + p[0] * sP / 128);
       }
-      for (; x < w; ++x) p[x] = (short)Cored(p[x], sP, sN, dP, dN);
-    }
+    });
+  } else if (C == 1) {
+    fuse::ParallelBlocks(h, fuse::DefaultTeam(), [&](int y0, int y1, int) {
+      for (int y = y0; y < y1; ++y) {
+        short* p = data + y * rowLen;
+        int x = 0;
+        for (; x + 8 <= w; x += 8) {
+          const int16x8_t v = vld1q_s16(p + x);
+          const int32x4_t lo = CoredVector(vmovl_s16(vget_low_s16(v)), sP, sN, dP, dN);
+          const int32x4_t hi = CoredVector(vmovl_s16(vget_high_s16(v)), sP, sN, dP, dN);
+          vst1q_s16(p + x, vcombine_s16(vmovn_s32(lo), vmovn_s32(hi)));
+        }
+        for (; x < w; ++x) p[x] = (short)Cored(p[x], sP, sN, dP, dN);
+      }
+    });
   } else {
-#pragma omp parallel for schedule(dynamic, 64)
-    for (int y = 0; y < h; ++y) {
-      short* p = data + y * rowLen;
-      for (int x = 0; x < w; ++x, p += C) p[0] = (short)Cored(p[0], sP, sN, dP, dN);
-    }
+    fuse::ParallelBlocks(h, fuse::DefaultTeam(), [&](int y0, int y1, int) {
+      for (int y = y0; y < y1; ++y) {
+        short* p = data + y * rowLen;
+        for (int x = 0; x < w; ++x, p += C) p[0] = (short)Cored(p[0], sP, sN, dP, dN);
+      }
+    });
   }
 }

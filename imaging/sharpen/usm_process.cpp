@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "imaging/sharpen/yuv420_usm_filter.h"
+#include "platform/omp/omp_blocks.h"
+#include "platform/omp/omp_team.h"
 
 namespace {
 
@@ -142,8 +144,9 @@ bool CYUV420USMFilter::ColourPyramid(CYUV420Image* image, bool parallelLevel1) {
     }
   };
   if (parallelLevel1) {
-#pragma omp parallel for schedule(dynamic, 64)
-    for (int i = 0; i < h1; ++i) buildRow(i);
+    fuse::ParallelBlocks(h1, fuse::DefaultTeam(), [&](int i0, int i1, int) {
+      for (int i = i0; i < i1; ++i) buildRow(i);
+    });
   } else {
     for (int i = 0; i < h1; ++i) buildRow(i);
   }

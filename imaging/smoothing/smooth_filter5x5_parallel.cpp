@@ -7,6 +7,7 @@
 #include <new>
 
 #include "imaging/smoothing/smooth_filter5x5.h"
+#include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
 
 namespace {
@@ -57,13 +58,13 @@ bool SmoothY(CGrayImage* src, CGrayImage* dst, HLine hline, VLine vline) {
   if (scratch == nullptr) return false;
   const unsigned char* s = src->m_pData;
   unsigned char* d = dst->m_pData;
-#pragma omp parallel num_threads(threads)
-  {
-    const int t = omp_get_thread_num();
+  // The carries restart at each part's first row: the parts stay the
+  // team's fixed shares, whichever thread runs them.
+  fuse::ParallelTasks(threads, threads, [&](int t) {
     int first, count;
-    Block(h, t, omp_get_num_threads(), &first, &count);
+    Block(h, t, threads, &first, &count);
     SmoothBlock(s, d, w, h, 1, first, count, scratch + (size_t)5 * w * t, hline, vline);
-  }
+  });
   delete[] scratch;
   return true;
 }
@@ -132,21 +133,16 @@ bool CSmoothFilter5x5::SmoothBYTEImageOpt(CImageDataArray<unsigned char>* src,
   auto vline = [this, w, c, bErrorDiffusion](unsigned short** r, unsigned char* out, int* carry) {
     VSmoothFilterLineOpt(r, out, carry, w, c, bErrorDiffusion);
   };
-#pragma omp parallel num_threads(team)
-  {
-    const int id = omp_get_thread_num();
+  fuse::ParallelTasks(team, team, [&](int id) {
     int first, count;
-    Block(h, id, omp_get_num_threads(), &first, &count);
+    Block(h, id, team, &first, &count);
     SmoothBlock(s, t, w, h, c, first, count, scratch + ringLen * id, hline, vline);
-  }
+  });
   const size_t rowLen = (size_t)w * c;
   unsigned char* d = dst->m_pData;
-#pragma omp parallel num_threads(team)
-  {
-    int first, count;
-    Block(h, omp_get_thread_num(), omp_get_num_threads(), &first, &count);
-    if (count > 0) std::memcpy(d + first * rowLen, t + first * rowLen, count * rowLen);
-  }
+  fuse::ParallelBlocks(h, team, [&](int first, int end, int) {
+    std::memcpy(d + first * rowLen, t + first * rowLen, (end - first) * rowLen);
+  });
   delete[] scratch;
   return true;
 }

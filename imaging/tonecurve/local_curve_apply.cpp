@@ -6,9 +6,11 @@
 #include <new>
 #include <vector>
 
-#include "imaging/tonecurve/local_auto_curve_filter.h"
 #include "imaging/memory/timer.h"
+#include "imaging/tonecurve/local_auto_curve_filter.h"
 #include "platform/files/whole_file.h"
+#include "platform/omp/omp_blocks.h"
+#include "platform/omp/omp_team.h"
 
 namespace {
 
@@ -200,12 +202,13 @@ bool CLocalAutoCurveFilter::ApplyImage_opt(CMultiChannelImage* in, CMultiChannel
     // carries at 0, so the image does not depend on which thread takes which.
     const int h = in->m_nHeight;
     const int chunks = (h + 63) / 64;
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int k = 0; k < chunks; ++k) {
-      Carries carries;
-      const int y0 = k * 64, y1 = y0 + 64 < h ? y0 + 64 : h;
-      ApplyRows(job, in, out, companion, y0, y1, &carries);
-    }
+    fuse::ParallelBlocks(chunks, fuse::DefaultTeam(), [&](int k0, int k1, int) {
+      for (int k = k0; k < k1; ++k) {
+        Carries carries;
+        const int y0 = k * 64, y1 = y0 + 64 < h ? y0 + 64 : h;
+        ApplyRows(job, in, out, companion, y0, y1, &carries);
+      }
+    });
   });
 }
 
@@ -333,23 +336,25 @@ bool CLocalAutoCurveFilter::ApplyImage_opt(CBGRImage* in, CBGRImage* out) {
   };
   // Rows in small chunks to whichever thread is free (each row starts its
   // carries afresh, so the split does not change a sample).
-#pragma omp parallel for schedule(dynamic, 8)
-  for (int y = 0; y < h; ++y) {
-    const int by = y / g.bh, dy = y - by * g.bh;
-    int carry[3] = {0, 0, 0};
-    for (int x = 0; x < w; ++x) {
-      const int bx = x / g.bw, dx = x - bx * g.bw;
-      const unsigned char* p = src + ((long)y * w + x) * stride;
-      unsigned char* o = dst + ((long)y * w + x) * 3;
-      for (int k = 0; k < channels; ++k) {
-        const int v = p[k];
-        const int c00 = corner(curves->t[by][bx], v), c01 = corner(curves->t[by][bx + 1], v);
-        const int c10 = corner(curves->t[by + 1][bx], v), c11 = corner(curves->t[by + 1][bx + 1], v);
-        const int r = Interpolate(g, c00, c01, c10, c11, dx, dy, &carry[k]);
-        o[k] = (unsigned char)(r < maxv ? r : maxv);
+  fuse::ParallelBlocks(h, fuse::DefaultTeam(), [&](int y0, int y1, int) {
+    for (int y = y0; y < y1; ++y) {
+      const int by = y / g.bh, dy = y - by * g.bh;
+      int carry[3] = {0, 0, 0};
+      for (int x = 0; x < w; ++x) {
+        const int bx = x / g.bw, dx = x - bx * g.bw;
+        const unsigned char* p = src + ((long)y * w + x) * stride;
+        unsigned char* o = dst + ((long)y * w + x) * 3;
+        for (int k = 0; k < channels; ++k) {
+          const int v = p[k];
+          const int c00 = corner(curves->t[by][bx], v), c01 = corner(curves->t[by][bx + 1], v);
+          const int c10 = corner(curves->t[by + 1][bx], v),
+                    c11 = corner(curves->t[by + 1][bx + 1], v);
+          const int r = Interpolate(g, c00, c01, c10, c11, dx, dy, &carry[k]);
+          o[k] = (unsigned char)(r < maxv ? r : maxv);
+        }
       }
     }
-  }
+  });
   delete curves;
   return true;
 }

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/logo.h"
 #include "imaging/images/images.h"
 #include "imaging/memory/mem_pool.h"
-#include "engine/logo.h"
+#include "platform/omp/omp_blocks.h"
+#include "platform/omp/omp_team.h"
 
 namespace fuse_night {
 
@@ -48,22 +50,24 @@ bool Extend16(CYUV420Image* slot) {
   const unsigned char* oldUV = slot->m_pUV;
   unsigned char* newY = buffer;
   unsigned char* newUV = buffer + W16 * H16;
-#pragma omp parallel for schedule(dynamic, 64)
-  for (int y = 0; y < H; ++y) {
-    unsigned char* dst = newY + y * W16;
-    std::memcpy(dst, oldY + static_cast<long long>(y) * W, W);
-    std::memset(dst + W, dst[W - 1], W16 - W);
-  }
-  for (long long y = H; y < H16; ++y) std::memcpy(newY + y * W16, newY + (H - 1) * W16, W16);
-#pragma omp parallel for schedule(dynamic, 64)
-  for (int y = 0; y < H / 2; ++y) {
-    unsigned char* dst = newUV + y * W16;
-    std::memcpy(dst, oldUV + static_cast<long long>(y) * W, W);
-    for (long long x = W; x + 1 < W16; x += 2) {
-      dst[x] = dst[W - 2];
-      dst[x + 1] = dst[W - 1];
+  fuse::ParallelBlocks(H, fuse::DefaultTeam(), [&](int y0, int y1, int) {
+    for (int y = y0; y < y1; ++y) {
+      unsigned char* dst = newY + y * W16;
+      std::memcpy(dst, oldY + static_cast<long long>(y) * W, W);
+      std::memset(dst + W, dst[W - 1], W16 - W);
     }
-  }
+  });
+  for (long long y = H; y < H16; ++y) std::memcpy(newY + y * W16, newY + (H - 1) * W16, W16);
+  fuse::ParallelBlocks(H / 2, fuse::DefaultTeam(), [&](int y0, int y1, int) {
+    for (int y = y0; y < y1; ++y) {
+      unsigned char* dst = newUV + y * W16;
+      std::memcpy(dst, oldUV + static_cast<long long>(y) * W, W);
+      for (long long x = W; x + 1 < W16; x += 2) {
+        dst[x] = dst[W - 2];
+        dst[x + 1] = dst[W - 1];
+      }
+    }
+  });
   for (long long y = H / 2; y < H16 / 2; ++y)
     std::memcpy(newUV + y * W16, newUV + (H / 2 - 1) * W16, W16);
   Adopt(slot, buffer, static_cast<int>(W16), static_cast<int>(H16), static_cast<int>(bytes));
@@ -91,16 +95,18 @@ bool CopyFrameIntoSlot(const TSLImage* frame, CYUV420Image* slot) {
   const unsigned char* src1 = frame->pPlanePtr[1];
   unsigned char* Y = slot->m_pY;
   unsigned char* UV = slot->m_pUV;
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < h; ++y) {
-    const int row = y < H - 1 ? y : H - 1;
-    std::memcpy(Y + static_cast<long long>(row) * W, src0 + y * p0, w);
-  }
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < h / 2; ++y) {
-    const int row = (2 * y < H - 1 ? 2 * y : H - 1) / 2;
-    std::memcpy(UV + static_cast<long long>(row) * W, src1 + y * p1, w);
-  }
+  fuse::ParallelBlocks(h, fuse::DefaultTeam(), [&](int y0, int y1, int) {
+    for (int y = y0; y < y1; ++y) {
+      const int row = y < H - 1 ? y : H - 1;
+      std::memcpy(Y + static_cast<long long>(row) * W, src0 + y * p0, w);
+    }
+  });
+  fuse::ParallelBlocks(h / 2, fuse::DefaultTeam(), [&](int y0, int y1, int) {
+    for (int y = y0; y < y1; ++y) {
+      const int row = (2 * y < H - 1 ? 2 * y : H - 1) / 2;
+      std::memcpy(UV + static_cast<long long>(row) * W, src1 + y * p1, w);
+    }
+  });
   return Extend16(slot);
 }
 
@@ -127,12 +133,16 @@ bool DeliverOutput(CYUV420Image* slot, TSLImage* out, bool logo) {
     const unsigned char* oldY = slot->m_pY;
     const unsigned char* oldUV = slot->m_pUV;
     unsigned char* newUV = buffer + static_cast<long long>(w) * h;
-#pragma omp parallel for schedule(dynamic, 64)
-    for (int y = 0; y < h; ++y)
-      std::memcpy(buffer + static_cast<long long>(y) * w, oldY + static_cast<long long>(y) * W, w);
-#pragma omp parallel for schedule(dynamic, 64)
-    for (int y = 0; y < h / 2; ++y)
-      std::memcpy(newUV + static_cast<long long>(y) * w, oldUV + static_cast<long long>(y) * W, w);
+    fuse::ParallelBlocks(h, fuse::DefaultTeam(), [&](int y0, int y1, int) {
+      for (int y = y0; y < y1; ++y)
+        std::memcpy(buffer + static_cast<long long>(y) * w, oldY + static_cast<long long>(y) * W,
+                    w);
+    });
+    fuse::ParallelBlocks(h / 2, fuse::DefaultTeam(), [&](int y0, int y1, int) {
+      for (int y = y0; y < y1; ++y)
+        std::memcpy(newUV + static_cast<long long>(y) * w, oldUV + static_cast<long long>(y) * W,
+                    w);
+    });
     Adopt(slot, buffer, w, h, static_cast<int>(bytes));
   }
   if (logo) TslApplyLogo(slot, 50, 50);

@@ -9,6 +9,8 @@
 #include "imaging/pyramid/short_parallel.h"
 #include "imaging/smoothing/smooth_filter5x5.h"
 #include "night/stages/night_stages.h"
+#include "platform/omp/omp_blocks.h"
+#include "platform/omp/omp_team.h"
 
 namespace fuse_night {
 namespace {
@@ -93,8 +95,9 @@ bool YUVHImageToYUV420ImageOpt(CMultiChannelImage* low, CMultiChannelImage* deta
   if (!PrepareUnpack(low, detail, out)) return false;
   const int h = low->m_nWidth > 0 ? low->m_nHeight : 0;
   if (low->m_nChannels > 1) {
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < h; ++y) UnpackRow(low, detail, out, y);
+    fuse::ParallelBlocks(h, fuse::DefaultTeam(), [&](int y0, int y1, int) {
+      for (int y = y0; y < y1; ++y) UnpackRow(low, detail, out, y);
+    });
   } else {
     for (int y = 0; y < h; ++y) UnpackRow(low, detail, out, y);
   }

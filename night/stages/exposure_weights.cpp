@@ -8,6 +8,7 @@
 
 #include "night/stages/night_stages.h"
 #include "platform/omp/omp_blocks.h"
+#include "platform/omp/omp_team.h"
 
 namespace fuse_night {
 namespace {
@@ -88,9 +89,11 @@ bool Build(StageParams& p, CYUV420Image* base, CYUV420Image* further, CGrayImage
   unsigned char* wd = weights->m_pData;
   unsigned char* gd = ghost != nullptr ? ghost->m_pData : nullptr;
   if (parallel) {
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < h; ++y)
-      WeightRow(p, base, further, K, y, wd + (size_t)y * w * K, gd ? gd + (size_t)y * w : nullptr);
+    fuse::ParallelBlocks(h, fuse::DefaultTeam(), [&](int y0, int y1, int) {
+      for (int y = y0; y < y1; ++y)
+        WeightRow(p, base, further, K, y, wd + (size_t)y * w * K,
+                  gd ? gd + (size_t)y * w : nullptr);
+    });
   } else {
     for (int y = 0; y < h; ++y)
       WeightRow(p, base, further, K, y, wd + (size_t)y * w * K, gd ? gd + (size_t)y * w : nullptr);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "night/stages/night_stages.h"
+#include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
 
 namespace fuse_night {
@@ -52,18 +53,14 @@ long long CountSaturatedPixels(CYUV420Image* frame, int width, int height) {
   const int w = std::min(width, frame->m_nWidth), fh = frame->m_nHeight;
   if (w < 1) return 0;
   std::vector<long long> slots((size_t)std::max(omp_get_num_procs(), 1), 0);
-#pragma omp parallel num_threads(fuse::ProcessorTeam())
-  {
-    const int t = omp_get_thread_num(), T = omp_get_num_threads();
-    const int q = height / T, r = height % T;
-    const int first = t < r ? t * (q + 1) : r + t * q, count = q + (t < r ? 1 : 0);
+  fuse::ParallelBlocks(height, fuse::ProcessorTeam(), [&](int first, int end, int t) {
     long long c = 0;
-    for (int y = first; y < first + count; ++y) {
+    for (int y = first; y < end; ++y) {
       const unsigned char* row = frame->m_pY + (size_t)frame->m_nWidth * std::min(y, fh - 1);
       for (int x = 0; x < w; ++x) c += row[x] == 255;
     }
-    slots[(size_t)t] = c;
-  }
+    slots[(size_t)t] += c;
+  });
   long long sum = 0;
   for (long long c : slots) sum += c;
   return sum;

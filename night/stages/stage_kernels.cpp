@@ -285,27 +285,26 @@ bool NormalizeFusionImageOpt(const StageParams& p, CMultiChannelImage* fused, CG
                              CMultiChannelImage* detail) {
   if (!StatsUsable(fused)) return true;
   const int h = fused->m_nHeight;
-  // One slot per processor, summed in thread order.
+  // One slot per processor; the sums are whole numbers, so the total does
+  // not depend on which thread took which rows.
   std::vector<Stats> slots((size_t)std::max(omp_get_num_procs(), 1));
-#pragma omp parallel num_threads(fuse::ProcessorTeam())
-  {
-    const int t = omp_get_thread_num(), T = omp_get_num_threads();
-    const int q = h / T, r = h % T;
-    const int first = t * q + std::min(t, r), count = q + (t < r ? 1 : 0);
+  fuse::ParallelBlocks(h, fuse::ProcessorTeam(), [&](int first, int end, int t) {
     Stats s;
-    for (int y = first; y < first + count; ++y) RowStats(fused, mask, y, &s);
-    slots[(size_t)t] = s;
-  }
+    for (int y = first; y < end; ++y) RowStats(fused, mask, y, &s);
+    slots[(size_t)t].Add(s);
+  });
   Stats st;
   for (const Stats& s : slots) st.Add(s);
   Scaling sc;
   if (!PlanScaling(p, st, (long long)fused->m_nWidth * h, &sc)) {
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < h; ++y) ClampRow(sc.maxY1, fused, detail, y);
+    fuse::ParallelBlocks(h, fuse::DefaultTeam(), [&](int y0, int y1, int) {
+      for (int y = y0; y < y1; ++y) ClampRow(sc.maxY1, fused, detail, y);
+    });
     return true;
   }
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < h; ++y) ScaleRow(sc, fused, detail, y);
+  fuse::ParallelBlocks(h, fuse::DefaultTeam(), [&](int y0, int y1, int) {
+    for (int y = y0; y < y1; ++y) ScaleRow(sc, fused, detail, y);
+  });
   return true;
 }
 

@@ -13,16 +13,25 @@
 // same results as a serial loop.
 //
 // The threads are the caller and the workers of a pool that lives as long as
-// the library (each engine library and each program has its own). The
-// caller takes blocks too and returns as soon as the last block is done: it
-// never waits for a worker that has not been scheduled yet. A worker that
-// wakes after its call has been handed out takes nothing and never runs a
-// block of a later call with the numbers of an earlier one. A participant
+// the library (each engine library and each program has its own). The pool
+// has a few lanes, each with workers of its own: a call takes the first free
+// lane, so callers on different threads at once (a render and the weight
+// thread beside it) each get their team. The caller takes blocks too and
+// returns as soon as the last block is done: it never waits for a worker
+// that has not been scheduled yet. Waiting threads spin briefly, then sleep
+// on a futex; nothing depends on the OpenMP runtime's wait policy. A worker
+// that wakes after its call has been handed out takes nothing and never runs
+// a block of a later call with the numbers of an earlier one. A participant
 // numbers itself (0 .. team - 1) when it joins, before its first block. A
-// call made from inside a block, or while another thread's call holds the
-// pool, runs its blocks on the calling thread alone (number 0), as a team of
-// one would. Bodies must not throw: an exception leaving a body ends the
-// process on every path, as it would leave an OpenMP region.
+// call made from inside a block, or while every lane is taken, runs its
+// blocks on the calling thread alone (number 0), as a team of one would.
+// Bodies must not throw: an exception leaving a body ends the process on
+// every path.
+//
+// fuse::ParallelTasks(tasks, team, body) is the form for work that is not a
+// row range: body(task) runs once for each task 0 .. tasks - 1 (sections,
+// exposures, the fixed parts of a reduction whose partial results are kept
+// per part), each task on whichever thread of the team is free.
 //
 // `team` is the region's bound (fuse::BoundedTeam / ProcessorTeam); a body
 // that must prime state at the start of each block (a ring of filtered rows)
@@ -103,14 +112,21 @@ inline void WakeAll(std::atomic<uint32_t>*) {}
 constexpr auto kWorkerSpin = std::chrono::microseconds(300);
 constexpr auto kCallerSpin = std::chrono::microseconds(1000);
 
+// Lanes of the pool: callers that may run at the same time.
+constexpr int kLanes = 4;
+
+// Set on a worker for its whole life and on a caller while its call runs: a
+// call made there runs on its own thread.
+inline thread_local bool insideCall = false;
+
 class BlockPool {
  public:
-  // The pool of this library; null once it has shut down (unload or exit),
-  // when calls run on their own thread.
-  static BlockPool* Get() {
+  // Lane `lane` of this library's pool; null once the pool has shut down
+  // (unload or exit), when calls run on their own thread.
+  static BlockPool* Get(int lane = 0) {
     if (closed_.load(std::memory_order_acquire)) return nullptr;
-    static BlockPool pool;
-    return &pool;
+    static BlockPool lanes[kLanes];
+    return &lanes[lane];
   }
 
   // Runs the blocks 0 .. blocks - 1 on the calling thread and up to team - 1
@@ -136,11 +152,16 @@ class BlockPool {
     claim_.store(Pack(gen, static_cast<uint32_t>(blocks)));  // publishes the job
     wake_.store(gen);
     if (sleepers_.load() > 0) WakeAll(&wake_);
+    insideCall = true;
     Take(gen);
     WaitDone(static_cast<uint32_t>(blocks));
+    insideCall = false;
     busy_.store(false, std::memory_order_release);
     return true;
   }
+
+  // False when the lane is taken by another call.
+  bool Busy() const { return busy_.load(std::memory_order_relaxed); }
 
   ~BlockPool() {
     closed_.store(true, std::memory_order_release);
@@ -251,8 +272,9 @@ class BlockPool {
   }
 
   void WorkerMain(int index, uint32_t seen) {
-    // A parallel region opened by a body on a worker runs on that worker
-    // alone, as a nested region would.
+    // A call or parallel region opened by a body on a worker runs on that
+    // worker alone, as a nested region would.
+    insideCall = true;
     omp_set_num_threads(1);
     for (;;) {
       seen = WaitForJob(seen);
@@ -313,12 +335,27 @@ void ParallelBlocks(int count, int team, Body&& body, int minItems = 1) {
     (*static_cast<BodyType*>(b))(begin, end, slot);
   };
   void* ctx = const_cast<void*>(static_cast<const void*>(std::addressof(body)));
-  if (team > 1 && blocks > 1) {
-    omp_blocks_detail::BlockPool* pool = omp_blocks_detail::BlockPool::Get();
-    if (pool != nullptr && pool->Run(count, blocks, team, ctx, run)) return;
+  if (team > 1 && blocks > 1 && !omp_blocks_detail::insideCall) {
+    for (int lane = 0; lane < omp_blocks_detail::kLanes; ++lane) {
+      omp_blocks_detail::BlockPool* pool = omp_blocks_detail::BlockPool::Get(lane);
+      if (pool == nullptr) break;
+      if (pool->Busy()) continue;
+      if (pool->Run(count, blocks, team, ctx, run)) return;
+    }
   }
   omp_blocks_detail::DelayIfSlow(0);
   for (int b = 0; b < blocks; ++b) run(ctx, count, blocks, b, 0);
+}
+
+// Runs body(task) once for every task 0 .. tasks - 1 on up to `team` threads.
+template <typename Body>
+void ParallelTasks(int tasks, int team, Body&& body) {
+  if (tasks <= 0) return;
+  team = std::min(team, tasks);
+  // With as many blocks as tasks allowed, every block is a single task.
+  ParallelBlocks(tasks, team, [&](int begin, int end, int) {
+    for (int task = begin; task < end; ++task) body(task);
+  });
 }
 
 // Test hook: delays the first block of participant `thread` of every

@@ -1,7 +1,10 @@
-// Team sizes for OpenMP regions whose per-thread scratch or fixed result
-// tables have a bound. Such a region runs num_threads(fuse::BoundedTeam(n)):
-// the default team size, but never more threads than the bound n and never
-// more than the processor count (which sizes per-processor scratch).
+// Team sizes for the parallel loops (fuse::ParallelBlocks, ParallelTasks).
+// The thread count comes from the OpenMP settings (OMP_NUM_THREADS,
+// omp_set_num_threads); the loops themselves run on the block pool. A loop
+// whose per-thread scratch or fixed result tables have a bound runs with
+// fuse::BoundedTeam(n): the default team size, but never more threads than
+// the bound n and never more than the processor count (which sizes
+// per-processor scratch).
 //
 // Tests choose a team size with fuse::ScopedTeamSize, which sets the default
 // team of the calling thread (omp_set_num_threads) and restores it.
@@ -12,6 +15,13 @@
 #include <algorithm>
 
 namespace fuse {
+
+// The calling thread's default team (OMP_NUM_THREADS, or what
+// omp_set_num_threads last set on it).
+inline int DefaultTeam() {
+  const int n = omp_get_max_threads();
+  return n < 1 ? 1 : n;
+}
 
 inline int BoundedTeam(int bound) {
   int n = omp_get_max_threads();

@@ -161,6 +161,53 @@ TEST(OmpBlocks, CallsFromSeveralThreadsAtOnce) {
   for (auto& t : callers) t.join();
 }
 
+// While one thread's call is running, a call from a second thread gets a
+// team of its own: a participant other than its caller joins it. Each
+// participant's first block waits (a few seconds at most) until a second
+// participant has started, so a call left to its caller alone fails.
+TEST(OmpBlocks, ASecondCallerAtTheSameTimeGetsATeam) {
+  const int team = std::min(4, omp_get_num_procs());
+  if (team < 2) GTEST_SKIP() << "one processor";
+  for (int round = 0; round < 3; ++round) {
+    std::atomic<bool> firstRunning{false}, secondDone{false};
+    std::thread first([&] {
+      fuse::ParallelBlocks(team, team, [&](int, int, int) {
+        firstRunning = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!secondDone && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+      });
+    });
+    while (!firstRunning) std::this_thread::yield();
+    std::atomic<int> joined{0}, items{0};
+    std::vector<std::atomic<int>> seen(team);
+    fuse::ParallelBlocks(1000, team, [&](int begin, int end, int t) {
+      if (seen[t]++ == 0) {
+        ++joined;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (joined < 2 && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      items += end - begin;
+    });
+    secondDone = true;
+    first.join();
+    EXPECT_EQ(items.load(), 1000);
+    EXPECT_GE(joined.load(), 2) << "round " << round;
+  }
+}
+
+// Per-task results of ParallelTasks: every task once, at any team size.
+TEST(OmpBlocks, EveryTaskOnce) {
+  for (int tasks : {0, 1, 2, 5, 100}) {
+    for (int team : {1, 2, 3, 2 * omp_get_num_procs()}) {
+      std::vector<std::atomic<int>> runs(tasks);
+      fuse::ParallelTasks(tasks, team, [&](int task) { ++runs[task]; });
+      for (int i = 0; i < tasks; ++i) ASSERT_EQ(runs[i].load(), 1) << tasks << " " << team;
+    }
+  }
+}
+
 // Bodies do not throw; one that does ends the process instead of leaving
 // other threads running blocks over the caller's data.
 TEST(OmpBlocksDeathTest, AThrowingBodyEndsTheProcess) {

@@ -1,0 +1,25 @@
+# Fails when a library of LIBS ("|"-separated paths) needs a symbol of the
+# OpenMP runtime's construct entry points (GOMP_parallel, GOMP_loop_*,
+# GOMP_barrier, ...): the code an OpenMP region compiles to.
+string(REPLACE "|" ";" _libs "${LIBS}")
+set(_bad)
+foreach(_lib ${_libs})
+  if(NOT EXISTS "${_lib}")
+    message(FATAL_ERROR "no library ${_lib}")
+  endif()
+  execute_process(COMMAND ${NM} -D --undefined-only "${_lib}"
+    OUTPUT_VARIABLE _out RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${_lib}")
+  endif()
+  string(REGEX MATCHALL "GOMP_[a-z][A-Za-z0-9_]*" _found "${_out}")
+  if(_found)
+    list(REMOVE_DUPLICATES _found)
+    list(APPEND _bad "${_lib}: ${_found}")
+  else()
+    message(STATUS "${_lib}: no OpenMP region")
+  endif()
+endforeach()
+if(_bad)
+  message(FATAL_ERROR "OpenMP regions in shipped libraries:\n${_bad}")
+endif()
