@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "bench/bench_pin.h"
 #include "camera_plugins/common/plugin_common.h"
 #include "hdr/hdr_api.h"
 #include "night/night_api.h"
@@ -17,6 +18,7 @@
 #include "platform/camhal/night_interface.h"
 #include "platform/camhal/plugin_host.h"
 #include "platform/camhal/stdutils_control.h"
+#include "platform/omp/omp_team.h"
 #include "platform/outside/paramcore.h"
 #include "fixtures/plugin_records.h"
 #include "fixtures/plugin_shots.h"
@@ -188,6 +190,27 @@ void BM_NightShot(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_NightShot)->Apply(Sizes)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The 12 MP night render (Process) through the plug-in on 1 or 8 pinned
+// processors with a team of as many threads; the seven AddFrame calls are
+// not timed.
+void BM_NightRenderThreads(benchmark::State& state) {
+  Shot& s = NightShot(1);
+  const int threads = static_cast<int>(state.range(0));
+  Pin pin(threads);
+  fuse::ScopedTeamSize team(threads);
+  for (auto _ : state) {
+    state.PauseTiming();
+    NightInit(true);
+    const int added = NightFrames(s, true);
+    state.ResumeTiming();
+    if ((added | NightRender(s, true)) != 0) state.SkipWithError("night shot failed");
+    state.PauseTiming();
+    NightUninit(true);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_NightRenderThreads)->ArgName("threads")->Arg(1)->Arg(8)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Three 12 MP exposures and the render.
 void BM_HdrShot(benchmark::State& state) {

@@ -33,35 +33,28 @@ void Adopt(CYUV420Image* slot, unsigned char* buffer, int w, int h, int capacity
   slot->m_nCapacity = capacity;
 }
 
-// Pads the slot to multiples of 16, repeating the last pixel of each row
-// (the last U,V pair of each chroma row) and the last row.
-bool Extend16(CYUV420Image* slot) {
-  const int W = slot->m_nWidth, H = slot->m_nHeight;
-  if (W % 16 == 0 && H % 16 == 0) return true;
-  const long long W16 = Round16(W), H16 = Round16(H);
-  const long long bytes = BufferBytes(W16, H16);
-  unsigned char* buffer =
-      bytes < 0 ? nullptr : static_cast<unsigned char*>(MemPool::Allocate((unsigned long)bytes));
-  if (buffer == nullptr) {
-    std::printf("Extend16 Fail!!!\n");
-    return false;
-  }
-  const unsigned char* oldY = slot->m_pY;
-  const unsigned char* oldUV = slot->m_pUV;
-  unsigned char* newY = buffer;
-  unsigned char* newUV = buffer + W16 * H16;
+// Copies the frame's rows into a 4:2:0 buffer of W16 x H16 (multiples of
+// 16 at least the frame's size), repeating the last pixel of each row (the
+// last U,V pair of each chroma row) and the last row: one pass over the
+// frame's bytes.
+void CopyPadded(const TSLImage* frame, unsigned char* newY, unsigned char* newUV, long long W16,
+                long long H16) {
+  const int W = frame->nWidth, H = frame->nHeight;
+  const long long p0 = frame->nRowPitch[0], p1 = frame->nRowPitch[1];
+  const unsigned char* oldY = frame->pPlanePtr[0];
+  const unsigned char* oldUV = frame->pPlanePtr[1];
   fuse::ParallelBlocks(H, fuse::DefaultTeam(), [&](int y0, int y1, int) {
     for (int y = y0; y < y1; ++y) {
       unsigned char* dst = newY + y * W16;
-      std::memcpy(dst, oldY + static_cast<long long>(y) * W, W);
-      std::memset(dst + W, dst[W - 1], W16 - W);
+      std::memcpy(dst, oldY + y * p0, W);
+      if (W16 > W) std::memset(dst + W, dst[W - 1], W16 - W);
     }
   });
   for (long long y = H; y < H16; ++y) std::memcpy(newY + y * W16, newY + (H - 1) * W16, W16);
   fuse::ParallelBlocks(H / 2, fuse::DefaultTeam(), [&](int y0, int y1, int) {
     for (int y = y0; y < y1; ++y) {
       unsigned char* dst = newUV + y * W16;
-      std::memcpy(dst, oldUV + static_cast<long long>(y) * W, W);
+      std::memcpy(dst, oldUV + y * p1, W);
       for (long long x = W; x + 1 < W16; x += 2) {
         dst[x] = dst[W - 2];
         dst[x + 1] = dst[W - 1];
@@ -70,8 +63,6 @@ bool Extend16(CYUV420Image* slot) {
   });
   for (long long y = H / 2; y < H16 / 2; ++y)
     std::memcpy(newUV + y * W16, newUV + (H / 2 - 1) * W16, W16);
-  Adopt(slot, buffer, static_cast<int>(W16), static_cast<int>(H16), static_cast<int>(bytes));
-  return true;
 }
 
 }  // namespace
@@ -87,27 +78,24 @@ bool FrameUsable(const TSLImage* frame) {
 }
 
 bool CopyFrameIntoSlot(const TSLImage* frame, CYUV420Image* slot) {
-  if (!slot->Create(frame->nWidth, frame->nHeight)) return false;
-  const int W = slot->m_nWidth, H = slot->m_nHeight;
   const int w = frame->nWidth, h = frame->nHeight;
-  const long long p0 = frame->nRowPitch[0], p1 = frame->nRowPitch[1];
-  const unsigned char* src0 = frame->pPlanePtr[0];
-  const unsigned char* src1 = frame->pPlanePtr[1];
-  unsigned char* Y = slot->m_pY;
-  unsigned char* UV = slot->m_pUV;
-  fuse::ParallelBlocks(h, fuse::DefaultTeam(), [&](int y0, int y1, int) {
-    for (int y = y0; y < y1; ++y) {
-      const int row = y < H - 1 ? y : H - 1;
-      std::memcpy(Y + static_cast<long long>(row) * W, src0 + y * p0, w);
-    }
-  });
-  fuse::ParallelBlocks(h / 2, fuse::DefaultTeam(), [&](int y0, int y1, int) {
-    for (int y = y0; y < y1; ++y) {
-      const int row = (2 * y < H - 1 ? 2 * y : H - 1) / 2;
-      std::memcpy(UV + static_cast<long long>(row) * W, src1 + y * p1, w);
-    }
-  });
-  return Extend16(slot);
+  const long long W16 = Round16(w), H16 = Round16(h);
+  if (W16 == w && H16 == h) {
+    if (!slot->Create(w, h)) return false;
+    CopyPadded(frame, slot->m_pY, slot->m_pUV, w, h);
+    return true;
+  }
+  // A frame that needs padding goes straight into the padded buffer.
+  const long long bytes = BufferBytes(W16, H16);
+  unsigned char* buffer =
+      bytes < 0 ? nullptr : static_cast<unsigned char*>(MemPool::Allocate((unsigned long)bytes));
+  if (buffer == nullptr) {
+    std::printf("Extend16 Fail!!!\n");
+    return false;
+  }
+  CopyPadded(frame, buffer, buffer + W16 * H16, W16, H16);
+  Adopt(slot, buffer, static_cast<int>(W16), static_cast<int>(H16), static_cast<int>(bytes));
+  return true;
 }
 
 bool OutputUsable(const TSLImage* out, const CYUV420Image* slot) {
