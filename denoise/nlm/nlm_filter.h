@@ -304,13 +304,14 @@ class CNLMDNSFilter7x7 {
   bool FusionImage(CMultiChannelImage* frames, CMultiChannelImage* bands,
                    CImageDataArray<unsigned char>* weights, CGrayImage* noiseCoef,
                    int noiseLevel, int blend, int n, int);
-  bool FusionYUVNoiseImage_L(CMultiChannelImage* frames, CMultiChannelImage* noise,
-                             CImageDataArray<unsigned char>* weights, CGrayImage* noiseCoef,
-                             int noiseLevel, int blend, int n, int shift);
-  bool FusionYUVH3NoiseImage_L(CMultiChannelImage* frames, CMultiChannelImage* bands,
-                               CMultiChannelImage* noise, CMultiChannelImage* bandNoise,
-                               CImageDataArray<unsigned char>* weights, CGrayImage* noiseCoef,
-                               int noiseLevel, int blend, int n, int bandFactor);
+  virtual bool FusionYUVNoiseImage_L(CMultiChannelImage* frames, CMultiChannelImage* noise,
+                                     CImageDataArray<unsigned char>* weights, CGrayImage* noiseCoef,
+                                     int noiseLevel, int blend, int n, int shift);
+  virtual bool FusionYUVH3NoiseImage_L(CMultiChannelImage* frames, CMultiChannelImage* bands,
+                                       CMultiChannelImage* noise, CMultiChannelImage* bandNoise,
+                                       CImageDataArray<unsigned char>* weights,
+                                       CGrayImage* noiseCoef, int noiseLevel, int blend, int n,
+                                       int bandFactor);
   bool FusionYUVNoiseImage(CMultiChannelImage* frames, CMultiChannelImage* noise,
                            CImageDataArray<unsigned short>* diff,
                            CImageDataArray<unsigned char>* weights, CGrayImage* noiseCoef,
@@ -598,10 +599,16 @@ class CNLMDNSFilter7x7 {
   // Directional weighting and chroma weights of the 16-bit windows.
   void WeightedAvgWindowCore(int* w, int dir, int strength, int* out, int channels, int shift,
                              int size, int aY, int aC, int aH);
+  // The whole-image fusion of every form; the noise forms run in row blocks
+  // on up to `team` threads (the same rows as the single pass).
   bool FusionDriver(int form, CMultiChannelImage* frames, CMultiChannelImage* bands,
                     CMultiChannelImage* noise, CMultiChannelImage* bandNoise,
-                    CImageDataArray<unsigned char>* weights, CGrayImage* noiseCoef,
-                    int noiseLevel, int blend, int n, int shift);
+                    CImageDataArray<unsigned char>* weights, CGrayImage* noiseCoef, int noiseLevel,
+                    int blend, int n, int shift, int team = 1);
+  bool NoiseFusionBlocks(int form, CMultiChannelImage* frames, CMultiChannelImage* bands,
+                         CMultiChannelImage* noise, CMultiChannelImage* bandNoise,
+                         CImageDataArray<unsigned char>* weights, CGrayImage* noiseCoef,
+                         int noiseLevel, int blend, int n, int shift, int team);
 };
 
 // Three-sum of a 16-bit line into 32 bits (first and last pixel count their
@@ -649,6 +656,14 @@ class CNLMDNSFilter7x7Opt : public CNLMDNSFilter7x7 {
                            CMultiChannelImage* otherY, CMultiChannelImage* otherBands,
                            CImageDataArray<unsigned char>* weights, CGrayImage* noiseCoef,
                            int noiseLevel, int blend, int n) override;
+  // The noise forms in row blocks on the processor team.
+  bool FusionYUVNoiseImage_L(CMultiChannelImage* frames, CMultiChannelImage* noise,
+                             CImageDataArray<unsigned char>* weights, CGrayImage* noiseCoef,
+                             int noiseLevel, int blend, int n, int shift) override;
+  bool FusionYUVH3NoiseImage_L(CMultiChannelImage* frames, CMultiChannelImage* bands,
+                               CMultiChannelImage* noise, CMultiChannelImage* bandNoise,
+                               CImageDataArray<unsigned char>* weights, CGrayImage* noiseCoef,
+                               int noiseLevel, int blend, int n, int bandFactor) override;
 
   // ---- virtual operations added by this class ----
   virtual void ComputeDiffLine(short** rows, unsigned short* out, int channels, int stride,

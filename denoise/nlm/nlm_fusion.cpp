@@ -38,11 +38,10 @@ bool nlm::PrepareWeights(CImageDataArray<unsigned char>* weights, int w, int h, 
   return true;
 }
 
-bool CNLMDNSFilter7x7::FusionDriver(int form, CMultiChannelImage* frames,
-                                    CMultiChannelImage* bands, CMultiChannelImage* noise,
-                                    CMultiChannelImage* bandNoise,
+bool CNLMDNSFilter7x7::FusionDriver(int form, CMultiChannelImage* frames, CMultiChannelImage* bands,
+                                    CMultiChannelImage* noise, CMultiChannelImage* bandNoise,
                                     CImageDataArray<unsigned char>* weights, CGrayImage* noiseCoef,
-                                    int noiseLevel, int blend, int n, int shift) {
+                                    int noiseLevel, int blend, int n, int shift, int team) {
   if (frames == nullptr || weights == nullptr || noiseCoef == nullptr || n < 1 || n > 16)
     return false;
   nMaxLevel = frames[0].m_nMaxLevel;
@@ -62,6 +61,18 @@ bool CNLMDNSFilter7x7::FusionDriver(int form, CMultiChannelImage* frames,
 
   if (!PrepareWeights(weights, W, H, n, &blend)) return false;
   if (!noiseCoef->Create(W, H)) return false;
+  // Row blocks need one row of every image they write per fused row: a
+  // shorter noise image (or band image of frame 0) is read again after its
+  // last row was rewritten, which only the single pass does in order.
+  auto tall = [H](CMultiChannelImage* im, int count) {
+    for (int k = 0; k < count; ++k)
+      if (im[k].m_nHeight < H) return false;
+    return true;
+  };
+  if (team > 1 && withNoise && tall(noise, n) &&
+      (form != kYUVH3Noise || (tall(bandNoise, n) && tall(bands, 1))))
+    return NoiseFusionBlocks(form, frames, bands, noise, bandNoise, weights, noiseCoef, noiseLevel,
+                             blend, n, shift, team);
 
   const int c = n - 1;
   const size_t lineVals = (size_t)W * (c > 0 ? c : 1);

@@ -200,3 +200,20 @@ bool CNLMDNSFilter7x7Opt::GroupFusionYH3Image(CMultiChannelImage* refY,
   return ParallelFusion(kGroup, refY, refBands, otherY, otherBands, weights, noiseCoef,
                         noiseLevel, blend, n, 1);
 }
+
+bool CNLMDNSFilter7x7Opt::FusionYUVNoiseImage_L(CMultiChannelImage* frames,
+                                                CMultiChannelImage* noise,
+                                                CImageDataArray<unsigned char>* weights,
+                                                CGrayImage* noiseCoef, int noiseLevel, int blend,
+                                                int n, int shift) {
+  return FusionDriver(0, frames, nullptr, noise, nullptr, weights, noiseCoef, noiseLevel, blend, n,
+                      shift, fuse::ProcessorTeam());
+}
+
+bool CNLMDNSFilter7x7Opt::FusionYUVH3NoiseImage_L(
+    CMultiChannelImage* frames, CMultiChannelImage* bands, CMultiChannelImage* noise,
+    CMultiChannelImage* bandNoise, CImageDataArray<unsigned char>* weights, CGrayImage* noiseCoef,
+    int noiseLevel, int blend, int n, int bandFactor) {
+  return FusionDriver(2, frames, bands, noise, bandNoise, weights, noiseCoef, noiseLevel, blend, n,
+                      bandFactor, fuse::ProcessorTeam());
+}

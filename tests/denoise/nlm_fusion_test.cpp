@@ -348,6 +348,59 @@ TEST(NlmFusionDriver, ParallelEqualsSerialWhereTheSmoothingIsExact) {
     }
 }
 
+// The noise forms (frames with their pre-denoise noise; kind 2 without,
+// kind 3 with high bands and their noise) of either filter. The noise
+// images are consumed (zeroed) and are part of the result.
+Result RunNoiseFusion(CNLMDNSFilter7x7& f, int kind, int w, int h, int c, int n, int shift,
+                      uint64_t seed) {
+  auto frames = Burst(w, h, c, n, 1, seed);
+  auto noise = Burst(w, h, 1, n, 1, seed + 20);
+  auto bands = Bands(w, h, n, 1, seed + 50);
+  auto bandNoise = Bands(w, h, n, 1, seed + 70);
+  CImageDataArray<unsigned char> weights;
+  CGrayImage coef;
+  const bool ok =
+      kind == 2
+          ? f.FusionImage(frames.data(), noise.data(), &weights, &coef, 0, nullptr, 60, 0, n, shift)
+          : f.FusionImage(frames.data(), bands.data(), noise.data(), bandNoise.data(), &weights,
+                          &coef, 0, nullptr, 60, 0, n, shift);
+  Result r = Collect(ok, frames, kind == 3 ? &bands : nullptr, weights, coef);
+  for (auto& im : noise) r.frames.push_back(nlm_test::Samples(im));
+  for (auto& im : bandNoise) r.bands.push_back(nlm_test::Samples(im));
+  return r;
+}
+
+// The optimised filter runs the noise forms in row blocks: equal to the
+// base filter's single pass at every team size, with a thread held up,
+// band comparison off (shift 0) and on (16: the maximum of both records;
+// 8: scaled), on heights that leave a short last block.
+TEST(NlmFusionDriver, NoiseFormsInRowBlocksEqualTheSinglePass) {
+  const int procs = omp_get_num_procs();
+  struct Case {
+    int kind, w, h, c, n, shift;
+  } cases[] = {{2, 5, 8, 1, 2, 0}, {2, 13, 37, 3, 4, 1},  {2, 9, 70, 2, 7, 0},
+               {3, 6, 9, 1, 2, 0}, {3, 12, 41, 3, 4, 16}, {3, 7, 66, 1, 5, 8}};
+  uint64_t seed = 200;
+  for (const Case& k : cases) {
+    const std::string what = "kind " + std::to_string(k.kind) + " " + std::to_string(k.w) + "x" +
+                             std::to_string(k.h) + " n " + std::to_string(k.n) + " shift " +
+                             std::to_string(k.shift);
+    CNLMDNSFilter7x7 serial;
+    nlm_test::Configure(serial, 2 * k.w, 2 * k.h);
+    const Result expect = RunNoiseFusion(serial, k.kind, k.w, k.h, k.c, k.n, k.shift, seed);
+    ASSERT_TRUE(expect.ok) << what;
+    for (auto [threads, slow] : {std::pair{1, -1}, {2, -1}, {3, 1}, {procs, -1}, {2 * procs, 0}}) {
+      fuse::ScopedTeamSize team(threads);
+      fuse::ScopedSlowThread delay(slow, 200);
+      CNLMDNSFilter7x7Opt opt;
+      nlm_test::Configure(opt, 2 * k.w, 2 * k.h);
+      ExpectSame(RunNoiseFusion(opt, k.kind, k.w, k.h, k.c, k.n, k.shift, seed), expect,
+                 what + " threads " + std::to_string(threads));
+    }
+    ++seed;
+  }
+}
+
 TEST(NlmFusionDriver, ParallelFormsDoNotDependOnTheTeam) {
   const int procs = omp_get_num_procs();
   for (int kind : {0, 1}) {
