@@ -55,6 +55,19 @@ void BM_FirstFormBGR(benchmark::State& s) { BM_GridWarp(s, 1); }
 void BM_SecondFormBGR(benchmark::State& s) { BM_GridWarp(s, 2); }
 void BM_SecondFormOptPlane(benchmark::State& s) { BM_GridWarp(s, 3); }
 
+// The 8-bit bilinear warp of the alignment (the vector form with the
+// reciprocal estimate) on the BGR frame; argument: team size.
+void BM_BilinearOptBGR(benchmark::State& state) {
+  Frame& fr = TheFrame();
+  CHomographMappingFilter f;
+  fuse::ScopedTeamSize team((int)state.range(0));
+  for (auto _ : state) {
+    f.BilinearMappingImage_opt(fr.bgr.m_pData, kW, kH, fr.out.m_pData, kW, kH, 3, fr.h);
+    benchmark::DoNotOptimize(fr.out.m_pData[0]);
+  }
+}
+BENCHMARK(BM_BilinearOptBGR)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void Args(benchmark::internal::Benchmark* b) {
   for (int p : {8, 16})
     for (int t : {1, 4, 8}) b->Args({p, t});

@@ -14,6 +14,7 @@
 // NaNs propagated quietened (not the default NaN).
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -37,6 +38,20 @@ inline float Float(uint32_t u) {
 inline bool IsNaNBits(uint32_t u) { return (u & 0x7F800000u) == 0x7F800000u && (u & 0x007FFFFFu); }
 inline bool IsSignallingBits(uint32_t u) { return IsNaNBits(u) && !(u & 0x00400000u); }
 
+// Reciprocal of scaled / 512 in [0.5, 1) for scaled = 256 | i, rounded to
+// nearest, as r / 256: the 256 estimates, worked out once instead of one
+// division per lane.
+struct RecipTable {
+  std::array<uint16_t, 256> r{};
+  constexpr RecipTable() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      const uint32_t a = (256u | i) * 2 + 1;
+      r[i] = static_cast<uint16_t>(((1u << 19) / a + 1) / 2);
+    }
+  }
+};
+inline constexpr RecipTable kRecipTable{};
+
 // Reciprocal estimate: 8 significant bits, 1.0 gives 511/512.
 inline uint32_t RecipEstimateBits(uint32_t op) {
   const uint32_t sign = op & 0x80000000u;
@@ -55,11 +70,7 @@ inline uint32_t RecipEstimateBits(uint32_t op) {
       fraction = (fraction << 1) & mask52;
     }
   }
-  const uint32_t scaled = 256u | (uint32_t)((fraction >> 44) & 0xFFu);
-  // Reciprocal of scaled / 512 in [0.5, 1), rounded to nearest, as r / 256.
-  const uint32_t a = scaled * 2 + 1;
-  const uint32_t b = (1u << 19) / a;
-  const uint32_t r = (b + 1) / 2;
+  const uint32_t r = kRecipTable.r[(uint32_t)((fraction >> 44) & 0xFFu)];
   int resultExp = 253 - e;
   uint64_t f = (uint64_t)(r & 0xFFu) << 44;
   if (resultExp == 0) {
