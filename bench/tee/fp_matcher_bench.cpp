@@ -1,5 +1,5 @@
 // The matcher library on the target's 32-bit build: preprocessing (slot 18)
-// of one frame per sensor format, the finger judge (slot 4) on a 64 x 80
+// of one frame per sensor format (and the grown 46 x 160 and 72 x 88 ones), the finger judge (slot 4) on a 64 x 80
 // frame, and minutiae extraction on a 160 x 160 skeleton. Frames are
 // synthetic fingers.
 #include <benchmark/benchmark.h>
@@ -43,7 +43,7 @@ void BM_Preprocess(benchmark::State& state) {
 }
 BENCHMARK(BM_Preprocess)
     ->Args({64, 80})->Args({80, 64})->Args({56, 64})->Args({36, 160})->Args({88, 112})
-    ->Args({108, 88})->Args({40, 168})->Unit(benchmark::kMicrosecond);
+    ->Args({108, 88})->Args({46, 160})->Args({72, 88})->Unit(benchmark::kMicrosecond);
 
 void BM_FingerJudge(benchmark::State& state) {
   const ialgorithm_t& t = Table();

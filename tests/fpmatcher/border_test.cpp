@@ -164,6 +164,15 @@ TEST_F(Border, RefusesOddOrNegativeDifferences) {
     EXPECT_EQ(extend_image_border(img.data(), c.sw, c.sh, c.ew, c.eh), -1);
     EXPECT_EQ(img, before);
   }
+  // The grown formats of the chips: 36 x 160 to 46 x 160, 64 x 80 to 72 x 88.
+  struct Grow {
+    int sw, sh, ew, eh;
+  };
+  for (Grow g : {Grow{36, 160, 46, 160}, Grow{64, 80, 72, 88}}) {
+    Image s = RandomImage(g.sw, g.sh, 8), buf(g.ew * g.eh, 0);
+    memcpy(buf.data(), s.data(), s.size());
+    EXPECT_EQ(extend_image_border(buf.data(), g.sw, g.sh, g.ew, g.eh), 0) << g.ew;
+  }
   // Equal sizes: the image passes through unchanged (no trend removal).
   Image img = RandomImage(64, 80, 4), before = img;
   EXPECT_EQ(extend_image_border(img.data(), 64, 80, 64, 80), 0);

@@ -145,7 +145,7 @@ TEST_F(Preprocess, NormalisationMatchesReference) {
   };
   // Every chip format, then small and odd sizes.
   for (Size s : {Size{88, 112}, Size{108, 88}, Size{64, 80}, Size{80, 64}, Size{56, 64},
-                 Size{36, 160}, Size{8, 9}, Size{17, 23}}) {
+                 Size{36, 160}, Size{46, 160}, Size{72, 88}, Size{8, 9}, Size{17, 23}}) {
     Image img = RandomImage(s.w, s.h, 100u + s.w * s.h);
     Image ref = RefPreprocess(img, s.w, s.h);
     ASSERT_EQ(image_preprocess(img.data(), s.w, s.h), 0);
