@@ -22,7 +22,7 @@ struct Divider {
   }
   uint32_t Div(uint32_t n) const {
     uint32_t q = static_cast<uint32_t>((static_cast<uint64_t>(n) * m) >> 32);
-    if (static_cast<uint64_t>(q + 1) * d <= n) ++q;
+    if ((q + 1) * d <= n) ++q;  // (q + 1) d <= n + d: no overflow for these sums
     return q;
   }
   // Signed numerator, quotient truncated toward zero (divisor positive).
