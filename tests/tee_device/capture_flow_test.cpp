@@ -220,28 +220,37 @@ TEST_F(CaptureFlow, CacLoopWithBothWindowsConvergesAndNeedsTheFinger) {
 // 16-bit samples: the untouched copy holds them after the shift to the
 // least significant end, the image their 8-bit stretch.
 TEST_F(CaptureFlow, SixteenBitCaptureKeepsTheSamples) {
-  const ChipCase& c = kChips[2];
-  fpsensor::ChipModel& chip = Sensor(c);
-  fp_ta_config->sensor_dev_cfg[FP_DEV_CFG_FIFO_16BIT] = 1;
-  fp_ta_config->sensor_dev_cfg[FP_DEV_CFG_FLAGS] |= 1u << 8;
-  const fuse_finger::Impression finger = device_test::Finger(c, 12);
-  chip.PutFinger(finger.field);
-  Open();
-  for (int k = 0; k < 3; ++k) ASSERT_EQ(Capture(), 0);
-  const fpsensor::CapturedFrame f = chip.LastFrame();
-  ASSERT_TRUE(f.sixteen_bit);
-  const uint8_t* org = info_.capture_org_image.data;
-  for (int i = 0; i < c.width * c.height; ++i) {
-    const uint16_t raw = static_cast<uint16_t>(f.bytes[2 * i] | (f.bytes[2 * i + 1] << 8));
-    ASSERT_EQ(static_cast<uint16_t>(org[2 * i] | (org[2 * i + 1] << 8)),
-              static_cast<uint16_t>(raw << 2))
-        << i;
+  for (const ChipCase& c : {kChips[2], kChips[4]}) {
+    SCOPED_TRACE(device_test::Name(c));
+    fpsensor::ChipModel& chip = Sensor(c);
+    fp_ta_config->sensor_dev_cfg[FP_DEV_CFG_FIFO_16BIT] = 1;
+    fp_ta_config->sensor_dev_cfg[FP_DEV_CFG_FLAGS] |= 1u << 8;
+    const fuse_finger::Impression finger = device_test::Finger(c, 12);
+    chip.PutFinger(finger.field);
+    Open();
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(Capture(), 0);
+    const fpsensor::CapturedFrame f = chip.LastFrame();
+    ASSERT_TRUE(f.sixteen_bit);
+    // 0x4E36 sends 14-bit samples; 0x4E14 full ones, 40 to a row, of which
+    // columns 1 to 36 are kept.
+    const bool packed = c.hw_id == 0x4E14;
+    const uint8_t* org = info_.capture_org_image.data;
+    for (int r = 0; r < c.height; ++r) {
+      for (int x = 0; x < c.width; ++x) {
+        const int i = r * c.width + x, j = packed ? r * f.width + x + 1 : i;
+        const uint16_t raw = static_cast<uint16_t>(f.bytes[2 * j] | (f.bytes[2 * j + 1] << 8));
+        ASSERT_EQ(static_cast<uint16_t>(org[2 * i] | (org[2 * i + 1] << 8)),
+                  static_cast<uint16_t>(packed ? raw : raw << 2))
+            << r << "," << x;
+      }
+    }
+    EXPECT_EQ(fp_sensor_set_property(10, 0), 16);
+    EXPECT_EQ(fp_sensor_driver->bit_width, 8);
+    EXPECT_GE(ContactNcc(Frame(), finger.field), 0.8);
+    EXPECT_GT(ContactRange(Frame(), finger.field), 150);
+    Close();
+    ResetGlobals();
   }
-  EXPECT_EQ(fp_sensor_set_property(10, 0), 16);
-  EXPECT_EQ(fp_sensor_driver->bit_width, 8);
-  EXPECT_GE(ContactNcc(Frame(), finger.field), 0.8);
-  EXPECT_GT(ContactRange(Frame(), finger.field), 150);
-  Close();
 }
 
 // A transfer that fails at each step of a capture: the step's code and line.
