@@ -95,8 +95,9 @@ TEST_F(Channel, OverlongCmdLenIsRefusedAndThePayloadKept) {
   EXPECT_TRUE(std::equal(m.begin() + 8, m.end(), before.begin() + 8));
 
   // cmdLen 4088 is the largest accepted.
-  m = Message(TCI_FP_CMD_INIT, 4088);
-  EXPECT_EQ(static_cast<int32_t>(Send(m)), kPending);
+  m = Message(TCI_FP_CMD_GET_AUTHENTICATOR_VERSION, 4088);
+  EXPECT_EQ(static_cast<int32_t>(Send(m)), 0);
+  EXPECT_EQ(Word(m, 2), 0x8000001Cu);
 }
 
 TEST_F(Channel, CmdLenTooShortForACommandIdIsRefused) {
@@ -116,8 +117,9 @@ TEST_F(Channel, CmdLenTooShortForACommandIdIsRefused) {
   }
   EXPECT_TRUE(Logged("fp_ta_entry TA Vessimund: Error, invalid data length (< 4)."));
   // Four bytes hold the id and reach the handler.
-  std::vector<uint8_t> m = Message(TCI_FP_CMD_INIT, 4);
-  EXPECT_EQ(static_cast<int32_t>(Send(m)), kPending);
+  std::vector<uint8_t> m = Message(TCI_FP_CMD_GET_AUTHENTICATOR_VERSION, 4);
+  EXPECT_EQ(static_cast<int32_t>(Send(m)), 0);
+  EXPECT_EQ(Word(m, 2), 0x8000001Cu);
 }
 
 TEST_F(Channel, CommandIdsOutsideTheTable) {
@@ -211,28 +213,28 @@ const Row kRows[] = {
 };
 static_assert(sizeof kRows / sizeof kRows[0] == TCI_FP_CMD_COUNT, "51 commands");
 
-// Commands whose handlers are built: they answer with their own codes.
+// Commands whose handlers are not built yet: they answer the placeholder's
+// code.
 bool Built(uint32_t id) {
   switch (id) {
-    case TCI_FP_CMD_SET_ACTIVE_GROUP:
-    case TCI_FP_CMD_REMOVE:
-    case TCI_FP_CMD_STORE_DB:
-    case TCI_FP_CMD_GET_ENROLLED_FIDS:
-    case TCI_FP_CMD_GET_TEMPLATE_IDS:
-    case TCI_FP_CMD_GET_TEMPLATE_DB_ID:
-    case TCI_FP_CMD_GET_TEMPLATE_SIZE:
-    case TCI_FP_CMD_LOAD_DB:
-    case TCI_FP_CMD_GET_TEMPLATE_COUNT:
-    case TCI_FP_CMD_SEND_BLOCK_TO_TA:
-    case TCI_FP_CMD_GET_REE_FS_OPERATION:
-    case TCI_FP_CMD_REE_FS_FINGER_WRITE:
-    case TCI_FP_CMD_REE_FS_FINGER_READ:
-      return true;
-    default:
+    case TCI_FP_CMD_PRE_ENROLL:
+    case TCI_FP_CMD_WAIT_FOR_FINGER:
+    case TCI_FP_CMD_CHECK_FINGER_PRESENT:
+    case TCI_FP_CMD_CAPTURE_IMAGE:
+    case TCI_FP_CMD_START_ENROLL:
+    case TCI_FP_CMD_ENROLL_IMG:
+    case TCI_FP_CMD_AUTHORIZE_ENROL:
+    case TCI_FP_CMD_END_ENROLL:
+    case TCI_FP_CMD_BEGIN_AUTHENTICATE:
+    case TCI_FP_CMD_AUTHENTICATE:
+    case TCI_FP_CMD_END_AUTHENTICATE:
+    case TCI_FP_CMD_GET_LAST_IDENTIFY_ID:
+    case TCI_FP_CMD_UPDATE_TEMPLATE:
       return false;
+    default:
+      return true;
   }
 }
-
 TEST_F(Channel, EveryRowDispatchesToItsHandler) {
   SetLogLevel(3);
   for (uint32_t id = 0; id < TCI_FP_CMD_COUNT; ++id) {
