@@ -97,11 +97,9 @@ int32_t Inject(const void* cmd) {
 // The mark is extracted from the retrieved capture when the mark filter is
 // on and the sensor device holds a CAC session.
 void MarkExtractIfEnabled() {
-#if FP_TA_HAVE_SENSOR_MODULE
   if (fp_ta_config->mark_filter_enable && fpsensor_cac_session != nullptr) {
     mark_extract(fpsensor_cac_session);
   }
-#endif
 }
 
 }  // namespace
