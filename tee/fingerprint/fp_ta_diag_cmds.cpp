@@ -27,7 +27,8 @@ int32_t SensorDebug(int32_t id, const uint8_t* in, uint32_t in_len, void* rsp, u
   uint32_t out_len = kDebugOutCapacity;
   uint8_t* out = static_cast<uint8_t*>(rsp) + 8;
   const int32_t r = fp_sensor_debug(id, in, in_len, out, &out_len);
-  if (out_len > kDebugOutCapacity) out_len = 0;
+  // A failed read reports no output.
+  if (r != 0 || out_len > kDebugOutCapacity) out_len = 0;
   fp_rsp_word(rsp, 1, out_len);
   if (rsp_len != nullptr) *rsp_len = out_len + 8;
   return r;
