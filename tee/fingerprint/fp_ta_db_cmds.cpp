@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "tee/fingerprint/algo/fp_algomodule.h"
 #include "tee/fingerprint/cac/mark.h"
 #include "tee/fingerprint/fp_db.h"
 #include "tee/fingerprint/fp_ifaa_api.h"
@@ -15,7 +16,6 @@
 #include "tee/fingerprint/fp_ta_db_fs.h"
 #include "tee/fingerprint/fp_ta_handlers.h"
 #include "tee/fingerprint/fp_ta_log.h"
-#include "tee/fingerprint/fp_ta_pending.h"
 #include "tee/fingerprint/fp_tci.h"
 
 namespace {

@@ -1,0 +1,912 @@
+// The matcher core behind the library's call table (see matcher_core.h).
+#include "tee/fingerprint/matcher/core/matcher_core.h"
+
+#include <string.h>
+
+#include "tee/fingerprint/fp_mem.h"
+#include "tee/fingerprint/fp_ta_log.h"
+#include "tee/fingerprint/matcher/algo_core.h"
+#include "tee/fingerprint/matcher/algo_loader.h"
+#include "tee/fingerprint/matcher/map_cipher.h"
+
+namespace {
+
+constexpr uint32_t kTemplateTag = 0x4C505446u;  // live template
+constexpr uint32_t kSessionTag = 0x53524E45u;   // live enrol session
+constexpr uint8_t kBackground = 255;
+constexpr int kNoScore = -1001;
+constexpr int kRotations = 13;  // -30 .. +30 degrees in steps of 5
+constexpr int kHypotheses = 3;  // block alignments refined on the ridge maps
+constexpr int kFineRadius = 3;  // half-resolution pixels around a block alignment
+
+// cos and sin of 0, 5, ..., 30 degrees, times 4096.
+const int16_t kCos[7] = {4096, 4080, 4034, 3956, 3849, 3712, 3547};
+const int16_t kSin[7] = {0, 357, 711, 1060, 1401, 1731, 2048};
+// atan(i / 64) in 1/256 of a turn.
+const uint8_t kAtan[65] = {0,  1,  1,  2,  3,  3,  4,  4,  5,  6,  6,  7,  8,  8,  9,  9,  10,
+                           11, 11, 12, 12, 13, 13, 14, 15, 15, 16, 16, 17, 17, 18, 18, 19, 19,
+                           20, 20, 21, 21, 22, 22, 23, 23, 24, 24, 25, 25, 25, 26, 26, 27, 27,
+                           27, 28, 28, 29, 29, 29, 30, 30, 30, 31, 31, 31, 32, 32};
+// cos(2 pi d / 256) times 256 for d = 0 .. 64.
+const int16_t kCosQ[65] = {256, 256, 256, 255, 255, 254, 253, 252, 251, 250, 248, 247, 245,
+                           243, 241, 239, 237, 234, 231, 229, 226, 223, 220, 216, 213, 209,
+                           206, 202, 198, 194, 190, 185, 181, 177, 172, 167, 162, 157, 152,
+                           147, 142, 137, 132, 126, 121, 115, 109, 104, 98,  92,  86,  80,
+                           74,  68,  62,  56,  50,  44,  38,  31,  25,  19,  13,  6,   0};
+
+// Scores a probe must reach, per sv_secure_level (see THRESHOLDS.md).
+const int16_t kMatchThreshold[] = {720, 740, 760, 780};
+const int16_t kUpdateThreshold[] = {760, 780, 800, 820};
+constexpr int kLevels = static_cast<int>(sizeof kMatchThreshold / sizeof kMatchThreshold[0]);
+
+struct Geometry {
+  int w, h;    // image
+  int gw, gh;  // half resolution
+  int bw, bh;  // 8x8 blocks
+};
+
+struct View {
+  uint64_t* ridge;      // gh rows of gw bits
+  uint64_t* mask;       // gh rows: foreground at half resolution
+  uint8_t* orient;      // bw x bh doubled angles, kBackground outside
+  int32_t fg_pixels;    // set bits of mask
+  int32_t fg_blocks;
+  uint8_t update;       // 1: taken from a match, not from enrolment
+};
+
+struct Template {
+  uint32_t tag;
+  uint8_t sub;  // a single view taken from an identified image
+  Geometry g;
+  int32_t views;
+  int32_t capacity;
+  int32_t enrol_views;  // views from enrolment, kept through updates
+  uint32_t next_update;  // round-robin slot among the update views
+  View* view;
+  // A sub-template remembers the candidate it matched and how well.
+  algo_handle_t matched;
+  int32_t matched_score;
+};
+
+struct Session {
+  algo_enrol_session_head_t head;
+  uint32_t tag;
+  int32_t accepted;
+  Template* tpl;
+};
+
+// The last identification: its probe view and whether it matched.
+struct LastIdentify {
+  View view;
+  Geometry g;
+  uint8_t valid;
+  uint8_t matched;
+  algo_handle_t candidate;
+  int32_t score;
+};
+LastIdentify g_last;
+
+// ---- configuration ----
+
+int32_t ConfigWord(int i) {
+  algo_config_t c;
+  algoConfigGet(&c);
+  const int32_t* w = &c.sensor_type;
+  return w[i];
+}
+
+// Views a template may hold: what the packed form's byte limit leaves room
+// for, and no more than the configuration's update template count.
+int32_t ViewLimit() { return ConfigWord(2); }
+
+// ---- small arithmetic ----
+
+int Popcount64(uint64_t v) {
+  // Parallel bit count: no instruction the target may lack.
+  v = v - ((v >> 1) & 0x5555555555555555ull);
+  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  const uint32_t lo = static_cast<uint32_t>(v), hi = static_cast<uint32_t>(v >> 32);
+  return static_cast<int>(((lo * 0x01010101u) >> 24) + ((hi * 0x01010101u) >> 24));
+}
+
+// atan2(y, x) in 1/256 of a turn, 0 .. 255.
+int Atan2Turn(int64_t y, int64_t x) {
+  const int64_t ax = x < 0 ? -x : x, ay = y < 0 ? -y : y;
+  if (ax == 0 && ay == 0) return 0;
+  int t = ax >= ay ? kAtan[(ay * 64) / ax] : 64 - kAtan[(ax * 64) / ay];
+  if (x < 0) t = 128 - t;
+  if (y < 0) t = 256 - t;
+  return t & 255;
+}
+
+// cos of a doubled-angle difference, times 256.
+int CosTurn(int d) {
+  d &= 255;
+  if (d > 128) d = 256 - d;
+  return d <= 64 ? kCosQ[d] : -kCosQ[128 - d];
+}
+
+uint64_t Shift(uint64_t row, int s) {
+  if (s >= 64 || s <= -64) return 0;
+  return s >= 0 ? row >> s : row << -s;
+}
+
+bool GeometryOf(const fp_image_t* image, Geometry* g) {
+  if (image == nullptr || image->data == nullptr || image->bit_width != 8) return false;
+  const int w = image->width, h = image->height;
+  if (w < 2 * MC_BLOCK || h < 2 * MC_BLOCK || w > MC_MAX_WIDTH || h > MC_MAX_HEIGHT) return false;
+  if (image->size < w * h) return false;
+  g->w = w;
+  g->h = h;
+  g->gw = w / 2;
+  g->gh = h / 2;
+  g->bw = w / MC_BLOCK;
+  g->bh = h / MC_BLOCK;
+  return true;
+}
+
+bool SameGeometry(const Geometry& a, const Geometry& b) { return a.w == b.w && a.h == b.h; }
+
+// ---- views ----
+
+uint32_t ViewBytes(const Geometry& g) {
+  return static_cast<uint32_t>(2 * g.gh * sizeof(uint64_t) + g.bw * g.bh);
+}
+
+bool ViewAlloc(View* v, const Geometry& g) {
+  uint8_t* p = static_cast<uint8_t*>(fp_tee_calloc(1, ViewBytes(g)));
+  if (p == nullptr) return false;
+  v->ridge = reinterpret_cast<uint64_t*>(p);
+  v->mask = v->ridge + g.gh;
+  v->orient = reinterpret_cast<uint8_t*>(v->mask + g.gh);
+  v->fg_pixels = 0;
+  v->fg_blocks = 0;
+  v->update = 0;
+  return true;
+}
+
+void ViewFree(View* v) {
+  fp_tee_free(v->ridge);
+  v->ridge = nullptr;
+  v->mask = nullptr;
+  v->orient = nullptr;
+}
+
+void ViewCopy(View* dst, const View& src, const Geometry& g) {
+  memcpy(dst->ridge, src.ridge, ViewBytes(g));
+  dst->fg_pixels = src.fg_pixels;
+  dst->fg_blocks = src.fg_blocks;
+  dst->update = src.update;
+}
+
+// Block statistics of an 8-bit picture: the view (ridge bits, mask and
+// orientation) and the coverage and quality figures. `pic` is w x h with
+// 255 standing for "outside the picture" where a turn left no pixel.
+struct BlockFigures {
+  int32_t coverage;  // percent of blocks on the finger
+  int32_t quality;   // mean coherence of those blocks, percent
+};
+
+void BuildView(const uint8_t* pic, const uint8_t* valid, const Geometry& g, View* v, BlockFigures* fig) {
+  memset(v->ridge, 0, ViewBytes(g));
+  int32_t coherent_sum = 0;
+  int32_t fg_blocks = 0;
+  for (int by = 0; by < g.bh; ++by) {
+    for (int bx = 0; bx < g.bw; ++bx) {
+      int32_t sum = 0, sum2 = 0, n = 0;
+      int64_t gxx = 0, gyy = 0, gxy = 0;
+      for (int y = by * MC_BLOCK; y < (by + 1) * MC_BLOCK; ++y) {
+        for (int x = bx * MC_BLOCK; x < (bx + 1) * MC_BLOCK; ++x) {
+          const int k = y * g.w + x;
+          if (valid != nullptr && !valid[k]) continue;
+          const int p = pic[k];
+          sum += p;
+          sum2 += p * p;
+          ++n;
+          if (x > 0 && x + 1 < g.w && y > 0 && y + 1 < g.h) {
+            const int gx = pic[k + 1] - pic[k - 1];
+            const int gy = pic[k + g.w] - pic[k - g.w];
+            gxx += gx * gx;
+            gyy += gy * gy;
+            gxy += gx * gy;
+          }
+        }
+      }
+      uint8_t o = kBackground;
+      if (n == MC_BLOCK * MC_BLOCK) {
+        const int32_t mean = sum / n;
+        const int32_t var = sum2 / n - mean * mean;
+        const int64_t u = gxx - gyy, w2 = 2 * gxy, e = gxx + gyy;
+        // Coherence squared times 100: (u^2 + w^2) / e^2.
+        const int64_t num = u * u + w2 * w2;
+        const int64_t coh2x100 = e > 0 ? (num / e) * 100 / e : 0;
+        if (var >= 64 && coh2x100 >= 4) {
+          o = static_cast<uint8_t>(Atan2Turn(w2, u));
+          if (o == kBackground) o = 254;
+          ++fg_blocks;
+          // Coherence itself, percent, from its square.
+          int32_t c = 0;
+          while ((c + 1) * (c + 1) <= coh2x100 * 100 && c < 100) ++c;
+          coherent_sum += c;
+          // Ridge bits of this block's 4x4 half-resolution pixels, against
+          // the block's mean (ridges are dark).
+          for (int hy = by * 4; hy < by * 4 + 4; ++hy) {
+            for (int hx = bx * 4; hx < bx * 4 + 4; ++hx) {
+              const int k = 2 * hy * g.w + 2 * hx;
+              const int q = pic[k] + pic[k + 1] + pic[k + g.w] + pic[k + g.w + 1];
+              const uint64_t bit = 1ull << hx;
+              v->mask[hy] |= bit;
+              if (q < 4 * mean) v->ridge[hy] |= bit;
+            }
+          }
+        }
+      }
+      v->orient[by * g.bw + bx] = o;
+    }
+  }
+  v->fg_blocks = fg_blocks;
+  v->fg_pixels = fg_blocks * 16;
+  if (fig != nullptr) {
+    fig->coverage = g.bw * g.bh > 0 ? fg_blocks * 100 / (g.bw * g.bh) : 0;
+    fig->quality = fg_blocks > 0 ? coherent_sum / fg_blocks : 0;
+  }
+}
+
+// The probe turned by each of the kRotations angles about the image centre
+// (nearest pixel), and the view of each turn.
+struct Probe {
+  Geometry g;
+  View turn[kRotations];
+  BlockFigures fig;  // of the unturned image
+  uint8_t* pic;
+  uint8_t* valid;
+};
+
+void ProbeFree(Probe* p) {
+  for (View& v : p->turn) ViewFree(&v);
+  fp_tee_free(p->pic);
+  p->pic = nullptr;
+  p->valid = nullptr;
+}
+
+bool ProbeBuild(const fp_image_t* image, Probe* p) {
+  memset(p, 0, sizeof *p);
+  if (!GeometryOf(image, &p->g)) return false;
+  const Geometry& g = p->g;
+  const uint32_t n = static_cast<uint32_t>(g.w * g.h);
+  p->pic = static_cast<uint8_t*>(fp_tee_malloc(2 * n));
+  if (p->pic == nullptr) return false;
+  p->valid = p->pic + n;
+  for (View& v : p->turn) {
+    if (!ViewAlloc(&v, g)) {
+      ProbeFree(p);
+      return false;
+    }
+  }
+  const uint8_t* src = image->data;
+  // Centre at ((w - 1) / 2, (h - 1) / 2) in half pixels.
+  const int cx2 = g.w - 1, cy2 = g.h - 1;
+  for (int r = 0; r < kRotations; ++r) {
+    const int k = r - kRotations / 2;
+    const int c = kCos[k < 0 ? -k : k];
+    const int s = k < 0 ? -kSin[-k] : kSin[k];
+    for (int y = 0; y < g.h; ++y) {
+      for (int x = 0; x < g.w; ++x) {
+        // Source of output pixel (x, y): the inverse turn, in 1/8192 pixels.
+        const int dx = 2 * x - cx2, dy = 2 * y - cy2;
+        const int sx2 = (c * dx + s * dy) + cx2 * 4096;
+        const int sy2 = (-s * dx + c * dy) + cy2 * 4096;
+        const int sx = (sx2 + 4096) >> 13, sy = (sy2 + 4096) >> 13;
+        const int o = y * g.w + x;
+        if (sx >= 0 && sx < g.w && sy >= 0 && sy < g.h) {
+          p->pic[o] = src[sy * g.w + sx];
+          p->valid[o] = 1;
+        } else {
+          p->pic[o] = 255;
+          p->valid[o] = 0;
+        }
+      }
+    }
+    BuildView(p->pic, p->valid, g, &p->turn[r], r == kRotations / 2 ? &p->fig : nullptr);
+  }
+  return true;
+}
+
+// Orientation agreement of probe view p shifted by (sx, sy) blocks onto
+// view v: the sum of cosines and the blocks compared.
+void BlockFit(const View& p, const View& v, const Geometry& g, int sx, int sy, int32_t* sum, int32_t* n) {
+  int32_t s = 0, c = 0;
+  const int y0 = sy < 0 ? -sy : 0, y1 = sy > 0 ? g.bh - sy : g.bh;
+  const int x0 = sx < 0 ? -sx : 0, x1 = sx > 0 ? g.bw - sx : g.bw;
+  for (int y = y0; y < y1; ++y) {
+    const uint8_t* pr = p.orient + y * g.bw;
+    const uint8_t* vr = v.orient + (y + sy) * g.bw + sx;
+    for (int x = x0; x < x1; ++x) {
+      if (pr[x] == kBackground || vr[x] == kBackground) continue;
+      s += CosTurn(pr[x] - vr[x]);
+      ++c;
+    }
+  }
+  *sum = s;
+  *n = c;
+}
+
+// Ridge agreement of probe view p shifted by (dx, dy) half-resolution
+// pixels onto view v, per mille of the overlap; kNoScore below `min_overlap`.
+int RidgeFit(const View& p, const View& v, const Geometry& g, int dx, int dy, int min_overlap,
+             int32_t* overlap) {
+  int32_t agree = 0, n = 0;
+  const int y0 = dy < 0 ? -dy : 0, y1 = dy > 0 ? g.gh - dy : g.gh;
+  for (int y = y0; y < y1; ++y) {
+    // Probe pixel x lands on view pixel x + dx.
+    const uint64_t pm = Shift(p.mask[y], -dx), pr = Shift(p.ridge[y], -dx);
+    const uint64_t m = pm & v.mask[y + dy];
+    if (m == 0) continue;
+    n += Popcount64(m);
+    agree += Popcount64(~(pr ^ v.ridge[y + dy]) & m);
+  }
+  if (overlap != nullptr) *overlap = n;
+  if (n < min_overlap || n == 0) return kNoScore;
+  return (2 * agree - n) * 1000 / n;
+}
+
+struct Fit {
+  int score;
+  int32_t overlap;
+};
+
+// Best fit of the probe on one view.
+Fit FitView(const Probe& probe, const View& v, const Geometry& g) {
+  Fit best = {kNoScore, 0};
+  const int fg = probe.turn[kRotations / 2].fg_pixels;
+  const int smaller = fg < v.fg_pixels ? fg : v.fg_pixels;
+  // At least a third of the smaller area, and at least 12 blocks' worth.
+  int min_overlap = smaller / 3;
+  if (min_overlap < 12 * 16) min_overlap = 12 * 16;
+  const int min_blocks = min_overlap / 16 > 4 ? min_overlap / 16 : 4;
+  struct Hyp {
+    int32_t q;  // mean cosine, times 256
+    int r, sx, sy;
+  } hyp[kHypotheses];
+  for (Hyp& h : hyp) h = {-1000000, 0, 0, 0};
+  for (int r = 0; r < kRotations; ++r) {
+    const View& pv = probe.turn[r];
+    if (pv.fg_blocks < min_blocks) continue;
+    for (int sy = -(g.bh - 2); sy <= g.bh - 2; ++sy) {
+      for (int sx = -(g.bw - 2); sx <= g.bw - 2; ++sx) {
+        int32_t sum, n;
+        BlockFit(pv, v, g, sx, sy, &sum, &n);
+        if (n < min_blocks) continue;
+        const int32_t q = sum / n;
+        int worst = 0;
+        for (int i = 1; i < kHypotheses; ++i) {
+          if (hyp[i].q < hyp[worst].q) worst = i;
+        }
+        if (q > hyp[worst].q) hyp[worst] = {q, r, sx, sy};
+      }
+    }
+  }
+  for (const Hyp& h : hyp) {
+    if (h.q <= -1000000) continue;
+    const View& pv = probe.turn[h.r];
+    for (int dy = 4 * h.sy - kFineRadius; dy <= 4 * h.sy + kFineRadius; ++dy) {
+      if (dy <= -g.gh || dy >= g.gh) continue;
+      for (int dx = 4 * h.sx - kFineRadius; dx <= 4 * h.sx + kFineRadius; ++dx) {
+        if (dx <= -g.gw || dx >= g.gw) continue;
+        int32_t overlap = 0;
+        const int s = RidgeFit(pv, v, g, dx, dy, min_overlap, &overlap);
+        if (s > best.score) best = {s, overlap};
+      }
+    }
+  }
+  return best;
+}
+
+Fit FitTemplate(const Probe& probe, const Template& t) {
+  Fit best = {kNoScore, 0};
+  if (!SameGeometry(probe.g, t.g)) return best;
+  for (int i = 0; i < t.views; ++i) {
+    const Fit f = FitView(probe, t.view[i], t.g);
+    if (f.score > best.score) best = f;
+  }
+  return best;
+}
+
+// ---- templates ----
+
+uint32_t RowBytes(const Geometry& g) { return static_cast<uint32_t>((g.gw + 7) / 8); }
+uint32_t PackedViewBytes(const Geometry& g) {
+  return static_cast<uint32_t>(g.gh) * RowBytes(g) + static_cast<uint32_t>(g.bw * g.bh);
+}
+
+
+Template* AsTemplate(algo_handle_t h) {
+  Template* t = static_cast<Template*>(h);
+  return t != nullptr && t->tag == kTemplateTag ? t : nullptr;
+}
+
+void TemplateFree(Template* t) {
+  if (t == nullptr) return;
+  for (int i = 0; i < t->views; ++i) ViewFree(&t->view[i]);
+  fp_tee_free(t->view);
+  t->tag = 0;
+  fp_tee_free(t);
+}
+
+int32_t CapacityFor(const Geometry& g) {
+  const int32_t room = static_cast<int32_t>(MC_PACK_MAX_BYTES - MC_PACK_HEADER_BYTES - 4u);
+  const int32_t per = static_cast<int32_t>(PackedViewBytes(g));
+  int32_t cap = room / per;
+  const int32_t limit = ViewLimit();
+  if (limit > 0 && limit < cap) cap = limit;
+  return cap;
+}
+
+Template* TemplateNew(const Geometry& g, int32_t capacity) {
+  if (capacity <= 0) return nullptr;
+  Template* t = static_cast<Template*>(fp_tee_calloc(1, sizeof(Template)));
+  if (t == nullptr) return nullptr;
+  t->view = static_cast<View*>(fp_tee_calloc(static_cast<uint32_t>(capacity), sizeof(View)));
+  if (t->view == nullptr) {
+    fp_tee_free(t);
+    return nullptr;
+  }
+  t->tag = kTemplateTag;
+  t->g = g;
+  t->capacity = capacity;
+  return t;
+}
+
+// Appends a copy of `src`; false when there is no room or no memory.
+bool TemplateAdd(Template* t, const View& src) {
+  if (t->views >= t->capacity) return false;
+  View* v = &t->view[t->views];
+  if (!ViewAlloc(v, t->g)) return false;
+  ViewCopy(v, src, t->g);
+  ++t->views;
+  return true;
+}
+
+// ---- packed form ----
+// Little-endian words: magic, version (16) and header bytes (16), total
+// length, group word, width (16) and height (16), views (16) and enrolment
+// views (16), a reserved word (0), then the views (per view: gh rows of
+// ceil(gw / 8) ridge bytes, then bw x bh orientation bytes; the mask is the
+// blocks with an orientation), then the CRC-32 of everything before it.
+
+void Put16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  Put16(p, v);
+  Put16(p + 2, v >> 16);
+}
+uint32_t Get16(const uint8_t* p) { return p[0] | (static_cast<uint32_t>(p[1]) << 8); }
+uint32_t Get32(const uint8_t* p) { return Get16(p) | (Get16(p + 2) << 16); }
+
+uint32_t PackedSize(const Template& t) {
+  return MC_PACK_HEADER_BYTES + static_cast<uint32_t>(t.views) * PackedViewBytes(t.g) + 4u;
+}
+
+uint32_t Crc(const uint8_t* data, uint32_t n) {
+  uint32_t table[256];
+  crc32_make_table(table);
+  return crc32_compute(data, table, n);
+}
+
+// ---- the session ----
+
+Session* AsSession(algo_handle_t h) {
+  Session* s = static_cast<Session*>(h);
+  return s != nullptr && s->tag == kSessionTag ? s : nullptr;
+}
+
+void LastForget() {
+  if (g_last.view.ridge != nullptr) ViewFree(&g_last.view);
+  g_last.valid = 0;
+  g_last.matched = 0;
+  g_last.candidate = nullptr;
+  g_last.score = 0;
+}
+
+void Log(const char* what) { fp_algo_log_debug("[core] %s", what); }
+
+}  // namespace
+
+extern "C" {
+
+int32_t mc_match_threshold(int32_t level) {
+  if (level < 0) level = 0;
+  return kMatchThreshold[level < kLevels ? level : kLevels - 1];
+}
+
+int32_t mc_update_threshold(int32_t level) {
+  if (level < 0) level = 0;
+  return kUpdateThreshold[level < kLevels ? level : kLevels - 1];
+}
+
+int32_t mc_template_views(algo_handle_t tpl) {
+  const Template* t = AsTemplate(tpl);
+  return t != nullptr ? t->views : 0;
+}
+
+int32_t mc_score_image(const fp_image_t* image, algo_handle_t tpl) {
+  const Template* t = AsTemplate(tpl);
+  if (t == nullptr) return kNoScore;
+  Probe probe;
+  if (!ProbeBuild(image, &probe)) return kNoScore;
+  const Fit f = FitTemplate(probe, *t);
+  ProbeFree(&probe);
+  return f.score;
+}
+
+}  // extern "C"
+
+namespace {
+
+algo_handle_t EnrolStart() {
+  Session* s = static_cast<Session*>(fp_tee_calloc(1, sizeof(Session)));
+  if (s == nullptr) return nullptr;
+  s->tag = kSessionTag;
+  return s;
+}
+
+int32_t Slot1() { return 0; }
+
+int32_t Progress(int32_t accepted) {
+  int32_t n = ConfigWord(1);
+  if (n <= 0) n = 1;
+  const int32_t p = accepted * 100 / n;
+  return p > 100 ? 100 : p;
+}
+
+uint32_t EnrolAddImage(algo_handle_t session, fp_image_t* image, algo_quality_t* quality) {
+  Session* s = AsSession(session);
+  if (s == nullptr || quality == nullptr) return MC_STATUS_ERROR;
+  Probe probe;
+  if (!GeometryOf(image, &probe.g)) return MC_STATUS_BAD_IMAGE;
+  if (!ProbeBuild(image, &probe)) return MC_STATUS_ERROR;
+  quality->coverage = probe.fig.coverage;
+  quality->quality = probe.fig.quality;
+  uint32_t status = MC_STATUS_ACCEPTED;
+  if (probe.fig.coverage < ConfigWord(5) || probe.turn[kRotations / 2].fg_blocks < 4) {
+    status = MC_STATUS_LOW_COVERAGE;
+  } else if (probe.fig.quality < ConfigWord(6)) {
+    status = MC_STATUS_LOW_QUALITY;
+  } else if (s->tpl != nullptr && !SameGeometry(s->tpl->g, probe.g)) {
+    status = MC_STATUS_BAD_IMAGE;
+  } else {
+    if (s->tpl == nullptr) {
+      s->tpl = TemplateNew(probe.g, CapacityFor(probe.g));
+      if (s->tpl == nullptr) status = MC_STATUS_ERROR;
+    }
+    const int32_t overlay = ConfigWord(7);
+    if (status == MC_STATUS_ACCEPTED && overlay < 100 && s->tpl->views > 0) {
+      // The same place again: a fit of the enrolment's own standard that
+      // covers more of the touch than the overlay allows.
+      const Fit f = FitTemplate(probe, *s->tpl);
+      const int fg = probe.turn[kRotations / 2].fg_pixels;
+      if (f.score >= mc_match_threshold(ConfigWord(4)) && fg > 0 && f.overlap * 100 > overlay * fg) {
+        status = MC_STATUS_SAME_AREA;
+      }
+    }
+    if (status == MC_STATUS_ACCEPTED) {
+      // Views beyond the template's room still count towards progress:
+      // the template keeps the first ones.
+      if (s->tpl->views < s->tpl->capacity && !TemplateAdd(s->tpl, probe.turn[kRotations / 2])) {
+        status = MC_STATUS_ERROR;
+      } else {
+        ++s->accepted;
+        s->tpl->enrol_views = s->tpl->views;
+        s->head.progress = static_cast<int8_t>(Progress(s->accepted));
+      }
+    }
+  }
+  ProbeFree(&probe);
+  return status;
+}
+
+int32_t EnrolGetTemplate(algo_handle_t session, algo_handle_t* tpl) {
+  Session* s = AsSession(session);
+  if (s == nullptr || tpl == nullptr || s->tpl == nullptr || s->tpl->views == 0) return -1;
+  *tpl = s->tpl;
+  return 0;
+}
+
+int32_t EnrolFinish(algo_handle_t session) {
+  Session* s = AsSession(session);
+  if (s == nullptr) return -1;
+  TemplateFree(s->tpl);
+  s->tag = 0;
+  fp_tee_free(s);
+  return 0;
+}
+
+int32_t IdentifyImage(fp_image_t* image, algo_handle_t* candidates, int count, int* index, int* score,
+                      algo_quality_t* quality) {
+  if (index != nullptr) *index = -1;
+  if (score != nullptr) *score = 0;
+  LastForget();
+  if (image == nullptr || candidates == nullptr || index == nullptr || score == nullptr ||
+      quality == nullptr || count < 0 || count > ALGO_CANDIDATE_MAX) {
+    return -1;
+  }
+  Probe probe;
+  if (!GeometryOf(image, &probe.g)) return -2;
+  if (!ProbeBuild(image, &probe)) return -3;
+  quality->coverage = probe.fig.coverage;
+  quality->quality = probe.fig.quality;
+  const int32_t threshold = mc_match_threshold(ConfigWord(4));
+  int best = kNoScore, best_i = -1;
+  for (int i = 0; i < count; ++i) {
+    const Template* t = AsTemplate(candidates[i]);
+    if (t == nullptr || t->sub) continue;
+    const Fit f = FitTemplate(probe, *t);
+    if (f.score > best) {
+      best = f.score;
+      best_i = i;
+    }
+  }
+  int32_t result = 0;
+  if (best_i >= 0 && best >= threshold) {
+    *index = best_i;
+    *score = best;
+    // Keep the unturned probe view for a later extractCurTemplate.
+    if (ViewAlloc(&g_last.view, probe.g)) {
+      ViewCopy(&g_last.view, probe.turn[kRotations / 2], probe.g);
+      g_last.g = probe.g;
+      g_last.valid = 1;
+      g_last.matched = 1;
+      g_last.candidate = candidates[best_i];
+      g_last.score = best;
+    }
+  }
+  ProbeFree(&probe);
+  return result;
+}
+
+int32_t Slot8() { return 0; }
+
+uint32_t TemplateGetPackedSize(algo_handle_t tpl) {
+  const Template* t = AsTemplate(tpl);
+  return t != nullptr && !t->sub ? PackedSize(*t) : 0;
+}
+
+int32_t TemplatePack(algo_handle_t tpl, uint8_t* buffer) {
+  const Template* t = AsTemplate(tpl);
+  if (t == nullptr || t->sub || buffer == nullptr || t->views <= 0) return -1;
+  const uint32_t size = PackedSize(*t);
+  if (size > MC_PACK_MAX_BYTES) return -2;
+  const Geometry& g = t->g;
+  Put32(buffer, MC_PACK_MAGIC);
+  Put16(buffer + 4, MC_PACK_VERSION);
+  Put16(buffer + 6, MC_PACK_HEADER_BYTES);
+  Put32(buffer + 8, size);
+  Put32(buffer + 12, algo_group_id);
+  Put16(buffer + 16, static_cast<uint32_t>(g.w));
+  Put16(buffer + 18, static_cast<uint32_t>(g.h));
+  Put16(buffer + 20, static_cast<uint32_t>(t->views));
+  Put16(buffer + 22, static_cast<uint32_t>(t->enrol_views));
+  Put32(buffer + 24, 0);
+  uint8_t* p = buffer + MC_PACK_HEADER_BYTES;
+  const uint32_t rb = RowBytes(g);
+  for (int i = 0; i < t->views; ++i) {
+    const View& v = t->view[i];
+    for (int y = 0; y < g.gh; ++y) {
+      for (uint32_t b = 0; b < rb; ++b) *p++ = static_cast<uint8_t>(v.ridge[y] >> (8 * b));
+    }
+    memcpy(p, v.orient, static_cast<uint32_t>(g.bw * g.bh));
+    p += g.bw * g.bh;
+  }
+  Put32(p, Crc(buffer, size - 4));
+  return 0;
+}
+
+int32_t TemplateUnpack(const uint8_t* packed, uint32_t size, int* mt_size, algo_handle_t* tpl) {
+  if (tpl != nullptr) *tpl = nullptr;
+  if (packed == nullptr || tpl == nullptr || mt_size == nullptr) return -1;
+  if (size < MC_PACK_HEADER_BYTES + 4 || size > MC_PACK_MAX_BYTES) return -2;
+  if (Get32(packed) != MC_PACK_MAGIC || Get16(packed + 4) != MC_PACK_VERSION ||
+      Get16(packed + 6) != MC_PACK_HEADER_BYTES || Get32(packed + 8) != size || Get32(packed + 24) != 0) {
+    return -3;
+  }
+  if (Get32(packed + size - 4) != Crc(packed, size - 4)) return -4;
+  if (Get32(packed + 12) != algo_group_id) return -5;
+  Geometry g;
+  fp_image_t probe_shape;
+  memset(&probe_shape, 0, sizeof probe_shape);
+  probe_shape.width = static_cast<int16_t>(Get16(packed + 16) > MC_MAX_WIDTH ? 0 : Get16(packed + 16));
+  probe_shape.height = static_cast<int16_t>(Get16(packed + 18) > MC_MAX_HEIGHT ? 0 : Get16(packed + 18));
+  probe_shape.bit_width = 8;
+  probe_shape.data = const_cast<uint8_t*>(packed);
+  probe_shape.size = probe_shape.width * probe_shape.height;
+  if (!GeometryOf(&probe_shape, &g)) return -6;
+  const int32_t views = static_cast<int32_t>(Get16(packed + 20));
+  const int32_t enrol_views = static_cast<int32_t>(Get16(packed + 22));
+  if (views <= 0 || enrol_views > views ||
+      size != MC_PACK_HEADER_BYTES + static_cast<uint32_t>(views) * PackedViewBytes(g) + 4u) {
+    return -7;
+  }
+  const uint32_t rb = RowBytes(g);
+  int32_t capacity = CapacityFor(g);
+  if (capacity < views) capacity = views;
+  Template* t = TemplateNew(g, capacity);
+  if (t == nullptr) return -8;
+  t->enrol_views = enrol_views;
+  const uint8_t* p = packed + MC_PACK_HEADER_BYTES;
+  for (int i = 0; i < views; ++i) {
+    View v;
+    if (!ViewAlloc(&v, g)) {
+      TemplateFree(t);
+      return -8;
+    }
+    t->view[t->views++] = v;
+    View& dst = t->view[i];
+    for (int y = 0; y < g.gh; ++y) {
+      uint64_t r = 0;
+      for (uint32_t b = 0; b < rb; ++b) r |= static_cast<uint64_t>(*p++) << (8 * b);
+      dst.ridge[y] = r;
+    }
+    memcpy(dst.orient, p, static_cast<uint32_t>(g.bw * g.bh));
+    p += g.bw * g.bh;
+    // The mask is the foreground blocks; every ridge bit must lie inside it,
+    // as the packer writes them.
+    int32_t blocks = 0, bad = 0;
+    for (int by = 0; by < g.bh; ++by) {
+      for (int bx = 0; bx < g.bw; ++bx) {
+        if (dst.orient[by * g.bw + bx] == kBackground) continue;
+        ++blocks;
+        for (int hy = 4 * by; hy < 4 * by + 4; ++hy) dst.mask[hy] |= 0xFull << (4 * bx);
+      }
+    }
+    for (int y = 0; y < g.gh; ++y) {
+      if ((dst.ridge[y] & ~dst.mask[y]) != 0) bad = 1;
+    }
+    if (bad || blocks == 0) {
+      TemplateFree(t);
+      return -9;
+    }
+    dst.fg_blocks = blocks;
+    dst.fg_pixels = blocks * 16;
+    dst.update = i >= enrol_views ? 1 : 0;
+  }
+  t->next_update = 0;
+  *tpl = t;
+  return 0;
+}
+
+int32_t TemplateDelete(algo_handle_t tpl) {
+  Template* t = AsTemplate(tpl);
+  if (t == nullptr || t->sub) return -1;
+  if (g_last.candidate == tpl) LastForget();
+  TemplateFree(t);
+  return 0;
+}
+
+int32_t GetImageQuality(fp_image_t* image, algo_quality_t* quality) {
+  if (quality == nullptr) return -1;
+  Geometry g;
+  if (!GeometryOf(image, &g)) {
+    quality->coverage = 0;
+    quality->quality = 0;
+    return -2;
+  }
+  View v;
+  if (!ViewAlloc(&v, g)) return -3;
+  BlockFigures fig;
+  BuildView(image->data, nullptr, g, &v, &fig);
+  ViewFree(&v);
+  quality->coverage = fig.coverage;
+  quality->quality = fig.quality;
+  return 0;
+}
+
+int32_t ExtractCurTemplate(algo_handle_t* subtpl) {
+  if (subtpl == nullptr) return -1;
+  *subtpl = nullptr;
+  if (!g_last.valid || !g_last.matched) {
+    Log("extractCurTemplate refused: the last identification did not match");
+    return -2;
+  }
+  Template* t = TemplateNew(g_last.g, 1);
+  if (t == nullptr) return -3;
+  if (!TemplateAdd(t, g_last.view)) {
+    TemplateFree(t);
+    return -3;
+  }
+  t->sub = 1;
+  t->matched = g_last.candidate;
+  t->matched_score = g_last.score;
+  t->view[0].update = 1;
+  // One image lends itself once.
+  LastForget();
+  *subtpl = t;
+  return 0;
+}
+
+int32_t IdentifyUpdateTemplate(int* updated, algo_handle_t* subtpl, algo_handle_t candidate,
+                               algo_handle_t* candidate_var) {
+  Template* sub = subtpl != nullptr ? AsTemplate(*subtpl) : nullptr;
+  Template* cand = AsTemplate(candidate);
+  if (updated == nullptr || sub == nullptr || !sub->sub || cand == nullptr || cand->sub ||
+      candidate_var == nullptr) {
+    if (sub != nullptr && sub->sub) {
+      TemplateFree(sub);
+      *subtpl = nullptr;
+    }
+    if (updated != nullptr) *updated = 0;
+    return -1;
+  }
+  int32_t r = 0;
+  *updated = 0;
+  const bool study = ConfigWord(3) != 0;
+  if (study && sub->matched == candidate && SameGeometry(sub->g, cand->g) &&
+      sub->matched_score >= mc_update_threshold(ConfigWord(4))) {
+    // The packed template must still fit: the capacity follows the byte
+    // budget. Update views take free room, then replace each other in turn;
+    // enrolment views stay.
+    const int32_t cap = CapacityFor(cand->g) < cand->capacity ? CapacityFor(cand->g) : cand->capacity;
+    if (cand->views < cap) {
+      if (TemplateAdd(cand, sub->view[0])) {
+        cand->view[cand->views - 1].update = 1;
+        *updated = 1;
+      } else {
+        r = -3;
+      }
+    } else if (cand->views == cap && cap > 0) {
+      // Full: update views replace each other in turn; with no update view
+      // yet, the later half of the enrolment views make room.
+      const int32_t first = cand->enrol_views < cap ? cand->enrol_views : cap / 2;
+      const int32_t room = cap - first;
+      const int32_t slot = first + static_cast<int32_t>(cand->next_update % static_cast<uint32_t>(room));
+      ViewCopy(&cand->view[slot], sub->view[0], cand->g);
+      cand->view[slot].update = 1;
+      ++cand->next_update;
+      *updated = 1;
+    }
+  }
+  TemplateFree(sub);
+  *subtpl = nullptr;
+  *candidate_var = cand;
+  return r;
+}
+
+int32_t TemplateRelease(algo_handle_t* subtpl_var) {
+  if (subtpl_var == nullptr) return -1;
+  Template* t = AsTemplate(*subtpl_var);
+  if (t == nullptr || !t->sub) return -1;
+  TemplateFree(t);
+  *subtpl_var = nullptr;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t algo_core_startup(void) {
+  LastForget();
+  return 0;
+}
+
+void algo_core_fill_slots(ialgorithm_t* table) {
+  table->enrolStart = EnrolStart;
+  table->ialgoSlot1 = Slot1;
+  table->enrolAddImage = EnrolAddImage;
+  table->enrolGetTemplate = EnrolGetTemplate;
+  table->enrolFinish = EnrolFinish;
+  table->identifyImage = IdentifyImage;
+  table->ialgoSlot8 = Slot8;
+  table->templateGetPackedSize = TemplateGetPackedSize;
+  table->templatePack = TemplatePack;
+  table->templateUnpack = TemplateUnpack;
+  table->templateDelete = TemplateDelete;
+  table->getImageQuality = GetImageQuality;
+  table->extractCurTemplate = ExtractCurTemplate;
+  table->identifyUpdateTemplate = IdentifyUpdateTemplate;
+  table->templateRelease = TemplateRelease;
+}
+
+}  // extern "C"

@@ -1,0 +1,56 @@
+// The matcher core: enrolment into multi-view templates, identification of
+// a probe against up to five templates, the packed template format and the
+// template update. Integer arithmetic throughout, the same results on every
+// build.
+//
+// A view is what one touch leaves: the ridge map at half resolution (one
+// bit a pixel, 1 on a ridge), and per 8x8 block the ridge orientation as a
+// doubled angle (256 steps a turn; 255 marks background). A probe is turned
+// by -30 to +30 degrees; each turn's orientation field finds the block
+// shifts where it fits a view, and the ridge maps settle the pixel shift and
+// give the score: agreeing minus disagreeing ridge bits over the overlap,
+// per mille of the overlap, with a minimum overlap. A template's score is
+// the best of its views.
+#pragma once
+
+#include <stdint.h>
+
+#include "tee/fingerprint/ialgorithm.h"
+
+#define MC_PACK_MAGIC 0x31544D46u  // "FMT1"
+#define MC_PACK_VERSION 1u
+#define MC_PACK_MAX_BYTES 4040u
+#define MC_PACK_HEADER_BYTES 28u
+#define MC_MAX_WIDTH 128
+#define MC_MAX_HEIGHT 256
+#define MC_BLOCK 8
+
+// enrolAddImage statuses of the core.
+#define MC_STATUS_ACCEPTED 0u
+#define MC_STATUS_SAME_AREA 1u
+#define MC_STATUS_BAD_IMAGE 2u
+#define MC_STATUS_TEMPLATE_FULL 4u
+#define MC_STATUS_LOW_QUALITY 8u
+#define MC_STATUS_LOW_COVERAGE 9u
+#define MC_STATUS_ERROR 10u
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The score a probe must reach against a template at each sv_secure_level
+// (levels above the table take its last entry), and the stricter score an
+// update view must have matched with.
+int32_t mc_match_threshold(int32_t secure_level);
+int32_t mc_update_threshold(int32_t secure_level);
+
+// Views held by a template (enrolment and update views), 0 for none.
+int32_t mc_template_views(algo_handle_t tpl);
+// Best score of an image against one template (-1000 to 1000; -1001 when
+// nothing overlaps enough or the image does not fit), as identifyImage
+// computes it; the benchmark and calibration read the raw score here.
+int32_t mc_score_image(const fp_image_t* image, algo_handle_t tpl);
+
+#ifdef __cplusplus
+}
+#endif

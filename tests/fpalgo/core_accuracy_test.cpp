@@ -1,0 +1,57 @@
+// The matcher core's accuracy on a small seeded population of synthetic
+// fingers, through its entry points: every probe against its own finger's
+// template (genuine) and every other finger's (impostor).
+#include <cstdio>
+
+#include "tee/fingerprint/matcher/core/matcher_core.h"
+#include "tests/fpalgo/fp_algo_fingers.h"
+#include "tests/fpmatcher/matcher_test_support.h"
+
+namespace {
+
+using namespace fp_algo_test;
+
+class CoreAccuracy : public fpm_test::MatcherTest {};
+
+TEST_F(CoreAccuracy, SmallPopulation4E36) {
+  fp_ta_config->log_level = 0;
+  ialgorithm_t t;
+  ASSERT_EQ(getIalgorithm(&t, sizeof t), 0);
+  algo_config_t cfg = ChipConfig(kChip4E36);
+  ASSERT_EQ(algoConfigInit(&cfg), 0);
+  const int fingers = 10, probes = 5;
+  std::vector<algo_handle_t> tpl(fingers);
+  std::vector<fuse_finger::Master> masters;
+  for (int f = 0; f < fingers; ++f) {
+    masters.push_back(fuse_finger::MakeMaster(9100 + f));
+    tpl[f] = EnrolFinger(t, masters[f], 100 + f, kChip4E36);
+    ASSERT_NE(tpl[f], nullptr) << f;
+  }
+  std::vector<int> genuine, impostor;
+  for (int f = 0; f < fingers; ++f) {
+    for (int p = 0; p < probes; ++p) {
+      Touch probe = MakeTouch(masters[f], 777000 + f * 100 + p, kChip4E36);
+      for (int g = 0; g < fingers; ++g) {
+        const int s = mc_score_image(&probe.image, tpl[g]);
+        (g == f ? genuine : impostor).push_back(s);
+      }
+    }
+  }
+  int thr = 0;
+  const double frr = FrrAtFar(genuine, impostor, 0.0, &thr);
+  std::sort(genuine.begin(), genuine.end());
+  std::sort(impostor.begin(), impostor.end());
+  printf("genuine min %d median %d; impostor median %d max %d; FRR at FAR 0: %.3f (thr %d)\n",
+         genuine.front(), genuine[genuine.size() / 2], impostor[impostor.size() / 2], impostor.back(),
+         frr, thr);
+  // Measured: FRR 0 at this population's FAR 0 (threshold 763), genuine
+  // median 839, impostor maximum 762; both trees give the same scores.
+  EXPECT_LE(frr, 0.05);
+  EXPECT_GE(genuine[genuine.size() / 2], 800);
+  EXPECT_LE(impostor.back(), 790);
+  EXPECT_LE(impostor[impostor.size() / 2], 550);
+  for (algo_handle_t h : tpl) t.templateDelete(h);
+  EXPECT_EQ(tee_host::LiveAllocations(), 0u);
+}
+
+}  // namespace
