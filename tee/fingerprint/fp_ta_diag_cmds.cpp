@@ -34,17 +34,28 @@ int32_t SensorDebug(int32_t id, const uint8_t* in, uint32_t in_len, void* rsp, u
   return r;
 }
 
+// The start of a diagnostic with a request and a response: logs the
+// invocation, refuses NULL buffers with the handler's message, writes the
+// response id and length (and a cleared word 1 when the response has one)
+// and requires the service. 0, or the result to return.
+int32_t Start(const char* name, const char* null_text, const void* cmd, void* rsp,
+              uint32_t* rsp_len, uint32_t id, uint32_t len) {
+  LogInvoked(name);
+  if (cmd == nullptr || rsp == nullptr) {
+    fp_ta_log(FP_LOG_ERR, "fp_ta %s, %s", name, null_text);
+    return FP_TA_ERR_INVALID_INPUT;
+  }
+  fp_respond(rsp, rsp_len, id, len);
+  if (len >= 8) fp_rsp_word(rsp, 1, 0);
+  return fp_ta_require_init(name);
+}
+
 }  // namespace
 
 int32_t process_read_reg(const void* cmd, void* rsp, uint32_t* rsp_len) {
-  LogInvoked("process_read_reg");
-  if (cmd == nullptr || rsp == nullptr) {
-    fp_ta_log(FP_LOG_ERR, "fp_ta %s, input buffer is null", "process_read_reg");
-    return FP_TA_ERR_INVALID_INPUT;
-  }
-  fp_respond(rsp, rsp_len, TCI_FP_CMD_READ_REG, 8);
-  fp_rsp_word(rsp, 1, 0);
-  if (int32_t r = fp_ta_require_init("process_read_reg")) return r;
+  const int32_t start =
+      Start("process_read_reg", "input buffer is null", cmd, rsp, rsp_len, TCI_FP_CMD_READ_REG, 8);
+  if (start != 0) return start;
   const int32_t value = fp_sensor_read_reg(fp_cmd_word(cmd, 1));
   // The driver answers a register's first four bytes, or its error for an
   // address it does not read (the driver's errors are small negatives).
@@ -66,18 +77,13 @@ int32_t process_check_board_test(const void*, void* rsp, uint32_t* rsp_len) {
 }
 
 int32_t process_debug_finger_detect(const void* cmd, void* rsp, uint32_t* rsp_len) {
-  LogInvoked("process_debug_finger_detect");
-  if (cmd == nullptr || rsp == nullptr) {
-    fp_ta_log(FP_LOG_ERR, "fp_ta %s, input buffer null!", "process_debug_finger_detect");
-    return FP_TA_ERR_INVALID_INPUT;
-  }
-  fp_respond(rsp, rsp_len, TCI_FP_CMD_DEBUG_FINGER_DETECT, 8);
-  fp_rsp_word(rsp, 1, 0);
-  if (int32_t r = fp_ta_require_init("process_debug_finger_detect")) return r;
+  const int32_t start = Start("process_debug_finger_detect", "input buffer null!",
+                              cmd, rsp, rsp_len, TCI_FP_CMD_DEBUG_FINGER_DETECT, 8);
+  if (start != 0) return start;
   const uint32_t in_len = fp_cmd_word(cmd, 1);
   if (in_len > kDebugInCapacity) {
-    fp_ta_log(FP_LOG_ERR, "fp_ta %s, input length %u beyond the message", "process_debug_finger_detect",
-              in_len);
+    fp_ta_log(FP_LOG_ERR, "fp_ta %s, input length %u beyond the message",
+              "process_debug_finger_detect", in_len);
     return FP_TA_ERR_INVALID_INPUT;
   }
   return SensorDebug(kDebugFingerDetect, static_cast<const uint8_t*>(cmd) + 8,
@@ -85,14 +91,9 @@ int32_t process_debug_finger_detect(const void* cmd, void* rsp, uint32_t* rsp_le
 }
 
 int32_t process_dbg_finger_status_verficate(const void* cmd, void* rsp, uint32_t* rsp_len) {
-  LogInvoked("process_dbg_finger_status_verficate");
-  if (cmd == nullptr || rsp == nullptr) {
-    fp_ta_log(FP_LOG_ERR, "fp_ta %s, input buffer is null!", "process_dbg_finger_status_verficate");
-    return FP_TA_ERR_INVALID_INPUT;
-  }
-  fp_respond(rsp, rsp_len, TCI_FP_CMD_DBG_FINGER_STATUS_VERFICAE, 8);
-  fp_rsp_word(rsp, 1, 0);
-  if (int32_t r = fp_ta_require_init("process_dbg_finger_status_verficate")) return r;
+  const int32_t start = Start("process_dbg_finger_status_verficate", "input buffer is null!",
+                              cmd, rsp, rsp_len, TCI_FP_CMD_DBG_FINGER_STATUS_VERFICAE, 8);
+  if (start != 0) return start;
   return SensorDebug(kDebugFingerStatus, nullptr, 0, rsp, rsp_len);
 }
 
@@ -112,13 +113,9 @@ int32_t process_wakeup(const void*, void* rsp, uint32_t* rsp_len) {
 }
 
 int32_t process_get_rel_coords(const void* cmd, void* rsp, uint32_t* rsp_len) {
-  LogInvoked("process_get_rel_coords");
-  if (cmd == nullptr || rsp == nullptr) {
-    fp_ta_log(FP_LOG_ERR, "fp_ta %s, input buffer null!", "process_get_rel_coords");
-    return FP_TA_ERR_INVALID_INPUT;
-  }
-  fp_respond(rsp, rsp_len, TCI_FP_CMD_GET_REL_COORDS, 16);
-  if (int32_t r = fp_ta_require_init("process_get_rel_coords")) return r;
+  const int32_t start = Start("process_get_rel_coords", "input buffer null!",
+                              cmd, rsp, rsp_len, TCI_FP_CMD_GET_REL_COORDS, 16);
+  if (start != 0) return start;
   int32_t dx = 0, dy = 0;
   const int32_t r = fp_get_relative_coords(&dx, &dy, fp_cmd_word(cmd, 1) != 0 ? 1 : 0);
   fp_rsp_word(rsp, 1, static_cast<uint32_t>(r));

@@ -64,7 +64,8 @@ int32_t ReleaseService() {
 }
 
 void LogBanner() {
-  fp_ta_log(FP_LOG_INFO, "fp_ta TARGET MODE         : %s", FP_TA_ENGINEERING ? "Engineering" : "Release");
+  fp_ta_log(FP_LOG_INFO, "fp_ta TARGET MODE         : %s",
+            FP_TA_ENGINEERING ? "Engineering" : "Release");
   fp_ta_log(FP_LOG_INFO, "fp_ta TA VERSION          : %s", FP_TA_VERSION_TEXT);
   fp_ta_log(FP_LOG_INFO, "fp_ta BUILD TIME          : %s_%s", __DATE__, __TIME__);
   fp_ta_log(FP_LOG_INFO, "fp_ta GIT BRANCH          : %s", FP_TA_BRANCH_TEXT);
@@ -101,7 +102,8 @@ int fp_ta_initialised(void) { return g_initialised ? 1 : 0; }
 
 int32_t fp_ta_require_init(const char* handler_name) {
   if (g_initialised) return 0;
-  fp_ta_log(FP_LOG_ERR, "fp_ta %s, TA not initialised", handler_name != nullptr ? handler_name : "");
+  fp_ta_log(FP_LOG_ERR, "fp_ta %s, TA not initialised",
+            handler_name != nullptr ? handler_name : "");
   return FP_TA_ERR_INVALID_INPUT;
 }
 

@@ -28,7 +28,9 @@ inline std::vector<std::vector<uint32_t>> CommandsNeedingInit() {
 
 // Property tags that reach the sensor or the matcher: recovery, a sensor
 // property on either side of the service's own tags, matcher properties.
-inline std::vector<uint32_t> PropertiesNeedingInit() { return {16, 17, 12, 0x7FFF, 0x8000, 0x8005}; }
+inline std::vector<uint32_t> PropertiesNeedingInit() {
+  return {16, 17, 12, 0x7FFF, 0x8000, 0x8005};
+}
 
 inline std::string Text(const Reply& r, size_t from, size_t size) {
   const char* p = reinterpret_cast<const char*>(r.payload.data() + from);

@@ -172,7 +172,8 @@ TEST_F(Service, TaConfigTakesOnlyValuesInRange) {
     EXPECT_EQ(fp_ta_config->verify_water_fp_enable, 1u);
   }
   EXPECT_TRUE(fp_test::Logged("fp_ta enr_samples 33 out of range 1 to 32, ignored"));
-  EXPECT_TRUE(fp_test::Logged("fp_ta enroll_challenge_expire_time 0 out of range 1 to 600000, ignored"));
+  EXPECT_TRUE(
+      fp_test::Logged("fp_ta enroll_challenge_expire_time 0 out of range 1 to 600000, ignored"));
 }
 
 TEST_F(Service, TestToolImageCommandsAreRefused) {
