@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -175,8 +176,9 @@ int BeautyImpl::beauty(BeautyOneData* input, BeautyOneData* output) {
       in.stFaceRect[i] = r;
       BEAUTY_LOG(ANDROID_LOG_DEBUG, "[%s] face[%d] left %d top %d right %d bottom %d", "beauty", i, r.left, r.top,
                  r.right, r.bottom);
-      BEAUTY_LOG(ANDROID_LOG_DEBUG, "[%s] center Point x:%d y:%d", "beauty", (r.left + r.right) / 2,
-                 (r.top + r.bottom) / 2);
+      // Sums in 64 bits: the host's rectangle may hold any 32-bit values.
+      BEAUTY_LOG(ANDROID_LOG_DEBUG, "[%s] center Point x:%d y:%d", "beauty",
+                 static_cast<int>((int64_t{r.left} + r.right) / 2), static_cast<int>((int64_t{r.top} + r.bottom) / 2));
     }
   }
   if (m_nDumpEnable != 0) dump_plane(input, 0);

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -282,6 +283,20 @@ TEST_F(Beauty, FaceLinesAndTheTenRectangleLimit) {
       EXPECT_EQ(faces[2], "[beauty] center Point x:20 y:30");
     }
   }
+  // Centres of rectangles at the ends of the 32-bit range, worked out in 64
+  // bits and truncated toward zero.
+  LogScope log;
+  Data in(lib_), out(lib_);
+  in.Frame(src);
+  out.Frame(dst);
+  in->nFaceNum = 2;
+  in->stFaceRect[0] = {INT_MAX, INT_MIN, INT_MAX, INT_MIN};
+  in->stFaceRect[1] = {INT_MIN, -3, INT_MAX, 0};
+  ASSERT_EQ(p->beauty(in.get(), out.get()), 0);
+  Lines centres;
+  for (const auto& t : log.Texts(kTag))
+    if (t.find("center") != std::string::npos) centres.push_back(t);
+  EXPECT_EQ(centres, (Lines{"[beauty] center Point x:2147483647 y:-2147483648", "[beauty] center Point x:0 y:-1"}));
 }
 
 TEST_F(Beauty, StatesByOperation) {
