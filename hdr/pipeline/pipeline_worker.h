@@ -37,13 +37,14 @@ class PipelineWorker {
   bool threaded() const { return threaded_; }
 
   // Tests: make every following thread start fail (as when the system has
-  // no thread to give) until switched off again.
-  static void FailStartsForTesting(bool fail);
+  // no thread to give) until switched off again. Hidden, like SetObserver:
+  // reached by linking the pipeline's objects, not exported by libexpofuse.
+  __attribute__((visibility("hidden"))) static void FailStartsForTesting(bool fail);
   // Benchmarks: after each join, how long the job ran and how long the
   // joining thread waited for it (all of the run when no thread was had),
   // in milliseconds, with the name given to Start. Null switches it off.
   using Observer = void (*)(const char* name, double runMs, double waitMs);
-  static void SetObserver(Observer observer);
+  __attribute__((visibility("hidden"))) static void SetObserver(Observer observer);
 
  private:
   void Finish(bool runKept);

@@ -35,6 +35,9 @@ std::mutex g_engineMutex;  // the engine pointer, the version record
 CYUVDNSSharpenProcessFlowOpt* g_engine = nullptr;
 std::atomic<bool> g_pendingExit(false);
 std::atomic<bool> g_initialised(false);
+// Set when Init succeeded: a refused Init keeps the engine (the caller still
+// has to Uninit) but leaves no shot to fill, so AddFrame and Render refuse.
+bool g_shotOpen = false;  // under g_apiMutex
 int g_frameCount = 0;     // under g_apiMutex
 int g_frameWidth = 0;     // size of the frames added since Init (0: none yet)
 int g_frameHeight = 0;
@@ -72,6 +75,7 @@ int tslYUVNIGHTDNSInit(const TSLInitConfig* config, int nRefFrameNum, int nExpNu
   std::unique_lock<std::mutex> lock(g_apiMutex);
   g_frameCount = 0;
   g_frameWidth = g_frameHeight = 0;
+  g_shotOpen = false;
   if (config != nullptr && config->nConfigType != 0) {
     NIGHT_LOG("Config Type ERR");
     return -1;
@@ -110,6 +114,7 @@ int tslYUVNIGHTDNSInit(const TSLInitConfig* config, int nRefFrameNum, int nExpNu
     std::memcpy(engine->GetStrCFgVersion(), cfgVersion, sizeof cfgVersion);
     engine->GetStrCFgVersion()[fuse_night::kCfgVersionSize] = '\0';
   }
+  g_shotOpen = true;
   lock.unlock();
   NIGHT_LOG("tslNightDNSInit end");
   return 0;
@@ -120,12 +125,16 @@ int tslYUVNIGHTDNSAddFrame(int index, const TSLImage* image) {
   NIGHT_LOG("frame idx %d", index);
   std::lock_guard<std::mutex> lock(g_apiMutex);
   CYUVDNSSharpenProcessFlowOpt* engine = g_engine;
-  if (!g_initialised.load() || engine == nullptr) return -1;
+  if (!g_initialised.load() || engine == nullptr || !g_shotOpen) return -1;
   if (image != nullptr && static_cast<unsigned>(image->nFormat) > 1) {
     NIGHT_LOG("unsupported image format %d", image->nFormat);
     return -1;
   }
-  if (index < 0 || index > engine->nRefFrameNum || !fuse_night::FrameUsable(image)) return -1;
+  // The index is checked against the slots the engine has as well as the
+  // shot's frame count.
+  if (index < 0 || index >= CYUVDNSSharpenProcessFlow::kFrameSlots ||
+      index > engine->nRefFrameNum || !fuse_night::FrameUsable(image))
+    return -1;
   if (g_frameWidth != 0 && (image->nWidth != g_frameWidth || image->nHeight != g_frameHeight))
     return -1;
   if (index == 0) {
@@ -148,8 +157,9 @@ int tslYUVNIGHTDNSRender(TSLImage* output) {
   NIGHT_LOG("tslYUVNIGHTDNSRender start");
   std::lock_guard<std::mutex> lock(g_apiMutex);
   CYUVDNSSharpenProcessFlowOpt* engine = g_engine;
-  if (!g_initialised.load() || engine == nullptr) return -1;
-  if (g_frameCount != engine->nRefFrameNum + 1) {
+  if (!g_initialised.load() || engine == nullptr || !g_shotOpen) return -1;
+  if (engine->nRefFrameNum < 0 || engine->nRefFrameNum > kMaxRefFrameIndex ||
+      g_frameCount != engine->nRefFrameNum + 1) {
     NIGHT_LOG("Add Frame Num ERR!!!\n");
     return -1;
   }
@@ -194,6 +204,7 @@ int tslYUVNIGHTDNSUninit() {
       delete g_engine;
       g_engine = nullptr;
     }
+    g_shotOpen = false;
     MemPool::Release();
   }
   g_initialised.store(false);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -281,6 +282,56 @@ TEST_F(NightApiTest, AddFrameRefusesBadFramesWithoutCountingThem) {
   EXPECT_FALSE(out.Untouched());
   ASSERT_EQ(Api().uninit(), 0);
   EXPECT_EQ(Api().addFrame(0, &good), -1);  // refused after Uninit
+}
+
+// A refused Init leaves no shot to fill, whatever it stored: AddFrame at any
+// index, the edges of the slots and of the refused count included, and Render
+// are refused without writing anywhere (a frame copied into slot 16 used to
+// land past the engine).
+TEST_F(NightApiTest, NothingIsAddedOrRenderedAfterARefusedInit) {
+  ConfigFile cfg({{"bLogoEnable", 0}});
+  TSLInitConfig wrongType = *cfg.get();
+  wrongType.nConfigType = 1;
+  TSLInitConfig missing = *cfg.get();
+  missing.pConfigPath = "/nonexistent/tsl_night.cfg";
+  Shot shot(1);
+  const TSLImage frame = shot.images[0];
+  struct Case {
+    const char* name;
+    const TSLInitConfig* config;
+    int ref, exp;
+  } cases[] = {
+      {"reference count 16", cfg.get(), 16, 1},
+      {"reference count 17", cfg.get(), 17, 1},
+      {"reference count -1", cfg.get(), -1, 1},
+      {"reference count INT_MAX", cfg.get(), INT_MAX, 1},
+      {"reference count INT_MIN", cfg.get(), INT_MIN, 1},
+      {"no exposure", cfg.get(), 15, 0},
+      {"nine exposures", cfg.get(), 15, 9},
+      {"config type 1", &wrongType, 15, 1},
+      {"missing file", &missing, 15, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Api().init(c.config, c.ref, c.exp), -1);
+    const long long ref = c.ref;
+    for (long long index : {-1LL, 0LL, 1LL, 14LL, 15LL, 16LL, 17LL, ref - 1, ref, ref + 1}) {
+      if (index < INT_MIN || index > INT_MAX) continue;
+      SCOPED_TRACE(index);
+      EXPECT_EQ(Api().addFrame(static_cast<int>(index), &frame), -1);
+    }
+    Output out(264, 264, 272);
+    EXPECT_EQ(Api().render(&out.img), -1);
+    EXPECT_TRUE(out.Untouched());
+    Api().uninit();
+  }
+  // The library is whole afterwards: a good shot renders.
+  ASSERT_EQ(Api().init(cfg.get(), 0, 1), 0);
+  EXPECT_EQ(Api().addFrame(1, &frame), -1);
+  ASSERT_EQ(Api().addFrame(0, &frame), 0);
+  Output out(264, 264, 272);
+  EXPECT_EQ(Api().render(&out.img), 0);
+  EXPECT_FALSE(out.Untouched());
 }
 
 TEST_F(NightApiTest, OnlyFrameZeroCarriesTheShotValues) {
