@@ -71,8 +71,8 @@ class CYUVDNSSharpenProcessFlow : public CMultiFilterProcessFlow, public CGaussi
   // Recompute m_nHiThScale and m_nLoThScale.
   bool BuildWeight(CYUV420Image* base, CYUV420Image* further,
                    CImageDataArray<unsigned char>* weights, int K);
-  bool BuildWeight(CYUV420Image* base, CYUV420Image* further, CGrayImage* ghost,
-                   CImageDataArray<unsigned char>* weights, int K);
+  bool BuildWeight(CYUV420Image* base, CYUV420Image* further,
+                   CImageDataArray<unsigned char>* weights, CGrayImage* ghost, int K);
 
   // Writes channel `channel` of the image as a gray bitmap. False (nothing
   // written) for a channel outside the image's, a null image or path, or no
@@ -159,8 +159,8 @@ class CYUVDNSSharpenProcessFlowOpt final : public CYUVDNSSharpenProcessFlow {
                      CMultiChannelImage* high, CGrayImage* mask);
   bool BuildWeight(CYUV420Image* base, CYUV420Image* further,
                    CImageDataArray<unsigned char>* weights, int K);
-  bool BuildWeight(CYUV420Image* base, CYUV420Image* further, CGrayImage* ghost,
-                   CImageDataArray<unsigned char>* weights, int K);
+  bool BuildWeight(CYUV420Image* base, CYUV420Image* further,
+                   CImageDataArray<unsigned char>* weights, CGrayImage* ghost, int K);
   bool EstimateWeight(unsigned char* Y, unsigned char* W, int K);
   bool EstimateWeight(unsigned char* Y, unsigned char* W, unsigned char* ghost, int K);
 

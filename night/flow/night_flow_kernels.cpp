@@ -108,10 +108,10 @@ bool CYUVDNSSharpenProcessFlow::BuildWeight(CYUV420Image* base, CYUV420Image* fu
 }
 
 bool CYUVDNSSharpenProcessFlow::BuildWeight(CYUV420Image* base, CYUV420Image* further,
-                                            CGrayImage* ghost,
-                                            CImageDataArray<unsigned char>* weights, int K) {
+                                            CImageDataArray<unsigned char>* weights,
+                                            CGrayImage* ghost, int K) {
   return WithScales(this, [&](StageParams& p) {
-    return fuse_night::BuildWeight(p, base, further, ghost, weights, K);
+    return fuse_night::BuildWeight(p, base, further, weights, ghost, K);
   });
 }
 
@@ -156,10 +156,10 @@ bool CYUVDNSSharpenProcessFlowOpt::BuildWeight(CYUV420Image* base, CYUV420Image*
 }
 
 bool CYUVDNSSharpenProcessFlowOpt::BuildWeight(CYUV420Image* base, CYUV420Image* further,
-                                               CGrayImage* ghost,
-                                               CImageDataArray<unsigned char>* weights, int K) {
+                                               CImageDataArray<unsigned char>* weights,
+                                               CGrayImage* ghost, int K) {
   return WithScales(this, [&](StageParams& p) {
-    return fuse_night::BuildWeightOpt(p, base, further, ghost, weights, K);
+    return fuse_night::BuildWeightOpt(p, base, further, weights, ghost, K);
   });
 }
 

@@ -146,6 +146,10 @@ bool WeightJob::Run(CImageDataArray<unsigned char>* W, CImageDataArray<unsigned 
   checks_ = thread;
   if (Exit(10)) return false;
 
+  // The parallel pipeline's calling thread times the whole weight build
+  // ("==== HDR Done", closed once Ws exists); the plain pipeline does not.
+  const bool outer = caller == Caller::kCallingThread;
+  TimerStart(outer);
   // Exposure 1 onto the main frame's feature set, each further one onto the
   // exposure before it (already aligned).
   TimerStart(timed);
@@ -179,11 +183,12 @@ bool WeightJob::Run(CImageDataArray<unsigned char>* W, CImageDataArray<unsigned 
   CSmoothFilter5x5 smooth;
   CMorphologyFilter morphology;
   auto stop = [this](int point) { return Exit(point); };
-  TimerStart(timed);
+  const WeightTimers timers =
+      thread ? WeightTimers::kNone : plain ? WeightTimers::kPlain : WeightTimers::kCallingThread;
   const bool ok = BuildHalfWeights(params_, flow_, &smooth, &morphology, &frames_[mainID_],
                                    &frames_[n_], K_, W, Ws, !plain,
-                                   thread ? Checkpoint(stop) : Checkpoint());
-  TimerStop(timed && ok, plain ? "==== SmoothBYTEImage" : "==== HDR Done");
+                                   thread ? Checkpoint(stop) : Checkpoint(), timers);
+  TimerStop(outer && ok, "==== HDR Done");
   return ok;
 }
 

@@ -167,14 +167,24 @@ bool FuseExposurePyramid(CGaussianPyramidOpt2* pyr, CMultiChannelImage* stack,
 bool BuildHalfWeights(StageParams& p, CGaussianPyramidOpt2* pyr, CSmoothFilter5x5* smooth,
                       CMorphologyFilter* morph, CYUV420Image* base, CYUV420Image* further, int K,
                       CImageDataArray<unsigned char>* W, CImageDataArray<unsigned char>* Ws,
-                      bool opt, const Checkpoint& stop) {
+                      bool opt, const Checkpoint& stop, WeightTimers timers) {
   if (pyr == nullptr || smooth == nullptr || morph == nullptr || W == nullptr || Ws == nullptr)
     return false;
   const bool dump = p.m_bDebugDumpEnable;
+  const bool timed = timers != WeightTimers::kNone;
+  const bool inner = timers == WeightTimers::kCallingThread;  // labels inside the full-size map
+  const bool plain = timers == WeightTimers::kPlain;
+  auto start = [](bool on) {
+    if (on) Timer::start();
+  };
+  auto stopTimer = [](bool on, const char* label) {
+    if (on) Timer::stop(label);
+  };
   CImageDataArray<unsigned char> F;
+  start(timed);
   if (p.bGhostProcEnable) {
     CGrayImage G;
-    if (!(opt ? BuildWeightOpt(p, base, further, &G, &F, K) : BuildWeight(p, base, further, &G, &F, K)))
+    if (!(opt ? BuildWeightOpt(p, base, further, &F, &G, K) : BuildWeight(p, base, further, &F, &G, K)))
       return false;
     printf("Build Weight map done\n");
     smooth->SmoothBYTEImage(&F, &F, true);
@@ -188,18 +198,25 @@ bool BuildHalfWeights(StageParams& p, CGaussianPyramidOpt2* pyr, CSmoothFilter5x
     printf("Ghost modified Weight map done\n");
     if (dump) SaveByteChannels(&F, "dump/Weightm_%d.bmp");
   } else {
+    start(inner);
     if (!(opt ? BuildWeightOpt(p, base, further, &F, K) : BuildWeight(p, base, further, &F, K)))
       return false;
+    stopTimer(inner, "==== ==== ==== BuildWeightnExpNum");
     printf("Build Weight map done\n");
+    start(inner);
     smooth->SmoothBYTEImage(&F, &F, true);
+    stopTimer(inner, "==== ==== ==== SmoothBYTEImage");
     printf("Smooth Weight map done\n");
     if (dump) SaveByteChannels(&F, "dump/WeightSmooth_%d.bmp");
   }
+  stopTimer(timed, plain ? "==== BuildWeight" : "==== ==== BuildWeight");
   if (stop && stop(92)) return false;
   if (!ReduceWeights(pyr, &F, W)) return false;
   Release(&F);
   if (dump) SaveByteChannels(W, "dump/WeightDS_%d.bmp");
+  start(timed);
   smooth->SmoothBYTEImage(W, W, true);
+  stopTimer(timed, plain ? "==== SmoothBYTEImage" : "==== ==== SmoothBYTEImage");
   printf("Smooth Weight map done\n");
   if (dump) SaveByteChannels(W, "dump/WeightDSSmooth_%d.bmp");
   if (stop && stop(116)) return false;

@@ -198,8 +198,8 @@ bool BuildWeight(StageParams& p, CYUV420Image* base, CYUV420Image* further,
   return Build(p, base, further, nullptr, weights, K, false);
 }
 
-bool BuildWeight(StageParams& p, CYUV420Image* base, CYUV420Image* further, CGrayImage* ghost,
-                 CImageDataArray<unsigned char>* weights, int K) {
+bool BuildWeight(StageParams& p, CYUV420Image* base, CYUV420Image* further,
+                 CImageDataArray<unsigned char>* weights, CGrayImage* ghost, int K) {
   return ghost != nullptr && Build(p, base, further, ghost, weights, K, false);
 }
 
@@ -208,8 +208,8 @@ bool BuildWeightOpt(StageParams& p, CYUV420Image* base, CYUV420Image* further,
   return Build(p, base, further, nullptr, weights, K, true);
 }
 
-bool BuildWeightOpt(StageParams& p, CYUV420Image* base, CYUV420Image* further, CGrayImage* ghost,
-                    CImageDataArray<unsigned char>* weights, int K) {
+bool BuildWeightOpt(StageParams& p, CYUV420Image* base, CYUV420Image* further,
+                    CImageDataArray<unsigned char>* weights, CGrayImage* ghost, int K) {
   return ghost != nullptr && Build(p, base, further, ghost, weights, K, false);
 }
 

@@ -81,11 +81,11 @@ bool EstimateWeight(const StageParams& p, const unsigned char* Y, unsigned char*
 bool BuildWeight(StageParams& p, CYUV420Image* base, CYUV420Image* further,
                  CImageDataArray<unsigned char>* weights, int K);
 bool BuildWeight(StageParams& p, CYUV420Image* base, CYUV420Image* further,
-                 CGrayImage* ghost, CImageDataArray<unsigned char>* weights, int K);
+                 CImageDataArray<unsigned char>* weights, CGrayImage* ghost, int K);
 bool BuildWeightOpt(StageParams& p, CYUV420Image* base, CYUV420Image* further,
                     CImageDataArray<unsigned char>* weights, int K);
 bool BuildWeightOpt(StageParams& p, CYUV420Image* base, CYUV420Image* further,
-                    CGrayImage* ghost, CImageDataArray<unsigned char>* weights, int K);
+                    CImageDataArray<unsigned char>* weights, CGrayImage* ghost, int K);
 
 // Moves weight of the further exposures back to exposure 0 where the ghost
 // map marks motion: t = (g * F[k]) >> 7 leaves F[k], F[0] gains 2 x the sum
@@ -144,11 +144,20 @@ namespace fuse_night {
 // cannot be had, or when `stop` (if given) answers true at 78 (before the
 // ghost step), 92 (before the reduction) or 116 (before Ws); W and Ws are
 // then not to be used.
+// Timer labels of the weight build, by the road that runs it: none (the
+// weight thread), the parallel pipeline's calling thread ("==== ====
+// BuildWeight" around the full-size map, with "==== ==== ==== BuildWeightnExpNum"
+// and "==== ==== ==== SmoothBYTEImage" inside it when there is no ghost map,
+// then "==== ==== SmoothBYTEImage" around the half-size smoothing), or the
+// plain pipeline ("==== BuildWeight", then "==== SmoothBYTEImage").
+enum class WeightTimers { kNone, kCallingThread, kPlain };
+
 bool BuildHalfWeights(StageParams& p, CGaussianPyramidOpt2* pyramid, CSmoothFilter5x5* smooth,
                       CMorphologyFilter* morphology, CYUV420Image* base, CYUV420Image* further,
                       int K, CImageDataArray<unsigned char>* W,
                       CImageDataArray<unsigned char>* Ws, bool opt,
-                      const Checkpoint& stop = nullptr);
+                      const Checkpoint& stop = nullptr,
+                      WeightTimers timers = WeightTimers::kNone);
 
 }  // namespace fuse_night
 

@@ -80,8 +80,8 @@ TEST(NightWeights, BuildFormsAgreeAndRefuseBadFrames) {
   CImageDataArray<unsigned char> w1, w2, w3, w4;
   CGrayImage g1, g2;
   ASSERT_TRUE(fuse_night::BuildWeight(p, &base, further, &w1, 4));
-  ASSERT_TRUE(fuse_night::BuildWeight(p, &base, further, &g1, &w2, 4));
-  ASSERT_TRUE(fuse_night::BuildWeightOpt(p, &base, further, &g2, &w4, 4));
+  ASSERT_TRUE(fuse_night::BuildWeight(p, &base, further, &w2, &g1, 4));
+  ASSERT_TRUE(fuse_night::BuildWeightOpt(p, &base, further, &w4, &g2, 4));
   EXPECT_EQ(p.m_nHiThScale, 2048);
   for (int threads : night_test::TeamSizes()) {
     fuse::ScopedTeamSize team(threads);
@@ -119,12 +119,12 @@ TEST(NightWeights, DumpsFollowTheSwitch) {
   StageParams p;
   p.m_bDebugDumpEnable = false;
   EXPECT_TRUE(fuse_night::BuildWeight(p, &base, further, &w, 2));
-  EXPECT_TRUE(fuse_night::BuildWeight(p, &base, further, &g, &w, 2));
-  EXPECT_TRUE(fuse_night::BuildWeightOpt(p, &base, further, &g, &w, 2));
+  EXPECT_TRUE(fuse_night::BuildWeight(p, &base, further, &w, &g, 2));
+  EXPECT_TRUE(fuse_night::BuildWeightOpt(p, &base, further, &w, &g, 2));
   EXPECT_NE(access("dump/Weight_0.bmp", F_OK), 0);
   EXPECT_NE(access("dump/Ghost.bmp", F_OK), 0);
   p.m_bDebugDumpEnable = true;
-  EXPECT_TRUE(fuse_night::BuildWeight(p, &base, further, &g, &w, 2));
+  EXPECT_TRUE(fuse_night::BuildWeight(p, &base, further, &w, &g, 2));
   EXPECT_EQ(access("dump/Weight_1.bmp", F_OK), 0);
   EXPECT_EQ(access("dump/Ghost.bmp", F_OK), 0);
   for (const char* f : {"dump/Weight_0.bmp", "dump/Weight_1.bmp", "dump/Ghost.bmp"}) unlink(f);

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "denoise/multiframe/level_maps.h"
 #include "platform/omp/omp_team.h"
@@ -247,6 +249,107 @@ TEST_F(PipelineResult, DumpsOnlyWhenEnabled) {
     for (const char* n : {"Ghost.bmp", "GhostSmooth.bmp", "Weightm_3.bmp", "WeightDS_0.bmp",
                           "WeightDSSmooth_3.bmp", "Res.bmp"})
       EXPECT_TRUE(low.count(n)) << n;
+  }
+}
+
+// The timer lines of a render, label and milliseconds, in print order.
+std::vector<std::pair<std::string, int>> TimerLines(const std::string& out) {
+  std::vector<std::pair<std::string, int>> lines;
+  size_t at = 0;
+  while (at < out.size()) {
+    const size_t end = std::min(out.find('\n', at), out.size());
+    const std::string line = out.substr(at, end - at);
+    at = end + 1;
+    const size_t ms = line.rfind(" ms");
+    if (line.compare(0, 5, "==== ") != 0 || ms == std::string::npos || ms + 3 != line.size())
+      continue;
+    const size_t num = line.find_last_not_of("0123456789", ms - 1);
+    std::string label = line.substr(0, num + 1);
+    label.erase(label.find_last_not_of(' ') + 1);
+    lines.emplace_back(label, std::stoi(line.substr(num + 1, ms - num - 1)));
+  }
+  return lines;
+}
+
+int IndexOf(const std::vector<std::pair<std::string, int>>& lines, const std::string& label) {
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].first == label) return static_cast<int>(i);
+  return -1;
+}
+
+// The weight build's timer labels on the parallel pipeline's own thread (one
+// base frame) and in the plain pipeline, with and without the ghost map: each
+// label once, in the order of the stages, and the whole build ("==== HDR
+// Done") timed from before the first alignment.
+TEST(PipelineTimers, WeightBuildLabels) {
+  struct Case {
+    const char* road;
+    bool opt;
+    int ghost;
+    std::vector<std::string> labels;  // in this order
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"exposures_one_base", true, 0,
+       {"==== ==== BuildReferenceFeature_NOTHREAD", "==== ==== BuildReferenceFeature 1-nExpNum-1",
+        "==== ==== ==== BuildWeightnExpNum", "==== ==== ==== SmoothBYTEImage",
+        "==== ==== BuildWeight", "==== ==== SmoothBYTEImage", "==== HDR Done"},
+       {"==== BuildWeight", "==== SmoothBYTEImage"}},
+      {"exposures_one_base", true, 1,
+       {"==== ==== BuildReferenceFeature_NOTHREAD", "==== ==== BuildReferenceFeature 1-nExpNum-1",
+        "==== ==== BuildWeight", "==== ==== SmoothBYTEImage", "==== HDR Done"},
+       {"==== ==== ==== BuildWeightnExpNum", "==== ==== ==== SmoothBYTEImage"}},
+      {"exposures_four_base", false, 0,
+       {"==== BuildReferenceFeature", "==== BuildReferenceFeature 1-nExpNum-1", "==== BuildWeight",
+        "==== SmoothBYTEImage"},
+       {"==== HDR Done", "==== ==== BuildWeight", "==== ==== ==== BuildWeightnExpNum",
+        "==== ==== ==== SmoothBYTEImage"}},
+      {"exposures_four_base", false, 1,
+       {"==== BuildReferenceFeature", "==== BuildReferenceFeature 1-nExpNum-1", "==== BuildWeight",
+        "==== SmoothBYTEImage"},
+       {"==== HDR Done", "==== ==== BuildWeight"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.road) + (c.opt ? " opt" : " plain") + " ghost " +
+                 std::to_string(c.ghost));
+    const Road r = night_test::RoadNamed(c.road);
+    const fixtures::Burst b = night_test::BurstOf(r);
+    std::string out;
+    if (c.opt) {
+      auto e = night_test::EngineFor<CYUVDNSSharpenProcessFlowOpt>(r);
+      e->bGhostProcEnable = c.ghost;
+      night_test::LoadBurst(e.get(), b);
+      testing::internal::CaptureStdout();
+      const bool ok = night_test::Render(e.get(), r);
+      out = testing::internal::GetCapturedStdout();
+      ASSERT_TRUE(ok);
+    } else {
+      auto e = night_test::EngineFor<CYUVDNSSharpenProcessFlow>(r);
+      e->bGhostProcEnable = c.ghost;
+      night_test::LoadBurst(e.get(), b);
+      testing::internal::CaptureStdout();
+      const bool ok = night_test::Render(e.get(), r);
+      out = testing::internal::GetCapturedStdout();
+      ASSERT_TRUE(ok);
+    }
+    const auto lines = TimerLines(out);
+    int last = -1;
+    for (const std::string& l : c.labels) {
+      const int at = IndexOf(lines, l);
+      EXPECT_GT(at, last) << l << "\n" << out;
+      last = std::max(last, at);
+    }
+    for (const std::string& l : c.absent) EXPECT_EQ(IndexOf(lines, l), -1) << l;
+    const int done = IndexOf(lines, "==== HDR Done");
+    if (done >= 0) {
+      // Each inner line's milliseconds are truncated: the sum of five may
+      // exceed the outer time by up to five.
+      int inner = 0;
+      for (const char* l : {"==== ==== BuildReferenceFeature_NOTHREAD",
+                            "==== ==== BuildReferenceFeature 1-nExpNum-1",
+                            "==== ==== BuildWeight", "==== ==== SmoothBYTEImage"})
+        inner += lines[IndexOf(lines, l)].second;
+      EXPECT_GE(lines[done].second + 5, inner) << out;
+    }
   }
 }
 
