@@ -3,6 +3,7 @@
 // images, and the release of working images.
 #pragma once
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -28,10 +29,14 @@ inline void Release(CYUV420Image& frame) {
 }
 
 // Combine threshold of a temporal level from its largest Y noise and the
-// key's coefficient (sixteenths): at least 1.
+// key's coefficient (sixteenths): at least 1. The product is formed in 64
+// bits (noise levels reach 2147483647 with the largest noise keys) and the
+// threshold saturates at INT_MAX.
 inline int CombineThreshold(int noise, int coef) {
-  const int p = noise * coef;
-  return p > 7 ? (p + 8) >> 4 : 1;
+  const long long p = static_cast<long long>(noise) * coef;
+  if (p <= 7) return 1;
+  const long long t = (p + 8) >> 4;
+  return t > INT_MAX ? INT_MAX : static_cast<int>(t);
 }
 
 // Fusion weights of the coarser level enlarged by 2 into the finer level's

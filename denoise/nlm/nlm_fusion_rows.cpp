@@ -68,7 +68,8 @@ void CNLMDNSFilter7x7::FusionYUVNoiseLine(short** rows, short** noiseRows, unsig
                                           int blend, int shift, int row) {
   FusedPixel p;
   for (int x = 0; x < width; ++x) {
-    const int t0 = (noise * FusionCurveGain(nCurveGainList, rows[0][0] >> shift) + 64) >> 7;
+    const int t0 =
+        nlm::GainProduct(noise, FusionCurveGain(nCurveGainList, rows[0][0] >> shift), 7, 64);
     PixelWeights(*this, diff, weight, n, t0, x << shift, row, blend, -1, nRefPreWeight, &p);
     int64_t N = 128 * (int64_t)noiseRows[0][0];
     noiseRows[0][0] = 0;
@@ -102,7 +103,7 @@ void nlm::FusionYUVLineCore(CNLMDNSFilter7x7& f, short** rows, unsigned short* d
   for (int x = 0; x < width; ++x) {
     const int t = rows[0][0] >> shift;
     const int t0 = table != nullptr ? table[nlm::Clamp(t, 0, 255)]
-                                    : (noise * FusionCurveGain(f.nCurveGainList, t) + 64) >> 7;
+                       : nlm::GainProduct(noise, FusionCurveGain(f.nCurveGainList, t), 7, 64);
     PixelWeights(f, diff, weight, n, t0, x << shift, row, blend, -1, f.nRefPreWeight, &p);
     for (int i = 0; i < channels; ++i) {
       int64_t v = Mean(rows, n, i, p);
@@ -139,7 +140,7 @@ void CNLMDNSFilter7x7::FusionYUVH3NoiseLine(short** rows, short** bandRows, shor
                                             int n, int noise, int blend, int row) {
   FusedPixel p;
   for (int x = 0; x < width; ++x) {
-    const int t0 = (noise * FusionCurveGain(nCurveGainList, rows[0][0] >> 1) + 64) >> 7;
+    const int t0 = nlm::GainProduct(noise, FusionCurveGain(nCurveGainList, rows[0][0] >> 1), 7, 64);
     PixelWeights(*this, diff, weight, n, t0, 2 * x, row, blend, -1, nRefPreWeight, &p);
     int64_t N = 128 * (int64_t)noiseRows[0][0];
     noiseRows[0][0] = 0;
@@ -179,7 +180,7 @@ void CNLMDNSFilter7x7::FusionYUVH3Line(short** rows, short** bandRows, unsigned 
                                        int noise, int blend, int row) {
   FusedPixel p;
   for (int x = 0; x < width; ++x) {
-    const int t0 = (noise * FusionCurveGain(nCurveGainList, rows[0][0] >> 1) + 64) >> 7;
+    const int t0 = nlm::GainProduct(noise, FusionCurveGain(nCurveGainList, rows[0][0] >> 1), 7, 64);
     PixelWeights(*this, diff, weight, n, t0, 2 * x, row, blend, -1, nRefPreWeight, &p);
     for (int i = 0; i < channels; ++i) {
       int64_t v = Mean(rows, n, i, p);

@@ -100,7 +100,7 @@ bool CNLMDNSFilter7x7Opt::ParallelFusion(int form, CMultiChannelImage* frames,
   int table[256];
   if (form == kYUV)
     for (int t = 0; t < 256; ++t)
-      table[t] = (noiseLevel * nlm::FusionCurveGain(nCurveGainList, t) + 64) >> 7;
+      table[t] = nlm::GainProduct(noiseLevel, nlm::FusionCurveGain(nCurveGainList, t), 7, 64);
   const int k = form == kYUV ? shift : 1;
 
   // Images of frame k (luma or YUV) and of its high bands.

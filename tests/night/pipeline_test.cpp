@@ -14,6 +14,7 @@
 
 #include "denoise/multiframe/level_maps.h"
 #include "platform/omp/omp_team.h"
+#include "tests/cfa/temp_dir.h"
 #include "tests/memory/pool_environment.h"
 #include "tests/night/night_stage_util.h"
 #include "tests/night/pipeline_util.h"
@@ -349,6 +350,66 @@ TEST(PipelineTimers, WeightBuildLabels) {
                             "==== ==== BuildWeight", "==== ==== SmoothBYTEImage"})
         inner += lines[IndexOf(lines, l)].second;
       EXPECT_GE(lines[done].second + 5, inner) << out;
+    }
+  }
+}
+
+// Sets every key of the filter and of its sub-filters, the dump switches
+// excepted, to its largest (or smallest) allowed value.
+void SetEveryKey(CFilter* f, bool largest, bool keepIsoLadder) {
+  for (tagFilterParameterItem* k = f->GetParameterList()->Head(); k != nullptr; k = k->pNext) {
+    const std::string name = k->szName;
+    if (name.find("Dump") != std::string::npos) continue;
+    if (keepIsoLadder && name.rfind("nISOList_", 0) == 0) continue;
+    *k->pValue = largest ? k->nMax : k->nMin;
+  }
+  if (auto* flow = dynamic_cast<CMultiFilterProcessFlow*>(f))
+    for (tagFilterNode* n = flow->GetFilterHead(); n != nullptr; n = n->pNext)
+      SetEveryKey(n->pFilter, largest, keepIsoLadder);
+}
+
+using PipelineKeys = Quiet;
+
+// A parameter file with every key at the end of its range (the noise lists
+// at 2147483647, the frame counts at 16, the gains, thresholds and ratios at
+// their largest or smallest) renders every road without overflowing: the
+// sanitizer tree fails on any signed overflow or division by zero.
+TEST_F(PipelineKeys, KeysAtTheEndsOfTheirRangesRender) {
+  TempDir dir;
+  // With the ISO ladder at its largest, and with every frame count at 1,
+  // one frame is taken: one road of each exposure count covers them.
+  struct Case {
+    const char* name;
+    bool largest, keepIsoLadder, everyRoad;
+  } cases[] = {
+      {"largest, ISO ladder kept", true, true, true},
+      {"largest", true, false, false},
+      {"smallest, ISO ladder kept", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char* path = dir.File("keys.cfg");
+    {
+      CYUVDNSSharpenProcessFlowOpt writer;
+      SetEveryKey(&writer, c.largest, c.keepIsoLadder);
+      ASSERT_TRUE(writer.SaveParameterFile(path));
+    }
+    for (const Road& r : night_test::Roads()) {
+      if (!c.everyRoad && std::string(r.name) != "full" &&
+          std::string(r.name) != "exposures_four_base")
+        continue;
+      SCOPED_TRACE(r.name);
+      const fixtures::Burst b = night_test::BurstOf(r);
+      auto e = night_test::EngineFor<CYUVDNSSharpenProcessFlowOpt>(r);
+      ASSERT_TRUE(e->LoadParameterFile(path));
+      EXPECT_EQ(e->nYNoiseList[7], c.largest ? 2147483647 : 1);
+      e->m_MultiFrameDNSFilter.bGroupingEnable = r.grouping ? 1 : 0;
+      e->bSimpleAvgSharpnessEnable = r.weighted ? 1 : 0;
+      night_test::LoadBurst(e.get(), b);
+      if (night_test::Render(e.get(), r)) {
+        EXPECT_EQ(e->m_FrameImages[0].m_nWidth, b.width);
+        EXPECT_EQ(e->m_FrameImages[0].m_nHeight, b.height);
+      }
     }
   }
 }
