@@ -218,27 +218,10 @@ bool HalfResolution(typename Form::Flow* f, CYUV420Image* exposures, CYUV420Imag
     stretched.BGR2YCbCr();
   }
 
-  const int w = stretched.m_nWidth, h = stretched.m_nHeight;
   CYUV420Image upscaled;
-  {
-    CGrayImage luma;
-    if (!luma.Create(w, h) || !upscaled.Create(2 * w, 2 * h)) return false;
-    for (int y = 0; y < h; ++y) {
-      const unsigned char* s = stretched.m_pData + (size_t)y * w * 3;
-      unsigned char* l = luma.m_pData + (size_t)y * w;
-      unsigned char* c = upscaled.m_pUV + (size_t)y * upscaled.m_nWidth;
-      for (int x = 0; x < w; ++x) {
-        l[x] = s[3 * x];
-        c[2 * x] = s[3 * x + 1];
-        c[2 * x + 1] = s[3 * x + 2];
-      }
-    }
-    const bool dither = f->bUpScaleImageDither != 0;
-    const bool expanded =
-        f->bPyramidFilter ? f->UpScaleByteImage(luma.m_pData, upscaled.m_pY, w, h, 1, dither)
-                          : f->UpScaleByteImage2(luma.m_pData, upscaled.m_pY, w, h, 1, dither);
-    if (!expanded) return false;
-  }
+  if (!fuse::ExpandResult(f, &stretched, f->bPyramidFilter != 0, f->bUpScaleImageDither != 0,
+                          &upscaled))
+    return false;
 
   StageTimer t;
   detailThread.Join();

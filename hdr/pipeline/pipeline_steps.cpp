@@ -101,6 +101,25 @@ void AddDetail(CYUV420Image* upscaled, CMultiChannelImage* detail, CYUV420Image*
   });
 }
 
+bool ExpandResult(CGaussianPyramid2* kernels, CBGRImage* frame, bool pyramidFilter, bool dither,
+                  CYUV420Image* upscaled) {
+  const int w = frame->m_nWidth, h = frame->m_nHeight;
+  CGrayImage luma;
+  if (!luma.Create(w, h) || !upscaled->Create(2 * w, 2 * h)) return false;
+  for (int y = 0; y < h; ++y) {
+    const unsigned char* s = frame->m_pData + (size_t)y * w * 3;
+    unsigned char* l = luma.m_pData + (size_t)y * w;
+    unsigned char* c = upscaled->m_pUV + (size_t)y * upscaled->m_nWidth;
+    for (int x = 0; x < w; ++x) {
+      l[x] = s[3 * x];
+      c[2 * x] = s[3 * x + 1];
+      c[2 * x + 1] = s[3 * x + 2];
+    }
+  }
+  return pyramidFilter ? kernels->UpScaleByteImage(luma.m_pData, upscaled->m_pY, w, h, 1, dither)
+                       : kernels->UpScaleByteImage2(luma.m_pData, upscaled->m_pY, w, h, 1, dither);
+}
+
 bool CopyLevel(CImageDataArray<unsigned char>* src, CImageDataArray<unsigned char>* dst) {
   if (!dst->SetSize(src->m_nWidth, src->m_nHeight, src->m_nChannels)) return false;
   const size_t bytes = (size_t)src->m_nWidth * src->m_nHeight * src->m_nChannels;

@@ -32,6 +32,14 @@ bool SaturationMask(CBGRImage* image, int threshold, CGrayImage* mask);
 // one OpenMP team of row blocks; the chroma plane is left as it is.
 void AddDetail(CYUV420Image* upscaled, CMultiChannelImage* detail, CYUV420Image* result);
 
+// The render's last expansion: frame holds Y, Cb, Cr per pixel (w x h);
+// upscaled becomes 2w x 2h with frame's chroma pairs (Cb first) as its
+// chroma plane and frame's luma expanded 2:1 into its Y plane, by the
+// five-tap kernel when pyramidFilter is set and the six-tap one otherwise.
+// False when an image cannot be had.
+bool ExpandResult(CGaussianPyramid2* kernels, CBGRImage* frame, bool pyramidFilter, bool dither,
+                  CYUV420Image* upscaled);
+
 // Size, channels (and levels of a 16-bit map) and samples of src into dst.
 bool CopyLevel(CImageDataArray<unsigned char>* src, CImageDataArray<unsigned char>* dst);
 bool CopyLevel(CMultiChannelImage* src, CMultiChannelImage* dst);

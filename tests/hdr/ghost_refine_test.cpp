@@ -143,6 +143,53 @@ TEST(GhostCheck, WithoutStrongCoresOnlyACornerRegionSurvives) {
       EXPECT_EQ(m.m_pData[y * 20 + x], (x < 3 && y < 3) ? 50 : 0) << x << "," << y;
 }
 
+// A weak staircase from a strong core that turns against a scan direction
+// at every step: up (the backward pass), right (the forward pass), up,
+// right. Each sweep carries it one turn further, so the sweep limit decides
+// where it is cut off; with the limit above the turns one more sweep finds
+// nothing to change.
+TEST(GhostCheck, SweepLimitCutsAStaircaseOffAfterThatManySweeps) {
+  constexpr int w = 40, h = 30;
+  struct Run {
+    int x0, y0, x1, y1;  // inclusive
+    unsigned char value;
+  };
+  const Run core{1, 18, 11, 28, 150};    // survives the four erosions
+  const Run up1{6, 10, 6, 17, 60};       // backward pass of sweep 1
+  const Run right1{7, 10, 20, 10, 61};   // first pixel in sweep 1, the rest in 2
+  const Run up2{20, 3, 20, 9, 62};       // backward pass of sweep 2
+  const Run right2{21, 3, 35, 3, 63};    // first pixel in sweep 2, the rest in 3
+  auto paint = [&](std::vector<unsigned char>& m, const Run& r, int lastX) {
+    for (int y = r.y0; y <= r.y1; ++y)
+      for (int x = r.x0; x <= std::min(r.x1, lastX); ++x) m[y * w + x] = r.value;
+  };
+  std::vector<unsigned char> full(w * h, 0);
+  for (const Run& r : {core, up1, right1, up2, right2}) paint(full, r, w);
+  // What each limit keeps, and the sweeps it prints.
+  std::vector<unsigned char> one(w * h, 0), two(w * h, 0);
+  for (const Run& r : {core, up1}) paint(one, r, w);
+  paint(one, right1, right1.x0);
+  for (const Run& r : {core, up1, right1, up2}) paint(two, r, w);
+  paint(two, right2, right2.x0);
+  struct Case {
+    int limit, sweeps;
+    const std::vector<unsigned char>* kept;
+  } cases[] = {{1, 1, &one}, {2, 2, &two}, {3, 3, &full}, {4, 4, &full}, {16, 4, &full}};
+  auto f = Filter();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    f->nMaxCheckThreIt = c.limit;
+    CGrayImage m;
+    Fill(&m, w, h, 0);
+    std::copy(full.begin(), full.end(), m.m_pData);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(f->CheckThreImage(&m, 32, 120));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "CheckThre Iteration=" + std::to_string(c.sweeps) + " \n");
+    EXPECT_EQ(Bytes(m), *c.kept);
+  }
+}
+
 // One refinement level: uniform colour and flat edges unless changed.
 struct RefineLevel {
   CMultiChannelImage darkEdge, brightEdge;

@@ -138,6 +138,55 @@ TEST(HdrProcess, FeaturelessBracketGivesTheReferenceExposure) {
 }
 
 
+// A bracket of flat, bluish exposures with a one-pixel luma checkerboard of
+// the same phase in each, rendered without the alignment: the half-size
+// stages see flat frames (the six-tap reduction averages a checkerboard
+// away), so the checkerboard of the result can only come from the fused
+// full-size detail, added with its sign; and the blue (Cb above 128, Cr
+// below) survives both chroma hand-overs, into the half-size exposures and
+// back out of the stretched frame.
+TEST(HdrProcess, FineDetailAndChromaReachTheResultTheRightWayRound) {
+  fixtures::Bracket b = SmallBracket(160, 120);
+  const int lo[3] = {30, 90, 170}, hi[3] = {50, 130, 230};
+  const int w = b.width, h = b.height;
+  for (size_t k = 0; k < b.frames.size(); ++k) {
+    std::vector<uint8_t>& yuv = b.frames[k].yuv;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) yuv[y * w + x] = uint8_t((x + y) % 2 == 0 ? hi[k] : lo[k]);
+    for (int i = w * h; i < int(yuv.size()); i += 2) {
+      yuv[i] = 150;      // Cb
+      yuv[i + 1] = 110;  // Cr
+    }
+  }
+  for (int contrast : {0, 1}) {
+    SCOPED_TRACE(contrast);
+    auto f = Unaligned(b);
+    f->bContrastEnable = contrast;
+    const pipetest::Render r = RenderOnce(f.get(), b);
+    ASSERT_TRUE(r.ok) << r.out;
+    ASSERT_EQ(r.width, w);
+    ASSERT_EQ(r.height, h);
+    // Interior luma: each pixel of the bright phase above its right-hand
+    // neighbour by at least the darkest exposure's step.
+    long long sum = 0, count = 0;
+    for (int y = 12; y < h - 12; ++y)
+      for (int x = 12; x < w - 12; ++x) {
+        const int step = r.frame[y * w + x] - r.frame[y * w + x + 1];
+        const int signedStep = (x + y) % 2 == 0 ? step : -step;
+        ASSERT_GE(signedStep, 2 * (hi[0] - lo[0]) / 2) << x << "," << y;
+        sum += signedStep;
+        ++count;
+      }
+    RecordProperty("mean_checkerboard_step", int(sum / count));
+    for (int y = 6; y < h / 2 - 6; ++y)
+      for (int x = 6; x < w / 2 - 6; ++x) {
+        const uint8_t* uv = &r.frame[w * h + y * w + 2 * x];
+        ASSERT_GT(uv[0], 128 + 8) << x << "," << y;
+        ASSERT_LT(uv[1], 128 - 8) << x << "," << y;
+      }
+  }
+}
+
 // The pool running out part of the way through a render (the budgets reach
 // the conversion, the weight thread, the ghost stages and the pyramid
 // fusion) either leaves a whole frame, the fresh engine's,

@@ -1,0 +1,164 @@
+// The render's own steps around its stages: the exposure conversion, the
+// last expansion and the detail addition, against values worked out here.
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+#include "fixtures/scene.h"
+#include "hdr/fusion/hdr_flow.h"
+#include "hdr/pipeline/pipeline_steps.h"
+#include "platform/omp/omp_team.h"
+#include "tests/memory/pool_environment.h"
+
+namespace {
+
+const testing::Environment* const kPool = fuse_test::UsePool(64ul << 20);
+
+std::vector<int> Teams() { return {1, 2, 3, omp_get_num_procs()}; }
+
+// B, G, R of a Y, Cb, Cr pixel before the conversion's rounding.
+void ExactBGR(double y, double cb, double cr, double bgr[3]) {
+  const double u = cb - 128, v = cr - 128;
+  bgr[0] = (256 * y + 454 * u) / 256;
+  bgr[1] = (256 * y - 88 * u - 183 * v) / 256;
+  bgr[2] = (256 * y + 359 * v) / 256;
+}
+
+// Exposures whose luma is a one-pixel checkerboard of lo and hi (hi where
+// x + y is even) and whose chroma is one Cb, Cr pair. The six-tap reduction
+// weighs the two colours of a checkerboard alike (1 + 10 + 5 = 5 + 10 + 1),
+// so away from the borders the reduced luma is (lo + hi) / 2 and its
+// expansion the same: the detail is +-(hi - lo) / 2, positive on hi.
+struct Checkerboard {
+  int lo, hi, cb, cr;
+};
+
+TEST(HdrSteps, ConvertExposuresGivesHalfSizeColourAndFullSizeDetail) {
+  const int w = 64, h = 48;
+  // No colour of these clips, so each is the exact value within the
+  // conversion's carried rounding.
+  const Checkerboard e[3] = {{40, 60, 170, 100}, {100, 140, 100, 150}, {180, 220, 128, 60}};
+  for (int team : Teams()) {
+    SCOPED_TRACE(team);
+    fuse::ScopedTeamSize scoped(team);
+    CYUV420Image exposures[3];
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(exposures[i].Create(w, h));
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          exposures[i].m_pY[y * w + x] = (unsigned char)((x + y) % 2 == 0 ? e[i].hi : e[i].lo);
+      for (int k = 0; k < w * h / 2; k += 2) {
+        exposures[i].m_pUV[k] = (unsigned char)e[i].cb;
+        exposures[i].m_pUV[k + 1] = (unsigned char)e[i].cr;
+      }
+    }
+    CMultiExposureHDRProcessFlowOpt flow;
+    CBGRImage half[3];
+    CMultiChannelImage details[3];
+    std::atomic<int> ready[3];
+    for (auto& r : ready) r = 0;
+    ASSERT_TRUE(fuse::ConvertExposures(&flow, exposures, 3, half, details, ready));
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(ready[i].load(), 1);
+      ASSERT_EQ(half[i].m_nWidth, w / 2);
+      ASSERT_EQ(half[i].m_nHeight, h / 2);
+      ASSERT_EQ(details[i].m_nWidth, w);
+      ASSERT_EQ(details[i].m_nHeight, h);
+      ASSERT_EQ(details[i].m_nChannels, 1);
+      double want[3];
+      ExactBGR((e[i].lo + e[i].hi) / 2, e[i].cb, e[i].cr, want);
+      // The reduction's border rows and columns are not the mean; the
+      // conversion carries its rounding from pixel to pixel (less than 1).
+      for (int y = 3; y < h / 2 - 3; ++y)
+        for (int x = 3; x < w / 2 - 3; ++x)
+          for (int c = 0; c < 3; ++c)
+            ASSERT_LT(std::fabs(half[i].m_pData[(y * (w / 2) + x) * 3 + c] - want[c]), 1.0)
+                << x << "," << y << " channel " << c;
+      const int d = (e[i].hi - e[i].lo) / 2;
+      for (int y = 10; y < h - 10; ++y)
+        for (int x = 10; x < w - 10; ++x)
+          ASSERT_EQ(details[i].m_pData[y * w + x], (x + y) % 2 == 0 ? d : -d) << x << "," << y;
+    }
+  }
+}
+
+// The last expansion: the chroma plane takes the frame's Cb, Cr pairs in
+// that order, and a lone bright luma sample spreads by the kernel the key
+// picks: the five-tap kernel has one centre tap (one brightest output
+// sample), the six-tap kernel two equal ones on each axis (four).
+TEST(HdrSteps, ExpandResultKeepsChromaOrderAndUsesTheChosenKernel) {
+  const int w = 16, h = 12;
+  CBGRImage frame;
+  ASSERT_TRUE(frame.Create(w, h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      unsigned char* p = frame.m_pData + (y * w + x) * 3;
+      p[0] = (x == 7 && y == 5) ? 240 : 40;
+      p[1] = (unsigned char)(100 + x);  // Cb
+      p[2] = (unsigned char)(200 - y);  // Cr
+    }
+  CMultiExposureHDRProcessFlowOpt flow;
+  for (int pyramidFilter : {1, 0}) {
+    SCOPED_TRACE(pyramidFilter);
+    CYUV420Image up;
+    ASSERT_TRUE(fuse::ExpandResult(&flow, &frame, pyramidFilter != 0, false, &up));
+    ASSERT_EQ(up.m_nWidth, 2 * w);
+    ASSERT_EQ(up.m_nHeight, 2 * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        EXPECT_EQ(up.m_pUV[y * 2 * w + 2 * x], 100 + x);
+        EXPECT_EQ(up.m_pUV[y * 2 * w + 2 * x + 1], 200 - y);
+      }
+    const unsigned char top = *std::max_element(up.m_pY, up.m_pY + 4 * w * h);
+    EXPECT_GT(top, 40);
+    EXPECT_EQ(std::count(up.m_pY, up.m_pY + 4 * w * h, top), pyramidFilter ? 1 : 4);
+    // Far from the bright sample the luma stays at the background.
+    EXPECT_EQ(up.m_pY[0], 40);
+    EXPECT_EQ(up.m_pY[4 * w * h - 1], 40);
+  }
+}
+
+// result Y = clamp(upscaled Y + detail, 0, 255) over the detail's size; the
+// result's chroma plane is not touched.
+TEST(HdrSteps, AddDetailAddsTheSignedDetailClamped) {
+  const int w = 18, h = 37;
+  CYUV420Image up;
+  ASSERT_TRUE(up.Create(w, h + 1));  // 18 x 38: one luma row more than the detail
+  CMultiChannelImage detail;
+  ASSERT_TRUE(detail.SetSize(w, h, 1));
+  fixtures::Rng rng(7);
+  for (int i = 0; i < w * (h + 1); ++i) up.m_pY[i] = (unsigned char)rng.Int(0, 255);
+  for (int i = 0; i < w * h; ++i) detail.m_pData[i] = (short)rng.Int(-300, 300);
+  // Edge cases at the start: both clamps, zero, and the largest sums inside.
+  const int ups[] = {250, 5, 128, 0, 255, 200};
+  const int ds[] = {10, -10, 0, 255, -255, 55};
+  for (int i = 0; i < 6; ++i) {
+    up.m_pY[i] = (unsigned char)ups[i];
+    detail.m_pData[i] = (short)ds[i];
+  }
+  for (int team : Teams()) {
+    SCOPED_TRACE(team);
+    fuse::ScopedTeamSize scoped(team);
+    CYUV420Image result;
+    ASSERT_TRUE(result.Create(w, h + 1));
+    std::fill(result.m_pBuffer, result.m_pBuffer + w * (h + 1) * 3 / 2, 0x5A);
+    fuse::AddDetail(&up, &detail, &result);
+    for (int y = 0; y < h + 1; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int i = y * w + x;
+        const int want = y < h ? std::min(255, std::max(0, up.m_pY[i] + detail.m_pData[i])) : 0x5A;
+        ASSERT_EQ(result.m_pY[i], want) << x << "," << y;
+      }
+    EXPECT_EQ(result.m_pY[0], 255);
+    EXPECT_EQ(result.m_pY[1], 0);
+    for (int i = 0; i < w * (h + 1) / 2; ++i) ASSERT_EQ(result.m_pUV[i], 0x5A);
+  }
+}
+
+}  // namespace
