@@ -375,6 +375,22 @@ TEST(BurstIntake, ExposureTableBringsTheLumaToTheMainBrightness) {
   EXPECT_EQ(t[200], 0);  // beyond full scale: the table's top
 }
 
+// With the gamma table G(v) = 255 - v and the ratio 2 (32 sixteenths), entry
+// i maps to x = 255 sqrt(2 (i / 255)^2) = i sqrt 2 and is interpolated in G
+// and rounded: trunc(255 - x + 0.5); from i = 181 on x passes full scale and
+// the entry is G's top, 0.
+TEST(BurstIntake, ExposureTableRoundsTheInterpolatedGamma) {
+  auto f = Fresh();
+  f->bApplyGamma = true;
+  for (int i = 0; i < 256; ++i) f->MainGammaTable[i] = (unsigned char)(255 - i);
+  unsigned char t[256];
+  f->BuildExposureTable(32, t);
+  for (int i = 0; i < 256; ++i) {
+    const int want = i <= 180 ? (int)std::floor(255.5 - i * std::sqrt(2.0)) : 0;
+    EXPECT_EQ(t[i], want) << i;
+  }
+}
+
 // A frame for the exposure fusion is aligned in place onto the alignment
 // base, which leaves the burst's own state alone.
 TEST(BurstIntake, OtherExposureIsAlignedInPlace) {

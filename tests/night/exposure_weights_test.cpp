@@ -28,6 +28,10 @@ TEST(NightWeights, EstimateTable) {
       {{240, 230, 100}, {0, 0, 128}, 0},
       {{208, 100, 50}, {64, 64, 0}, 0},
       {{223, 100}, {4, 124}, 0},
+      // 128 x 31 x 2048 >> 16 = 124 leaves 4, of which 4 x 1 x 2048 >> 16
+      // is 0: a share of 0 is given as 1. The rest goes to exposure 2, whose
+      // luma 50 lies between L0 and L1: ghost (64 - 50) x 128 / 32 = 56.
+      {{193, 223, 50}, {124, 1, 3}, 56},
       {{224, 100}, {0, 128}, 0},
       {{17}, {128}, 0},
       {{240, 40}, {0, 128}, 96},

@@ -1,6 +1,7 @@
 // Packing, band split and add-back, the gain list and the normalisation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "night/stages/night_stages.h"
@@ -74,19 +75,70 @@ TEST(NightPack, RefusesBadExposureSets) {
   EXPECT_FALSE(fuse_night::PackYUVImagesOpt(p, &base, further, 3, &low, &high, &mask));
 }
 
-TEST(NightPack, PlainAndOptAgree) {
-  StageParams p;
+// The packing worked out per block: L = (C + D + E + F) >> 1, the details
+// (C + D - E - F) / 2, (C + E - D - F) / 2, (C + F - D - E) / 2 (toward zero),
+// chroma (U - 128) * 2, the base's highlight extension and the mask from the
+// last exposure. Both forms, on random frames, with the extension and its
+// clip on and off.
+struct Packed {
+  std::vector<long long> low, high, mask;
+};
+Packed PackReference(const StageParams& p, const std::vector<CYUV420Image*>& frames) {
+  const int fw = frames[0]->m_nWidth, W = fw / 2, H = frames[0]->m_nHeight / 2;
+  const int K = (int)frames.size();
+  Packed r;
+  r.low.assign((size_t)W * H * 3 * K, 0);
+  r.high = r.low;
+  r.mask.assign((size_t)W * H, 0);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      for (int k = 0; k < K; ++k) {
+        const unsigned char* Y = frames[k]->m_pY;
+        const int C = Y[(2 * y) * fw + 2 * x], D = Y[(2 * y) * fw + 2 * x + 1];
+        const int E = Y[(2 * y + 1) * fw + 2 * x], F = Y[(2 * y + 1) * fw + 2 * x + 1];
+        const unsigned char* uv = frames[k]->m_pUV + y * fw + 2 * x;
+        int L = (C + D + E + F) >> 1;
+        if (k == 0 && p.bExtendLongEnable && L > p.nSatuThre) {
+          L = p.nSatuThre + p.nSlope * (L - p.nSatuThre) / (512 - p.nSatuThre);
+          if (L > 511 && p.bClipExtendEnable) L = 511;
+        }
+        const size_t at = ((size_t)y * W + x) * 3 * K + 3 * k;
+        r.low[at] = L;
+        r.low[at + 1] = (uv[0] - 128) * 2;
+        r.low[at + 2] = (uv[1] - 128) * 2;
+        r.high[at] = (C + D - E - F) / 2;
+        r.high[at + 1] = (C + E - D - F) / 2;
+        r.high[at + 2] = (C + F - D - E) / 2;
+        if (k == K - 1) r.mask[(size_t)y * W + x] = L <= 494 ? 0 : L >= 512 ? 128 : (L - 495) * 8;
+      }
+  return r;
+}
+
+TEST(NightPack, BothFormsGiveTheBlockValues) {
   fixtures::Rng rng(5);
   CYUV420Image base, further[3];
-  night_test::FillFrame(&base, 14, 10, &rng);
-  for (auto& f : further) night_test::FillFrame(&f, 14, 10, &rng);
-  CMultiChannelImage l1, h1, l2, h2;
-  CGrayImage m1, m2;
-  ASSERT_TRUE(fuse_night::PackYUVImages(p, &base, further, 4, &l1, &h1, &m1));
-  ASSERT_TRUE(fuse_night::PackYUVImagesOpt(p, &base, further, 4, &l2, &h2, &m2));
-  EXPECT_EQ(Samples(l1), Samples(l2));
-  EXPECT_EQ(Samples(h1), Samples(h2));
-  EXPECT_EQ(Samples(m1), Samples(m2));
+  night_test::FillFrame(&base, 14, 10, &rng, 150, 255);  // many blocks above nSatuThre
+  for (auto& f : further) night_test::FillFrame(&f, 14, 10, &rng, 200, 255);
+  const std::vector<CYUV420Image*> frames = {&base, &further[0], &further[1], &further[2]};
+  struct Case {
+    bool extend, clip;
+  } cases[] = {{true, true}, {true, false}, {false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.extend << c.clip);
+    StageParams p;
+    p.bExtendLongEnable = c.extend;
+    p.bClipExtendEnable = c.clip;
+    const Packed want = PackReference(p, frames);
+    for (bool opt : {false, true}) {
+      CMultiChannelImage low, high;
+      CGrayImage mask;
+      ASSERT_TRUE((opt ? fuse_night::PackYUVImagesOpt : fuse_night::PackYUVImages)(
+          p, &base, further, 4, &low, &high, &mask));
+      EXPECT_EQ(Samples(low), want.low) << opt;
+      EXPECT_EQ(Samples(high), want.high) << opt;
+      EXPECT_EQ(Samples(mask), want.mask) << opt;
+    }
+  }
 }
 
 // a[y][x][c] op= b[min(y, bh - 1)][x][c], each image through its own stride.
@@ -204,6 +256,40 @@ TEST(NightNormalize, LumaSumBeyond32Bits) {
     EXPECT_EQ(GetCapturedStdout(), opt ? "MeanY=510 maxY=510 maxY1=510\n"
                                        : "MeanY=600 maxY=600 maxY1=600\n");
     EXPECT_EQ(f.m_pData[0], 510);  // 600 * (262144 / 600) / 512
+  }
+}
+
+// The mean-preserving gamma, worked out by hand for a 4 x 3 low band with
+// luma 600, 300 and ten zeros and no mask: meanY 75, maxY1 600, gamma =
+// (ln 75 - ln 511) / (ln 75 - ln 600) = 0.922787 (ln 511 in single
+// precision, 6.2363696). Luma 300 maps to trunc(0.5^0.922787 x 511 + 0.5) =
+// 270 with the gain 270 x 512 / 300 = 460, which scales its chroma and
+// detail; 600 maps to 511 (gain 436) and 0 to 0.
+TEST(NightNormalize, GammaFromTheMeanAndLn511) {
+  for (bool opt : {false, true}) {
+    SCOPED_TRACE(opt);
+    StageParams p;
+    CMultiChannelImage f, d;
+    CGrayImage mask;
+    ASSERT_TRUE(f.SetSize(4, 3, 3));
+    ASSERT_TRUE(d.SetSize(4, 3, 3));
+    ASSERT_TRUE(mask.Create(4, 3));
+    std::fill(f.m_pData, f.m_pData + 36, 0);
+    std::fill(d.m_pData, d.m_pData + 36, 0);
+    std::fill(mask.m_pData, mask.m_pData + 12, 0);
+    const short first[6] = {600, 200, 0, 300, 100, -100};
+    std::copy(first, first + 6, f.m_pData);
+    const short detail[6] = {0, 0, 0, 50, -50, 10};
+    std::copy(detail, detail + 6, d.m_pData);
+    CaptureStdout();
+    EXPECT_TRUE((opt ? fuse_night::NormalizeFusionImageOpt : fuse_night::NormalizeFusionImage)(
+        p, &f, &mask, &d));
+    EXPECT_EQ(GetCapturedStdout(), "MeanY=75 maxY=600 maxY1=600\nNormGamma = 0.922787\n");
+    const std::vector<long long> fs = Samples(f), ds = Samples(d);
+    EXPECT_EQ(std::vector<long long>(fs.begin(), fs.begin() + 9),
+              (std::vector<long long>{511, 170, 0, 270, 89, -89, 0, 0, 0}));
+    EXPECT_EQ(std::vector<long long>(ds.begin(), ds.begin() + 9),
+              (std::vector<long long>{0, 0, 0, 44, -44, 8, 0, 0, 0}));
   }
 }
 
