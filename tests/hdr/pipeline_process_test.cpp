@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -101,8 +102,48 @@ TEST(HdrProcess, SameFrameAtEveryTeamSizeAndWithoutWorkerThreads) {
   EXPECT_FALSE(forceThreadExitOpt.load());
 }
 
+// A flat 4:2:0 frame (luma y, both chroma c) taken to B, G, R and back, as
+// the fixed-point conversions define it: B, G, R from 256 Y + 454 u, 256 Y -
+// 88 u - 183 v, 256 Y + 359 v (u = v = c - 128), each colour's remainder
+// carried from pixel to pixel in raster order; Y, Cb, Cr per pixel from B, G,
+// R; each chroma sample the mean of its 2 x 2 block, the remainder carried
+// from block to block.
+std::vector<uint8_t> FlatThroughBGR(int w, int h, int y, int c) {
+  const int u = c - 128;
+  const int t[3] = {256 * y + 454 * u, 256 * y - 88 * u - 183 * u, 256 * y + 359 * u};
+  std::vector<int> B(size_t(w) * h), G(B.size()), R(B.size());
+  int acc[3] = {};
+  for (size_t i = 0; i < B.size(); ++i) {
+    int* out[3] = {&B[i], &G[i], &R[i]};
+    for (int k = 0; k < 3; ++k) {
+      acc[k] += std::max(t[k], 0);
+      *out[k] = std::min(acc[k] >> 8, 255);
+      acc[k] &= 255;
+    }
+  }
+  std::vector<uint8_t> yuv(size_t(w) * h * 3 / 2);
+  std::vector<int> Cb(B.size()), Cr(B.size());
+  for (size_t i = 0; i < B.size(); ++i) {
+    yuv[i] = uint8_t((29 * B[i] + 150 * G[i] + 77 * R[i] + 128) >> 8);
+    Cb[i] = (128 * B[i] - 85 * G[i] - 43 * R[i]) / 256 + 128;
+    Cr[i] = std::min((128 * R[i] - 107 * G[i] - 21 * B[i]) / 256 + 128, 255);
+  }
+  int carryU = 0, carryV = 0;
+  for (int j = 0; j < h / 2; ++j)
+    for (int k = 0; k < w / 2; ++k) {
+      const size_t a = size_t(2 * j) * w + 2 * k, b = a + w;
+      const int su = Cb[a] + Cb[a + 1] + Cb[b] + Cb[b + 1] + carryU;
+      const int sv = Cr[a] + Cr[a + 1] + Cr[b] + Cr[b + 1] + carryV;
+      yuv[size_t(w) * h + size_t(j) * w + 2 * k] = uint8_t(su >> 2);
+      yuv[size_t(w) * h + size_t(j) * w + 2 * k + 1] = uint8_t(sv >> 2);
+      carryU = su & 3;
+      carryV = sv & 3;
+    }
+  return yuv;
+}
+
 // Flat frames: nothing to match, so the frame is the reference exposure
-// alone, through the local curves when they are on.
+// alone (luma 120, chroma 132), through the local curves when they are on.
 TEST(HdrProcess, FeaturelessBracketGivesTheReferenceExposure) {
   fixtures::Bracket b = SmallBracket(320, 240);
   for (size_t k = 0; k < b.frames.size(); ++k) {
@@ -123,16 +164,20 @@ TEST(HdrProcess, FeaturelessBracketGivesTheReferenceExposure) {
                                                           "====@@@@@ HDR  Process Done"}));
       EXPECT_EQ(Timer::_time_stack.size(), timers);
       EXPECT_FALSE(forceThreadExitOpt.load());
+      if (!contrast) {
+        EXPECT_EQ(r.frame, FlatThroughBGR(b.width, b.height, 120, 132)) << threads;
+        continue;
+      }
       // The reference through the same conversions, with its own curves.
       CYUV420Image slots[3], want;
       pipetest::Load(slots, b);
       CBGRImage bgr;
       ASSERT_TRUE(fuse::ToBGR(&slots[1], &bgr));
       testing::internal::CaptureStdout();
-      if (contrast) Engine(b)->m_LocalCurveFilter.Process(&bgr);
+      Engine(b)->m_LocalCurveFilter.Process(&bgr);
       testing::internal::GetCapturedStdout();
       ASSERT_TRUE(fuse::FromBGR(&bgr, &want));
-      EXPECT_EQ(r.frame, pipetest::Bytes(want)) << contrast << threads;
+      EXPECT_EQ(r.frame, pipetest::Bytes(want)) << threads;
     }
   }
 }

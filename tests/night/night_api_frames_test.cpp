@@ -10,6 +10,7 @@
 
 #include "imaging/images/images.h"
 #include "engine/logo.h"
+#include "tests/hdr/exhaust_pool.h"
 #include "tests/memory/pool_environment.h"
 
 namespace {
@@ -129,6 +130,44 @@ TEST(NightApiFrames, EmptySlotDeliversNothing) {
   EXPECT_FALSE(fuse_night::DeliverOutput(&slot, &out, true));
   EXPECT_EQ(std::count(y.begin(), y.end(), 7), 64 * 48);
   EXPECT_EQ(std::count(uv.begin(), uv.end(), 7), 64 * 24);
+}
+
+// Without memory for the padded copy or for the crop: "Extend16 Fail!!!"
+// and "Crop Fail!!!", false, and the caller's output untouched.
+TEST(NightApiFrames, PaddingAndCropWithoutMemoryFail) {
+  Frame in(40, 30, 48);
+  {
+    CYUV420Image slot;
+    ASSERT_TRUE(slot.Create(40, 30));  // the slot's own buffer is there
+    testing::internal::CaptureStdout();
+    bool ok;
+    {
+      hdrtest::ExhaustPool empty;
+      ok = fuse_night::CopyFrameIntoSlot(&in.img, &slot);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Extend16 Fail!!!\n");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(slot.m_nWidth, 40);  // the unpadded copy stays
+  }
+  CYUV420Image slot;
+  ASSERT_TRUE(fuse_night::CopyFrameIntoSlot(&in.img, &slot));
+  std::vector<uint8_t> y(32 * 16, 7), uv(32 * 8, 7);
+  TSLImage out{};
+  out.nWidth = 32;
+  out.nHeight = 16;
+  out.pPlanePtr[0] = y.data();
+  out.pPlanePtr[1] = uv.data();
+  out.nRowPitch[0] = out.nRowPitch[1] = 32;
+  testing::internal::CaptureStdout();
+  bool ok;
+  {
+    hdrtest::ExhaustPool empty;
+    ok = fuse_night::DeliverOutput(&slot, &out, false);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Crop Fail!!!\n");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(std::count(y.begin(), y.end(), 7), 32 * 16);
+  EXPECT_EQ(std::count(uv.begin(), uv.end(), 7), 32 * 8);
 }
 
 }  // namespace
