@@ -150,23 +150,6 @@ TEST_F(PipelineMessages, ExposureCountStopsBelowTheThreshold) {
   }
 }
 
-// Box-blurs the luma `times` times (3x3, edges kept), so that the frames
-// measure different sharpness.
-void Blur(CYUV420Image& f, int times) {
-  const int w = f.m_nWidth, h = f.m_nHeight;
-  std::vector<unsigned char> src(f.m_pY, f.m_pY + (size_t)w * h);
-  for (int t = 0; t < times; ++t) {
-    for (int y = 1; y + 1 < h; ++y)
-      for (int x = 1; x + 1 < w; ++x) {
-        int sum = 0;
-        for (int dy = -1; dy <= 1; ++dy)
-          for (int dx = -1; dx <= 1; ++dx) sum += src[(size_t)(y + dy) * w + x + dx];
-        f.m_pY[(size_t)y * w + x] = (unsigned char)((sum + 4) / 9);
-      }
-    src.assign(f.m_pY, f.m_pY + (size_t)w * h);
-  }
-}
-
 // The pre-weights from the measured sharpness s of each frame, r = s(ref) /
 // s(main): full and grouped min(128, trunc(r r 128 + 0.5)), the weighted
 // simple average trunc(r r 16) within 1..16; the groups' sharpness is the
@@ -179,7 +162,7 @@ TEST_F(PipelineMessages, PreWeightsFollowTheMeasuredSharpness) {
     auto e = Loaded<CYUVDNSSharpenProcessFlowOpt>(r, b);
     e->bCheckSharpnessEnable = 1;
     const int blur[4] = {0, 1, 3, 2};
-    for (int i = 0; i < 4; ++i) Blur(e->m_FrameImages[i], blur[i]);
+    for (int i = 0; i < 4; ++i) night_test::Blur(e->m_FrameImages[i], blur[i]);
     // The sharpness the pipeline will measure, on copies (the render
     // consumes the references); its noise argument is the Y noise level.
     const fuse_night::IsoSettings iso = fuse_night::SettingsFromISO(

@@ -175,22 +175,6 @@ TEST_F(PipelineResult, SingleFrameIsCopiedUnchanged) {
   EXPECT_EQ(e->nMaxFrameNum, 1);
 }
 
-// Box-blurs the luma of a 4:2:0 frame `times` times (3x3, edges kept).
-void Blur(CYUV420Image& f, int times) {
-  const int w = f.m_nWidth, h = f.m_nHeight;
-  std::vector<uint8_t> src(f.m_pY, f.m_pY + (size_t)w * h);
-  for (int t = 0; t < times; ++t) {
-    for (int y = 1; y + 1 < h; ++y)
-      for (int x = 1; x + 1 < w; ++x) {
-        int sum = 0;
-        for (int dy = -1; dy <= 1; ++dy)
-          for (int dx = -1; dx <= 1; ++dx) sum += src[(size_t)(y + dy) * w + x + dx];
-        f.m_pY[(size_t)y * w + x] = (uint8_t)((sum + 4) / 9);
-      }
-    src.assign(f.m_pY, f.m_pY + (size_t)w * h);
-  }
-}
-
 // One exposure with sharpness selection: the three frames the ISO allows
 // are ordered sharpest first, and the sharpest frame beyond them is not
 // taken.
@@ -202,7 +186,7 @@ TEST_F(PipelineResult, SharpestOfTheUsedFramesBecomesMain) {
   e->bCheckSharpnessEnable = 1;
   night_test::LoadBurst(e.get(), b);
   const int blur[4] = {3, 1, 2, 0};  // frame 3 is the sharpest of all
-  for (int i = 0; i < 4; ++i) Blur(e->m_FrameImages[i], blur[i]);
+  for (int i = 0; i < 4; ++i) night_test::Blur(e->m_FrameImages[i], blur[i]);
   ASSERT_TRUE(night_test::Render(e.get(), r));
   EXPECT_EQ(e->nMaxFrameNum, 3);
   EXPECT_EQ(std::vector<int>(e->m_nImageID, e->m_nImageID + 3), (std::vector<int>{1, 2, 0}));
@@ -314,24 +298,17 @@ TEST(PipelineTimers, WeightBuildLabels) {
                  std::to_string(c.ghost));
     const Road r = night_test::RoadNamed(c.road);
     const fixtures::Burst b = night_test::BurstOf(r);
-    std::string out;
-    if (c.opt) {
-      auto e = night_test::EngineFor<CYUVDNSSharpenProcessFlowOpt>(r);
+    auto render = [&](auto e) {
       e->bGhostProcEnable = c.ghost;
       night_test::LoadBurst(e.get(), b);
       testing::internal::CaptureStdout();
       const bool ok = night_test::Render(e.get(), r);
-      out = testing::internal::GetCapturedStdout();
-      ASSERT_TRUE(ok);
-    } else {
-      auto e = night_test::EngineFor<CYUVDNSSharpenProcessFlow>(r);
-      e->bGhostProcEnable = c.ghost;
-      night_test::LoadBurst(e.get(), b);
-      testing::internal::CaptureStdout();
-      const bool ok = night_test::Render(e.get(), r);
-      out = testing::internal::GetCapturedStdout();
-      ASSERT_TRUE(ok);
-    }
+      const std::string printed = testing::internal::GetCapturedStdout();
+      EXPECT_TRUE(ok);
+      return printed;
+    };
+    const std::string out = c.opt ? render(night_test::EngineFor<CYUVDNSSharpenProcessFlowOpt>(r))
+                                  : render(night_test::EngineFor<CYUVDNSSharpenProcessFlow>(r));
     const auto lines = TimerLines(out);
     int last = -1;
     for (const std::string& l : c.labels) {

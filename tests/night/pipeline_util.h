@@ -106,4 +106,21 @@ bool Render(Engine* e, const Road& r, int frames = -1) {
                          r.exposure, r.iso, 0, 0, 0, 0, r.exposures);
 }
 
+// Box-blurs the luma of a 4:2:0 frame `times` times (3x3, edges kept), so
+// that frames measure different sharpness.
+inline void Blur(CYUV420Image& f, int times) {
+  const int w = f.m_nWidth, h = f.m_nHeight;
+  std::vector<uint8_t> src(f.m_pY, f.m_pY + (size_t)w * h);
+  for (int t = 0; t < times; ++t) {
+    for (int y = 1; y + 1 < h; ++y)
+      for (int x = 1; x + 1 < w; ++x) {
+        int sum = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) sum += src[(size_t)(y + dy) * w + x + dx];
+        f.m_pY[(size_t)y * w + x] = (uint8_t)((sum + 4) / 9);
+      }
+    src.assign(f.m_pY, f.m_pY + (size_t)w * h);
+  }
+}
+
 }  // namespace night_test
