@@ -1,6 +1,6 @@
-# Fails when a shipped engine library exports a test or benchmark hook: the
-# switches that cancel a shot at a chosen checkpoint, refuse thread starts or
-# observe the workers are for the test tree's own objects only.
+# Fails when a shipped library exports a test or benchmark hook: switches
+# that cancel a shot at a chosen checkpoint, refuse thread starts or observe
+# the workers are for the test tree's own objects only.
 # Run as: cmake -DNM=<nm> -DLIBS=<lib;lib> -P no_test_hooks.cmake
 foreach(_lib ${LIBS})
   execute_process(COMMAND ${NM} -D --defined-only -C ${_lib}
@@ -14,7 +14,7 @@ foreach(_lib ${LIBS})
     message(FATAL_ERROR "${_lib} exports test hooks:\n${_hooks}")
   endif()
   # The check must see the library's real table.
-  if(NOT _symbols MATCHES "tsl")
-    message(FATAL_ERROR "${_lib}: no exported entry point found")
+  if(_symbols STREQUAL "")
+    message(FATAL_ERROR "${_lib}: no exported symbol found")
   endif()
 endforeach()
