@@ -31,10 +31,9 @@ TEST_F(CoreAccuracy, SmallPopulation4E36) {
   for (int f = 0; f < fingers; ++f) {
     for (int p = 0; p < probes; ++p) {
       Touch probe = MakeTouch(masters[f], 777000 + f * 100 + p, kChip4E36);
-      for (int g = 0; g < fingers; ++g) {
-        const int s = mc_score_image(&probe.image, tpl[g]);
-        (g == f ? genuine : impostor).push_back(s);
-      }
+      std::vector<int32_t> scores(fingers);
+      ASSERT_EQ(mc_score_image(&probe.image, tpl.data(), fingers, scores.data()), 0);
+      for (int g = 0; g < fingers; ++g) (g == f ? genuine : impostor).push_back(scores[g]);
     }
   }
   int thr = 0;

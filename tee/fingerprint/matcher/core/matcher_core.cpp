@@ -253,11 +253,31 @@ void BuildView(const uint8_t* pic, const uint8_t* valid, const Geometry& g, View
   }
 }
 
+// A view's orientation field as unit vectors of the doubled angle, times
+// 64, with background blocks as zero vectors, so that the agreement of two
+// blocks is one product sum and the foreground count one AND.
+struct OrientVectors {
+  int16_t c[MC_MAX_WIDTH / MC_BLOCK * (MC_MAX_HEIGHT / MC_BLOCK)];
+  int16_t s[MC_MAX_WIDTH / MC_BLOCK * (MC_MAX_HEIGHT / MC_BLOCK)];
+  uint8_t f[MC_MAX_WIDTH / MC_BLOCK * (MC_MAX_HEIGHT / MC_BLOCK)];
+};
+
+void ToVectors(const View& v, const Geometry& g, OrientVectors* out) {
+  for (int k = 0; k < g.bw * g.bh; ++k) {
+    const uint8_t o = v.orient[k];
+    const bool fg = o != kBackground;
+    out->c[k] = static_cast<int16_t>(fg ? CosTurn(o) / 4 : 0);
+    out->s[k] = static_cast<int16_t>(fg ? CosTurn(o - 64) / 4 : 0);
+    out->f[k] = fg ? 1 : 0;
+  }
+}
+
 // The probe turned by each of the kRotations angles about the image centre
 // (nearest pixel), and the view of each turn.
 struct Probe {
   Geometry g;
   View turn[kRotations];
+  OrientVectors* vec;  // kRotations fields, one allocation
   BlockFigures fig;  // of the unturned image
   uint8_t* pic;
   uint8_t* valid;
@@ -265,6 +285,8 @@ struct Probe {
 
 void ProbeFree(Probe* p) {
   for (View& v : p->turn) ViewFree(&v);
+  fp_tee_free(p->vec);
+  p->vec = nullptr;
   fp_tee_free(p->pic);
   p->pic = nullptr;
   p->valid = nullptr;
@@ -278,6 +300,11 @@ bool ProbeBuild(const fp_image_t* image, Probe* p) {
   p->pic = static_cast<uint8_t*>(fp_tee_malloc(2 * n));
   if (p->pic == nullptr) return false;
   p->valid = p->pic + n;
+  p->vec = static_cast<OrientVectors*>(fp_tee_malloc(kRotations * sizeof(OrientVectors)));
+  if (p->vec == nullptr) {
+    ProbeFree(p);
+    return false;
+  }
   for (View& v : p->turn) {
     if (!ViewAlloc(&v, g)) {
       ProbeFree(p);
@@ -309,23 +336,24 @@ bool ProbeBuild(const fp_image_t* image, Probe* p) {
       }
     }
     BuildView(p->pic, p->valid, g, &p->turn[r], r == kRotations / 2 ? &p->fig : nullptr);
+    ToVectors(p->turn[r], g, &p->vec[r]);
   }
   return true;
 }
 
-// Orientation agreement of probe view p shifted by (sx, sy) blocks onto
-// view v: the sum of cosines and the blocks compared.
-void BlockFit(const View& p, const View& v, const Geometry& g, int sx, int sy, int32_t* sum, int32_t* n) {
+// Orientation agreement of probe field p shifted by (sx, sy) blocks onto
+// field v: the sum of cosines of the doubled-angle differences (times 4096)
+// and the blocks compared.
+void BlockFit(const OrientVectors& p, const OrientVectors& v, const Geometry& g, int sx, int sy,
+              int32_t* sum, int32_t* n) {
   int32_t s = 0, c = 0;
   const int y0 = sy < 0 ? -sy : 0, y1 = sy > 0 ? g.bh - sy : g.bh;
   const int x0 = sx < 0 ? -sx : 0, x1 = sx > 0 ? g.bw - sx : g.bw;
   for (int y = y0; y < y1; ++y) {
-    const uint8_t* pr = p.orient + y * g.bw;
-    const uint8_t* vr = v.orient + (y + sy) * g.bw + sx;
+    const int pr = y * g.bw, vr = (y + sy) * g.bw + sx;
     for (int x = x0; x < x1; ++x) {
-      if (pr[x] == kBackground || vr[x] == kBackground) continue;
-      s += CosTurn(pr[x] - vr[x]);
-      ++c;
+      s += p.c[pr + x] * v.c[vr + x] + p.s[pr + x] * v.s[vr + x];
+      c += p.f[pr + x] & v.f[vr + x];
     }
   }
   *sum = s;
@@ -370,13 +398,15 @@ Fit FitView(const Probe& probe, const View& v, const Geometry& g) {
     int r, sx, sy;
   } hyp[kHypotheses];
   for (Hyp& h : hyp) h = {-1000000, 0, 0, 0};
+  OrientVectors vv;
+  ToVectors(v, g, &vv);
   for (int r = 0; r < kRotations; ++r) {
     const View& pv = probe.turn[r];
     if (pv.fg_blocks < min_blocks) continue;
     for (int sy = -(g.bh - 2); sy <= g.bh - 2; ++sy) {
       for (int sx = -(g.bw - 2); sx <= g.bw - 2; ++sx) {
         int32_t sum, n;
-        BlockFit(pv, v, g, sx, sy, &sum, &n);
+        BlockFit(probe.vec[r], vv, g, sx, sy, &sum, &n);
         if (n < min_blocks) continue;
         const int32_t q = sum / n;
         int worst = 0;
@@ -532,14 +562,17 @@ int32_t mc_template_views(algo_handle_t tpl) {
   return t != nullptr ? t->views : 0;
 }
 
-int32_t mc_score_image(const fp_image_t* image, algo_handle_t tpl) {
-  const Template* t = AsTemplate(tpl);
-  if (t == nullptr) return kNoScore;
+int32_t mc_score_image(const fp_image_t* image, const algo_handle_t* tpls, int32_t count, int32_t* scores) {
+  if (tpls == nullptr || scores == nullptr || count < 0) return -1;
+  for (int32_t i = 0; i < count; ++i) scores[i] = kNoScore;
   Probe probe;
-  if (!ProbeBuild(image, &probe)) return kNoScore;
-  const Fit f = FitTemplate(probe, *t);
+  if (!ProbeBuild(image, &probe)) return -2;
+  for (int32_t i = 0; i < count; ++i) {
+    const Template* t = AsTemplate(tpls[i]);
+    if (t != nullptr && !t->sub) scores[i] = FitTemplate(probe, *t).score;
+  }
   ProbeFree(&probe);
-  return f.score;
+  return 0;
 }
 
 }  // extern "C"

@@ -46,10 +46,12 @@ int32_t mc_update_threshold(int32_t secure_level);
 
 // Views held by a template (enrolment and update views), 0 for none.
 int32_t mc_template_views(algo_handle_t tpl);
-// Best score of an image against one template (-1000 to 1000; -1001 when
-// nothing overlaps enough or the image does not fit), as identifyImage
-// computes it; the benchmark and calibration read the raw score here.
-int32_t mc_score_image(const fp_image_t* image, algo_handle_t tpl);
+// Best score of an image against each of `count` templates (-1000 to 1000;
+// -1001 where nothing overlaps enough or the image does not fit), as
+// identifyImage computes them; the probe is prepared once. 0, or negative
+// when the arguments are wrong or memory runs out (all scores -1001). The
+// calibration of the thresholds reads the raw scores here.
+int32_t mc_score_image(const fp_image_t* image, const algo_handle_t* tpls, int32_t count, int32_t* scores);
 
 #ifdef __cplusplus
 }
