@@ -1,8 +1,6 @@
 // Handlers whose commands are not built yet. Each answers
 // TEE_ERROR_NOT_IMPLEMENTED, a result no built command gives, and writes
 // nothing; a handler leaves this file when its command is built.
-#include <stddef.h>
-
 #include "platform/tee/tee_api.h"
 #include "tee/fingerprint/fp_ta_handlers.h"
 
