@@ -97,6 +97,9 @@ class CMatrix {
   CMatrix& Inverse();
   static int Jacobi(CMatrix& a, CVector& d, CMatrix& v);
   int SingularValueDecomposition(CMatrix& a, CVector& w, CMatrix& v);
+  // The same without forming U (a is left overwritten): for callers that
+  // need only the singular values and the right vectors.
+  int SingularValueDecomposition(CMatrix& a, CVector& w, CMatrix& v, bool leftVectors);
   CVector SoluteEquation(CVector& b);
   CMatrix SVDInverse();
 

@@ -341,15 +341,24 @@ int CMatrix::Jacobi(CMatrix& a, CVector& d, CMatrix& v) {
 // Singular value decomposition (Golub-Reinsch)
 
 int CMatrix::SingularValueDecomposition(CMatrix& a, CVector& w, CMatrix& v) {
+  return SingularValueDecomposition(a, w, v, true);
+}
+
+// Without the left vectors, a is left holding the bidiagonal reduction
+// instead of U: the singular values and V are the same bits either way, as
+// nothing in their computation reads the left-hand transformations.
+int CMatrix::SingularValueDecomposition(CMatrix& a, CVector& w, CMatrix& v, bool leftVectors) {
   const int m = a.m_nRows;
   const int n = a.m_nCols;
   WorkArray<double> ev(n);
+  WorkArray<double> tv(n);
   w.SetSize(n, VECTOR_TYPE_COLUMN);
   v.SetSize(n, n);
   double* A = a.m_pData;
   double* W = w.m_pData;
   double* V = v.m_pData;
   double* e = ev.get();
+  double* dots = tv.get();
   auto at = [A, n](int r, int c) -> double& { return A[r * n + c]; };
   auto vt = [V, n](int r, int c) -> double& { return V[r * n + c]; };
 
@@ -373,11 +382,22 @@ int CMatrix::SingularValueDecomposition(CMatrix& a, CVector& w, CMatrix& v) {
         g = -sign(std::sqrt(s), f);
         const double h = f * g - s;
         at(i, i) = f - g;
-        for (int j = l; j < n; ++j) {
-          double t = 0.0;
-          for (int k = i; k < m; ++k) t += at(k, i) * at(k, j);
-          const double fr = t / h;
-          for (int k = i; k < m; ++k) at(k, j) += fr * at(k, i);
+        // Column j's product with column i, then its update, for every
+        // j > i: the products of all columns are summed in one pass down the
+        // rows (each over k in order, as column by column) and the updates
+        // made in a second pass. No column's product reads another updated
+        // column, so the order of the passes changes nothing.
+        for (int j = l; j < n; ++j) dots[j] = 0.0;
+        for (int k = i; k < m; ++k) {
+          const double aki = at(k, i);
+          const double* row = A + k * n;
+          for (int j = l; j < n; ++j) dots[j] += aki * row[j];
+        }
+        for (int j = l; j < n; ++j) dots[j] /= h;
+        for (int k = i; k < m; ++k) {
+          const double aki = at(k, i);
+          double* row = A + k * n;
+          for (int j = l; j < n; ++j) row[j] += dots[j] * aki;
         }
         for (int k = i; k < m; ++k) at(k, i) *= scale;
       }
@@ -429,7 +449,7 @@ int CMatrix::SingularValueDecomposition(CMatrix& a, CVector& w, CMatrix& v) {
   }
 
   // Accumulation of the left-hand transformations.
-  for (int i = (m < n ? m : n) - 1; i >= 0; --i) {
+  for (int i = (m < n ? m : n) - 1; leftVectors && i >= 0; --i) {
     l = i + 1;
     g = W[i];
     for (int j = l; j < n; ++j) at(i, j) = 0.0;
@@ -475,7 +495,7 @@ int CMatrix::SingularValueDecomposition(CMatrix& a, CVector& w, CMatrix& v) {
           h = 1.0 / h;
           c = g * h;
           sg = -f * h;
-          for (int j = 0; j < m; ++j) {
+          for (int j = 0; leftVectors && j < m; ++j) {
             const double y = at(j, nm);
             const double zz = at(j, i);
             at(j, nm) = y * c + zz * sg;
@@ -533,7 +553,7 @@ int CMatrix::SingularValueDecomposition(CMatrix& a, CVector& w, CMatrix& v) {
         }
         f = c * g + sg * y;
         x = c * y - sg * g;
-        for (int jj = 0; jj < m; ++jj) {
+        for (int jj = 0; leftVectors && jj < m; ++jj) {
           const double p = at(jj, j);
           const double q = at(jj, i);
           at(jj, j) = p * c + q * sg;

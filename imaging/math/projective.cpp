@@ -210,7 +210,7 @@ bool DLT_Homograph(float (*P)[2], float (*Q)[2], int n, CMatrix& H) {
 
   CVector s;
   CMatrix V;
-  A.SingularValueDecomposition(A, s, V);
+  A.SingularValueDecomposition(A, s, V, false);
 
   // Null vector: the column of the smallest singular value, compared against
   // the running minimum rounded to single precision; ties keep the earlier.

@@ -2,7 +2,9 @@
 // when it is not already good, random samples of four pairs grown into
 // consensus sets; the model with the most inliers is kept.
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "imaging/math/projective.h"
@@ -10,11 +12,28 @@
 
 namespace {
 
+// Fits already made in this call, keyed by the set of pair indices they were
+// made to. A fit is a pure function of its points, and a compacted subset is
+// determined by its indices, so a set met again (the consensus of most
+// clean samples is the same set of pairs) takes the stored matrix instead of
+// another large fit: the same bits, without the cost.
+constexpr int kFitSlots = 8;
+
+struct FitSlot {
+  int n = -1;         // pairs in the set; -1: empty slot
+  uint64_t hash = 0;  // hash of the index list
+  bool ok = false;    // the fit's result
+  CMatrix M{3, 3};    // the fitted matrix (when ok)
+};
+
 struct RansacWork {
   float p1[CPyramidMatch::kMaxRansacPairs][2];  // shifted first positions
   float p2[CPyramidMatch::kMaxRansacPairs][2];  // shifted second positions
   float s1[CPyramidMatch::kMaxRansacPairs][2];  // a compacted subset
   float s2[CPyramidMatch::kMaxRansacPairs][2];
+  uint16_t idx[CPyramidMatch::kMaxRansacPairs];  // the subset's pair indices
+  uint16_t keys[kFitSlots][CPyramidMatch::kMaxRansacPairs];  // index lists of the slots
+  FitSlot slots[kFitSlots];
 };
 
 // Squared reprojection error of (x, y) -> (u, v) under M: projections in
@@ -27,25 +46,59 @@ inline float PairError(const double* m, float x, float y, float u, float v) {
   return ex * ex + ey * ey;
 }
 
-// Pairs of (a1, a2) whose error under M is below t, compacted into (o1, o2).
-int CollectInliers(const double* m, float (*a1)[2], float (*a2)[2], int n, float t,
-                   float (*o1)[2], float (*o2)[2]) {
+// Pairs of w's working arrays whose error under M is below t, compacted into
+// w->s1, w->s2 with their indices in w->idx.
+int CollectInliers(const double* m, RansacWork* w, int n, float t) {
   int k = 0;
   for (int i = 0; i < n; ++i) {
-    if (PairError(m, a1[i][0], a1[i][1], a2[i][0], a2[i][1]) < t) {
-      o1[k][0] = a1[i][0];
-      o1[k][1] = a1[i][1];
-      o2[k][0] = a2[i][0];
-      o2[k][1] = a2[i][1];
+    const float x = w->p1[i][0], y = w->p1[i][1], u = w->p2[i][0], v = w->p2[i][1];
+    if (PairError(m, x, y, u, v) < t) {
+      w->s1[k][0] = x;
+      w->s1[k][1] = y;
+      w->s2[k][0] = u;
+      w->s2[k][1] = v;
+      w->idx[k] = (uint16_t)i;
       ++k;
     }
   }
   return k;
 }
 
-float SumErrors(const double* m, float (*a1)[2], float (*a2)[2], int n) {
+uint64_t HashIndices(const uint16_t* idx, int n) {
+  uint64_t h = 1469598103934665603ull ^ (uint64_t)n;
+  for (int i = 0; i < n; ++i) h = (h ^ idx[i]) * 1099511628211ull;
+  return h;
+}
+
+// DLT_Homograph(s2, s1, n, M) for the compacted subset of w, taken from the
+// slots when the same index set was fitted before in this call.
+bool FitSubset(RansacWork* w, int n, CMatrix& M) {
+  const uint64_t h = HashIndices(w->idx, n);
+  for (int s = 0; s < kFitSlots; ++s) {
+    const FitSlot& slot = w->slots[s];
+    if (slot.n == n && slot.hash == h &&
+        std::memcmp(w->keys[s], w->idx, sizeof(uint16_t) * (size_t)n) == 0) {
+      if (slot.ok) M = slot.M;
+      return slot.ok;
+    }
+  }
+  const bool ok = DLT_Homograph(w->s2, w->s1, n, M);
+  // The slot of the smallest set goes: large fits are the costly ones.
+  int s = 0;
+  for (int t = 1; t < kFitSlots; ++t)
+    if (w->slots[t].n < w->slots[s].n) s = t;
+  FitSlot& slot = w->slots[s];
+  slot.n = n;
+  slot.hash = h;
+  slot.ok = ok;
+  if (ok) slot.M = M;
+  std::memcpy(w->keys[s], w->idx, sizeof(uint16_t) * (size_t)n);
+  return ok;
+}
+
+float SumErrors(const double* m, const RansacWork* w, int n) {
   float e = 0;
-  for (int i = 0; i < n; ++i) e += PairError(m, a1[i][0], a1[i][1], a2[i][0], a2[i][1]);
+  for (int i = 0; i < n; ++i) e += PairError(m, w->s1[i][0], w->s1[i][1], w->s2[i][0], w->s2[i][1]);
   return e;
 }
 
@@ -75,16 +128,23 @@ int CPyramidMatch::RANSAC(tagFeaturePointMatchPair* pairs, int count, float ox, 
     w->p1[i][1] = pairs[i].y1 - oy;
     w->p2[i][0] = pairs[i].x2 - ox;
     w->p2[i][1] = pairs[i].y2 - oy;
+    w->s1[i][0] = w->p1[i][0];
+    w->s1[i][1] = w->p1[i][1];
+    w->s2[i][0] = w->p2[i][0];
+    w->s2[i][1] = w->p2[i][1];
+    w->idx[i] = (uint16_t)i;
   }
   const float tSample = thresholds[0], tInlier = thresholds[1];
   CMatrix M(3, 3);
   int result = -1;
   do {
-    if (!DLT_Homograph(w->p2, w->p1, count, M)) break;
-    int j = CollectInliers(M.m_pData, w->p1, w->p2, count, tInlier, w->s1, w->s2);
+    // The all-pairs fit is kept as the set of every index: an all-inlier
+    // refit takes it.
+    if (!FitSubset(w, count, M)) break;
+    int j = CollectInliers(M.m_pData, w, count, tInlier);
     if (j <= 4) break;
-    if (!DLT_Homograph(w->s2, w->s1, j, M)) break;
-    const float E = SumErrors(M.m_pData, w->s1, w->s2, j);
+    if (!FitSubset(w, j, M)) break;
+    const float E = SumErrors(M.m_pData, w, j);
     H = M;
     printf("Init RANSAC: BestMatchNum=%d fBestE=%f BestH:\n", j, E / j);
     PrintModel(H);
@@ -109,20 +169,21 @@ int CPyramidMatch::RANSAC(tagFeaturePointMatchPair* pairs, int count, float ox, 
         result = -1;
         break;
       }
-      const int l = CollectInliers(M.m_pData, w->p1, w->p2, count, tSample, w->s1, w->s2);
+      const int l = CollectInliers(M.m_pData, w, count, tSample);
       if (l <= 4) continue;
-      if (!DLT_Homograph(w->s2, w->s1, l, M)) {
+      if (!FitSubset(w, l, M)) {
         result = -1;
         break;
       }
-      const int m = CollectInliers(M.m_pData, w->p1, w->p2, count, tInlier, w->s1, w->s2);
+      const int m = CollectInliers(M.m_pData, w, count, tInlier);
       if (m <= 4) continue;
-      if (!DLT_Homograph(w->s2, w->s1, m, M)) {
+      if (!FitSubset(w, m, M)) {
         result = -1;
         break;
       }
-      const float Em = SumErrors(M.m_pData, w->s1, w->s2, m);
+      // The error sum is only printed: it is needed for a stored model alone.
       if (m > best) {
+        const float Em = SumErrors(M.m_pData, w, m);
         H = M;
         printf(kIterationLine, k, m, Em / m);
         PrintModel(H);

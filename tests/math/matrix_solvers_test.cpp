@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -223,6 +224,33 @@ TEST(SingularValueDecomposition, ReconstructsTallSquareAndWide) {
     if (c.m >= c.n) {
       EXPECT_LT(MaxAbsDiff(U.Transposed() * U, Identity(c.n)), 1e-12);
     }
+  }
+}
+
+// Leaving U out changes neither the singular values nor V in any bit: tall,
+// wide and square random matrices, and ones shaped like a homography fit's
+// (pairs of rows with structural zeros and a constant).
+TEST(SingularValueDecomposition, WithoutLeftVectorsSameValuesAndV) {
+  struct Case { int m, n; unsigned seed; bool dlt; };
+  for (const Case& c : {Case{3, 2, 21}, Case{5, 5, 22}, Case{8, 9, 23}, Case{20, 9, 24},
+                        Case{1, 4, 25}, Case{8, 9, 26, true}, Case{706, 9, 27, true},
+                        Case{1001, 9, 28, true}}) {
+    CMatrix A = Random(c.m, c.n, c.seed);
+    if (c.dlt) {
+      for (int r = 0; r < c.m; ++r) {
+        double* row = A.m_pData + r * c.n;
+        for (int k = (r % 2) * 3; k < (r % 2) * 3 + 3; ++k) row[k] = 0.0;
+        row[(r % 2) ? 2 : 5] = (r % 2) ? 1.0 : -1.0;
+      }
+    }
+    CMatrix U1(A), U2(A), V1, V2, rcv1, rcv2;
+    CVector w1, w2;
+    ASSERT_EQ(rcv1.SingularValueDecomposition(U1, w1, V1), 0);
+    ASSERT_EQ(rcv2.SingularValueDecomposition(U2, w2, V2, false), 0);
+    ASSERT_EQ(w2.GetSize(), c.n);
+    EXPECT_EQ(std::memcmp(w1.m_pData, w2.m_pData, sizeof(double) * c.n), 0) << c.m << "x" << c.n;
+    EXPECT_EQ(std::memcmp(V1.m_pData, V2.m_pData, sizeof(double) * c.n * c.n), 0)
+        << c.m << "x" << c.n;
   }
 }
 

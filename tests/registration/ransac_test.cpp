@@ -1,10 +1,13 @@
 // RANSAC homography fit of matched pairs.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "imaging/math/projective.h"
 #include "imaging/registration/pyramid_match.h"
 #include "tests/registration/registration_test_util.h"
 
@@ -62,6 +65,89 @@ double MaxDeviation(const CMatrix& H, const fixtures::Homography& t) {
       worst = std::max(worst, std::max(std::fabs(u - tu), std::fabs(v - tv)));
     }
   return worst;
+}
+
+// The fit as the steps read, every model refitted from its points: the
+// reference the call must match bit for bit (result, matrix, printed lines
+// and the random numbers drawn).
+int PlainRansac(const tagFeaturePointMatchPair* pairs, int count, float ox, float oy, CMatrix& H,
+                int maxIterations, const float* thr) {
+  if (count < 1 || count > CPyramidMatch::kMaxRansacPairs) return -1;
+  std::vector<float> a1(2 * count), a2(2 * count), b1(2 * count), b2(2 * count);
+  for (int i = 0; i < count; ++i) {
+    a1[2 * i] = pairs[i].x1 - ox;
+    a1[2 * i + 1] = pairs[i].y1 - oy;
+    a2[2 * i] = pairs[i].x2 - ox;
+    a2[2 * i + 1] = pairs[i].y2 - oy;
+  }
+  auto P = [](std::vector<float>& v) { return reinterpret_cast<float(*)[2]>(v.data()); };
+  auto err = [](const double* m, const float* p, const float* q) {
+    const float w = (float)(m[6] * p[0] + m[7] * p[1] + m[8]);
+    const float px = (float)((m[0] * p[0] + m[1] * p[1] + m[2]) / (double)w);
+    const float py = (float)((m[3] * p[0] + m[4] * p[1] + m[5]) / (double)w);
+    const float ex = q[0] - px, ey = q[1] - py;
+    return ex * ex + ey * ey;
+  };
+  auto collect = [&](const double* m, float t) {
+    int k = 0;
+    for (int i = 0; i < count; ++i)
+      if (err(m, &a1[2 * i], &a2[2 * i]) < t) {
+        b1[2 * k] = a1[2 * i], b1[2 * k + 1] = a1[2 * i + 1];
+        b2[2 * k] = a2[2 * i], b2[2 * k + 1] = a2[2 * i + 1];
+        ++k;
+      }
+    return k;
+  };
+  auto sum = [&](const double* m, int n) {
+    float e = 0;
+    for (int i = 0; i < n; ++i) e += err(m, &b1[2 * i], &b2[2 * i]);
+    return e;
+  };
+  auto print = [&](const CMatrix& M) {
+    for (int i = 0; i < 9; ++i) printf(i % 3 == 2 ? "%12.8f\t\n" : "%12.8f\t", M.m_pData[i]);
+  };
+  CMatrix M(3, 3);
+  if (!DLT_Homograph(P(a2), P(a1), count, M)) return -1;
+  const int j = collect(M.m_pData, thr[1]);
+  if (j <= 4 || !DLT_Homograph(P(b2), P(b1), j, M)) return -1;
+  const float E = sum(M.m_pData, j);
+  H = M;
+  printf("Init RANSAC: BestMatchNum=%d fBestE=%f BestH:\n", j, E / j);
+  print(H);
+  if ((E / j < 1.5f && 100LL * j > 95LL * count) || maxIterations <= 0) return j;
+  int best = j, result = j;
+  for (int k = 0; k < maxIterations; ++k) {
+    int idx[4];
+    idx[0] = rand() % (count - 3);
+    idx[1] = idx[0] + 1 + rand() % (count - 3 - idx[0]);
+    idx[2] = idx[1] + 1 + rand() % (count - 2 - idx[1]);
+    idx[3] = idx[2] + 1 + rand() % (count - 1 - idx[2]);
+    float q1[4][2], q2[4][2];
+    for (int s = 0; s < 4; ++s) {
+      q1[s][0] = a1[2 * idx[s]], q1[s][1] = a1[2 * idx[s] + 1];
+      q2[s][0] = a2[2 * idx[s]], q2[s][1] = a2[2 * idx[s] + 1];
+    }
+    if (!DLT_Homograph(q2, q1, 4, M)) return -1;
+    const int l = collect(M.m_pData, thr[0]);
+    if (l <= 4) continue;
+    if (!DLT_Homograph(P(b2), P(b1), l, M)) return -1;
+    const int m = collect(M.m_pData, thr[1]);
+    if (m <= 4) continue;
+    if (!DLT_Homograph(P(b2), P(b1), m, M)) return -1;
+    const float Em = sum(M.m_pData, m);
+    if (m > best) {
+      H = M;
+#if defined(EXPOFUSE_BUILD)
+      printf("RANSAC%d: BestMatchNum=%d fBestE=%f BestH:\n", k, m, Em / m);
+#else
+      printf("RANSCA%d: BestMatchNum=%d fBestE=%f BestH:\n", k, m, Em / m);
+#endif
+      print(H);
+      best = m;
+    }
+    result = best;
+  }
+  return result;
 }
 
 TEST(Ransac, FewPairsFailAndLeaveTheMatrix) {
@@ -162,6 +248,62 @@ TEST(Ransac, RefusesMorePairsThanItsWorkingArrays) {
   EXPECT_EQ(m.RANSAC(p.data(), CPyramidMatch::kMaxRansacPairs, 0, 0, H, 10, thresholds),
             CPyramidMatch::kMaxRansacPairs);
   testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+
+namespace {
+
+// Noisy pairs (a given share moved far), pairs on a few repeated positions
+// and odd counts: the call and the plain steps agree in every bit.
+TEST(Ransac, EqualsThePlainFitEveryBit) {
+  struct Case {
+    int inliers, outliers;
+    double noise, lo, hi;
+    int iterations;
+    float ox, oy;
+    int repeat;  // >0: every position one of `repeat` points (degenerate sets)
+  } cases[] = {
+      {350, 150, 0.5, 10, 200, 1000, 0, 0, 0}, {71, 30, 0.3, 20, 60, 300, 0, 0, 0},
+      {5, 3, 0.5, 3, 9, 50, 0, 0, 0},          {97, 4, 1.5, 6, 10, 200, 13, -7, 0},
+      {333, 0, 2.5, 0, 0, 400, 0, 0, 0},       {40, 20, 0.0, 1, 3, 100, 0, 0, 0},
+      {9, 0, 0.0, 0, 0, 100, 0, 0, 1},         {30, 11, 0.4, 5, 40, 200, 0, 0, 3},
+      {1200, 800, 0.7, 4, 30, 150, 320, 240, 0},
+  };
+  for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+    const Case& k = cases[c];
+    fixtures::Rng rng(100 + c);
+    std::vector<tagFeaturePointMatchPair> p;
+    for (int i = 0; i < k.inliers + k.outliers; ++i) {
+      double x = rng.Uniform(0, 640), y = rng.Uniform(0, 480);
+      if (k.repeat > 0) x = 100.0 * (i % k.repeat), y = 50.0 * (i % k.repeat);
+      double u, v;
+      kTruth.Apply(x, y, &u, &v);
+      const double d = i >= k.inliers ? rng.Uniform(k.lo, k.hi) : rng.Uniform(-k.noise, k.noise);
+      u += d * (rng.Int(0, 1) ? 1 : -1);
+      v += (i >= k.inliers ? rng.Uniform(k.lo, k.hi) : rng.Uniform(-k.noise, k.noise)) *
+           (rng.Int(0, 1) ? 1 : -1);
+      p.push_back({(float)x, (float)y, (float)u, (float)v});
+    }
+    for (size_t i = 0; i < p.size(); ++i) std::swap(p[i], p[rng.Int(0, (int)i)]);
+    const int n = (int)p.size();
+    CPyramidMatch m;
+    CMatrix H = regtest::Matrix3({1, 2, 3, 4, 5, 6, 7, 8, 9});
+    CMatrix R = H;
+    srand(11 + (unsigned)c);
+    testing::internal::CaptureStdout();
+    const int got = m.RANSAC(p.data(), n, k.ox, k.oy, H, k.iterations, thresholds);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const int nextGot = rand();
+    srand(11 + (unsigned)c);
+    testing::internal::CaptureStdout();
+    const int want = PlainRansac(p.data(), n, k.ox, k.oy, R, k.iterations, thresholds);
+    const std::string ref = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(got, want) << c;
+    EXPECT_EQ(out, ref) << c;
+    EXPECT_EQ(nextGot, rand()) << c;
+    EXPECT_EQ(std::memcmp(H.m_pData, R.m_pData, 9 * sizeof(double)), 0) << c;
+  }
 }
 
 }  // namespace
