@@ -1,5 +1,5 @@
 // CGaussianPyramidOpt2: the night library's fast form of the pyramid kernel
-// class. It keeps every operation of CGaussianPyramid2 and replaces three of
+// class. It keeps every operation of CGaussianPyramid2 and replaces four of
 // them with row-parallel / NEON versions:
 //   - DownScaleByteImage2: output rows in blocks handed out to the team's
 //     threads as they finish (fuse::ParallelBlocks), one six-row window per
@@ -9,7 +9,9 @@
 //   - UpScaleByteImage2: source row pairs in blocks handed out the same way,
 //     one ping-pong row pair per thread; never carries; the base's result with the carry off;
 //   - SubtractByteEdge: rows in blocks of at least 64 handed out the same
-//     way; the base's result.
+//     way; the base's result;
+//   - DownScaleShortImage2 with the carry off: output rows in blocks
+//     (ReduceShort2Parallel); the base's result. With the carry on, the base.
 // Per-thread scratch is sized by the team, which never runs more threads than
 // the processor count. The class has no data members; CGaussianPyramid2
 // is a virtual base, so a class deriving from several pyramid classes holds
@@ -28,6 +30,8 @@ class CGaussianPyramidOpt2 : public virtual CGaussianPyramid2 {
                            int channels, bool carry) override;
   bool UpScaleByteImage2(unsigned char* src, unsigned char* dst, int width, int height,
                          int channels, bool carry) override;
+  bool DownScaleShortImage2(short* src, short* dst, int width, int height, int channels,
+                            bool carry) override;
 
   // The reduce's row kernels. Horizontal: one source row into (width + 1) / 2
   // columns of 16-bit sums, taps past the end repeating the last even-aligned

@@ -10,6 +10,7 @@
 
 #include "imaging/images/multi_channel_image.h"
 #include "imaging/pyramid/gaussian_pyramid2.h"
+#include "imaging/pyramid/gaussian_pyramid_opt2.h"
 #include "imaging/pyramid/short_parallel.h"
 #include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
@@ -27,6 +28,34 @@ struct Case {
 // one to thirteen channels.
 const Case kCases[] = {{1, 1, 1},   {2, 2, 12},  {3, 17, 5},  {13, 200, 12}, {67, 41, 6},
                        {64, 33, 3}, {200, 19, 1}, {31, 64, 13}, {9, 130, 4}};
+
+#if !defined(EXPOFUSE_BUILD)
+// The Opt object's 16-bit reduce, reached through the base's virtual
+// operation as the drivers reach it: the serial result with the carry off
+// and on, at every team size.
+TEST(ShortParallel, OptObjectReduceEqualsTheSerialKernel) {
+  CGaussianPyramid2 plain;
+  CGaussianPyramidOpt2 opt;
+  CGaussianPyramid2& viaBase = opt;
+  unsigned seed = 950;
+  for (const Case& s : kCases) {
+    const size_t n = static_cast<size_t>(s.w) * s.h * s.c;
+    const auto src = Random<short>(n, SHRT_MIN, SHRT_MAX, seed++);
+    const size_t rn = static_cast<size_t>(s.w / 2) * ((s.h + 1) / 2) * s.c;
+    for (bool carry : {false, true}) {
+      std::vector<short> in(src), want(rn + 1, 77);
+      ASSERT_TRUE(plain.DownScaleShortImage2(in.data(), want.data(), s.w, s.h, s.c, carry));
+      for (int team : TeamSizes()) {
+        fuse::ScopedTeamSize scoped(team);
+        std::vector<short> got(rn + 1, 77);
+        ASSERT_TRUE(viaBase.DownScaleShortImage2(in.data(), got.data(), s.w, s.h, s.c, carry));
+        ASSERT_EQ(got, want) << s.w << "x" << s.h << "x" << s.c << " carry " << carry << " team "
+                             << team;
+      }
+    }
+  }
+}
+#endif
 
 TEST(ShortParallel, KernelsEqualTheSerialKernelsAtEveryTeamSize) {
   CGaussianPyramid2 g;
