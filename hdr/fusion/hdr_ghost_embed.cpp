@@ -311,9 +311,12 @@ bool Embed(FlowT* f, CGrayImage* ghost, W* weights, CMultiChannelImage* coef,
     const long long edgeCount = f->m_ConnectionCheck.pRegionEdgeSize[r];
     const long long regTh = (area * f->nGhostRegionSaturatePerTh) >> 14;
     const long long edgeTh = (edgeCount * f->nGhostEdgeSaturatePerTh) >> 14;
-    const int lo = k0 - f->nMaxDecrease > 0 ? k0 - f->nMaxDecrease : 0;
-    int k = k0;
-    while (k > lo && (sat[idx(k, r)] > regTh || satEdge[idx(k, r)] > edgeTh)) --k;
+    // A ghost region is the union of the places the moving content takes in
+    // any exposure, and the fused frame is drawn in the reference's geometry:
+    // any other exposure would show the subject where that exposure had it
+    // and the background where the reference has it. The region therefore
+    // takes the reference, whatever its weights (k0) and saturation say.
+    const int k = ref;
     if (area >= areaTh)
       for (int e = 0; e < n; ++e) target[idx(e, r)] = e == k ? 128 : 0;
     std::printf("Cluster %d, Area=%d, AreaTh=%d, Edge=%d, Th=[%d,%d]\n", r, int(area), int(areaTh),

@@ -87,6 +87,17 @@ TEST(Generators, BracketFramesAreThePinnedOnes) {
   Check("bracket ghost", Hash(b.ghost), 0x5419540f05c10005ull);
 }
 
+TEST(Generators, PhotoBracketFramesAreThePinnedOnes) {
+  fixtures::BracketOptions o;
+  o.width = 320;
+  o.height = 240;
+  o.photo = true;
+  const fixtures::Bracket b = fixtures::MakeBracket(o);
+  uint64_t yuv = 0xcbf29ce484222325ull;
+  for (const auto& f : b.frames) yuv = Hash(f.yuv, yuv);
+  Check("photo bracket frames", yuv, 0xeab4e6251f6dcf7dull);
+}
+
 TEST(Generators, SweepFramesAreThePinnedOnes) {
   const fixtures::Sweep s = fixtures::MakeSweep(fixtures::SweepSpec{});
   uint64_t h = 0xcbf29ce484222325ull;

@@ -164,7 +164,7 @@ namespace {
 // One 16 x 16 region at the full-size start level: exposure 0 white there,
 // exposure 1 (250, 250, 200), exposure 2 mid-grey; constant weights that
 // make exposure 1 the first candidate.
-std::string RegionChoice(int method, int maxDecrease) {
+std::string RegionChoice(int method, int maxDecrease, int ref) {
   Flow f;
   f.bSaturationMethod = method;
   f.nMaxDecrease = maxDecrease;
@@ -189,33 +189,33 @@ std::string RegionChoice(int method, int maxDecrease) {
         for (int c = 0; c < 3; ++c) e[k].m_pData[i * 3 + c] = in ? inside[k][c] : 90;
     }
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(f.GhostEmbeddingIntoWeight(&ghost, w, coef, e, 1, 1));
+  EXPECT_TRUE(f.GhostEmbeddingIntoWeight(&ghost, w, coef, e, 1, ref));
   return testing::internal::GetCapturedStdout();
 }
 
-TEST(HdrGhostRegions, ChoiceOfTheExposureWithItsClusterLines) {
+TEST(HdrGhostRegions, EveryRegionTakesTheReferenceWithItsClusterLines) {
+  // The weights make exposure 1 the first candidate, which is too saturated
+  // by its largest channel; the region takes the reference all the same:
+  // another exposure would draw the moving content where it had it.
   struct Case {
-    int method, maxDecrease;
+    int method, maxDecrease, ref;
     const char* line;
+    const char* target;
   };
   const Case cases[] = {
-      // Too saturated: one step darker, taken without its own test.
-      {1, 1, "Cluster: 0: 1 -> 0 , Region=[256->256], Edge=[60->60]\n"},
-      // No step allowed: the first candidate however saturated.
-      {1, 0, "Cluster: 0: 1 -> 1 , Region=[256->256], Edge=[60->60]\n"},
-      // By the smallest channel (250, 250, 200) is not saturated.
-      {0, 1, "Cluster: 0: 1 -> 1 , Region=[0->0], Edge=[0->0]\n"},
+      {1, 1, 1, "Cluster: 0: 1 -> 1 , Region=[256->256], Edge=[60->60]\n", "Cluster WeightMean Mod1: 128 \n"},
+      {1, 0, 1, "Cluster: 0: 1 -> 1 , Region=[256->256], Edge=[60->60]\n", "Cluster WeightMean Mod1: 128 \n"},
+      {0, 1, 1, "Cluster: 0: 1 -> 1 , Region=[0->0], Edge=[0->0]\n", "Cluster WeightMean Mod1: 128 \n"},
+      {1, 1, 0, "Cluster: 0: 1 -> 0 , Region=[256->256], Edge=[60->60]\n", "Cluster WeightMean Mod0: 128 \n"},
+      {1, 1, 2, "Cluster: 0: 1 -> 2 , Region=[256->0], Edge=[60->0]\n", "Cluster WeightMean Mod2: 128 \n"},
   };
   for (const Case& c : cases) {
-    const std::string out = RegionChoice(c.method, c.maxDecrease);
+    const std::string out = RegionChoice(c.method, c.maxDecrease, c.ref);
     EXPECT_NE(out.find("Cluster WeightMean 1:  60  \n"), std::string::npos) << out;
     EXPECT_NE(out.find("Cluster EdgeWeightMean 2:  38  \n"), std::string::npos) << out;
     EXPECT_NE(out.find("Cluster 0, Area=256, AreaTh=9, Edge=60, Th=[89,11]\n"), std::string::npos) << out;
     EXPECT_NE(out.find(c.line), std::string::npos) << out;
-    const bool darker = c.method == 1 && c.maxDecrease == 1;
-    EXPECT_NE(out.find(darker ? "Cluster WeightMean Mod0: 128 \n" : "Cluster WeightMean Mod1: 128 \n"),
-              std::string::npos)
-        << out;
+    EXPECT_NE(out.find(c.target), std::string::npos) << out;
   }
 }
 
