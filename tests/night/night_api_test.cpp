@@ -348,7 +348,8 @@ TEST_F(NightApiTest, OnlyFrameZeroCarriesTheShotValues) {
 }
 
 TEST_F(NightApiTest, RenderRefusesBeforeRunning) {
-  ConfigFile cfg({{"bLogoEnable", 0}});
+  // Frame 0 the main frame (no sharpness ranking), frame 1 the reference.
+  ConfigFile cfg({{"bLogoEnable", 0}, {"bCheckSharpnessEnable", 0}});
   Shot shot(2);
   struct Case {
     const char* name;
@@ -484,7 +485,9 @@ TEST_F(NightApiTest, LogoFollowsItsKey) {
 // Render against ExitNotify and GetVersion from other threads, many times
 // (run under ThreadSanitizer).
 TEST_F(NightApiTest, ConcurrentExitNotifyAndRender) {
-  ConfigFile cfg;
+  // Frame 0 the main frame (no sharpness ranking): slot 0 keeps an image
+  // whenever the cancel comes, so the output always receives one.
+  ConfigFile cfg({{"bCheckSharpnessEnable", 0}});
   Shot shot(2);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);

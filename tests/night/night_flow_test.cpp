@@ -227,9 +227,11 @@ TEST(NightFlow, SampleParameterFileLoadsCleanly) {
   EXPECT_EQ(e->m_SharpenFilter.bDebugDumpFile, 0);
   EXPECT_EQ(e->m_LocalCurveFilter.bDumpDebugFile, 0);
   EXPECT_EQ(e->nISOList[4], 3200);
-  EXPECT_EQ(e->nYNoiseList[4], 8 * 1024);
-  EXPECT_EQ(e->nUNoiseList[4], 4 * 1024);
-  EXPECT_EQ(e->nVNoiseList[4], 4 * 1024);
+  // The fixture sensor's noise at ISO 3200 as the calibration measures it:
+  // luma sigma 10.73, chroma 3.00 and 3.02, times 1024.
+  EXPECT_EQ(e->nYNoiseList[4], 10992);
+  EXPECT_EQ(e->nUNoiseList[4], 3072);
+  EXPECT_EQ(e->nVNoiseList[4], 3096);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ constexpr int kIso = 3200, kExposure = 30;
 struct NightInput {
   std::vector<fixtures::PaddedFrame> frames;
   std::vector<fixtures::Rect> flats;  // flat patches of the scene (fixture only)
+  int iso = 0;                        // the frames' true ISO (fixture only)
 };
 
 bool FixtureBurst(NightInput& in) {
@@ -36,9 +37,7 @@ bool FixtureBurst(NightInput& in) {
   o.height = kHeight;
   o.frames = kShotFrames;
   o.seed = 2026;
-  o.sigma = 3.0;
-  o.chroma_sigma = 3.0;
-  o.shot_noise = 1.5;
+  o.iso = kIso;  // the fixture sensor's noise at this ISO
   o.shake = 1.5;
   o.brightness = 1.2;
   o.dark = {4, 5, 6};
@@ -57,10 +56,12 @@ bool FixtureBurst(NightInput& in) {
   const fixtures::Burst b = fixtures::MakeBurst(o);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   console::Say("  input: fixture burst, %d frames of %dx%d (4 at ISO %d, then 1/4, 1/16, 1/64 of their light; "
-               "shot noise, sub-pixel shake, clipping lights), made in %.0f ms",
-               kShotFrames, b.width, b.height, kIso, ms);
+               "the fixture sensor's read and shot noise at that ISO, sub-pixel shake, clipping lights), made in "
+               "%.0f ms",
+               kShotFrames, b.width, b.height, b.iso, ms);
   for (const auto& f : b.frames) in.frames.push_back(fixtures::PadFrame(f.yuv, b.width, b.height, kPad));
   in.flats = b.flats;
+  in.iso = b.iso;
   return true;
 }
 
@@ -101,10 +102,15 @@ bool NightShot(const Options& opt) {
   NightInput in;
   if (!(opt.night_input.empty() ? FixtureBurst(in) : FileBurst(opt, in))) return false;
   const int w = in.frames[0].width, h = in.frames[0].height;
-  // A HAL hands the sensor's metadata with every frame; files carry none, so
-  // without --iso they are taken as the fixture's ISO.
-  const int iso = opt.iso > 0 ? opt.iso : kIso, exposure = opt.exposure > 0 ? opt.exposure : kExposure;
-  console::Say("  ISO %d, exposure %d%s", iso, exposure, opt.iso > 0 ? "" : " (the fixture's; --iso sets it)");
+  // A HAL hands the sensor's metadata with every frame: the fixture burst
+  // carries its true ISO; files carry none, so without --iso they are taken
+  // as the fixture's ISO.
+  const int iso = opt.iso > 0 ? opt.iso : in.iso > 0 ? in.iso : kIso;
+  const int exposure = opt.exposure > 0 ? opt.exposure : kExposure;
+  console::Say("  ISO %d, exposure %d%s", iso, exposure,
+               opt.iso > 0        ? ""
+               : in.iso > 0       ? " (the burst's true ISO; --iso sets another)"
+                                  : " (the fixture's; --iso sets it)");
 
   fixtures::PaddedFrame out = fixtures::BlankFrame(w, h, kPad);
   const ShotResult shot = TakeShot<IYuvnightImpl>(kNight, in.frames, out, iso, exposure);

@@ -1,0 +1,55 @@
+// The night shot of a fixture burst tagged with its true ISO, with the
+// shipped parameter file: the noise lists the file holds for that ISO make
+// the denoise gain at least the quality benchmark's figure (less a margin)
+// over frame 0, at three noise levels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "fixtures/burst.h"
+#include "tests/night/pipeline_util.h"
+
+namespace {
+
+double LumaPsnr(const fixtures::Plane& a, const fixtures::Plane& b) {
+  return 20.0 * std::log10(255.0 / fixtures::LumaRms(a, b));
+}
+
+TEST(NightTrueIso, DenoiseGainAtThreeNoiseLevels) {
+  // Measured with the shipped file: +0.56, +7.27 and +9.52 dB (luma noise
+  // 7.3, 15.9 and 23.9); with the earlier noise lists, which took the
+  // fixture's ISO 3200 for sigma 8, -1.52, +5.16 and +7.76.
+  struct Case {
+    int iso;
+    double gain;  // dB over frame 0, the measured figure less a margin
+  } const cases[] = {{1600, 0.0}, {6400, 6.5}, {12800, 8.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.iso);
+    fixtures::BurstOptions o;
+    o.width = 320;
+    o.height = 320;
+    o.frames = 4;
+    o.iso = c.iso;
+    o.moving = {};
+    o.seed = 5;
+    const fixtures::Burst b = fixtures::MakeBurst(o);
+    night_test::Road r{"iso", 4, 1, c.iso, 30, false, true, 1.0};
+    auto e = night_test::EngineFor<CYUVDNSSharpenProcessFlowOpt>(r);
+    e->m_MultiFrameDNSFilter.bGroupingEnable = 1;  // as the shipped file has it
+    e->bAutoExpNumEnable = 1;
+    night_test::LoadBurst(e.get(), b);
+    testing::internal::CaptureStdout();
+    const bool ok = night_test::Render(e.get(), r);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok);
+    const double before = LumaPsnr(fixtures::LumaOf(b.frames[0].yuv, b.width, b.height), b.cleanY);
+    const double after =
+        LumaPsnr(fixtures::LumaOf(night_test::FrameBytes(e->m_FrameImages[0]), b.width, b.height), b.cleanY);
+    std::printf("ISO %d: frame 0 %.2f dB, night frame %.2f dB (+%.2f)\n", c.iso, before, after, after - before);
+    EXPECT_GE(after - before, c.gain);
+  }
+}
+
+}  // namespace

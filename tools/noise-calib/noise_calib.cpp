@@ -1,0 +1,241 @@
+// noise-calib: the night engine's noise lists from a sensor's own frames.
+//
+// For each ISO of the list it takes a static burst of flat grey squares from
+// the fixture sensor (fixtures::SensorNoiseAt stands in for a real sensor's
+// read and shot noise), measures the luma and chroma noise inside the
+// squares, and writes the parameter file: the template's text with the ISO
+// list, nISONum and the noise lists nYNoiseList_*, nUNoiseList_*,
+// nVNoiseList_* replaced (each value the measured sigma in 8-bit levels
+// times 1024, times --scale), every other line as the template has it.
+//
+//   noise-calib --template IN.cfg --out OUT.cfg [--iso 800,1200,...]
+//               [--size WxH] [--frames N] [--scale S] [--seed N]
+//
+// Without --iso the template's own ISO list is measured. Exit status 0 when
+// the file was written, 2 for a wrong command line or template, 1 when the
+// output could not be written (it is then left as it was).
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fixtures/burst.h"
+#include "platform/files/whole_file.h"
+
+namespace {
+
+constexpr int kMaxIsos = 8;  // entries of the engine's ISO-keyed lists
+
+int Usage(const char* why) {
+  std::fprintf(stderr,
+               "noise-calib: %s\n"
+               "usage: noise-calib --template IN.cfg --out OUT.cfg [--iso 800,1200,...] [--size WxH] "
+               "[--frames N] [--scale S] [--seed N]\n",
+               why);
+  return 2;
+}
+
+bool ParseInt(const char* s, long lo, long hi, long* out) {
+  char* end = nullptr;
+  const long v = std::strtol(s, &end, 10);
+  if (end == s || *end != '\0' || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+struct Noise {
+  double y = 0, u = 0, v = 0;
+};
+
+// Standard deviation of one plane's samples over [x0, x1) x [y0, y1) with
+// the given sample step and offset (2 and 0 / 1 for the interleaved chroma).
+double Spread(const uint8_t* plane, int pitch, int x0, int y0, int x1, int y1, int step, int offset) {
+  double s = 0, s2 = 0, n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const double v = plane[static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * step + offset];
+      s += v, s2 += v * v, n += 1;
+    }
+  const double mean = s / n;
+  return std::sqrt(std::max(0.0, s2 / n - mean * mean));
+}
+
+// Root-mean-square noise of the flat squares over every frame of a static
+// burst at `iso`.
+Noise Measure(int iso, int width, int height, int frames, uint64_t seed) {
+  fixtures::BurstOptions o;
+  o.width = width;
+  o.height = height;
+  o.frames = frames;
+  o.seed = seed;
+  o.iso = iso;
+  o.shake = 0;
+  o.roll = 0;
+  o.moving.clear();
+  o.patch = 0;
+  o.flat_levels = {40, 70, 110, 160};
+  o.flat_size = std::min(96, width / 6) & ~1;
+  o.aligned = false;
+  const fixtures::Burst b = fixtures::MakeBurst(o);
+  constexpr int kMargin = 4;  // the squares' edges blur into the texture around them
+  double y2 = 0, u2 = 0, v2 = 0, n = 0;
+  for (const fixtures::BurstFrame& f : b.frames) {
+    const uint8_t* luma = f.yuv.data();
+    const uint8_t* chroma = luma + static_cast<size_t>(b.width) * b.height;
+    for (const fixtures::Rect& r : b.flats) {
+      const double sy = Spread(luma, b.width, r.x0 + kMargin, r.y0 + kMargin, r.x1 - kMargin, r.y1 - kMargin, 1, 0);
+      const int cx0 = (r.x0 + kMargin) / 2, cy0 = (r.y0 + kMargin) / 2;
+      const int cx1 = (r.x1 - kMargin) / 2, cy1 = (r.y1 - kMargin) / 2;
+      const double su = Spread(chroma, b.width, cx0, cy0, cx1, cy1, 2, 0);
+      const double sv = Spread(chroma, b.width, cx0, cy0, cx1, cy1, 2, 1);
+      y2 += sy * sy, u2 += su * su, v2 += sv * sv, n += 1;
+    }
+  }
+  return {std::sqrt(y2 / n), std::sqrt(u2 / n), std::sqrt(v2 / n)};
+}
+
+// The template's lines; "key=value;..." lines can be looked up and rewritten.
+struct ParamText {
+  std::vector<std::string> lines;
+  bool ending_newline = true;
+
+  // The line of `key` ("key=" at its start), or -1.
+  int Find(const std::string& key) const {
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].compare(0, key.size() + 1, key + "=") == 0) return static_cast<int>(i);
+    return -1;
+  }
+  bool Get(const std::string& key, long* value) const {
+    const int i = Find(key);
+    if (i < 0) return false;
+    *value = std::strtol(lines[i].c_str() + key.size() + 1, nullptr, 10);
+    return true;
+  }
+  // Replaces the value, keeping what follows it (";\trange=[...]").
+  bool Set(const std::string& key, long value) {
+    const int i = Find(key);
+    if (i < 0) return false;
+    std::string& l = lines[i];
+    const size_t start = key.size() + 1, end = l.find(';', start);
+    l = l.substr(0, start) + std::to_string(value) + (end == std::string::npos ? "" : l.substr(end));
+    return true;
+  }
+};
+
+bool ReadTemplate(const char* path, ParamText* t) {
+  fuse_files::RegularFile f(path, "rb");
+  if (f.get() == nullptr || f.length() <= 0 || f.length() > (1 << 20)) return false;
+  std::string text(static_cast<size_t>(f.length()), '\0');
+  if (std::fread(&text[0], 1, text.size(), f.get()) != text.size()) return false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) {
+      t->ending_newline = false;
+      eol = text.size();
+    }
+    t->lines.push_back(text.substr(pos, eol - pos));
+    pos = eol + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* templatePath = nullptr;
+  const char* outPath = nullptr;
+  std::vector<long> isos;
+  long width = 640, height = 480, frames = 4, seed = 11;
+  double scale = 1.0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool more = i + 1 < argc;
+    if (a == "--template" && more) {
+      templatePath = argv[++i];
+    } else if (a == "--out" && more) {
+      outPath = argv[++i];
+    } else if (a == "--iso" && more) {
+      std::string list = argv[++i];
+      size_t pos = 0;
+      while (pos <= list.size()) {
+        const size_t comma = std::min(list.find(',', pos), list.size());
+        long v = 0;
+        if (!ParseInt(list.substr(pos, comma - pos).c_str(), 1, 2147483647, &v))
+          return Usage("--iso takes ascending whole numbers separated by commas");
+        if (!isos.empty() && v <= isos.back()) return Usage("--iso takes ascending whole numbers separated by commas");
+        isos.push_back(v);
+        pos = comma + 1;
+      }
+      if (isos.size() > kMaxIsos) return Usage("--iso takes at most 8 values");
+    } else if (a == "--size" && more) {
+      const char* s = argv[++i];
+      const char* x = std::strchr(s, 'x');
+      if (x == nullptr || !ParseInt(std::string(s, x).c_str(), 96, 8192, &width) ||
+          !ParseInt(x + 1, 96, 8192, &height) || width % 2 || height % 2)
+        return Usage("--size takes WxH, even, 96 to 8192");
+    } else if (a == "--frames" && more) {
+      if (!ParseInt(argv[++i], 1, 16, &frames)) return Usage("--frames takes 1 to 16");
+    } else if (a == "--seed" && more) {
+      if (!ParseInt(argv[++i], 0, 2147483647, &seed)) return Usage("--seed takes a whole number");
+    } else if (a == "--scale" && more) {
+      char* end = nullptr;
+      scale = std::strtod(argv[++i], &end);
+      if (end == argv[i] || *end != '\0' || !(scale > 0) || scale > 16) return Usage("--scale takes a number above 0, at most 16");
+    } else {
+      return Usage(("unknown or incomplete option '" + a + "'").c_str());
+    }
+  }
+  if (templatePath == nullptr || outPath == nullptr) return Usage("--template and --out are needed");
+
+  ParamText t;
+  if (!ReadTemplate(templatePath, &t)) return Usage((std::string("cannot read the template ") + templatePath).c_str());
+  if (isos.empty()) {
+    long count = 0;
+    if (!t.Get("nISONum", &count) || count < 1 || count > kMaxIsos) return Usage("the template has no nISONum of 1 to 8");
+    for (long k = 0; k < count; ++k) {
+      long v = 0;
+      if (!t.Get("nISOList_" + std::to_string(k), &v)) return Usage("the template lacks an nISOList entry");
+      isos.push_back(v);
+    }
+  }
+  // Every key the lists need must be in the template; entries past the
+  // measured ISOs keep the last one's values, as the engine never reads them.
+  for (int k = 0; k < kMaxIsos; ++k)
+    for (const char* key : {"nISOList_", "nYNoiseList_", "nUNoiseList_", "nVNoiseList_"})
+      if (t.Find(key + std::to_string(k)) < 0) return Usage("the template lacks a noise list entry");
+  if (t.Find("nISONum") < 0) return Usage("the template has no nISONum");
+
+  auto level = [&](double sigma) { return std::max(1l, std::lround(sigma * 1024 * scale)); };
+  std::printf("ISO      luma   U      V      (sigma, 8-bit levels)\n");
+  Noise last;
+  for (int k = 0; k < kMaxIsos; ++k) {
+    const size_t i = std::min<size_t>(k, isos.size() - 1);
+    if (k < static_cast<int>(isos.size())) {
+      last = Measure(static_cast<int>(isos[i]), static_cast<int>(width), static_cast<int>(height),
+                     static_cast<int>(frames), static_cast<uint64_t>(seed));
+      std::printf("%-8ld %-6.3f %-6.3f %-6.3f\n", isos[i], last.y, last.u, last.v);
+    }
+    const std::string n = std::to_string(k);
+    t.Set("nISOList_" + n, isos[i]);
+    t.Set("nYNoiseList_" + n, level(last.y));
+    t.Set("nUNoiseList_" + n, level(last.u));
+    t.Set("nVNoiseList_" + n, level(last.v));
+  }
+  t.Set("nISONum", static_cast<long>(isos.size()));
+
+  fuse_files::WholeFileWriter out(outPath, "wb");
+  bool ok = out.get() != nullptr;
+  for (size_t i = 0; ok && i < t.lines.size(); ++i) {
+    ok = std::fputs(t.lines[i].c_str(), out.get()) >= 0;
+    if (ok && (i + 1 < t.lines.size() || t.ending_newline)) ok = std::fputc('\n', out.get()) != EOF;
+  }
+  if (!ok || !out.Commit()) {
+    std::fprintf(stderr, "noise-calib: cannot write %s\n", outPath);
+    return 1;
+  }
+  std::printf("wrote %s\n", outPath);
+  return 0;
+}
