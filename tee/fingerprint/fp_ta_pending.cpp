@@ -9,13 +9,9 @@ constexpr int32_t kPending = static_cast<int32_t>(TEE_ERROR_NOT_IMPLEMENTED);
 }  // namespace
 
 // Enrolment
-int32_t process_pre_enroll(const void*, void*, uint32_t*) { return kPending; }
-int32_t process_wait_for_finger(const void*, void*, uint32_t*) { return kPending; }
-int32_t process_check_finger_present(const void*, void*, uint32_t*) { return kPending; }
 int32_t process_capture_img(const void*, void*, uint32_t*) { return kPending; }
 int32_t process_start_enroll(const void*, void*, uint32_t*) { return kPending; }
 int32_t process_enroll_img(const void*, void*, uint32_t*) { return kPending; }
-int32_t process_authorize_enrol(const void*, void*, uint32_t*) { return kPending; }
 int32_t process_end_enroll(const void*, void*, uint32_t*) { return kPending; }
 
 // Authentication

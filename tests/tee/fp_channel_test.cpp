@@ -217,13 +217,9 @@ static_assert(sizeof kRows / sizeof kRows[0] == TCI_FP_CMD_COUNT, "51 commands")
 // code.
 bool Built(uint32_t id) {
   switch (id) {
-    case TCI_FP_CMD_PRE_ENROLL:
-    case TCI_FP_CMD_WAIT_FOR_FINGER:
-    case TCI_FP_CMD_CHECK_FINGER_PRESENT:
     case TCI_FP_CMD_CAPTURE_IMAGE:
     case TCI_FP_CMD_START_ENROLL:
     case TCI_FP_CMD_ENROLL_IMG:
-    case TCI_FP_CMD_AUTHORIZE_ENROL:
     case TCI_FP_CMD_END_ENROLL:
     case TCI_FP_CMD_BEGIN_AUTHENTICATE:
     case TCI_FP_CMD_AUTHENTICATE:

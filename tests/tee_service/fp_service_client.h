@@ -23,6 +23,8 @@ inline std::vector<std::vector<uint32_t>> CommandsNeedingInit() {
       {TCI_FP_CMD_DEBUG_FINGER_DETECT, 3, 0x00010203}, {TCI_FP_CMD_DBG_FINGER_STATUS_VERFICAE},
       {TCI_FP_CMD_DEEP_SLEEP},            {TCI_FP_CMD_WAKEUP},
       {TCI_FP_CMD_GET_REL_COORDS, 1},     {TCI_FP_CMD_GET_IMAGE_QUALITY},
+      {TCI_FP_CMD_PRE_ENROLL},            {TCI_FP_CMD_AUTHORIZE_ENROL, 69},
+      {TCI_FP_CMD_WAIT_FOR_FINGER, 1},    {TCI_FP_CMD_CHECK_FINGER_PRESENT},
   };
 }
 

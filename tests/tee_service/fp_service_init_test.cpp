@@ -155,5 +155,42 @@ TEST_F(ServiceOnChip, RegisterReadsAndDiagnostics) {
   EXPECT_EQ(w.Word(0), 0x8000001Au);
 }
 
+TEST_F(ServiceOnChip, EnrolChallengeTokenAndFingerWait) {
+  Chip(0x4E36);
+  ASSERT_EQ(Send({TCI_FP_CMD_INIT}).result, 0);
+  Reply a = Send({TCI_FP_CMD_PRE_ENROLL});
+  EXPECT_EQ(a.result, 0);
+  EXPECT_EQ(a.Word(0), 0x80000003u);
+  EXPECT_EQ(a.rsp_len, 16u);
+  const uint64_t first = a.Word(2) | static_cast<uint64_t>(a.Word(3)) << 32;
+  EXPECT_NE(first, 0u);
+  Reply b = Send({TCI_FP_CMD_PRE_ENROLL});
+  EXPECT_NE(b.Word(2) | static_cast<uint64_t>(b.Word(3)) << 32, first) << "a new challenge";
+
+  // A token longer than 256 bytes: refused, the response untouched.
+  Reply big = Send({TCI_FP_CMD_AUTHORIZE_ENROL, 257});
+  EXPECT_EQ(big.result, -505);
+  EXPECT_EQ(big.Word(0), static_cast<uint32_t>(TCI_FP_CMD_AUTHORIZE_ENROL));
+  EXPECT_EQ(big.rsp_len, 9u);
+  EXPECT_TRUE(fp_test::Logged("fp_ta process_authorize_enrol, HAT size is 257, max 256, oversize!"));
+  // A 69-byte token that no gatekeeper made fails its check.
+  Reply bad = Send({TCI_FP_CMD_AUTHORIZE_ENROL, 69}, Bytes(69, 0x11));
+  EXPECT_EQ(bad.result, -501);
+  EXPECT_EQ(bad.Word(0), 0x80000018u);
+  EXPECT_EQ(bad.rsp_len, 4u);
+  EXPECT_TRUE(fp_test::Logged("fp_ta Authorize Enrol failed:-501"));
+
+  Reply w = Send({TCI_FP_CMD_WAIT_FOR_FINGER, 1});
+  EXPECT_EQ(w.result, 0);
+  EXPECT_EQ(w.Word(0), 0x80000006u);
+  EXPECT_EQ(w.rsp_len, 4u);
+  // No finger on the chip: no zone covered.
+  Reply p = Send({TCI_FP_CMD_CHECK_FINGER_PRESENT});
+  EXPECT_EQ(p.result, 0);
+  EXPECT_EQ(p.Word(0), 0x80000007u);
+  EXPECT_EQ(p.rsp_len, 8u);
+  EXPECT_EQ(p.Word(1) & 0xFFFF, 0u);
+}
+
 }  // namespace
 }  // namespace fp_service_test
