@@ -5,8 +5,14 @@
 
 #include "panorama/pano_arena.h"
 #include "platform/neon/neon.h"
+#include "platform/omp/omp_blocks.h"
+#include "platform/omp/omp_team.h"
 
 namespace {
+
+// Queries per block of the matching on the team: enough that a block pays
+// for its hand-out.
+constexpr int kMinQueriesPerBlock = 32;
 
 // Per-byte bit counts of (q0 ^ t0) plus those of (q1 ^ t1), each at most 16.
 // The NEON count instruction where there is one; elsewhere the same counts by
@@ -185,35 +191,47 @@ void kwKnnMatch_orb(const pxUInt8* query, const pxUInt8* train, pxInt32 query_nu
     if (T == nullptr) blocks = 0;
     else Transpose16(train, blocks, T);
   }
-  for (int i = 0; i < query_num; ++i) {
-    pxDMatch& m = matchers[i];
-    m.queryIdx = i;
-    m.trainIdx = -1;
-    m.distance = INT32_MAX;
-    const pxUInt8* q = query + static_cast<ptrdiff_t>(i) * 32;
-    const uint8x16_t q0 = vld1q_u8(q), q1 = vld1q_u8(q + 16);
-    int j = 0;
-    if (blocks > 0) {
-      NearestTransposed(q, T, blocks, &m.distance, &m.trainIdx);
-      j = 16 * blocks;
-    }
-    for (; j + 4 <= tn; j += 4) {
-      pxInt32 d[4];
-      Distances4(q0, q1, train + static_cast<ptrdiff_t>(j) * 32, d);
-      for (int k = 0; k < 4; ++k) {
-        if (d[k] < m.distance) {
-          m.distance = d[k];
-          m.trainIdx = j + k;
+  // Each query's nearest train on its own (queries in blocks on the team),
+  // then the per-train counts and best distances in query order.
+  auto nearest = [&](int i0, int i1, int /*thread*/) {
+    for (int i = i0; i < i1; ++i) {
+      pxDMatch& m = matchers[i];
+      m.queryIdx = i;
+      m.trainIdx = -1;
+      m.distance = INT32_MAX;
+      const pxUInt8* q = query + static_cast<ptrdiff_t>(i) * 32;
+      const uint8x16_t q0 = vld1q_u8(q), q1 = vld1q_u8(q + 16);
+      int j = 0;
+      if (blocks > 0) {
+        NearestTransposed(q, T, blocks, &m.distance, &m.trainIdx);
+        j = 16 * blocks;
+      }
+      for (; j + 4 <= tn; j += 4) {
+        pxInt32 d[4];
+        Distances4(q0, q1, train + static_cast<ptrdiff_t>(j) * 32, d);
+        for (int k = 0; k < 4; ++k) {
+          if (d[k] < m.distance) {
+            m.distance = d[k];
+            m.trainIdx = j + k;
+          }
+        }
+      }
+      for (; j < tn; ++j) {
+        const int d = Distance(q0, q1, train + static_cast<ptrdiff_t>(j) * 32);
+        if (d < m.distance) {
+          m.distance = d;
+          m.trainIdx = j;
         }
       }
     }
-    for (; j < tn; ++j) {
-      const int d = Distance(q0, q1, train + static_cast<ptrdiff_t>(j) * 32);
-      if (d < m.distance) {
-        m.distance = d;
-        m.trainIdx = j;
-      }
-    }
+  };
+  const int team = fuse::ProcessorTeam();
+  if (team > 1 && query_num >= 2 * kMinQueriesPerBlock)
+    fuse::ParallelBlocks(query_num, team, nearest, kMinQueriesPerBlock);
+  else
+    nearest(0, query_num, 0);
+  for (int i = 0; i < query_num; ++i) {
+    const pxDMatch& m = matchers[i];
     if (m.trainIdx >= 0) {
       ++train_match_num[m.trainIdx];
       if (m.distance < train_match_dis[m.trainIdx]) train_match_dis[m.trainIdx] = m.distance;

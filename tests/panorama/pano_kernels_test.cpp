@@ -13,6 +13,7 @@
 #include "panorama/pano_orb.h"
 #include "panorama/pano_resize.h"
 #include "platform/android/host.h"
+#include "platform/omp/omp_team.h"
 #include "tests/panorama/pano_test_util.h"
 
 namespace {
@@ -138,10 +139,11 @@ TEST(PanoKernels, ResizeVectorAndPlainAgree) {
 // Matching against the rule done the slow way (plain distances, nearest by
 // strict improvement, shared train points keep their closest queries, then
 // the compaction from the end), with train counts that leave every remainder
-// of the four-at-a-time search, and distances of 0 and 256.
+// of the four-at-a-time search, and distances of 0 and 256; query counts
+// below and above the team's blocks, at 1, 2, 4 and all threads.
 TEST(PanoKernels, MatchingAgreesWithTheRuleOnPlainDistances) {
+  for (int qn : {23, 301})
   for (int tn : {1, 2, 3, 4, 5, 7, 8, 9, 16, 37, 80}) {
-    const int qn = 23;
     auto q = pano_test::RandomBytes(32 * static_cast<size_t>(qn), static_cast<uint32_t>(tn));
     auto t = pano_test::RandomBytes(32 * static_cast<size_t>(tn), static_cast<uint32_t>(tn + 50));
     // Query 0 all ones and train tn - 1 all zeros; query 1 equal to train 0
@@ -174,11 +176,13 @@ TEST(PanoKernels, MatchingAgreesWithTheRuleOnPlainDistances) {
     // The roomy arena takes the search by blocks of 16 trains; one that holds
     // only the tallies takes the direct search.
     const size_t tallies = 2 * ((4 * static_cast<size_t>(tn) + 63) / 64 * 64);
+    for (int team : {1, 2, 4, omp_get_num_procs()})
     for (size_t len : {size_t{1} << 12, tallies}) {
+      fuse::ScopedTeamSize scoped(team);
       Arena a(len);
       n = -1;
       kwKnnMatch_orb(q.data(), t.data(), qn, tn, got.data(), &n, a.info());
-      ASSERT_EQ(n, remaining) << tn << " arena " << len;
+      ASSERT_EQ(n, remaining) << qn << " x " << tn << " arena " << len << " team " << team;
       for (int i = 0; i < n; ++i) {
         EXPECT_EQ(got[i].queryIdx, ref[i].queryIdx) << tn << " " << i;
         EXPECT_EQ(got[i].trainIdx, ref[i].trainIdx) << tn << " " << i;
