@@ -1,0 +1,88 @@
+#!/usr/bin/python3
+# Times the kernels beside OpenCV (python3-opencv) in one run, on the same
+# sizes and thread counts: RANSAC homography on 500 pairs with 30 % outliers,
+# unsharp-mask sharpening of 12 MP against a 7x7 Gaussian blur plus weighted
+# add, the 5x5 smoothing against a 5x5 Gaussian blur, the Opt object's 16-bit
+# reduce against pyrDown on int16, Hamming matching of 500 x 500 descriptors
+# against BFMatcher. Ours come from the benchmark programs of the default
+# tree (medians of their repetitions); OpenCV's medians of `reps` rounds.
+#   bench/opencv_kernels.py [build/default/bench] [reps]
+import json, os, statistics, subprocess, sys, tempfile, time
+
+import cv2
+import numpy as np
+
+bench = sys.argv[1] if len(sys.argv) > 1 else "build/default/bench"
+reps = int(sys.argv[2]) if len(sys.argv) > 2 else 15
+
+
+def cv_time(fn):
+    fn()
+    t = []
+    for _ in range(reps):
+        s = time.perf_counter()
+        fn()
+        t.append((time.perf_counter() - s) * 1e3)
+    return statistics.median(t), min(t), max(t)
+
+
+def ours(program, flt, threads):
+    env = dict(os.environ, OMP_NUM_THREADS=str(threads))
+    # The programs' own lines go to stdout: the figures come from a file.
+    with tempfile.NamedTemporaryFile(suffix=".json") as f:
+        subprocess.run([os.path.join(bench, program), "--benchmark_filter=" + flt,
+                        "--benchmark_repetitions=%d" % max(3, reps // 3),
+                        "--benchmark_out_format=json", "--benchmark_out=" + f.name],
+                       env=env, capture_output=True, text=True)
+        out = json.load(open(f.name))
+    res = {}
+    for b in out["benchmarks"]:
+        if b.get("run_type") != "iteration":
+            continue
+        ms = b["real_time"] * {"ms": 1, "us": 1e-3, "ns": 1e-6}[b["time_unit"]]
+        res.setdefault(b["run_name"], []).append(ms)
+    return {k: (statistics.median(v), min(v), max(v)) for k, v in res.items()}
+
+
+def show(name, mine, cv):
+    print("%-44s ours %8.3f ms [%.3f-%.3f]  opencv %8.3f ms [%.3f-%.3f]  ratio %.2f"
+          % (name, mine[0], mine[1], mine[2], cv[0], cv[1], cv[2], mine[0] / cv[0]))
+
+
+rng = np.random.default_rng(9)
+# RANSAC: 500 pairs of a small rotation and shift, 30 % moved 10-200 px.
+x = rng.uniform(0, 4000, (500, 2)).astype(np.float32)
+a = 0.01
+y = x @ np.array([[np.cos(a), np.sin(a)], [-np.sin(a), np.cos(a)]], np.float32) + [37, -21]
+out = rng.uniform(size=500) < 0.3
+y[out] += rng.uniform(10, 200, (out.sum(), 2)) * rng.choice([-1, 1], (out.sum(), 2))
+y[~out] += rng.uniform(-0.5, 0.5, ((~out).sum(), 2))
+y = y.astype(np.float32)
+luma = rng.integers(0, 256, (3000, 4000), np.uint8)
+s16 = {1: rng.integers(-4096, 4096, (3000, 4000), np.int16),
+       3: rng.integers(-4096, 4096, (1500, 2000, 3), np.int16)}
+q = rng.integers(0, 256, (500, 32), np.uint8)
+t = rng.integers(0, 256, (500, 32), np.uint8)
+bf = cv2.BFMatcher(cv2.NORM_HAMMING)
+
+print("load:", open("/proc/loadavg").read().strip())
+for threads in (1, 8):
+    cv2.setNumThreads(threads)
+    print("-- %d thread%s" % (threads, "s" if threads > 1 else ""))
+    r = ours("bench_registration", "BM_RANSAC_30PercentOutliers/500", threads)
+    show("RANSAC 500 pairs, 30% outliers", list(r.values())[0],
+         cv_time(lambda: cv2.findHomography(x, y, cv2.RANSAC, np.sqrt(8.0), maxIters=1000)))
+    r = ours("bench_imagefilters", "BM_SharpenImageFilterTest", threads)
+    blur_add = lambda: cv2.addWeighted(luma, 2.0, cv2.GaussianBlur(luma, (7, 7), 0), -1.0, 0)
+    show("sharpening 12 MP / blur 7x7 + add", list(r.values())[0], cv_time(blur_add))
+    r = ours("bench_imagefilters", "BM_SmoothBYTEImageOpt/%d/" % threads, threads)
+    show("5x5 smoothing 12 MP / blur 5x5", list(r.values())[0],
+         cv_time(lambda: cv2.GaussianBlur(luma, (5, 5), 0)))
+    r = ours("bench_opencv_kernels", "BM_OptDownScaleShortImage2/%d/" % threads, threads)
+    for c in (1, 3):
+        key = [k for k in r if k.endswith("/%d/%d/real_time" % (threads, c))][0]
+        show("16-bit reduce %s / pyrDown int16" % ("4000x3000" if c == 1 else "2000x1500x3"),
+             r[key], cv_time(lambda: cv2.pyrDown(s16[c])))
+    r = ours("bench_panorama", "BM_KnnMatch500x500", threads)
+    show("Hamming 500 x 500 / BFMatcher", list(r.values())[0], cv_time(lambda: bf.match(q, t)))
+print("load:", open("/proc/loadavg").read().strip())
