@@ -19,7 +19,7 @@ TEST_F(CoreAccuracy, SmallPopulation4E36) {
   ASSERT_EQ(getIalgorithm(&t, sizeof t), 0);
   algo_config_t cfg = ChipConfig(kChip4E36);
   ASSERT_EQ(algoConfigInit(&cfg), 0);
-  const int fingers = 10, probes = 5;
+  const int fingers = 20, probes = 5;
   std::vector<algo_handle_t> tpl(fingers);
   std::vector<fuse_finger::Master> masters;
   for (int f = 0; f < fingers; ++f) {
@@ -43,12 +43,34 @@ TEST_F(CoreAccuracy, SmallPopulation4E36) {
   printf("genuine min %d median %d; impostor median %d max %d; FRR at FAR 0: %.3f (thr %d)\n",
          genuine.front(), genuine[genuine.size() / 2], impostor[impostor.size() / 2], impostor.back(),
          frr, thr);
-  // Measured: FRR 0 at this population's FAR 0 (threshold 763), genuine
-  // median 839, impostor maximum 762; both trees give the same scores.
-  EXPECT_LE(frr, 0.05);
-  EXPECT_GE(genuine[genuine.size() / 2], 800);
-  EXPECT_LE(impostor.back(), 790);
-  EXPECT_LE(impostor[impostor.size() / 2], 550);
+  // Measured (100 genuine, 1,900 impostor comparisons): FRR 0.03 at this
+  // population's FAR 0 (threshold 609), genuine minimum 562 and median 754,
+  // impostor median 327 and maximum 608; every tree gives the same scores.
+  EXPECT_LE(frr, 0.08);
+  EXPECT_GE(genuine[genuine.size() / 2], 720);
+  EXPECT_LE(impostor.back(), 650);
+  EXPECT_LE(impostor[impostor.size() / 2], 400);
+  // Through identifyImage at secure level 0: a probe of each finger against
+  // its own template among four others, and against five others only.
+  int found = 0, false_accepts = 0;
+  for (int f = 0; f < fingers; ++f) {
+    Touch probe = MakeTouch(masters[f], 888000 + f, kChip4E36);
+    algo_handle_t with[ALGO_CANDIDATE_MAX], without[ALGO_CANDIDATE_MAX];
+    for (int k = 0; k < ALGO_CANDIDATE_MAX; ++k) {
+      with[k] = tpl[(f + k + fingers - 1) % fingers];  // its own at index 1
+      without[k] = tpl[(f + k + 1) % fingers];
+    }
+    int index = -2, score = -2;
+    algo_quality_t q{};
+    ASSERT_EQ(t.identifyImage(&probe.image, with, 5, &index, &score, &q), 0);
+    found += index == 1 ? 1 : 0;
+    EXPECT_TRUE(index == 1 || index == -1) << f;
+    ASSERT_EQ(t.identifyImage(&probe.image, without, 5, &index, &score, &q), 0);
+    false_accepts += index != -1 ? 1 : 0;
+  }
+  printf("identifyImage at level 0: %d of %d found, %d false accepts\n", found, fingers, false_accepts);
+  EXPECT_GE(found, 17);
+  EXPECT_EQ(false_accepts, 0);
   for (algo_handle_t h : tpl) t.templateDelete(h);
   EXPECT_EQ(tee_host::LiveAllocations(), 0u);
 }

@@ -35,8 +35,8 @@ const int16_t kCosQ[65] = {256, 256, 256, 255, 255, 254, 253, 252, 251, 250, 248
                            74,  68,  62,  56,  50,  44,  38,  31,  25,  19,  13,  6,   0};
 
 // Scores a probe must reach, per sv_secure_level (see THRESHOLDS.md).
-const int16_t kMatchThreshold[] = {720, 740, 760, 780};
-const int16_t kUpdateThreshold[] = {760, 780, 800, 820};
+const int16_t kMatchThreshold[] = {640, 660, 690, 720};
+const int16_t kUpdateThreshold[] = {700, 720, 750, 780};
 constexpr int kLevels = static_cast<int>(sizeof kMatchThreshold / sizeof kMatchThreshold[0]);
 
 struct Geometry {
@@ -393,6 +393,7 @@ Fit FitView(const Probe& probe, const View& v, const Geometry& g) {
   int min_overlap = smaller / 3;
   if (min_overlap < 12 * 16) min_overlap = 12 * 16;
   const int min_blocks = min_overlap / 16 > 4 ? min_overlap / 16 : 4;
+  const int full = smaller * 2 / 3 > min_overlap ? smaller * 2 / 3 : min_overlap;
   struct Hyp {
     int32_t q;  // mean cosine, times 256
     int r, sx, sy;
@@ -425,7 +426,10 @@ Fit FitView(const Probe& probe, const View& v, const Geometry& g) {
       for (int dx = 4 * h.sx - kFineRadius; dx <= 4 * h.sx + kFineRadius; ++dx) {
         if (dx <= -g.gw || dx >= g.gw) continue;
         int32_t overlap = 0;
-        const int s = RidgeFit(pv, v, g, dx, dy, min_overlap, &overlap);
+        int s = RidgeFit(pv, v, g, dx, dy, min_overlap, &overlap);
+        // Parallel ridges agree over small areas whatever the finger: an
+        // overlap below two thirds of the smaller area scores in proportion.
+        if (s > 0 && overlap < full) s = s * overlap / full;
         if (s > best.score) best = {s, overlap};
       }
     }
