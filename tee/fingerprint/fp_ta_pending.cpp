@@ -17,6 +17,4 @@ int32_t process_end_enroll(const void*, void*, uint32_t*) { return kPending; }
 // Authentication
 int32_t process_begin_authenticate(const void*, void*, uint32_t*) { return kPending; }
 int32_t process_authenticate(const void*, void*, uint32_t*) { return kPending; }
-int32_t process_end_authenticate(const void*, void*, uint32_t*) { return kPending; }
-int32_t process_get_last_identify_id(const void*, void*, uint32_t*) { return kPending; }
 int32_t process_update_template(const void*, void*, uint32_t*) { return kPending; }

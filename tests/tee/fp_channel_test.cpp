@@ -223,8 +223,6 @@ bool Built(uint32_t id) {
     case TCI_FP_CMD_END_ENROLL:
     case TCI_FP_CMD_BEGIN_AUTHENTICATE:
     case TCI_FP_CMD_AUTHENTICATE:
-    case TCI_FP_CMD_END_AUTHENTICATE:
-    case TCI_FP_CMD_GET_LAST_IDENTIFY_ID:
     case TCI_FP_CMD_UPDATE_TEMPLATE:
       return false;
     default:

@@ -25,6 +25,7 @@ inline std::vector<std::vector<uint32_t>> CommandsNeedingInit() {
       {TCI_FP_CMD_GET_REL_COORDS, 1},     {TCI_FP_CMD_GET_IMAGE_QUALITY},
       {TCI_FP_CMD_PRE_ENROLL},            {TCI_FP_CMD_AUTHORIZE_ENROL, 69},
       {TCI_FP_CMD_WAIT_FOR_FINGER, 1},    {TCI_FP_CMD_CHECK_FINGER_PRESENT},
+      {TCI_FP_CMD_END_AUTHENTICATE},
   };
 }
 

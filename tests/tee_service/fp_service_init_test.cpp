@@ -3,6 +3,7 @@
 // service cannot drive leaves behind, and that DEINIT gives everything back.
 #include <gtest/gtest.h>
 
+#include "tee/fingerprint/fp_ta_cmd.h"
 #include "tee/fingerprint/fp_ta_config.h"
 #include "tee/fingerprint/fp_ta_context.h"
 #include "tee/fingerprint/fp_ta_init.h"
@@ -190,6 +191,28 @@ TEST_F(ServiceOnChip, EnrolChallengeTokenAndFingerWait) {
   EXPECT_EQ(p.Word(0), 0x80000007u);
   EXPECT_EQ(p.rsp_len, 8u);
   EXPECT_EQ(p.Word(1) & 0xFFFF, 0u);
+}
+
+TEST_F(ServiceOnChip, EndOfAnIdentificationAndTheLastIdentifiedId) {
+  Chip(0x4E36);
+  ASSERT_EQ(Send({TCI_FP_CMD_INIT}).result, 0);
+  // No identification open.
+  Reply e = Send({TCI_FP_CMD_END_AUTHENTICATE});
+  EXPECT_EQ(e.result, -505);
+  EXPECT_EQ(e.Word(0), 0x8000000Du);
+  EXPECT_EQ(e.rsp_len, 4u);
+  EXPECT_TRUE(fp_test::Logged("fp_ta process_end_authenticate, fp_ta_state confused = 0!"));
+  // An open one (as BEGIN_AUTHENTICATE leaves it) closes.
+  fp_ta_state = FP_TA_STATE_AUTHENTICATING;
+  EXPECT_EQ(Send({TCI_FP_CMD_END_AUTHENTICATE}).result, 0);
+  EXPECT_EQ(fp_ta_state, FP_TA_STATE_IDLE);
+
+  // Nothing identified in this TA yet.
+  Reply l = Send({TCI_FP_CMD_GET_LAST_IDENTIFY_ID});
+  EXPECT_EQ(l.result, 0);
+  EXPECT_EQ(l.Word(0), 0x8000001Bu);
+  EXPECT_EQ(l.Word(1), 0u);
+  EXPECT_EQ(l.rsp_len, 8u);
 }
 
 }  // namespace
