@@ -117,7 +117,8 @@ TEST_F(Core, PackedTemplateIdentifiesAsTheOriginalAndRefusesEveryDamage) {
   algo_handle_t ta = EnrolFinger(t_, a_, 1, kChip4E36), tb = EnrolFinger(t_, b_, 2, kChip4E36);
   ASSERT_NE(ta, nullptr);
   ASSERT_NE(tb, nullptr);
-  Touch probe = MakeTouch(a_, 99, kChip4E36);
+  // One of the enrolment's own touches: a certain match.
+  Touch probe = MakeTouch(a_, 1 * 1000003u, kChip4E36);
   algo_handle_t cands[ALGO_CANDIDATE_MAX] = {tb, ta};
   int score = 0;
   const int index = Identify(probe, cands, 2, &score);

@@ -35,8 +35,8 @@ const int16_t kCosQ[65] = {256, 256, 256, 255, 255, 254, 253, 252, 251, 250, 248
                            74,  68,  62,  56,  50,  44,  38,  31,  25,  19,  13,  6,   0};
 
 // Scores a probe must reach, per sv_secure_level (see THRESHOLDS.md).
-const int16_t kMatchThreshold[] = {640, 660, 690, 720};
-const int16_t kUpdateThreshold[] = {700, 720, 750, 780};
+const int16_t kMatchThreshold[] = {720, 760, 790, 815};
+const int16_t kUpdateThreshold[] = {760, 800, 830, 850};
 constexpr int kLevels = static_cast<int>(sizeof kMatchThreshold / sizeof kMatchThreshold[0]);
 
 struct Geometry {
