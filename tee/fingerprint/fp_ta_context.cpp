@@ -22,6 +22,10 @@ void fp_set_sensor_info(fp_sensor_info_t* info) { g_sensor_info = info; }
 void fp_set_ext_sensor_info(fp_sensor_info_t* info) { g_ext_sensor_info = info; }
 fp_db_context_t* fp_get_db_context(void) { return &g_db_context; }
 fp_candidate_list_t* fp_get_candidate_list(void) { return &g_candidates; }
+int fp_capture_since_identify(void) { return g_db_context.capture_since_identify != 0 ? 1 : 0; }
+void fp_set_capture_since_identify(int made) {
+  g_db_context.capture_since_identify = made != 0 ? 1u : 0u;
+}
 
 void fp_match_result_reset(fp_match_result_t* match) {
   fp_ta_log(FP_LOG_DBG, "fp_ta %s", "fp_match_result_reset");

@@ -38,6 +38,10 @@ typedef struct {
   // back to the object it came from.
   char db_loaded_path[FP_DB_PATH_SIZE];
   uint32_t db_load_tag;  // the load_tag that load gave the database; 0: none
+  // 1: TCI_FP_CMD_CAPTURE_IMAGE evaluated a sensor capture since the last
+  // identification. Cleared at the start of every capture, by the
+  // identification that uses it, by BEGIN_AUTHENTICATE and by INJECT.
+  uint32_t capture_since_identify;
 } fp_db_context_t;
 
 typedef struct {
@@ -53,6 +57,10 @@ void fp_set_sensor_info(fp_sensor_info_t* info);
 void fp_set_ext_sensor_info(fp_sensor_info_t* info);
 fp_db_context_t* fp_get_db_context(void);
 fp_candidate_list_t* fp_get_candidate_list(void);
+// The context's mark "a sensor capture was made since the last
+// identification".
+int fp_capture_since_identify(void);
+void fp_set_capture_since_identify(int made);
 
 // The database index the next template update may replace, and the last
 // matched fingerprint id; both -1 at load and after initialisation.

@@ -1,9 +1,20 @@
-// The first steps of an enrolment as the HAL drives them: the enrol
-// challenge, the token that authorises the enrolment, the finger wait and
-// the finger-present query.
+// An enrolment as the HAL drives it: the enrol challenge, the token that
+// authorises the enrolment, the finger wait and the finger-present query,
+// the image capture (shared with the identification), the matcher's enrol
+// session touch by touch and the new fingerprint's entry in the database;
+// and the candidate list that the duplicate-finger check and the
+// identification use.
+#include "tee/fingerprint/fp_ta_enroll_cmds.h"
+
 #include <string.h>
 
+#include "tee/fingerprint/algo/fp_algomodule.h"
+#include "tee/fingerprint/fp_db.h"
+#include "tee/fingerprint/fp_platform_crypto.h"
+#include "tee/fingerprint/fp_ta_cmd.h"
 #include "tee/fingerprint/fp_ta_cmd_words.h"
+#include "tee/fingerprint/fp_ta_config.h"
+#include "tee/fingerprint/fp_ta_context.h"
 #include "tee/fingerprint/fp_ta_handlers.h"
 #include "tee/fingerprint/fp_ta_hw_auth.h"
 #include "tee/fingerprint/fp_ta_init.h"
@@ -13,6 +24,95 @@
 namespace {
 
 constexpr uint32_t kMaxTokenSize = 256;
+
+// Capture statuses of TCI_FP_CMD_CAPTURE_IMAGE besides 0 (image good).
+constexpr int32_t kCaptureFailed = 1;
+constexpr int32_t kCaptureLowQuality = 8;
+constexpr int32_t kCaptureLowCoverage = 9;
+
+bool PreprocessingMatcher() {
+  const int32_t v = fp_get_algo_version();
+  return v >= 600 && v <= 602;
+}
+
+// Copies the bytes both images hold and the frame count.
+void CopyImage(fp_image_t* to, const fp_image_t& from) {
+  if (to->data == nullptr || from.data == nullptr) return;
+  const int32_t n = from.size < to->size ? from.size : to->size;
+  if (n > 0) memcpy(to->data, from.data, static_cast<uint32_t>(n));
+  to->frame_count = from.frame_count;
+}
+
+void ZeroImage(fp_image_t* img) {
+  if (img->data != nullptr && img->size > 0) memset(img->data, 0, static_cast<uint32_t>(img->size));
+}
+
+// Captures one frame into the main sensor information, prepares the
+// matcher's image and grades it: 0, 1, 8, 9, -505 or -510. Statuses 0, 8
+// and 9 leave an evaluated image.
+int32_t CaptureAndGrade(const char* fn, uint64_t start) {
+  fp_sensor_info_t* info = fp_get_sensor_info();
+  ZeroImage(&info->capture_img);
+  if (open_Sensor() != 0) {
+    fp_ta_log(FP_LOG_ERR, "fp_ta %s, open sensor failed", fn);
+    return FP_TA_ERR_SENSOR;
+  }
+  int32_t r = fp_capture_single_image(info, &info->capture_org_image,
+                                      static_cast<int32_t>(fp_ta_state));
+  close_Sensor();
+  CopyImage(&info->capture_raw_image, info->capture_img);
+  fp_kpi_time_end(start, "TA KPI image capture ");
+  if (r != 0) {
+    fp_ta_log(FP_LOG_ERR, "fp_ta captureSingleImage error :%d", static_cast<int>(r));
+    return kCaptureFailed;
+  }
+  fp_get_db_context()->capture_time_ms = fp_get_time_ms();
+
+  fp_sensor_info_t* work = info;
+  if (PreprocessingMatcher()) {
+    if (fp_ta_config->sv_image_preprocess_ex_flag == 1) {
+      work = fp_get_ext_sensor_info();
+      ZeroImage(&work->capture_raw_image);
+      ZeroImage(&work->capture_img);
+      CopyImage(&work->capture_raw_image, info->capture_img);
+      CopyImage(&work->capture_img, info->capture_img);
+    }
+    r = fp_preprocessor(work->capture_img.data);
+    if (r != 0) {
+      fp_ta_log(FP_LOG_ERR, "fp_ta %s, fp_preprocessor error, %d", fn, static_cast<int>(r));
+      return FP_TA_ERR_OUT_OF_SEQUENCE;
+    }
+  }
+
+  fp_image_quality_t q = {0, 0, 0};
+  const uint64_t quality_start = fp_kpi_time_start();
+  r = fp_get_image_quality(&work->capture_img, &q);
+  fp_kpi_time_end(quality_start, "TA KPI image get quality. ");
+  if (r != 0) {
+    fp_ta_log(FP_LOG_ERR, "fp_ta fp_get_image_quality failed result:%d", static_cast<int>(r));
+    return FP_TA_ERR_OUT_OF_SEQUENCE;
+  }
+  fp_ta_log(FP_LOG_DBG, "fp_ta fp_get_image_quality  quality:%d, coverage:%d, condition:%d",
+            static_cast<int>(q.quality), static_cast<int>(q.coverage),
+            static_cast<int>(q.condition));
+  int32_t status = 0;
+  if (static_cast<uint32_t>(q.quality) < fp_ta_config->capture_quality_threshold) {
+    fp_ta_log(FP_LOG_ERR, "fp_ta image quality is too low, quality:%d, coverage:%d",
+              static_cast<int>(q.quality), static_cast<int>(q.coverage));
+    status = kCaptureLowQuality;
+  } else if (static_cast<uint32_t>(q.coverage) < fp_ta_config->capture_area_threshold) {
+    fp_ta_log(FP_LOG_ERR, "fp_ta image coverage is too low, quality:%d, coverage:%d",
+              static_cast<int>(q.quality), static_cast<int>(q.coverage));
+    status = kCaptureLowCoverage;
+  }
+  if (fp_ta_state == FP_TA_STATE_AUTHENTICATING) {
+    fp_ta_log(FP_LOG_INFO, "fp_ta identify capture done.");
+  }
+  fp_ta_state_image_evaluated();
+  // An image the identification may use.
+  fp_set_capture_since_identify(1);
+  return status;
+}
 
 }  // namespace
 
@@ -75,5 +175,72 @@ int32_t process_check_finger_present(const void*, void* rsp, uint32_t* rsp_len) 
   if (int32_t r = fp_ta_require_init("process_check_finger_present")) return r;
   const uint16_t status = static_cast<uint16_t>(fp_check_finger_present());
   memcpy(static_cast<uint8_t*>(rsp) + 4, &status, sizeof status);
+  return 0;
+}
+
+int32_t process_capture_img(const void*, void* rsp, uint32_t* rsp_len) {
+  static const char kFn[] = "process_capture_img";
+  fp_respond(rsp, rsp_len, TCI_FP_CMD_CAPTURE_IMAGE, 4);
+  if (int32_t r = fp_ta_require_init(kFn)) return r;
+  const uint64_t start = fp_kpi_time_start();
+  // A new capture replaces the image and the match of the last
+  // identification: nothing identifies or updates from them any more, even
+  // when this capture fails.
+  fp_set_capture_since_identify(0);
+  fp_update_index = -1;
+  fp_last_matched_fid = 0xFFFFFFFFu;
+  const int32_t status = CaptureAndGrade(kFn, start);
+  fp_ta_log(FP_LOG_INFO, "fp_ta captureResult:%d", static_cast<int>(status));
+  return status;
+}
+
+int32_t fp_get_all_templates_and_unpack(void) {
+  static const char kFn[] = "fp_get_all_templates_and_unpack";
+  fp_db_context_t* ctx = fp_get_db_context();
+  fp_candidate_list_t* list = fp_get_candidate_list();
+  uint32_t indices[FP_CANDIDATE_MAX];
+  uint32_t count = 0;
+  int32_t r = fp_db_get_indices(ctx->db, ctx->active_group_id, indices, FP_CANDIDATE_MAX, &count);
+  if (r != 0) {
+    fp_ta_log(FP_LOG_ERR, "fp_ta %s, fp_db_get_indices error = %d!", kFn, static_cast<int>(r));
+    return r;
+  }
+  if (count == 0) {
+    fp_ta_log(FP_LOG_ERR, "fp_ta %s, ERROR: indices_count == 0!!", kFn);
+    return FP_TA_ERR_NOT_FOUND;
+  }
+  fp_template_t* templates[FP_CANDIDATE_MAX] = {};
+  r = fp_db_get_templates(ctx->db, ctx->active_group_id, indices, count, templates);
+  if (r != 0) {
+    fp_ta_log(FP_LOG_ERR, "fp_ta %s, fp_db_get_templates error = %d!", kFn, static_cast<int>(r));
+    return r;
+  }
+  // The remap table describes the candidates the matcher holds, so it is
+  // written as they are unpacked: a list that is still current keeps the
+  // map it was made with, and an entry whose template is empty takes no
+  // candidate (the candidates after it map to their own entries).
+  if (list->candidates_dirty == 0) return 0;
+
+  fp_delete_candidate_templates();
+  for (uint32_t i = 0; i < FP_CANDIDATE_MAX; ++i) list->remap[i] = -1;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t id[FP_FID_SIZE];
+    r = fp_db_get_fingerprint_id(ctx->db, ctx->active_group_id, indices[i], id);
+    if (r != 0) {
+      fp_ta_log(FP_LOG_ERR, "fp_ta %s, fp_db_get_fingerprint_id get error:%d", kFn,
+                static_cast<int>(r));
+      return r;
+    }
+    const int32_t slot = list->candidate_count;
+    uint32_t n = static_cast<uint32_t>(slot);
+    r = fp_unpackTemplate(templates[i], &n, trim_id_32(id));
+    list->candidate_count = static_cast<int32_t>(n);
+    if (list->candidate_count > slot) list->remap[slot] = static_cast<int32_t>(indices[i]);
+    if (r != 0) {
+      fp_ta_log(FP_LOG_ERR, "fp_unpackTemplate fail,index=%d", static_cast<int>(indices[i]));
+      return r;
+    }
+  }
+  list->candidates_dirty = 0;
   return 0;
 }

@@ -9,7 +9,6 @@ constexpr int32_t kPending = static_cast<int32_t>(TEE_ERROR_NOT_IMPLEMENTED);
 }  // namespace
 
 // Enrolment
-int32_t process_capture_img(const void*, void*, uint32_t*) { return kPending; }
 int32_t process_start_enroll(const void*, void*, uint32_t*) { return kPending; }
 int32_t process_enroll_img(const void*, void*, uint32_t*) { return kPending; }
 int32_t process_end_enroll(const void*, void*, uint32_t*) { return kPending; }

@@ -217,7 +217,6 @@ static_assert(sizeof kRows / sizeof kRows[0] == TCI_FP_CMD_COUNT, "51 commands")
 // code.
 bool Built(uint32_t id) {
   switch (id) {
-    case TCI_FP_CMD_CAPTURE_IMAGE:
     case TCI_FP_CMD_START_ENROLL:
     case TCI_FP_CMD_ENROLL_IMG:
     case TCI_FP_CMD_END_ENROLL:

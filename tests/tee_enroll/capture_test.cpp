@@ -1,0 +1,105 @@
+// TCI_FP_CMD_CAPTURE_IMAGE through a client session on the chip model: the
+// capture status a touch gets, what the capture leaves for the
+// identification (the state, the capture mark, the capture time), and the
+// match of an earlier identification that it clears.
+#include <gtest/gtest.h>
+
+#include "tee/fingerprint/fp_ta_cmd.h"
+#include "tee/fingerprint/fp_ta_config.h"
+#include "tee/fingerprint/fp_ta_context.h"
+#include "tests/tee_enroll/enroll_client.h"
+
+namespace fp_enroll_test {
+namespace {
+
+class CaptureImage : public EnrolClient {};
+
+TEST_F(CaptureImage, AFingerGivesAGoodImageAndTheMarkForTheIdentification) {
+  Start(0x4E36);
+  const fuse_finger::Master m = fuse_finger::MakeMaster(4501);
+  // The calibration settles over the first captures.
+  Touch(m, 1);
+  Capture();
+  Touch(m, 2);
+  fp_update_index = 2;
+  fp_last_matched_fid = 0x12345678u;
+  fp_ta_state = FP_TA_STATE_AUTHENTICATING;
+  tee_host::ClearTrace();
+  Reply r = Capture();
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.Word(0), 0x80000008u);
+  EXPECT_EQ(r.rsp_len, 4u);
+  EXPECT_TRUE(fp_test::Logged("fp_ta captureResult:0"));
+  EXPECT_TRUE(fp_test::Logged("fp_ta identify capture done."));
+  EXPECT_EQ(fp_ta_state, FP_TA_STATE_IMAGE_READY);
+  EXPECT_EQ(fp_capture_since_identify(), 1);
+  EXPECT_NE(fp_get_db_context()->capture_time_ms, FP_TIME_NONE);
+  // The last identification's match is gone: nothing updates from it.
+  EXPECT_EQ(fp_update_index, -1);
+  EXPECT_EQ(fp_last_matched_fid, 0xFFFFFFFFu);
+  // The raw image keeps the capture before preprocessing.
+  const fp_sensor_info_t* info = fp_get_sensor_info();
+  EXPECT_EQ(info->capture_raw_image.frame_count, info->capture_img.frame_count);
+  fp_ta_state = FP_TA_STATE_IDLE;
+}
+
+TEST_F(CaptureImage, NoFingerFailsAndLeavesNoMark) {
+  Start(0x4E36);
+  fp_set_capture_since_identify(1);
+  fp_ta_state = FP_TA_STATE_AUTHENTICATING;
+  const uint64_t before = fp_get_db_context()->capture_time_ms;
+  Reply r = Capture();
+  EXPECT_EQ(r.result, 1);
+  EXPECT_EQ(r.Word(0), 0x80000008u);
+  EXPECT_TRUE(fp_test::Logged("fp_ta captureSingleImage error :"));
+  EXPECT_EQ(fp_capture_since_identify(), 0) << "no image for the identification";
+  EXPECT_EQ(fp_ta_state, FP_TA_STATE_AUTHENTICATING);
+  EXPECT_EQ(fp_get_db_context()->capture_time_ms, before);
+  fp_ta_state = FP_TA_STATE_IDLE;
+}
+
+TEST_F(CaptureImage, ThresholdsGradeQualityBeforeCoverage) {
+  Start(0x4E36);
+  const fuse_finger::Master m = fuse_finger::MakeMaster(4502);
+  Touch(m, 1);
+  Capture();
+  struct Case {
+    uint32_t quality_thr, area_thr;
+    int32_t status;
+    const char* line;
+  };
+  // Thresholds above anything an image reaches, one or both.
+  const Case cases[] = {
+      {1000, 1000, 8, "fp_ta image quality is too low, quality:"},
+      {1000, 0, 8, "fp_ta image quality is too low, quality:"},
+      {0, 1000, 9, "fp_ta image coverage is too low, quality:"},
+      {0, 0, 0, "fp_ta captureResult:0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    fp_ta_config->capture_quality_threshold = c.quality_thr;
+    fp_ta_config->capture_area_threshold = c.area_thr;
+    fp_ta_state = FP_TA_STATE_AUTHENTICATING;
+    tee_host::ClearTrace();
+    Touch(m, 2);
+    Reply r = Capture();
+    EXPECT_EQ(r.result, c.status);
+    EXPECT_TRUE(fp_test::Logged(c.line));
+    // A graded image, whatever its grade, is the identification's.
+    EXPECT_EQ(fp_ta_state, FP_TA_STATE_IMAGE_READY);
+    EXPECT_EQ(fp_capture_since_identify(), 1);
+  }
+  fp_ta_state = FP_TA_STATE_IDLE;
+}
+
+TEST_F(CaptureImage, RefusedBeforeInit) {
+  Chip(0x4E36);
+  Reply r = Capture();
+  EXPECT_EQ(r.result, -501);
+  EXPECT_EQ(r.Word(0), 0x80000008u);
+  EXPECT_EQ(r.rsp_len, 4u);
+  EXPECT_TRUE(chip_->Commands().empty()) << "nothing reaches the sensor";
+}
+
+}  // namespace
+}  // namespace fp_enroll_test

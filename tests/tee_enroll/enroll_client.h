@@ -1,0 +1,78 @@
+// A HAL-like client of the fingerprint TA on a chip model, with the matcher
+// core of the shipped TA: synthetic fingers laid on the chip at a new
+// placement for each touch, and a stand-in for the normal world's gatekeeper
+// that mints the token authorising an enrolment.
+#pragma once
+
+#include <openssl/hmac.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fixtures/finger/finger.h"
+#include "platform/tee/tee_host.h"
+#include "tee/fingerprint/fp_ta_hw_auth.h"
+#include "tests/tee_device/device_test_support.h"
+#include "tests/tee_service/fp_service_chip.h"
+
+namespace fp_enroll_test {
+
+using device_test::ChipCase;
+using fp_cmd_test::Bytes;
+using fp_cmd_test::Reply;
+
+inline const ChipCase& ChipOf(uint16_t hw_id) {
+  for (const ChipCase& c : device_test::kChips) {
+    if (c.hw_id == hw_id) return c;
+  }
+  return device_test::kChips[0];
+}
+
+// The gatekeeper's token for `challenge`: the public 69-byte layout, its MAC
+// under the key the TA takes from the boot seed.
+inline Bytes MintToken(uint64_t challenge, uint64_t user_id, uint64_t authenticator_id = 77) {
+  Bytes t(FP_HW_AUTH_TOKEN_SIZE, 0);
+  for (int i = 0; i < 8; ++i) {
+    t[1 + i] = static_cast<uint8_t>(challenge >> (8 * i));
+    t[9 + i] = static_cast<uint8_t>(user_id >> (8 * i));
+    t[17 + i] = static_cast<uint8_t>(authenticator_id >> (8 * i));
+  }
+  t[28] = 2;  // fingerprint, big-endian
+  const uint64_t now = 1234567;
+  for (int i = 0; i < 8; ++i) t[29 + i] = static_cast<uint8_t>(now >> (56 - 8 * i));
+  const Bytes key = tee_host::BootSeed();
+  unsigned len = 32;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), t.data(), 37, t.data() + 37, &len);
+  return t;
+}
+
+class EnrolClient : public fp_service_test::ServiceOnChip {
+ protected:
+  // The chip on the bus, the service initialised and group 1 loaded.
+  void Start(uint16_t hw_id) {
+    chip_case_ = ChipOf(hw_id);
+    Chip(hw_id);
+    ASSERT_EQ(Send({TCI_FP_CMD_INIT}).result, 0);
+    ASSERT_EQ(SetGroup(1), 0);
+    ASSERT_EQ(Load(), 0);
+  }
+  // A touch of `master` at the placement `seed` draws.
+  void Touch(const fuse_finger::Master& master, uint64_t seed) {
+    fuse_finger::ImpressionOptions o;
+    o.width = chip_case_.width;
+    o.height = chip_case_.height;
+    o.valley = chip_case_.valley;
+    o.ridge = chip_case_.ridge;
+    o.max_shift = 10.0;
+    chip_->PutFinger(fuse_finger::MakeImpression(master, seed, o).field);
+  }
+  void TouchWith(fuse_finger::NonFinger kind, uint64_t seed) {
+    chip_->PutFinger(fuse_finger::MakeNonFinger(kind, chip_case_.width, chip_case_.height, seed));
+  }
+  Reply Capture() { return Send({TCI_FP_CMD_CAPTURE_IMAGE}); }
+
+  ChipCase chip_case_ = device_test::kChips[0];
+};
+
+}  // namespace fp_enroll_test
