@@ -114,6 +114,8 @@ int32_t process_inject(const void* cmd, void* rsp, uint32_t* rsp_len) {
   fp_respond(rsp, rsp_len, TCI_FP_CMD_INJECT, 4);
   if (cmd == nullptr) return FP_TA_ERR_INVALID_INPUT;
   if (int32_t r = fp_ta_require_init("process_inject")) return r;
+  // An injected image is no sensor capture: it never reaches an identification.
+  fp_set_capture_since_identify(0);
   return Inject(cmd);
 }
 

@@ -12,8 +12,3 @@ constexpr int32_t kPending = static_cast<int32_t>(TEE_ERROR_NOT_IMPLEMENTED);
 int32_t process_start_enroll(const void*, void*, uint32_t*) { return kPending; }
 int32_t process_enroll_img(const void*, void*, uint32_t*) { return kPending; }
 int32_t process_end_enroll(const void*, void*, uint32_t*) { return kPending; }
-
-// Authentication
-int32_t process_begin_authenticate(const void*, void*, uint32_t*) { return kPending; }
-int32_t process_authenticate(const void*, void*, uint32_t*) { return kPending; }
-int32_t process_update_template(const void*, void*, uint32_t*) { return kPending; }

@@ -220,9 +220,6 @@ bool Built(uint32_t id) {
     case TCI_FP_CMD_START_ENROLL:
     case TCI_FP_CMD_ENROLL_IMG:
     case TCI_FP_CMD_END_ENROLL:
-    case TCI_FP_CMD_BEGIN_AUTHENTICATE:
-    case TCI_FP_CMD_AUTHENTICATE:
-    case TCI_FP_CMD_UPDATE_TEMPLATE:
       return false;
     default:
       return true;

@@ -26,6 +26,8 @@ inline std::vector<std::vector<uint32_t>> CommandsNeedingInit() {
       {TCI_FP_CMD_PRE_ENROLL},            {TCI_FP_CMD_AUTHORIZE_ENROL, 69},
       {TCI_FP_CMD_WAIT_FOR_FINGER, 1},    {TCI_FP_CMD_CHECK_FINGER_PRESENT},
       {TCI_FP_CMD_END_AUTHENTICATE},
+      {TCI_FP_CMD_BEGIN_AUTHENTICATE, 0, 1, 0}, {TCI_FP_CMD_AUTHENTICATE},
+      {TCI_FP_CMD_UPDATE_TEMPLATE},
   };
 }
 

@@ -135,6 +135,13 @@ int32_t IdentifyImage(fp_image_t* image, algo_handle_t* candidates, int count, i
     if (AsTemplate(candidates[i]) == nullptr) Violation();
   }
   *index = g_script.identify_index;
+  if (g_script.identify_serial != 0) {
+    *index = -1;
+    for (int i = 0; i < count; ++i) {
+      const Template* t = AsTemplate(candidates[i]);
+      if (t != nullptr && t->serial == g_script.identify_serial) *index = i;
+    }
+  }
   *score = g_script.identify_score;
   g_last_identify_matched =
       g_script.slot_result[7] >= 0 && *index >= 0 && *index < count ? 1 : 0;

@@ -25,6 +25,9 @@ typedef struct {
   int32_t progress_step;        // progress gained per accepted image (10)
   algo_quality_t quality;       // written by enrolAddImage and getImageQuality
   int identify_index;           // identifyImage outputs
+  // Non-zero: identifyImage finds the candidate unpacked from the template
+  // with this serial (-1 when none holds it) instead of identify_index.
+  uint32_t identify_serial;
   int identify_score;
   uint32_t packed_size;         // templateGetPackedSize of every template (64)
   int update_updated;           // identifyUpdateTemplate: value of *updated

@@ -1,0 +1,88 @@
+// A HAL-like client of an identification: the start with an operation id,
+// the capture, the identification with the response's parts, and a
+// stand-in for the normal world's keystore that checks the token the
+// service issues (its MAC under the key of this boot's seed, its fields).
+#pragma once
+
+#include <openssl/hmac.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "platform/tee/tee_host.h"
+#include "tee/fingerprint/fp_ta_hw_auth.h"
+#include "tests/tee_service/fp_service_chip.h"
+
+namespace fp_service_test {
+
+// The authenticate response: identify result, score and winning index,
+// matched id, token length and the token.
+struct AuthReply {
+  Reply reply;
+  int32_t Result() const { return static_cast<int32_t>(reply.Word(1)); }
+  int32_t Index() const { return static_cast<int32_t>(reply.Word(3)); }
+  uint32_t Fid() const { return reply.Word(7); }
+  uint32_t TokenLength() const { return reply.Word(8); }
+  Bytes Token() const {
+    return Bytes(reply.payload.begin() + 36, reply.payload.begin() + 36 + FP_HW_AUTH_TOKEN_SIZE);
+  }
+};
+
+// The fields of an issued token, read as keystore reads them.
+struct TokenFields {
+  uint8_t version = 0xFF;
+  uint64_t challenge = 0, user_id = 0, authenticator_id = 0, timestamp = 0;
+  uint32_t authenticator_type = 0;
+  bool mac_ok = false;
+};
+
+inline TokenFields ReadToken(const Bytes& t) {
+  TokenFields f;
+  if (t.size() != FP_HW_AUTH_TOKEN_SIZE) return f;
+  auto le = [&t](size_t at) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | t[at + i];
+    return v;
+  };
+  auto be = [&t](size_t at, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | t[at + i];
+    return v;
+  };
+  f.version = t[0];
+  f.challenge = le(1);
+  f.user_id = le(9);
+  f.authenticator_id = le(17);
+  f.authenticator_type = static_cast<uint32_t>(be(25, 4));
+  f.timestamp = be(29, 8);
+  const std::vector<uint8_t> key = tee_host::BootSeed();
+  uint8_t mac[32];
+  unsigned len = sizeof mac;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), t.data(), 37, mac, &len);
+  f.mac_ok = len == 32 && memcmp(mac, t.data() + 37, 32) == 0;
+  return f;
+}
+
+class AuthClient : public ServiceOnChip {
+ protected:
+  Reply Begin(uint64_t operation_id) {
+    return Send({TCI_FP_CMD_BEGIN_AUTHENTICATE, 0, static_cast<uint32_t>(operation_id),
+                 static_cast<uint32_t>(operation_id >> 32)});
+  }
+  AuthReply Authenticate() { return {Send({TCI_FP_CMD_AUTHENTICATE})}; }
+  Reply Update() { return Send({TCI_FP_CMD_UPDATE_TEMPLATE}); }
+  Reply End() { return Send({TCI_FP_CMD_END_AUTHENTICATE}); }
+  uint64_t DatabaseId() {
+    Reply r = Send({TCI_FP_CMD_GET_TEMPLATE_DB_ID});
+    return r.Word(2) | static_cast<uint64_t>(r.Word(3)) << 32;
+  }
+  std::vector<uint32_t> EnrolledFids() {
+    Reply r = Send({TCI_FP_CMD_GET_ENROLLED_FIDS});
+    std::vector<uint32_t> out;
+    for (uint32_t i = 0; i < r.Word(6) && i < 5; ++i) out.push_back(r.Word(1 + i));
+    return out;
+  }
+};
+
+}  // namespace fp_service_test
