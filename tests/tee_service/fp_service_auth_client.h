@@ -64,8 +64,11 @@ inline TokenFields ReadToken(const Bytes& t) {
   return f;
 }
 
-class AuthClient : public ServiceOnChip {
+// The identification's commands over any client fixture with Send().
+template <class Base>
+class AuthClientOn : public Base {
  protected:
+  using Base::Send;
   Reply Begin(uint64_t operation_id) {
     return Send({TCI_FP_CMD_BEGIN_AUTHENTICATE, 0, static_cast<uint32_t>(operation_id),
                  static_cast<uint32_t>(operation_id >> 32)});
@@ -84,5 +87,7 @@ class AuthClient : public ServiceOnChip {
     return out;
   }
 };
+
+using AuthClient = AuthClientOn<ServiceOnChip>;
 
 }  // namespace fp_service_test

@@ -3,13 +3,16 @@
 // back whole or in split chunks, and what does not fit the message refused.
 #include <gtest/gtest.h>
 
+#include "fixtures/finger/finger.h"
+#include "tee/fingerprint/fp_ta_cmd.h"
 #include "tee/fingerprint/fp_ta_context.h"
-#include "tests/tee_service/fp_service_chip.h"
+#include "tee/fingerprint/testing/fp_matcher_double.h"
+#include "tests/tee_service/fp_service_auth_client.h"
 
 namespace fp_service_test {
 namespace {
 
-class EngineeringImages : public ServiceOnChip {
+class EngineeringImages : public AuthClient {
  protected:
   // A pattern no sensor delivers, so a read back shows where it came from.
   static Bytes Pattern(size_t n) {
@@ -84,6 +87,34 @@ TEST_F(EngineeringImages, ASmallImageFromTheRequestAndBackWhole) {
   EXPECT_EQ(r.Word(1), 3584u);
   EXPECT_EQ(r.rsp_len, 3592u);
   EXPECT_EQ(Bytes(r.payload.begin() + 8, r.payload.begin() + 8 + 3584), image);
+}
+
+TEST_F(EngineeringImages, AnInjectedImageIsNeverIdentified) {
+  Chip(0x4D12);
+  ASSERT_EQ(Send({TCI_FP_CMD_INIT}).result, 0);
+  ASSERT_EQ(SetGroup(1), 0);
+  ASSERT_EQ(Load(), 0);
+  // One enrolled finger the scripted matcher would always find.
+  Bytes tpl(64, 0);
+  const uint32_t magic = 0x54504C31;
+  memcpy(tpl.data(), &magic, 4);
+  AddFinger(tpl, 7);
+  fp_matcher_double_script()->identify_index = 0;
+  ASSERT_EQ(Begin(99).result, 0);
+  fuse_finger::ImpressionOptions o;
+  o.width = 56;
+  o.height = 64;
+  chip_->PutFinger(fuse_finger::MakeImpression(fuse_finger::MakeMaster(4503), 1, o).field);
+  ASSERT_EQ(Send({TCI_FP_CMD_CAPTURE_IMAGE}).result, 0);
+  // The injected image replaces the capture: the identification refuses it.
+  ASSERT_EQ(Send({TCI_FP_CMD_INJECT, 1, 3584}, Pattern(56 * 64)).result, 0);
+  AuthReply a = Authenticate();
+  EXPECT_EQ(a.reply.result, -505);
+  EXPECT_EQ(a.Fid(), 0u);
+  EXPECT_EQ(fp_matcher_double_script()->calls[7], 0u) << "nothing identified";
+  // A capture of the finger again is identified.
+  ASSERT_EQ(Send({TCI_FP_CMD_CAPTURE_IMAGE}).result, 0);
+  EXPECT_EQ(Authenticate().Result(), 1);
 }
 
 }  // namespace
