@@ -98,6 +98,28 @@ TEST(Generators, PhotoBracketFramesAreThePinnedOnes) {
   Check("photo bracket frames", yuv, 0xeab4e6251f6dcf7dull);
 }
 
+TEST(Generators, PhotoBurstFramesAreThePinnedOnes) {
+  fixtures::BurstOptions o;
+  o.width = 320;
+  o.height = 240;
+  o.frames = 3;
+  o.iso = 3200;
+  o.photo = true;
+  o.patch = 0;
+  o.clean_frames = true;
+  const fixtures::Burst b = fixtures::MakeBurst(o);
+  uint64_t yuv = 0xcbf29ce484222325ull, clean = yuv;
+  for (const auto& f : b.frames) {
+    yuv = Hash(f.yuv, yuv);
+    clean = Hash(f.clean, clean);
+  }
+  Check("photo burst frames", yuv, 0xb5d048c31e8d531eull);
+  Check("photo burst clean frames", clean, 0xf696dcdd103e6665ull);
+  // The main frame has no shake: its clean view is the burst's clean frame.
+  EXPECT_EQ(b.frames[0].clean, b.clean);
+  EXPECT_NE(b.frames[1].clean, b.clean);
+}
+
 TEST(Generators, SweepFramesAreThePinnedOnes) {
   const fixtures::Sweep s = fixtures::MakeSweep(fixtures::SweepSpec{});
   uint64_t h = 0xcbf29ce484222325ull;

@@ -1,0 +1,256 @@
+#!/usr/bin/python3
+# The quality benchmark's peer and judge (bench/quality/README.md). Runs
+# bench_quality (the engines through their plug-ins) unless --reuse, then on
+# every set it wrote runs OpenCV on the same inputs and measures every output
+# the same way:
+#   night: luma PSNR and SSIM against the clean scene of frame 0, 1) frame 0
+#     itself, 2) the night shot, 3) fastNlMeansDenoisingColoredMulti over the
+#     base frames (frame 0 in the middle of a temporal window of 3, h searched
+#     per noise level on the 2 MP set, hColor = h), 4) the mean of the four
+#     base frames after perfect alignment (the generator's own);
+#   HDR: MEF-SSIM against the input exposures (single scale, Gaussian window
+#     11 / 1.5, structure weights c^4) and a ghost measure, for the HDR shot
+#     and for AlignMTB + MergeMertens.
+# Ghost measure: the mean of 1 - cs (SSIM's contrast-structure term, against
+# the reference exposure's true scene) over the pixels a moving subject
+# covers in any exposure, less its mean over the rest of the frame: the
+# structure a fusion adds or loses where the subject moved, beyond what its
+# tone rendering costs everywhere.
+#   bench/quality/quality_peer.py [--bench build/default/bench] [--out DIR]
+#       [--reuse] [--sizes 2,12] [--only night|hdr] [bench_quality options...]
+import argparse, glob, json, os, subprocess, sys, time
+
+import cv2
+import numpy as np
+
+H_GRID = [4, 6, 8, 10, 12, 15, 18, 22, 27, 33]
+# The engines blend their logo at (50, 50), 415 x 141 pixels (the shipped
+# files switch it on): every measure leaves that box out, for every method.
+LOGO = (50, 50, 465, 191)
+KEEP = {}
+
+
+def keep(h, w, margin=0):
+    # Pixels outside the logo box (grown by `margin`, the SSIM window's reach).
+    k = (h, w, margin)
+    if k not in KEEP:
+        m = np.ones((h, w), bool)
+        x0, y0, x1, y1 = LOGO
+        m[max(0, y0 - margin):y1 + margin, max(0, x0 - margin):x1 + margin] = False
+        KEEP[k] = m
+    return KEEP[k]
+
+
+def valid(h, w):
+    # The SSIM maps' pixels (full windows) outside the logo's reach.
+    return keep(h, w, 5)[5:-5, 5:-5]
+
+
+def nv12(path, w, h):
+    a = np.fromfile(path, np.uint8)
+    return a[:w * h].reshape(h, w), a[w * h:].reshape(h // 2, w // 2, 2)
+
+
+def nv12_bgr(path, w, h):
+    # Full-range BT.601, as the camera engines take NV12.
+    y, uv = nv12(path, w, h)
+    y = y.astype(np.float32)
+    uv = uv.astype(np.float32) - 128
+    u = cv2.resize(uv[..., 0], (w, h), interpolation=cv2.INTER_NEAREST)
+    v = cv2.resize(uv[..., 1], (w, h), interpolation=cv2.INTER_NEAREST)
+    bgr = np.dstack([y + 1.772 * u, y - 0.344136 * u - 0.714136 * v, y + 1.402 * v])
+    return np.clip(bgr + 0.5, 0, 255).astype(np.uint8)
+
+
+def bgr_luma(bgr):
+    b, g, r = [bgr[..., i].astype(np.float32) for i in range(3)]
+    return np.clip(0.114 * b + 0.587 * g + 0.299 * r + 0.5, 0, 255).astype(np.uint8)
+
+
+def psnr(a, b):
+    d = (a.astype(np.float64) - b.astype(np.float64))[keep(*a.shape)]
+    return 20 * np.log10(255.0 / np.sqrt(np.mean(d * d)))
+
+
+def blur(x):
+    # Gaussian-weighted window moments; only the full 11 x 11 windows count.
+    return cv2.GaussianBlur(x, (11, 11), 1.5, borderType=cv2.BORDER_REFLECT)[5:-5, 5:-5]
+
+
+def ssim_maps(a, b):
+    a = a.astype(np.float32)
+    b = b.astype(np.float32)
+    c1, c2 = (0.01 * 255) ** 2, (0.03 * 255) ** 2
+    ma, mb = blur(a), blur(b)
+    va = blur(a * a) - ma * ma
+    vb = blur(b * b) - mb * mb
+    cov = blur(a * b) - ma * mb
+    cs = (2 * cov + c2) / (va + vb + c2)
+    return (2 * ma * mb + c1) / (ma * ma + mb * mb + c1) * cs, cs
+
+
+def ssim(a, b):
+    return float(np.mean(ssim_maps(a, b)[0][valid(*a.shape)]))
+
+
+def mef_ssim(inputs, fused):
+    # Ma, Zeng and Wang's structure measure of an exposure fusion: in every
+    # window the desired patch has the largest contrast of the inputs and
+    # their contrast-weighted mean structure.
+    x = [i.astype(np.float32) for i in inputs]
+    y = fused.astype(np.float32)
+    c2 = (0.03 * 255) ** 2 / 2
+    mu = [blur(i) for i in x]
+    my = blur(y)
+    var = [np.maximum(blur(i * i) - m * m, 0) for i, m in zip(x, mu)]
+    c = [np.sqrt(v) + 1e-3 for v in var]
+    wk = [ci ** 4 for ci in c]
+    ws = sum(wk)
+    a = [w_ / ws for w_ in wk]
+    chat = np.maximum.reduce(c)
+    n2 = np.zeros_like(my)
+    for j in range(len(x)):
+        for k in range(len(x)):
+            cjk = var[j] if j == k else blur(x[j] * x[k]) - mu[j] * mu[k]
+            n2 += a[j] * a[k] * cjk / (c[j] * c[k])
+    norm = np.sqrt(np.maximum(n2, 1e-12))
+    cxy = sum(a[k] * (blur(x[k] * y) - mu[k] * my) / c[k] for k in range(len(x)))
+    vy = np.maximum(blur(y * y) - my * my, 0)
+    q = (2 * chat * cxy / norm + c2) / (chat * chat + vy + c2)
+    return float(np.mean(q[valid(*y.shape)]))
+
+
+def ghost_measure(out_luma, truth_luma, mask):
+    _, cs = ssim_maps(out_luma, truth_luma)
+    m = mask[5:-5, 5:-5] > 0
+    rest = ~m & valid(*mask.shape)
+    loss = 1 - cs
+    return float(loss[m].mean() - loss[rest].mean()), float(loss[m].mean())
+
+
+def timed(fn):
+    t = time.perf_counter()
+    r = fn()
+    return r, (time.perf_counter() - t) * 1e3
+
+
+def nlm(frames, h):
+    # Frame 0 in the middle of a temporal window of three.
+    return cv2.fastNlMeansDenoisingColoredMulti([frames[1], frames[0], frames[2]], 1, 3, None, h, h, 7, 21)
+
+
+def night_set(d, meta, best_h):
+    w, h = meta["width"], meta["height"]
+    clean = nv12(os.path.join(d, "clean.nv12"), w, h)[0]
+    frame0 = nv12(os.path.join(d, "frame0.nv12"), w, h)[0]
+    ours = nv12(os.path.join(d, "ours.nv12"), w, h)[0]
+    # The night shot shows its main frame's view of the scene.
+    clean_main = nv12(os.path.join(d, "clean_main.nv12"), w, h)[0]
+    aligned = [np.fromfile(os.path.join(d, "aligned%d.y" % k), np.uint8).reshape(h, w) for k in range(4)]
+    mean4 = np.clip(np.mean([a.astype(np.float64) for a in aligned], axis=0) + 0.5, 0, 255).astype(np.uint8)
+    bgr = [nv12_bgr(os.path.join(d, "frame%d.nv12" % k), w, h) for k in range(4)]
+    key = (meta["set"], meta["iso"])
+    searched = []
+    if key not in best_h:
+        for hh in H_GRID:
+            p = psnr(bgr_luma(nlm(bgr, hh)), clean)
+            searched.append((hh, p))
+            if len(searched) > 2 and searched[-1][1] < searched[-2][1] < searched[-3][1]:
+                break
+        best_h[key] = max(searched, key=lambda s: s[1])[0]
+    hh = best_h[key]
+    cv_out, cv_ms = timed(lambda: nlm(bgr, hh))
+    cv_luma = bgr_luma(cv_out)
+    sigma = float(np.std(frame0.astype(np.float64) - clean))
+    return {
+        "name": os.path.basename(d), "mp": meta["mp"], "iso": meta["iso"], "set": meta["set"], "sigma": sigma,
+        "road": meta["road"], "h": hh, "searched": searched,
+        "frame0": (psnr(frame0, clean), ssim(frame0, clean)),
+        "main": meta["main"],
+        "ours": (psnr(ours, clean_main), ssim(ours, clean_main), meta["ours_ms"]),
+        "nlm": (psnr(cv_luma, clean), ssim(cv_luma, clean), cv_ms),
+        "mean4": (psnr(mean4, clean), ssim(mean4, clean)),
+    }
+
+
+def hdr_set(d, meta):
+    w, h = meta["width"], meta["height"]
+    n = meta["exposures"]
+    lumas = [nv12(os.path.join(d, "frame%d.nv12" % k), w, h)[0] for k in range(n)]
+    bgr = [np.fromfile(os.path.join(d, "frame%d.bgr" % k), np.uint8).reshape(h, w, 3) for k in range(n)]
+    truth = bgr_luma(np.fromfile(os.path.join(d, "truth.bgr"), np.uint8).reshape(h, w, 3))
+    mask = np.fromfile(os.path.join(d, "ghost.y"), np.uint8).reshape(h, w)
+    ours = nv12(os.path.join(d, "ours.nv12"), w, h)[0]
+
+    def mertens():
+        aligned = [b.copy() for b in bgr]
+        cv2.createAlignMTB().process(bgr, aligned)
+        return cv2.createMergeMertens().process(aligned)
+
+    fused, cv_ms = timed(mertens)
+    cv_luma = bgr_luma(np.clip(fused * 255 + 0.5, 0, 255).astype(np.uint8))
+    ref = lumas[meta["reference"]]
+    return {
+        "name": os.path.basename(d), "mp": meta["mp"], "step": meta["step"], "fused": meta["fused"],
+        "why": meta["why"],
+        "ours": (mef_ssim(lumas, ours), *ghost_measure(ours, truth, mask), meta["ours_ms"]),
+        "mertens": (mef_ssim(lumas, cv_luma), *ghost_measure(cv_luma, truth, mask), cv_ms),
+        "reference": (mef_ssim(lumas, ref), *ghost_measure(ref, truth, mask)),
+    }
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bench", default="build/default/bench")
+    ap.add_argument("--out", default=None)
+    ap.add_argument("--reuse", action="store_true")
+    ap.add_argument("--json", default=None, help="also write the figures here")
+    args, rest = ap.parse_known_args()
+    out = args.out or os.path.join(args.bench, "quality-out")
+    load0 = open("/proc/loadavg").read().split()[:3]
+    if not args.reuse:
+        r = subprocess.run([os.path.join(args.bench, "bench_quality"), out] + rest)
+        if r.returncode != 0:
+            print("bench_quality failed (%d); measuring what it wrote" % r.returncode)
+    metas = []
+    for m in sorted(glob.glob(os.path.join(out, "*", "meta.json"))):
+        metas.append((os.path.dirname(m), json.load(open(m))))
+    # The 2 MP sets first, so that the h they find serves the 12 MP ones.
+    metas.sort(key=lambda x: (x[1]["kind"], x[1]["mp"], x[1].get("iso", 0)))
+    best_h = {}
+    night, hdr = [], []
+    for d, meta in metas:
+        if meta["kind"] == "night":
+            night.append(night_set(d, meta, best_h))
+        else:
+            hdr.append(hdr_set(d, meta))
+    load1 = open("/proc/loadavg").read().split()[:3]
+    print("load average before %s, after %s; OpenCV %s with %d threads" %
+          (" ".join(load0), " ".join(load1), cv2.__version__, cv2.getNumThreads()))
+    if night:
+        print("\nNight: luma PSNR (dB) / SSIM against the clean scene; time of the shot (ms)")
+        print("| set | MP | ISO | noise | road (main frame) | frame 0 | night shot | ms | OpenCV NLM multi (h) | ms | mean of 4 aligned |")
+        print("|---|---|---|---|---|---|---|---|---|---|---|")
+        for r in night:
+            print("| %s | %d | %d | %.1f | %s (%d) | %.2f / %.4f | %.2f / %.4f | %.0f | %.2f / %.4f (%d) | %.0f | %.2f / %.4f |" % (
+                r["set"], r["mp"], r["iso"], r["sigma"], r["road"], r["main"], *r["frame0"], *r["ours"], *r["nlm"][:2],
+                r["h"], r["nlm"][2], *r["mean4"]))
+        for r in night:
+            if r["searched"]:
+                print("  h search %s: %s" % (r["name"], ", ".join("h %d %.2f dB" % s for s in r["searched"])))
+    if hdr:
+        print("\nHDR: MEF-SSIM against the exposures; ghost measure (excess 1 - cs where the subject moved; raw "
+              "mean there); time (ms)")
+        print("| set | MP | step | fused | ours MEF-SSIM | ghost | ms | Mertens MEF-SSIM | ghost | ms | reference exposure MEF-SSIM | ghost |")
+        print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+        for r in hdr:
+            o, m, f = r["ours"], r["mertens"], r["reference"]
+            print("| %s | %d | %g | %s | %.4f | %.4f (%.4f) | %.0f | %.4f | %.4f (%.4f) | %.0f | %.4f | %.4f (%.4f) |" % (
+                r["name"], r["mp"], r["step"], "yes" if r["fused"] else "NO: " + r["why"], o[0], o[1], o[2], o[3],
+                m[0], m[1], m[2], m[3], f[0], f[1], f[2]))
+    if args.json:
+        json.dump({"load": [load0, load1], "night": night, "hdr": hdr}, open(args.json, "w"), indent=1)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

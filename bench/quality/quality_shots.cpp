@@ -1,0 +1,314 @@
+// The quality benchmark's shots (run by hand): photo-like night bursts and
+// HDR brackets from the fixtures, taken through the night and HDR plug-ins
+// as the camera host takes them (dlopen, factory, init with the parameter
+// file under a device root, AddFrame with the sensor's ISO and exposure,
+// Process into padded planes, uninit). For every set it writes the inputs,
+// the ground truth and the engine's output as raw files with a meta.json,
+// and times the render; bench/quality/quality_peer.py runs OpenCV on the
+// same inputs and measures every output the same way.
+//
+//   bench_quality OUT [--sizes 2,12] [--only night|hdr] [--reps N]
+//                 [--night-cfg FILE] [--hdr-cfg FILE] [--hdr-step S]
+//                 [--isos 1600,6400,12800] [--night-set plain|lights]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixtures/bracket.h"
+#include "fixtures/burst.h"
+#include "fixtures/plugin_frames.h"
+#include "platform/android/host.h"
+#include "platform/camhal/hdr_interface.h"
+#include "platform/camhal/night_interface.h"
+#include "platform/camhal/stdutils_control.h"
+#include "tools/camera-host/console.h"
+#include "tools/camera-host/engine_lines.h"
+#include "tools/camera-host/engine_shot.h"
+
+namespace {
+
+const PluginSpec kNight = {"night", "libnightplug.so", FUSE_NIGHTPLUG_PATH, camhal::kNightFactory};
+const PluginSpec kHdr = {"HDR", "libexpoplug.so", FUSE_EXPOPLUG_PATH, camhal::kHdrFactory};
+constexpr int kPad = 64;
+constexpr int kNightFrames = 7, kNightBase = 4, kExposureTime = 30;
+
+struct Size {
+  int mp, width, height;
+};
+const Size kSizes[] = {{2, 1920, 1080}, {12, 4000, 3000}};
+
+struct Args {
+  std::string out;
+  std::vector<int> sizes = {2, 12};
+  bool night = true, hdr = true;
+  int reps = 0;  // 0: 3 at 2 MP, 1 at 12 MP
+  std::string night_cfg = FUSE_NIGHT_CFG, hdr_cfg = FUSE_HDR_CFG;
+  double hdr_step = 8;  // 3 exposures 3 stops apart: a 6-stop bracket
+  std::vector<int> isos = {1600, 6400, 12800};
+  bool lights = false;
+};
+
+std::vector<int> Ints(const char* s) {
+  std::vector<int> v;
+  std::stringstream in(s);
+  std::string item;
+  while (std::getline(in, item, ',')) v.push_back(std::atoi(item.c_str()));
+  return v;
+}
+
+bool Parse(int argc, char** argv, Args& a) {
+  if (argc < 2 || argv[1][0] == '-') return false;
+  a.out = argv[1];
+  for (int i = 2; i < argc; ++i) {
+    const std::string k = argv[i];
+    if (i + 1 >= argc) return false;
+    const char* v = argv[++i];
+    if (k == "--sizes") a.sizes = Ints(v);
+    else if (k == "--only") a.night = std::strcmp(v, "night") == 0, a.hdr = std::strcmp(v, "hdr") == 0;
+    else if (k == "--reps") a.reps = std::atoi(v);
+    else if (k == "--night-cfg") a.night_cfg = v;
+    else if (k == "--hdr-cfg") a.hdr_cfg = v;
+    else if (k == "--hdr-step") a.hdr_step = std::atof(v);
+    else if (k == "--isos") a.isos = Ints(v);
+    else if (k == "--night-set") a.lights = std::strcmp(v, "lights") == 0;
+    else return false;
+  }
+  return true;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool WriteBytes(const std::string& path, const uint8_t* p, size_t n) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(p, 1, n, f) == n;
+  return std::fclose(f) == 0 && ok;
+}
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& v) { return WriteBytes(path, v.data(), v.size()); }
+
+// The frame's planes without their pads, as packed NV12.
+std::vector<uint8_t> Packed(const fixtures::PaddedFrame& f) {
+  std::vector<uint8_t> v(static_cast<size_t>(f.width) * f.height * 3 / 2);
+  for (int y = 0; y < f.height; ++y)
+    std::copy_n(f.y.begin() + static_cast<size_t>(y) * f.pitch, f.width, v.begin() + static_cast<size_t>(y) * f.width);
+  uint8_t* uv = v.data() + static_cast<size_t>(f.width) * f.height;
+  for (int y = 0; y < f.height / 2; ++y)
+    std::copy_n(f.uv.begin() + static_cast<size_t>(y) * f.pitch, f.width, uv + static_cast<size_t>(y) * f.width);
+  return v;
+}
+
+bool MakeDir(const std::string& p) { return std::system(("mkdir -p '" + p + "'").c_str()) == 0; }
+
+// The parameter files the plug-ins open, under the benchmark's device root.
+// The HDR file's exposure ratios (1/16 units) are set to the bracket's step,
+// as a HAL picks the file made for the bracket it shoots.
+bool SettleDevice(const Args& a, const std::string& root) {
+  const std::string etc = root + "/vendor/etc";
+  if (!MakeDir(etc) || !MakeDir(root + "/data/vendor/camera")) return false;
+  const std::string night = ReadText(a.night_cfg);
+  std::string hdr = ReadText(a.hdr_cfg);
+  if (night.empty() || hdr.empty()) {
+    std::fprintf(stderr, "bench_quality: cannot read %s or %s\n", a.night_cfg.c_str(), a.hdr_cfg.c_str());
+    return false;
+  }
+  const int ratio = static_cast<int>(16 * a.hdr_step + 0.5);
+  std::stringstream in(hdr), out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("nRatio_", 0) == 0) line = line.substr(0, line.find('=') + 1) + std::to_string(ratio) + line.substr(line.find(';'));
+    out << line << "\n";
+  }
+  hdr = out.str();
+  camhal::SetDeviceRoot(root);
+  for (const char* name : {"tsl_hdr_back_64.cfg", "tsl_hdr_front_64.cfg"})
+    if (!WriteBytes(etc + "/" + name, reinterpret_cast<const uint8_t*>(hdr.data()), hdr.size())) return false;
+  return WriteBytes(etc + "/tsl_night.cfg", reinterpret_cast<const uint8_t*>(night.data()), night.size());
+}
+
+// The frame the night engine made its main frame (the night frame shows its
+// view of the scene): the sharpest when it measured sharpness, else the last
+// frame of the main exposure on the several-exposure road, else frame 0.
+int NightMainFrame(const std::string& log) {
+  std::stringstream in(log);
+  std::string line;
+  int id = -1, frames = 0, exposures = 0;
+  while (std::getline(in, line)) {
+    int k = 0, i = 0;
+    if (std::sscanf(line.c_str(), "Frame#%d ImageID=%d", &k, &i) == 2 && k == 0) id = i;
+    std::sscanf(line.c_str(), "SameExp FrameNum=%d ExpNum=%d", &frames, &exposures);
+  }
+  if (id >= 0) return id;
+  return exposures > 1 ? frames - 1 : 0;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+template <class I>
+bool Shoot(const PluginSpec& spec, const std::vector<fixtures::PaddedFrame>& frames, int iso, int exposure,
+           int reps, fixtures::PaddedFrame* out, std::vector<double>* ms, std::string* log) {
+  for (int r = 0; r < reps; ++r) {
+    std::vector<fixtures::PaddedFrame> in = frames;  // the engine may write its slots, not ours
+    *out = fixtures::BlankFrame(frames[0].width, frames[0].height, kPad);
+    console::Take();
+    const ShotResult s = TakeShot<I>(spec, in, *out, iso, exposure);
+    *log = console::Take();
+    if (!s.ok) return false;
+    ms->push_back(s.render_ms);
+  }
+  return true;
+}
+
+bool NightSet(const Args& a, const Size& sz, int iso) {
+  char name[64];
+  std::snprintf(name, sizeof name, "night_%s_%dmp_iso%d", a.lights ? "lights" : "plain", sz.mp, iso);
+  const std::string dir = a.out + "/" + name;
+  if (!MakeDir(dir)) return false;
+  fixtures::BurstOptions o;
+  o.width = sz.width;
+  o.height = sz.height;
+  o.frames = kNightFrames;
+  o.seed = 47;
+  o.iso = iso;
+  o.photo = true;
+  o.shake = 1.5 * sz.width / 1920.0;  // the same hand shake at every size
+  o.dark = {4, 5, 6};
+  o.dark_chain = true;
+  o.patch = 0;
+  o.moving = {};
+  o.clean_frames = true;
+  if (a.lights) {
+    o.brightness = 1.6;  // the sky and the lit windows clip in the base frames
+    o.lights = 24;
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  const fixtures::Burst b = fixtures::MakeBurst(o);
+  const double made = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  std::vector<fixtures::PaddedFrame> frames;
+  for (const auto& f : b.frames) frames.push_back(fixtures::PadFrame(f.yuv, b.width, b.height, kPad));
+
+  const int reps = a.reps > 0 ? a.reps : sz.mp <= 2 ? 3 : 1;
+  fixtures::PaddedFrame out;
+  std::vector<double> ms;
+  std::string log;
+  if (!Shoot<IYuvnightImpl>(kNight, frames, iso, kExposureTime, reps, &out, &ms, &log)) {
+    console::Say("%s: the night shot failed", name);
+    return false;
+  }
+  const std::string road = engine_lines::NightRoad(log);
+  const int main = NightMainFrame(log);
+  bool ok = WriteBytes(dir + "/ours.nv12", Packed(out)) && WriteBytes(dir + "/clean.nv12", b.clean) &&
+            WriteBytes(dir + "/clean_main.nv12", b.frames[main].clean);
+  for (int k = 0; k < kNightBase; ++k) {
+    ok = ok && WriteBytes(dir + "/frame" + std::to_string(k) + ".nv12", b.frames[k].yuv);
+    ok = ok && WriteBytes(dir + "/aligned" + std::to_string(k) + ".y", b.frames[k].aligned.data(),
+                          static_cast<size_t>(b.width) * b.height);
+  }
+  std::ofstream meta(dir + "/meta.json");
+  meta << "{\"kind\": \"night\", \"set\": \"" << (a.lights ? "lights" : "plain") << "\", \"mp\": " << sz.mp
+       << ", \"width\": " << b.width << ", \"height\": " << b.height << ", \"iso\": " << iso
+       << ", \"frames\": " << kNightBase << ", \"road\": \"" << road << "\", \"main\": " << main << ", \"ours_ms\": " << Median(ms)
+       << ", \"reps\": " << reps << "}\n";
+  meta.close();
+  ok = ok && meta.good();
+  std::ofstream(dir + "/engine.log") << log;
+  console::Say("%s: made in %.0f ms; night shot %s, main frame %d, render %.0f ms (median of %d); %s", name, made,
+               road.c_str(), main, Median(ms), reps, ok ? "written" : "NOT WRITTEN");
+  return ok;
+}
+
+bool HdrSet(const Args& a, const Size& sz) {
+  char name[64];
+  std::snprintf(name, sizeof name, "hdr_%dmp_step%g", sz.mp, a.hdr_step);
+  const std::string dir = a.out + "/" + name;
+  if (!MakeDir(dir)) return false;
+  const double scale = sz.width / 1600.0;
+  fixtures::BracketOptions o;
+  o.width = sz.width;
+  o.height = sz.height;
+  o.step = a.hdr_step;
+  o.photo = true;
+  o.seed = 47;
+  o.shake = 4.0 * scale;
+  o.object_size = 0.08;
+  o.object_x = 0.30;
+  o.object_y = 0.45;
+  o.object_dx = 0.1 * sz.width;  // three places that do not overlap
+  o.object_dy = 0.02 * sz.height;
+  const auto t0 = std::chrono::steady_clock::now();
+  const fixtures::Bracket b = fixtures::MakeBracket(o);
+  const double made = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  std::vector<fixtures::PaddedFrame> frames;
+  for (const auto& f : b.frames) frames.push_back(fixtures::PadFrame(f.yuv, b.width, b.height, kPad));
+
+  const int reps = a.reps > 0 ? a.reps : sz.mp <= 2 ? 3 : 1;
+  fixtures::PaddedFrame out;
+  std::vector<double> ms;
+  std::string log;
+  if (!Shoot<IHdrImpl>(kHdr, frames, 0, 0, reps, &out, &ms, &log)) {
+    console::Say("%s: the HDR shot failed", name);
+    return false;
+  }
+  std::string why;
+  const bool fellBack = engine_lines::HdrFellBack(log, &why);
+  bool ok = WriteBytes(dir + "/ours.nv12", Packed(out)) && WriteBytes(dir + "/ghost.y", b.ghost) &&
+            WriteBytes(dir + "/truth.bgr", b.frames[b.reference].truth);
+  for (size_t k = 0; k < b.frames.size(); ++k) {
+    ok = ok && WriteBytes(dir + "/frame" + std::to_string(k) + ".nv12", b.frames[k].yuv);
+    ok = ok && WriteBytes(dir + "/frame" + std::to_string(k) + ".bgr", b.frames[k].bgr);
+  }
+  std::ofstream meta(dir + "/meta.json");
+  meta << "{\"kind\": \"hdr\", \"mp\": " << sz.mp << ", \"width\": " << b.width << ", \"height\": " << b.height
+       << ", \"step\": " << a.hdr_step << ", \"exposures\": " << b.frames.size() << ", \"reference\": "
+       << b.reference << ", \"fused\": " << (fellBack ? "false" : "true") << ", \"why\": \"" << why
+       << "\", \"ours_ms\": " << Median(ms) << ", \"reps\": " << reps << ", \"objects\": [";
+  for (size_t k = 0; k < b.frames.size(); ++k) {
+    const auto& r = b.frames[k].object;
+    meta << (k ? ", " : "") << "[" << r.x0 << ", " << r.y0 << ", " << r.x1 << ", " << r.y1 << "]";
+  }
+  meta << "]}\n";
+  meta.close();
+  ok = ok && meta.good();
+  std::ofstream(dir + "/engine.log") << log;
+  console::Say("%s: made in %.0f ms; HDR shot %s, render %.0f ms (median of %d); %s", name, made,
+               fellBack ? ("FELL BACK: " + why).c_str() : "fused", Median(ms), reps, ok ? "written" : "NOT WRITTEN");
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args a;
+  if (!Parse(argc, argv, a)) {
+    std::fprintf(stderr,
+                 "usage: bench_quality OUT [--sizes 2,12] [--only night|hdr] [--reps N] [--night-cfg FILE] "
+                 "[--hdr-cfg FILE] [--hdr-step S] [--isos 1600,6400,12800] [--night-set plain|lights]\n");
+    return 2;
+  }
+  if (!MakeDir(a.out) || !SettleDevice(a, a.out + "/device")) return 1;
+  if (!console::Begin(a.out + "/bench_quality.log", false)) return 1;
+  android_host::StartCapture();
+  bool ok = true;
+  for (const Size& sz : kSizes) {
+    if (std::find(a.sizes.begin(), a.sizes.end(), sz.mp) == a.sizes.end()) continue;
+    if (a.night)
+      for (int iso : a.isos) ok = NightSet(a, sz, iso) && ok;
+    if (a.hdr) ok = HdrSet(a, sz) && ok;
+  }
+  android_host::StopCapture();
+  console::End();
+  return ok ? 0 : 1;
+}
