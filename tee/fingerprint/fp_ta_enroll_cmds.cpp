@@ -9,6 +9,8 @@
 #include <string.h>
 
 #include "tee/fingerprint/algo/fp_algomodule.h"
+#include "tee/fingerprint/cac/cac.h"
+#include "tee/fingerprint/cac/mark.h"
 #include "tee/fingerprint/fp_db.h"
 #include "tee/fingerprint/fp_platform_crypto.h"
 #include "tee/fingerprint/fp_ta_cmd.h"
@@ -33,6 +35,13 @@ constexpr int32_t kCaptureLowCoverage = 9;
 bool PreprocessingMatcher() {
   const int32_t v = fp_get_algo_version();
   return v >= 600 && v <= 602;
+}
+
+// The matcher's image: the extended record when the chip's matcher works on
+// a grown frame.
+fp_sensor_info_t* WorkRecord() {
+  return fp_ta_config->sv_image_preprocess_ex_flag == 1 ? fp_get_ext_sensor_info()
+                                                        : fp_get_sensor_info();
 }
 
 // Copies the bytes both images hold and the frame count.
@@ -71,7 +80,7 @@ int32_t CaptureAndGrade(const char* fn, uint64_t start) {
   fp_sensor_info_t* work = info;
   if (PreprocessingMatcher()) {
     if (fp_ta_config->sv_image_preprocess_ex_flag == 1) {
-      work = fp_get_ext_sensor_info();
+      work = WorkRecord();
       ZeroImage(&work->capture_raw_image);
       ZeroImage(&work->capture_img);
       CopyImage(&work->capture_raw_image, info->capture_img);
@@ -112,6 +121,16 @@ int32_t CaptureAndGrade(const char* fn, uint64_t start) {
   // An image the identification may use.
   fp_set_capture_since_identify(1);
   return status;
+}
+
+// TCI_FP_CMD_END_ENROLL's answer: the new id (0 on failure) after the
+// response id; the incoming token is spent either way.
+int32_t EndEnrolAnswer(void* rsp, uint32_t* rsp_len, uint32_t fid32, int32_t result) {
+  clear_incoming_token();
+  if (rsp != nullptr) fp_rsp_word(rsp, 1, fid32);
+  if (rsp_len != nullptr) *rsp_len = 8;
+  fp_ta_log(FP_LOG_INFO, "fp_ta process_end_enroll return:0x%x", static_cast<uint32_t>(result));
+  return result;
 }
 
 }  // namespace
@@ -243,4 +262,143 @@ int32_t fp_get_all_templates_and_unpack(void) {
   }
   list->candidates_dirty = 0;
   return 0;
+}
+
+int32_t process_start_enroll(const void*, void* rsp, uint32_t* rsp_len) {
+  static const char kFn[] = "process_start_enroll";
+  fp_respond(rsp, rsp_len, TCI_FP_CMD_START_ENROLL, 4);
+  if (int32_t r = fp_ta_require_init(kFn)) return r;
+  fp_db_context_t* ctx = fp_get_db_context();
+  if (ctx->active_group_id == FP_ACTIVE_GROUP_NONE) {
+    fp_ta_log(FP_LOG_ERR,
+              "fp_ta %s: active_group_id hasn't been initilized, pls check hal's "
+              "set_active_group flow.",
+              kFn);
+    return FP_TA_ERR_INVALID_INPUT;
+  }
+  uint32_t count = 0;
+  if (fp_db_get_fingerprint_count(ctx->db, ctx->active_group_id, &count) != 0) {
+    fp_ta_log(FP_LOG_ERR, "fp_ta %s: cannot get count for active set", kFn);
+    return FP_TA_ERR_OUT_OF_SEQUENCE;
+  }
+  fp_ta_log(FP_LOG_INFO, "fp_ta Template current count %d", static_cast<int>(count));
+  if (count >= FP_DB_MAX_FINGERPRINTS) {
+    fp_ta_log(FP_LOG_ERR, "fp_ta %s: fingerprint count[%d] is more than TEMPLATE_MAX_COUNT[%d]",
+              kFn, static_cast<int>(count), static_cast<int>(FP_DB_MAX_FINGERPRINTS));
+    return FP_TA_ERR_OUT_OF_SEQUENCE;
+  }
+  fp_candidate_list_t* list = fp_get_candidate_list();
+  if (count != 0 && fp_ta_config->enrol_same_finger_detect) {
+    const int32_t r = fp_get_all_templates_and_unpack();
+    if (r != 0) {
+      fp_ta_log(FP_LOG_ERR, "fp_ta fp_get_all_templates_and_unpack error = %d!",
+                static_cast<int>(r));
+      list->candidates_dirty = 1;
+      return r;
+    }
+  }
+  const int32_t r = fp_startEnroll();
+  if (r != 0) {
+    fp_ta_log(FP_LOG_ERR, "fp_ta fp_startEnroll failed, iRet=%d", static_cast<int>(r));
+    list->candidates_dirty = 1;
+    return r;
+  }
+  return 0;
+}
+
+int32_t process_enroll_img(const void*, void* rsp, uint32_t* rsp_len) {
+  static const char kFn[] = "process_enroll_img";
+  fp_respond(rsp, rsp_len, TCI_FP_CMD_ENROLL_IMG, 36);
+  if (int32_t r = fp_ta_require_init(kFn)) return r;
+  const uint64_t start = fp_kpi_time_start();
+  fp_enroll_data_t data;
+  memset(&data, 0, sizeof data);
+  fp_sensor_info_t* work = WorkRecord();
+  fp_candidate_list_t* list = fp_get_candidate_list();
+
+  if (list->candidate_count >= 1 && fp_ta_config->enrol_same_finger_detect) {
+    const int32_t r = fp_identifyImage_enroll(&work->capture_img, &data, list->candidate_count);
+    if (r != 0) {
+      fp_ta_log(FP_LOG_ERR, "fp_ta fp_identifyImage failed, ret=%d", static_cast<int>(r));
+      list->candidates_dirty = 1;
+      return r;
+    }
+    if (data.result == 3) {
+      if (rsp != nullptr) memcpy(static_cast<uint8_t*>(rsp) + 8, &data, sizeof data);
+      fp_ta_log(FP_LOG_INFO, "fp_ta %s: finger exist, enrol done data: %d %d %d", kFn,
+                static_cast<int>(data.result), static_cast<int>(data.quality),
+                static_cast<int>(data.progress));
+      return 0;
+    }
+  }
+  const int32_t r = fp_updateEnrolData(&data, &work->capture_img);
+  if (r != 0) {
+    fp_ta_log(FP_LOG_ERR, "fp_updateEnrolData failed, ret=%d", static_cast<int>(r));
+    list->candidates_dirty = 1;
+    return r;
+  }
+  if (rsp != nullptr) memcpy(static_cast<uint8_t*>(rsp) + 8, &data, sizeof data);
+  fp_ta_log(FP_LOG_INFO,
+            "%s: enrol done data: result =%d cur_cnt:%d, total_cnt:%d, quality= %d   progress =%d  "
+            "coverage=%d",
+            kFn, static_cast<int>(data.result), static_cast<int>(data.cur_cnt),
+            static_cast<int>(data.total_cnt), static_cast<int>(data.quality),
+            static_cast<int>(data.progress), static_cast<int>(data.coverage));
+  if (fp_ta_config->mark_filter_enable && fpsensor_cac_session != nullptr) {
+    mark_extract(fpsensor_cac_session);
+  }
+  fp_kpi_time_end(start, data.result == 0 ? "TA KPI enroll image "
+                                          : "TA KPI enroll is not successful! ");
+  return 0;
+}
+
+int32_t process_end_enroll(const void*, void* rsp, uint32_t* rsp_len) {
+  static const char kFn[] = "process_end_enroll";
+  fp_respond(rsp, rsp_len, TCI_FP_CMD_END_ENROLL, 8);
+  if (int32_t r = fp_ta_require_init(kFn)) return EndEnrolAnswer(rsp, rsp_len, 0, r);
+  fp_db_context_t* ctx = fp_get_db_context();
+  fp_candidate_list_t* list = fp_get_candidate_list();
+  uint64_t secure_user_id = 0;
+  fp_template_t tpl = {nullptr, 0};
+
+  int32_t r = fp_finishEnroll(&tpl);
+  if (r != 0) {
+    fp_ta_log(FP_LOG_ERR, "fp_ta fp_finishEnroll failed, status=%d", static_cast<int>(r));
+    list->candidates_dirty = 1;
+    return EndEnrolAnswer(rsp, rsp_len, 0, r);
+  }
+  // Only the engineering build finishes an enrolment without a token.
+  const uint32_t engineer_mode = FP_TA_ENGINEERING ? fp_engineer_enrol_mode : 0;
+  fp_ta_log(FP_LOG_INFO, "fp_ta  engineer_enrol_mode:%d", static_cast<int>(engineer_mode));
+  if (engineer_mode == 0) {
+    r = validate_token_get_user_id(&secure_user_id);
+    if (r != 0) {
+      fp_ta_log(FP_LOG_ERR, "fp_ta hw auth token validate failed.");
+      db_wipe_free(tpl.template_data, tpl.template_size);
+      return EndEnrolAnswer(rsp, rsp_len, 0, r);
+    }
+  }
+  uint32_t index = 0;
+  const uint32_t size = tpl.template_size;
+  r = fp_db_add_fingerprint(ctx->db, ctx->active_group_id, secure_user_id, &tpl, &index);
+  fp_ta_log(FP_LOG_INFO, "fp_ta Add new template size: %d", static_cast<int>(size));
+  if (r != 0) {
+    fp_ta_log(FP_LOG_ERR, "fp_ta fp_db_add_fingerprint failed with error %d", static_cast<int>(r));
+    db_wipe_free(tpl.template_data, tpl.template_size);
+    return EndEnrolAnswer(rsp, rsp_len, 0, r);
+  }
+  // The token authorised this one enrolment.
+  clear_enrol_challenge();
+  fp_delete_candidate_templates();
+  uint32_t fid32 = 0;
+  uint8_t id[FP_FID_SIZE];
+  r = fp_db_get_fingerprint_id(ctx->db, ctx->active_group_id, index, id);
+  if (r == 0) {
+    fid32 = trim_id_32(id);
+    fp_ta_log(FP_LOG_INFO, "fp_ta new template fid:0x%x", fid32);
+  } else {
+    fp_ta_log(FP_LOG_ERR, "fp_ta %s, fp_db_get_fingerprint_id get error:%d", kFn,
+              static_cast<int>(r));
+  }
+  return EndEnrolAnswer(rsp, rsp_len, fid32, r);
 }

@@ -190,6 +190,11 @@ void clear_incoming_token(void) {
   memset(g_auth.incoming_token, 0, sizeof g_auth.incoming_token);
 }
 
+void clear_enrol_challenge(void) {
+  g_auth.enrol_challenge = 0;
+  g_auth.enrol_challenge_time = kNoTime;
+}
+
 int32_t set_auth_challenge(uint64_t operation_id) {
   fp_db_context_t* ctx = g_auth.context != nullptr ? g_auth.context : fp_get_db_context();
   fp_match_result_reset(&ctx->match_result);

@@ -45,6 +45,9 @@ int32_t validate_incoming_token(void);
 // Validates, and hands out the incoming token's user id whatever the result.
 int32_t validate_token_get_user_id(uint64_t* user_id);
 void clear_incoming_token(void);
+// Ends the enrol challenge: no token issued for it validates any more (an
+// enrolment it authorised is done).
+void clear_enrol_challenge(void);
 int32_t update_incoming_token(const uint8_t* token, uint32_t length);
 int32_t set_auth_challenge(uint64_t operation_id);
 // The token of a match with the active group's entry at `db_index`.

@@ -14,6 +14,7 @@ using fp_test::Logged;
 
 constexpr uint32_t kInout = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INOUT, TEEC_NONE, TEEC_NONE, TEEC_NONE);
 constexpr uint32_t kOutput = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_OUTPUT, TEEC_NONE, TEEC_NONE, TEEC_NONE);
+// No command answers "not implemented".
 constexpr int32_t kPending = static_cast<int32_t>(TEE_ERROR_NOT_IMPLEMENTED);
 
 uint32_t Word(const std::vector<uint8_t>& m, size_t i) {
@@ -213,18 +214,6 @@ const Row kRows[] = {
 };
 static_assert(sizeof kRows / sizeof kRows[0] == TCI_FP_CMD_COUNT, "51 commands");
 
-// Commands whose handlers are not built yet: they answer the placeholder's
-// code.
-bool Built(uint32_t id) {
-  switch (id) {
-    case TCI_FP_CMD_START_ENROLL:
-    case TCI_FP_CMD_ENROLL_IMG:
-    case TCI_FP_CMD_END_ENROLL:
-      return false;
-    default:
-      return true;
-  }
-}
 TEST_F(Channel, EveryRowDispatchesToItsHandler) {
   SetLogLevel(3);
   for (uint32_t id = 0; id < TCI_FP_CMD_COUNT; ++id) {
@@ -234,16 +223,11 @@ TEST_F(Channel, EveryRowDispatchesToItsHandler) {
     EXPECT_STREQ(fp_ta_command_name(id), kRows[id].name);
     EXPECT_EQ(fp_ta_cmd_table[id].handler, kRows[id].handler);
 
-    // Through the channel the command reaches its handler: every command
-    // still waiting for its implementation answers the placeholder's code.
+    // Through the channel the command reaches its handler, which is built.
     tee_host::ClearTrace();
     std::vector<uint8_t> m = Message(id, 4, 5);
     TEEC_Result r = Send(m);
-    if (Built(id)) {
-      EXPECT_NE(static_cast<int32_t>(r), kPending);
-    } else {
-      EXPECT_EQ(static_cast<int32_t>(r), kPending);
-    }
+    EXPECT_NE(static_cast<int32_t>(r), kPending);
     EXPECT_EQ(static_cast<int32_t>(Word(m, 0)), static_cast<int32_t>(r));
     EXPECT_TRUE(Logged(std::string("fp_ta_entry cmd: ") + kRows[id].name + ", sn=5, cmdLen :4, cmd_id:" +
                        std::to_string(id)));
@@ -288,11 +272,12 @@ TEST_F(Channel, ArbitraryMessagesGetAResultAndStayInTheirBuffer) {
     SetWord(m, 2, id);
     uint32_t size = 0;
     int32_t r = static_cast<int32_t>(Send(m, &size));
-    int32_t expected = cmd_len > 4088 || cmd_len < 4 ? -506 : id > 50 ? -512 : kPending;
-    if (expected == kPending && Built(id)) {
-      EXPECT_NE(r, kPending) << cmd_len << " " << id;
+    if (cmd_len > 4088 || cmd_len < 4) {
+      EXPECT_EQ(r, -506) << cmd_len << " " << id;
+    } else if (id > 50) {
+      EXPECT_EQ(r, -512) << cmd_len << " " << id;
     } else {
-      EXPECT_EQ(r, expected) << cmd_len << " " << id;
+      EXPECT_NE(r, kPending) << cmd_len << " " << id;
     }
     EXPECT_EQ(static_cast<int32_t>(Word(m, 0)), r);
     EXPECT_LE(size, m.size());

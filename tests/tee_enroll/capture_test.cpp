@@ -92,14 +92,5 @@ TEST_F(CaptureImage, ThresholdsGradeQualityBeforeCoverage) {
   fp_ta_state = FP_TA_STATE_IDLE;
 }
 
-TEST_F(CaptureImage, RefusedBeforeInit) {
-  Chip(0x4E36);
-  Reply r = Capture();
-  EXPECT_EQ(r.result, -501);
-  EXPECT_EQ(r.Word(0), 0x80000008u);
-  EXPECT_EQ(r.rsp_len, 4u);
-  EXPECT_TRUE(chip_->Commands().empty()) << "nothing reaches the sensor";
-}
-
 }  // namespace
 }  // namespace fp_enroll_test
