@@ -61,15 +61,14 @@ bool TakeOne(Shot shot, const Options& opt) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::printf("%s\n", HostUsage());
-      return 0;
-    }
+  if (tools::HelpAsked(argc, argv)) {
+    std::printf("%s\n", HostUsage());
+    return 0;
+  }
   Options opt;
   if (!ParseOptions(argc, argv, opt)) return 2;
-  if (!MakeDirs(opt.out) || !MakeDirs(opt.device_root + "/vendor/etc") ||
-      !MakeDirs(opt.device_root + "/data/vendor/camera")) {
+  if (!tools::MakeDirs(opt.out) || !tools::MakeDirs(opt.device_root + "/vendor/etc") ||
+      !tools::MakeDirs(opt.device_root + "/data/vendor/camera")) {
     std::fprintf(stderr, "camera-host: cannot create %s or %s\n", opt.out.c_str(), opt.device_root.c_str());
     return 1;
   }

@@ -95,16 +95,6 @@ std::string ExecutableDir() {
   return slash == std::string::npos ? "." : s.substr(0, slash);
 }
 
-bool MakeDirs(const std::string& path) {
-  for (size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || (path[i] == '/' && i > 0)) {
-      const std::string at = path.substr(0, i);
-      if (mkdir(at.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-  }
-  return true;
-}
-
 bool ParseOptions(int argc, char** argv, Options& opt) {
   ParseShot("all", &opt.shots);
   for (int i = 1; i < argc; ++i) {

@@ -10,6 +10,7 @@
 #include "fixtures/plugin_frames.h"
 #include "platform/camhal/plugin_host.h"
 #include "tools/common/picture_files.h"
+#include "tools/common/tool_start.h"
 
 // The shots the host can take, in the order `all` takes them.
 enum class Shot { kNight, kHdr, kTdn, kBeauty, kBokeh };
@@ -44,7 +45,6 @@ const char* HostUsage();
 
 // Directory of the running executable (libraries placed beside it win).
 std::string ExecutableDir();
-bool MakeDirs(const std::string& path);
 
 // One plug-in as the host knows it: library, factory, kind.
 struct PluginSpec {

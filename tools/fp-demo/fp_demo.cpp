@@ -29,6 +29,7 @@
 #include "platform/tee/tee_host.h"
 #include "tee/fingerprint/fp_tci.h"
 #include "tools/common/semi_planar_bmp.h"
+#include "tools/common/tool_start.h"
 #include "tools/fp-demo/hal_session.h"
 
 namespace {
@@ -82,16 +83,6 @@ bool Parse(int argc, char** argv, Args* a) {
       return Refuse(s + " needs a value");
     } else {
       return Refuse("unknown option '" + s + "' (--help lists the options)");
-    }
-  }
-  return true;
-}
-
-bool MakeDirs(const std::string& path) {
-  for (size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || (path[i] == '/' && i > 0)) {
-      const std::string at = path.substr(0, i);
-      if (mkdir(at.c_str(), 0755) != 0 && errno != EEXIST) return false;
     }
   }
   return true;
@@ -263,14 +254,13 @@ int Demo::Run() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::printf("%s\n", kUsage);
-      return 0;
-    }
+  if (tools::HelpAsked(argc, argv)) {
+    std::printf("%s\n", kUsage);
+    return 0;
+  }
   Args args;
   if (!Parse(argc, argv, &args)) return 2;
-  if (!MakeDirs(args.out)) {
+  if (!tools::MakeDirs(args.out)) {
     std::fprintf(stderr, "fp-demo: cannot create %s\n", args.out.c_str());
     return 1;
   }

@@ -16,6 +16,7 @@
 #include "panorama/pano_interface.h"
 #include "tools/common/picture_files.h"
 #include "tools/common/semi_planar_bmp.h"
+#include "tools/common/tool_start.h"
 
 namespace {
 
@@ -185,11 +186,10 @@ std::string Spell(pxInt32 r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::printf("%s\n", kUsage);
-      return 0;
-    }
+  if (tools::HelpAsked(argc, argv)) {
+    std::printf("%s\n", kUsage);
+    return 0;
+  }
   Args a;
   if (!Parse(argc, argv, &a)) return 2;
   std::vector<std::vector<uint8_t>> frames;
