@@ -1,0 +1,103 @@
+// One TCI_FP_CMD_AUTHENTICATE through a client session on the 32-bit TA
+// image, with the chip model on the sensor bus and five fingers enrolled
+// through the enrolment commands: the identification of a capture of each
+// enrolled finger (the matcher holds them as candidates 0 to 4) and of a
+// finger never enrolled (every candidate compared, nothing matched). Only
+// the command is timed; the finger's touch and capture before it are not.
+// Host time (wall clock).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/tee/tee_host.h"
+#include "tee/fingerprint/fp_tci.h"
+#include "tools/fp-demo/hal_session.h"
+
+namespace {
+
+constexpr uint64_t kUser = 0x5EC0000000004506ull;
+constexpr int kFingers = 5;
+constexpr uint64_t kFirstMaster = 8450;
+
+struct Rig {
+  fpsensor::ChipModel chip;
+  fp_demo::HalSession hal{&chip};
+  // A touch of each enrolled finger (candidate i), then one of a finger
+  // never enrolled.
+  std::vector<fpsensor::BaseField> probes;
+
+  Rig() : chip(Options()) {}
+  static fpsensor::ChipOptions Options() {
+    fpsensor::ChipOptions o;
+    o.hw_id = 0x4E36;
+    return o;
+  }
+};
+
+[[noreturn]] void Fail(const std::string& why) {
+  std::fprintf(stderr, "fp_ta_auth_bench: %s\n", why.c_str());
+  abort();
+}
+
+Rig& Setup() {
+  static Rig* rig = [] {
+    const char* base = getenv("TMPDIR");
+    std::string tmpl = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/fpauthXXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) Fail("no storage directory");
+    tee_host::Reset(std::string(buf.data()) + "/storage");
+    auto* r = new Rig;
+    r->chip.Attach();
+    if (!r->hal.Open(FP_TA_IMAGE)) Fail(r->hal.error());
+    for (int f = 0; f < kFingers; ++f) {
+      const fuse_finger::Master m = fuse_finger::MakeMaster(kFirstMaster + f);
+      auto touch = [&](int k) { return fp_demo::ImpressionFor(r->chip, m, 100u * f + k); };
+      uint32_t fid = 0;
+      if (!r->hal.Enrol(kUser, 64, touch, nullptr, &fid)) Fail(r->hal.error());
+      r->probes.push_back(fp_demo::ImpressionFor(r->chip, m, 9000 + f));
+    }
+    r->probes.push_back(fp_demo::ImpressionFor(r->chip, fuse_finger::MakeMaster(kFirstMaster + 99), 9099));
+    uint32_t bytes = 0;
+    if (!r->hal.StoreDatabase(&bytes) || !r->hal.BeginAuthenticate(0x0123456789ABCDEFull)) {
+      Fail(r->hal.error());
+    }
+    return r;
+  }();
+  return *rig;
+}
+
+// Argument: the finger that touches, 0 to 4 enrolled, 5 never enrolled.
+void BM_Authenticate(benchmark::State& state) {
+  Rig& r = Setup();
+  const int finger = static_cast<int>(state.range(0));
+  const bool genuine = finger < kFingers;
+  int64_t matched = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    int32_t capture = 0;
+    if (!r.hal.Touch(r.probes[static_cast<size_t>(finger)], &capture, nullptr)) Fail(r.hal.error());
+    if (capture != 0) Fail("capture status " + std::to_string(capture));
+    state.ResumeTiming();
+    const fp_demo::Reply a = r.hal.Send({TCI_FP_CMD_AUTHENTICATE});
+    state.PauseTiming();
+    const int32_t result = static_cast<int32_t>(a.Word(1));
+    if (a.result != 0 || a.rsp_len != 109) Fail("AUTHENTICATE failed: " + std::to_string(a.result));
+    if ((result == 1) != genuine) {
+      Fail("finger " + std::to_string(finger) + (genuine ? " not recognised" : " matched"));
+    }
+    matched += result == 1;
+    state.ResumeTiming();
+  }
+  state.SetLabel(genuine ? "enrolled finger " + std::to_string(finger) + " of 5, 0x4E36"
+                         : "finger not enrolled, 5 enrolled, 0x4E36");
+  state.counters["matched"] = benchmark::Counter(static_cast<double>(matched), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_Authenticate)->DenseRange(0, kFingers)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
