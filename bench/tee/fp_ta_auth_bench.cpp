@@ -6,15 +6,13 @@
 // the command is timed; the finger's touch and capture before it are not.
 // Host time (wall clock).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bench/tee/fp_hal_rig.h"
 #include "platform/tee/tee_host.h"
 #include "tee/fingerprint/fp_tci.h"
-#include "tools/fp-demo/hal_session.h"
 
 namespace {
 
@@ -22,37 +20,18 @@ constexpr uint64_t kUser = 0x5EC0000000004506ull;
 constexpr int kFingers = 5;
 constexpr uint64_t kFirstMaster = 8450;
 
-struct Rig {
-  fpsensor::ChipModel chip;
-  fp_demo::HalSession hal{&chip};
+struct Rig : fp_bench::HalRig {
   // A touch of each enrolled finger (candidate i), then one of a finger
   // never enrolled.
   std::vector<fpsensor::BaseField> probes;
-
-  Rig() : chip(Options()) {}
-  static fpsensor::ChipOptions Options() {
-    fpsensor::ChipOptions o;
-    o.hw_id = 0x4E36;
-    return o;
-  }
 };
 
-[[noreturn]] void Fail(const std::string& why) {
-  std::fprintf(stderr, "fp_ta_auth_bench: %s\n", why.c_str());
-  abort();
-}
+[[noreturn]] void Fail(const std::string& why) { fp_bench::Fail("fp_ta_auth_bench", why); }
 
 Rig& Setup() {
   static Rig* rig = [] {
-    const char* base = getenv("TMPDIR");
-    std::string tmpl = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/fpauthXXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) Fail("no storage directory");
-    tee_host::Reset(std::string(buf.data()) + "/storage");
     auto* r = new Rig;
-    r->chip.Attach();
-    if (!r->hal.Open(FP_TA_IMAGE)) Fail(r->hal.error());
+    fp_bench::OpenHalRig(r, "fp_ta_auth_bench");
     std::vector<fuse_finger::Master> masters;
     std::vector<uint32_t> fids;
     for (int f = 0; f < kFingers; ++f) {

@@ -6,41 +6,27 @@
 // first looks for the finger among them). Host time (wall clock); the
 // chip's simulated time per capture as a counter.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bench/tee/fp_hal_rig.h"
 #include "platform/tee/tee_host.h"
 #include "tee/fingerprint/fp_tci.h"
-#include "tools/fp-demo/hal_session.h"
 
 namespace {
 
 constexpr uint64_t kUser = 0x5EC0000000000045ull;
 constexpr int kFingers = 5;
 
-struct Rig {
-  fpsensor::ChipModel chip;
-  fp_demo::HalSession hal{&chip};
+struct Rig : fp_bench::HalRig {
   int enrolled = 0;
   bool authenticating = false;
   fpsensor::BaseField genuine, impostor;
   std::vector<fpsensor::BaseField> enrol_touches;
-
-  Rig() : chip(Options()) {}
-  static fpsensor::ChipOptions Options() {
-    fpsensor::ChipOptions o;
-    o.hw_id = 0x4E36;
-    return o;
-  }
 };
 
-[[noreturn]] void Fail(const std::string& why) {
-  std::fprintf(stderr, "fp_ta_flow_bench: %s\n", why.c_str());
-  abort();
-}
+[[noreturn]] void Fail(const std::string& why) { fp_bench::Fail("fp_ta_flow_bench", why); }
 
 void EnrolFinger(Rig& r, uint64_t master_seed) {
   const fuse_finger::Master m = fuse_finger::MakeMaster(master_seed);
@@ -53,15 +39,8 @@ void EnrolFinger(Rig& r, uint64_t master_seed) {
 // The session with four fingers of one user enrolled.
 Rig& Setup() {
   static Rig* rig = [] {
-    const char* base = getenv("TMPDIR");
-    std::string tmpl = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/fpflowXXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) Fail("no storage directory");
-    tee_host::Reset(std::string(buf.data()) + "/storage");
     auto* r = new Rig;
-    r->chip.Attach();
-    if (!r->hal.Open(FP_TA_IMAGE)) Fail(r->hal.error());
+    fp_bench::OpenHalRig(r, "fp_ta_flow_bench");
     for (int f = 0; f < kFingers - 1; ++f) EnrolFinger(*r, 7000 + f);
     // A genuine probe of the last finger, a finger never enrolled, and the
     // touches of the enrolment benchmark's finger.

@@ -19,6 +19,7 @@ namespace {
 using fp_cmd_test::Bytes;
 using fp_cmd_test::Reply;
 using fp_service_test::AuthReply;
+using fp_service_test::ExpectNoMatch;
 using fp_service_test::ReadToken;
 using fp_service_test::TokenFields;
 
@@ -104,13 +105,7 @@ TEST_F(Identification, AnEnrolledFingerIsRecognisedAndAnotherIsNot) {
   EXPECT_EQ(again.Fid(), 0u);
 
   // Another finger: no id and no token; the HAL may capture again.
-  AuthReply o = Probe(other, 1);
-  EXPECT_EQ(o.reply.result, 0);
-  EXPECT_LE(o.Result(), -1);
-  EXPECT_EQ(o.Fid(), 0u);
-  EXPECT_EQ(o.reply.rsp_len, 109u);
-  EXPECT_EQ(o.reply.payload[36], 0);
-  EXPECT_FALSE(ReadToken(o.Token()).mac_ok);
+  ExpectNoMatch(Probe(other, 1));
   EXPECT_EQ(tee_host::SoterRecords().size(), 1u);
   EXPECT_EQ(fp_ta_state, FP_TA_STATE_IMAGE_READY);
   EXPECT_EQ(Probe(finger, 78).Fid(), fid);
@@ -210,9 +205,7 @@ TEST_F(Identification, EachChipRecognisesItsFinger) {
     EXPECT_EQ(m.Fid(), fid);
     EXPECT_EQ(m.reply.rsp_len, 109u);
     EXPECT_TRUE(ReadToken(m.Token()).mac_ok);
-    AuthReply o = Probe(other, 500);
-    EXPECT_LE(o.Result(), -1);
-    EXPECT_EQ(o.Fid(), 0u);
+    ExpectNoMatch(Probe(other, 500));
     ASSERT_EQ(End().result, 0);
     ASSERT_EQ(Send({TCI_FP_CMD_DEINIT}).result, 0);
   }

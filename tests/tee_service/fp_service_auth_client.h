@@ -4,6 +4,7 @@
 // service issues (its MAC under the key of this boot's seed, its fields).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <openssl/hmac.h>
 
 #include <cstdint>
@@ -62,6 +63,17 @@ inline TokenFields ReadToken(const Bytes& t) {
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), t.data(), 37, mac, &len);
   f.mac_ok = len == 32 && memcmp(mac, t.data() + 37, 32) == 0;
   return f;
+}
+
+// What the normal world gets from an identification that matched nothing:
+// no id and no token, the response as long as ever.
+inline void ExpectNoMatch(const AuthReply& a) {
+  EXPECT_EQ(a.reply.result, 0);
+  EXPECT_LE(a.Result(), -1);
+  EXPECT_EQ(a.Fid(), 0u);
+  EXPECT_EQ(a.reply.rsp_len, 109u);
+  EXPECT_EQ(a.reply.payload[36], 0);
+  EXPECT_FALSE(ReadToken(a.Token()).mac_ok);
 }
 
 // The identification's commands over any client fixture with Send().

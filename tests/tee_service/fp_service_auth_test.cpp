@@ -147,13 +147,7 @@ TEST_F(ScriptedAuth, AMatchReturnsTheEntrysIdAndATokenForTheOperation) {
 
   // Another finger: no id, no token, the session stays for the next capture.
   Capture();
-  AuthReply other = Identify(-1);
-  EXPECT_EQ(other.reply.result, 0);
-  EXPECT_LE(other.Result(), -1);
-  EXPECT_EQ(other.Fid(), 0u);
-  EXPECT_EQ(other.reply.rsp_len, 109u);
-  EXPECT_EQ(other.reply.payload[36], 0);
-  EXPECT_FALSE(ReadToken(other.Token()).mac_ok);
+  ExpectNoMatch(Identify(-1));
   EXPECT_EQ(fp_ta_state, FP_TA_STATE_IMAGE_READY);
   EXPECT_EQ(tee_host::SoterRecords().size(), 1u);
   EXPECT_EQ(End().result, 0);
