@@ -1,10 +1,8 @@
 // A HAL-like client of the fingerprint TA on a chip model, with the matcher
 // core of the shipped TA: synthetic fingers laid on the chip at a new
-// placement for each touch, and a stand-in for the normal world's gatekeeper
-// that mints the token authorising an enrolment.
+// placement for each touch, and the gatekeeper's token authorising an
+// enrolment.
 #pragma once
-
-#include <openssl/hmac.h>
 
 #include <cstdint>
 #include <string>
@@ -15,6 +13,7 @@
 #include "tee/fingerprint/algo/fp_algomodule.h"
 #include "tee/fingerprint/fp_ta_hw_auth.h"
 #include "tests/tee_device/device_test_support.h"
+#include "tests/tee_enroll/fp_gatekeeper.h"
 #include "tests/tee_service/fp_service_chip.h"
 
 namespace fp_enroll_test {
@@ -28,24 +27,6 @@ inline const ChipCase& ChipOf(uint16_t hw_id) {
     if (c.hw_id == hw_id) return c;
   }
   return device_test::kChips[0];
-}
-
-// The gatekeeper's token for `challenge`: the public 69-byte layout, its MAC
-// under the key the TA takes from the boot seed.
-inline Bytes MintToken(uint64_t challenge, uint64_t user_id, uint64_t authenticator_id = 77) {
-  Bytes t(FP_HW_AUTH_TOKEN_SIZE, 0);
-  for (int i = 0; i < 8; ++i) {
-    t[1 + i] = static_cast<uint8_t>(challenge >> (8 * i));
-    t[9 + i] = static_cast<uint8_t>(user_id >> (8 * i));
-    t[17 + i] = static_cast<uint8_t>(authenticator_id >> (8 * i));
-  }
-  t[28] = 2;  // fingerprint, big-endian
-  const uint64_t now = 1234567;
-  for (int i = 0; i < 8; ++i) t[29 + i] = static_cast<uint8_t>(now >> (56 - 8 * i));
-  const Bytes key = tee_host::BootSeed();
-  unsigned len = 32;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), t.data(), 37, t.data() + 37, &len);
-  return t;
 }
 
 class EnrolClient : public fp_service_test::ServiceOnChip {

@@ -147,6 +147,38 @@ TEST_F(EnrolFlow, EveryChipEnrolsAFinger) {
   }
 }
 
+// An entry whose template is empty (its object was not there at load)
+// takes no candidate: the candidates after it still map to their own
+// entries, so a match reports the finger that matched.
+TEST_F(EnrolFlow, AnEmptyTemplateTakesNoCandidate) {
+  Start(0x4E36);
+  const fuse_finger::Master a = fuse_finger::MakeMaster(4550), b = fuse_finger::MakeMaster(4551);
+  Authorise(1);
+  ASSERT_EQ(Enrol(a, 20).end, 0);
+  Authorise(2);
+  Enrolment eb = Enrol(b, 21);
+  ASSERT_EQ(eb.end, 0);
+  DropTemplate(0);
+
+  ASSERT_EQ(Send({TCI_FP_CMD_BEGIN_AUTHENTICATE, 0, 0x55, 0}).result, 0);
+  const fp_candidate_list_t* list = fp_get_candidate_list();
+  EXPECT_EQ(list->candidate_count, 1);
+  EXPECT_EQ(list->remap[0], 1);
+  EXPECT_EQ(list->remap[1], -1);
+  int matches = 0;
+  for (uint64_t seed = 0; seed < 8 && matches == 0; ++seed) {
+    Touch(b, 9000 + seed);
+    if (Capture().result != 0) continue;
+    Reply r = Send({TCI_FP_CMD_AUTHENTICATE});
+    ASSERT_EQ(r.result, 0);
+    if (static_cast<int32_t>(r.Word(1)) != 1) continue;
+    ++matches;
+    EXPECT_EQ(r.Word(7), eb.fid32);
+  }
+  EXPECT_EQ(matches, 1) << "the second finger is recognised";
+  Send({TCI_FP_CMD_END_AUTHENTICATE});
+}
+
 TEST_F(EnrolFlow, WithoutAGroupStartIsRefused) {
   Chip(0x4E36);
   ASSERT_EQ(Send({TCI_FP_CMD_INIT}).result, 0);
