@@ -21,7 +21,7 @@
 #include "platform/tee/tee_ta.h"
 #include "tee/fingerprint/fp_ta_config.h"
 #include "tee/fingerprint/fp_tci.h"
-#include "tests/tee_enroll/fp_gatekeeper.h"
+#include "tools/fp-demo/gatekeeper.h"
 
 namespace {
 
@@ -102,8 +102,8 @@ Client& Setup() {
 int32_t EnrolFinger(Client& c, uint64_t master_seed) {
   if (c.Send({TCI_FP_CMD_PRE_ENROLL}) != 0) return -1;
   const uint64_t challenge = c.Word(2) | static_cast<uint64_t>(c.Word(3)) << 32;
-  if (c.Send({TCI_FP_CMD_AUTHORIZE_ENROL, FP_HW_AUTH_TOKEN_SIZE},
-             fp_enroll_test::MintToken(challenge, 5)) != 0 ||
+  if (c.Send({TCI_FP_CMD_AUTHORIZE_ENROL, static_cast<uint32_t>(fp_demo::kTokenSize)},
+             fp_demo::Gatekeeper(tee_host::BootSeed()).MintEnrolToken(challenge, 5, 1)) != 0 ||
       c.Send({TCI_FP_CMD_START_ENROLL}) != 0) {
     return -2;
   }

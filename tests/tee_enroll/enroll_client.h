@@ -13,8 +13,8 @@
 #include "tee/fingerprint/algo/fp_algomodule.h"
 #include "tee/fingerprint/fp_ta_hw_auth.h"
 #include "tests/tee_device/device_test_support.h"
-#include "tests/tee_enroll/fp_gatekeeper.h"
 #include "tests/tee_service/fp_service_chip.h"
+#include "tools/fp-demo/gatekeeper.h"
 
 namespace fp_enroll_test {
 
@@ -60,7 +60,7 @@ class EnrolClient : public fp_service_test::ServiceOnChip {
     Reply c = Send({TCI_FP_CMD_PRE_ENROLL});
     EXPECT_EQ(c.result, 0);
     const uint64_t challenge = c.Word(2) | static_cast<uint64_t>(c.Word(3)) << 32;
-    Bytes token = MintToken(challenge, user_id);
+    Bytes token = fp_demo::Gatekeeper(tee_host::BootSeed()).MintEnrolToken(challenge, user_id, 1234567);
     EXPECT_EQ(Send({TCI_FP_CMD_AUTHORIZE_ENROL, FP_HW_AUTH_TOKEN_SIZE}, token).result, 0);
     return token;
   }
