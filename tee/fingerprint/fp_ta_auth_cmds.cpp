@@ -105,7 +105,7 @@ int32_t ReportMatch(void* rsp, uint32_t token_length, int32_t db_index, bool* fa
           0) {
     CandidatesFollowMoveFirst(db_index);
     db_index = 0;
-    fp_update_index = 0;
+    if (fp_update_index >= 0) fp_update_index = 0;
   }
   fp_rsp_word(rsp, kFidOffset / 4, fid32);
   fp_last_matched_fid = fid32;
