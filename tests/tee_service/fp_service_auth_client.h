@@ -1,11 +1,11 @@
 // A HAL-like client of an identification: the start with an operation id,
 // the capture, the identification with the response's parts, and a
 // stand-in for the normal world's keystore that checks the token the
-// service issues (its MAC under the key of this boot's seed, its fields).
+// service issues (its MAC under the key of this boot's seed, its fields)
+// through the demo's gatekeeper stand-in.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <openssl/hmac.h>
 
 #include <cstdint>
 #include <cstring>
@@ -14,6 +14,7 @@
 #include "platform/tee/tee_host.h"
 #include "tee/fingerprint/fp_ta_hw_auth.h"
 #include "tests/tee_service/fp_service_chip.h"
+#include "tools/fp-demo/gatekeeper.h"
 
 namespace fp_service_test {
 
@@ -30,38 +31,18 @@ struct AuthReply {
   }
 };
 
-// The fields of an issued token, read as keystore reads them.
-struct TokenFields {
-  uint8_t version = 0xFF;
-  uint64_t challenge = 0, user_id = 0, authenticator_id = 0, timestamp = 0;
-  uint32_t authenticator_type = 0;
+// An issued token as the keystore reads it: its fields and whether its MAC
+// is the one of this boot's token key.
+struct TokenFields : fp_demo::AuthToken {
   bool mac_ok = false;
 };
 
 inline TokenFields ReadToken(const Bytes& t) {
   TokenFields f;
-  if (t.size() != FP_HW_AUTH_TOKEN_SIZE) return f;
-  auto le = [&t](size_t at) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | t[at + i];
-    return v;
-  };
-  auto be = [&t](size_t at, int n) {
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v = v << 8 | t[at + i];
-    return v;
-  };
-  f.version = t[0];
-  f.challenge = le(1);
-  f.user_id = le(9);
-  f.authenticator_id = le(17);
-  f.authenticator_type = static_cast<uint32_t>(be(25, 4));
-  f.timestamp = be(29, 8);
-  const std::vector<uint8_t> key = tee_host::BootSeed();
-  uint8_t mac[32];
-  unsigned len = sizeof mac;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), t.data(), 37, mac, &len);
-  f.mac_ok = len == 32 && memcmp(mac, t.data() + 37, 32) == 0;
+  f.version = 0xFF;
+  if (t.size() != fp_demo::kTokenSize) return f;
+  static_cast<fp_demo::AuthToken&>(f) = fp_demo::ParseToken(t.data());
+  f.mac_ok = fp_demo::Gatekeeper(tee_host::BootSeed()).MacValid(t.data());
   return f;
 }
 
