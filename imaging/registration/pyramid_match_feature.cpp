@@ -3,6 +3,8 @@
 // pair is kept only when no rival of its own frame matches the partner as
 // well. A second pass gives the points of the second frame that are still
 // free their chance. Also the debug picture of a pair array.
+#include <algorithm>
+
 #include "imaging/registration/pyramid_match.h"
 #include "imaging/registration/pyramid_match_internal.h"
 #include "platform/neon/neon.h"
@@ -66,13 +68,46 @@ inline bool Within(int qx, int qy, int px, int py, long long r) {
          (long long)qy >= (long long)py - r && (long long)qy <= (long long)py + r;
 }
 
+// One side's points ordered by level x (ties by index): the points inside a
+// box are one slice found by two binary searches, filtered by y and put back
+// in ascending index order, the order a scan of the whole list meets them.
+class SideIndex {
+ public:
+  SideIndex(const int* cache, int n, int* order) : cache_(cache), n_(n), order_(order) {
+    for (int i = 0; i < n; ++i) order_[i] = i;
+    std::sort(order_, order_ + n, [cache](int a, int b) {
+      return cache[2 * a] != cache[2 * b] ? cache[2 * a] < cache[2 * b] : a < b;
+    });
+  }
+  // The indices j with Within(x_j, y_j, px, py, r), ascending; returns their count.
+  int Collect(int px, int py, long long r, int* out) const {
+    const long long lo = (long long)px - r, hi = (long long)px + r;
+    const int* first = std::lower_bound(order_, order_ + n_, lo, [this](int j, long long v) {
+      return (long long)cache_[2 * j] < v;
+    });
+    int m = 0;
+    for (const int* it = first; it != order_ + n_ && (long long)cache_[2 * *it] <= hi; ++it)
+      if (Within(cache_[2 * *it], cache_[2 * *it + 1], px, py, r)) out[m++] = *it;
+    std::sort(out, out + m);
+    return m;
+  }
+
+ private:
+  const int* cache_;
+  int n_;
+  int* order_;
+};
+
 }  // namespace
 
-// Both passes; Patch builds a match patch and Dist measures two.
+// Both passes; Patch builds a match patch and Dist measures two. `indexed`
+// finds each window's points through a sorted index instead of scanning
+// every point (same points in the same order, so the same pairs).
 template <typename PatchFn, typename DistFn>
 void MatchPoints(CGrayImage* img1, CGrayImage* img2, tagFeaturePoint* pts1, int n1,
                  tagFeaturePoint* pts2, int n2, tagFeaturePointMatchPair* pairs, int& nPairs,
-                 const float* offset, int range, int scale, PatchFn patch, DistFn dist) {
+                 const float* offset, int range, int scale, PatchFn patch, DistFn dist,
+                 bool indexed) {
   if (n1 >= 1)
     for (int i = 0; i < n1; ++i) pts1[i].index = -1;
   if (n2 >= 1)
@@ -86,7 +121,7 @@ void MatchPoints(CGrayImage* img1, CGrayImage* img2, tagFeaturePoint* pts1, int 
   unsigned char A[kPatchSamples], B[kPatchSamples], C[kPatchSamples];
   // Level positions of the points, computed once for lists of up to the
   // largest feature count (on the stack: the matcher allocates nothing);
-  // longer lists compute them as they go.
+  // longer lists compute them as they go and are scanned whole.
   constexpr int kCached = 4096;
   int c1[2 * kCached], c2[2 * kCached];
   struct Side {
@@ -112,12 +147,31 @@ void MatchPoints(CGrayImage* img1, CGrayImage* img2, tagFeaturePoint* pts1, int 
       *y = lp((float)sd.pts[i].y);
     }
   };
+  indexed = indexed && first.cache != nullptr && second.cache != nullptr;
+  int order1[kCached], order2[kCached], hits[kCached];
+  const SideIndex index1(indexed ? first.cache : nullptr, indexed ? n1 : 0, order1);
+  const SideIndex index2(indexed ? second.cache : nullptr, indexed ? n2 : 0, order2);
+  // Calls use(j) for every point j of `sd` within r of (px, py), ascending.
+  auto forWindow = [&](const Side& sd, const SideIndex& idx, int px, int py, long long r,
+                       auto use) {
+    if (indexed) {
+      const int m = idx.Collect(px, py, r, hits);
+      for (int t = 0; t < m; ++t) use(hits[t]);
+      return;
+    }
+    for (int j = 0; j < sd.n; ++j) {
+      int qx, qy;
+      pos(sd, j, &qx, &qy);
+      if (Within(qx, qy, px, py, r)) use(j);
+    }
+  };
 
   // One pass: the free points of q look for partners among the free points
   // of c near q + sign * offset; the best candidate is kept only when no
   // other point of q (matched or not) near its back-projection comes as
   // close. Pairs are written first-image position first.
-  auto pass = [&](Side& q, Side& c, float sign, bool queryIsFirst) {
+  auto pass = [&](Side& q, const SideIndex& qIdx, Side& c, const SideIndex& cIdx, float sign,
+                  bool queryIsFirst) {
     for (int i = 0; i < q.n; ++i) {
       if (q.pts[i].index != -1) continue;
       const float xi = (float)q.pts[i].x, yi = (float)q.pts[i].y;
@@ -126,18 +180,17 @@ void MatchPoints(CGrayImage* img1, CGrayImage* img2, tagFeaturePoint* pts1, int 
       const int predX = lp(xi + sign * dx), predY = lp(yi + sign * dy);
       patch(q.img, px, py, A);
       int best = -1, bestD = 0;
-      for (int j = 0; j < c.n; ++j) {
-        if (c.pts[j].index != -1) continue;
+      forWindow(c, cIdx, predX, predY, R, [&](int j) {
+        if (c.pts[j].index != -1) return;
         int qx, qy;
         pos(c, j, &qx, &qy);
-        if (!Within(qx, qy, predX, predY, R)) continue;
         patch(c.img, qx, qy, B);
         const int d = dist(A, B);
         if (best < 0 || d < bestD) {
           best = j;
           bestD = d;
         }
-      }
+      });
       if (best < 0) continue;
       const float xj = (float)c.pts[best].x, yj = (float)c.pts[best].y;
       const int backX = lp(xj - sign * dx), backY = lp(yj - sign * dy);
@@ -145,18 +198,17 @@ void MatchPoints(CGrayImage* img1, CGrayImage* img2, tagFeaturePoint* pts1, int 
       pos(c, best, &jx, &jy);
       patch(c.img, jx, jy, B);
       int winner = i, minD = bestD;
-      for (int k = 0; k < q.n; ++k) {
-        if (k == i) continue;
+      forWindow(q, qIdx, backX, backY, R2, [&](int k) {
+        if (k == i) return;
         int kx, ky;
         pos(q, k, &kx, &ky);
-        if (!Within(kx, ky, backX, backY, R2)) continue;
         patch(q.img, kx, ky, C);
         const int e = dist(C, B);
         if (e <= minD) {
           winner = k;
           minD = e;
         }
-      }
+      });
       if (winner != i) continue;
       if (queryIsFirst)
         pairs[nPairs] = {xi, yi, xj, yj};
@@ -167,14 +219,14 @@ void MatchPoints(CGrayImage* img1, CGrayImage* img2, tagFeaturePoint* pts1, int 
       c.pts[best].index = i;
     }
   };
-  pass(first, second, 1.0f, true);
-  pass(second, first, -1.0f, false);
+  pass(first, index1, second, index2, 1.0f, true);
+  pass(second, index2, first, index1, -1.0f, false);
 }
 
 template void MatchPoints(CGrayImage*, CGrayImage*, tagFeaturePoint*, int, tagFeaturePoint*, int,
                           tagFeaturePointMatchPair*, int&, const float*, int, int,
                           void (*)(const CGrayImage*, int, int, unsigned char*),
-                          int (*)(const unsigned char*, const unsigned char*));
+                          int (*)(const unsigned char*, const unsigned char*), bool);
 
 }  // namespace reg
 }  // namespace fuse
@@ -183,7 +235,7 @@ void CPyramidMatch::InitMatch(CGrayImage* img1, CGrayImage* img2, tagFeaturePoin
                               tagFeaturePoint* pts2, int n2, tagFeaturePointMatchPair* pairs,
                               int& nPairs, float* offset, int range, int scale) {
   fuse::reg::MatchPoints(img1, img2, pts1, n1, pts2, n2, pairs, nPairs, offset, range, scale,
-                         &fuse::reg::PatchPlain, &fuse::reg::PatchDistancePlain);
+                         &fuse::reg::PatchPlain, &fuse::reg::PatchDistancePlain, false);
 }
 
 bool CPyramidMatch::MarkFeaturePointMatchPair(char* path, CGrayImage* image,

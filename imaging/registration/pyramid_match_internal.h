@@ -83,11 +83,14 @@ typedef void (*PatchFunction)(const CGrayImage*, int, int, unsigned char*);
 typedef int (*DistanceFunction)(const unsigned char*, const unsigned char*);
 
 // The two passes of the feature matcher with the given patch builder and
-// distance (all of them give the same pairs).
+// distance (all of them give the same pairs); `indexed` looks the search
+// windows up in a sorted index of each side instead of scanning every point
+// (same pairs).
 template <typename PatchFn, typename DistFn>
 void MatchPoints(CGrayImage* img1, CGrayImage* img2, tagFeaturePoint* pts1, int n1,
                  tagFeaturePoint* pts2, int n2, tagFeaturePointMatchPair* pairs, int& nPairs,
-                 const float* offset, int range, int scale, PatchFn patch, DistFn dist);
+                 const float* offset, int range, int scale, PatchFn patch, DistFn dist,
+                 bool indexed);
 
 // Level coordinate of a level-0 coordinate on level l: v / 2^l, truncated.
 int RefineLevelCoord(float v, int level);

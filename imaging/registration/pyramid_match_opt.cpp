@@ -53,7 +53,7 @@ void CPyramidMatchOpt::InitMatch(CGrayImage* img1, CGrayImage* img2, tagFeatureP
                                  tagFeaturePointMatchPair* pairs, int& nPairs, float* offset,
                                  int range, int scale) {
   fuse::reg::MatchPoints(img1, img2, pts1, n1, pts2, n2, pairs, nPairs, offset, range, scale,
-                         &fuse::reg::PatchFast, &fuse::reg::PatchDistanceNeon);
+                         &fuse::reg::PatchFast, &fuse::reg::PatchDistanceNeon, true);
 }
 
 // Pairs in blocks handed to the free threads of OMP_thread_num, each pair

@@ -173,6 +173,134 @@ TEST(FeaturePairs, NeonFormGivesThePlainPairs) {
 }
 #endif
 
+// The two matching passes written out directly: every point of the other
+// side is tried in index order, patches are clamped 7x7 blocks, distances
+// sums of squared differences.
+struct ReferencePairs {
+  std::vector<tagFeaturePointMatchPair> pairs;
+  std::vector<int> index1, index2;
+};
+ReferencePairs ReferenceMatch(const CGrayImage& a, const CGrayImage& b,
+                              const std::vector<tagFeaturePoint>& p1,
+                              const std::vector<tagFeaturePoint>& p2, float dx, float dy, int range,
+                              int scale) {
+  ReferencePairs r;
+  r.index1.assign(p1.size(), -1);
+  r.index2.assign(p2.size(), -1);
+  const float inv = 1.0f / (float)scale;
+  auto level = [inv](float v) { return (int)(v * inv + 0.5f); };
+  auto ssd = [](const CGrayImage& i1, int x1, int y1, const CGrayImage& i2, int x2, int y2) {
+    auto at = [](const CGrayImage& g, int x, int y) {
+      x = std::min(std::max(x, 0), g.m_nWidth - 1);
+      y = std::min(std::max(y, 0), g.m_nHeight - 1);
+      return (int)g.m_pData[(size_t)y * g.m_nWidth + x];
+    };
+    int s = 0;
+    for (int v = -3; v <= 3; ++v)
+      for (int u = -3; u <= 3; ++u) {
+        const int d = at(i1, x1 + u, y1 + v) - at(i2, x2 + u, y2 + v);
+        s += d * d;
+      }
+    return s;
+  };
+  auto near = [](int x, int y, int cx, int cy, int r) {
+    return std::abs(x - cx) <= r && std::abs(y - cy) <= r;
+  };
+  auto pass = [&](const CGrayImage& qi, const std::vector<tagFeaturePoint>& q, std::vector<int>& qix,
+                  const CGrayImage& ci, const std::vector<tagFeaturePoint>& c, std::vector<int>& cix,
+                  float sign, bool qFirst) {
+    for (size_t i = 0; i < q.size(); ++i) {
+      if (qix[i] != -1) continue;
+      const int px = level(q[i].x), py = level(q[i].y);
+      const int ex = level(q[i].x + sign * dx), ey = level(q[i].y + sign * dy);
+      int best = -1, bestD = 0;
+      for (size_t j = 0; j < c.size(); ++j) {
+        if (cix[j] != -1 || !near(level(c[j].x), level(c[j].y), ex, ey, range)) continue;
+        const int d = ssd(qi, px, py, ci, level(c[j].x), level(c[j].y));
+        if (best < 0 || d < bestD) best = (int)j, bestD = d;
+      }
+      if (best < 0) continue;
+      const int bx = level(c[best].x - sign * dx), by = level(c[best].y - sign * dy);
+      bool kept = true;
+      for (size_t k = 0; k < q.size() && kept; ++k)
+        if (k != i && near(level(q[k].x), level(q[k].y), bx, by, 2 * range) &&
+            ssd(qi, level(q[k].x), level(q[k].y), ci, level(c[best].x), level(c[best].y)) <= bestD)
+          kept = false;
+      if (!kept) continue;
+      const tagFeaturePoint &m = q[i], &o = c[best];
+      const float mx = (float)m.x, my = (float)m.y, ox = (float)o.x, oy = (float)o.y;
+      r.pairs.push_back(qFirst ? tagFeaturePointMatchPair{mx, my, ox, oy}
+                               : tagFeaturePointMatchPair{ox, oy, mx, my});
+      qix[i] = best;
+      cix[best] = (int)i;
+    }
+  };
+  pass(a, p1, r.index1, b, p2, r.index2, 1.0f, true);
+  pass(b, p2, r.index2, a, p1, r.index1, -1.0f, false);
+  return r;
+}
+
+// Dense point sets on a frame of a few grey levels (many equal distances,
+// so every tie rule counts), clustered and scattered, of up to 4096 points
+// and beyond (the lists that are not indexed): both forms give the
+// reference's pairs and indexes.
+TEST(FeaturePairs, BothFormsGiveTheReferencePairs) {
+  fixtures::Rng rng(46);
+  const struct {
+    int w, h, n1, n2, range, scale;
+    float dx, dy;
+    int levels;
+  } cases[] = {
+      {120, 90, 300, 280, 2, 1, 1.5f, -2.0f, 3},   {250, 188, 4096, 4096, 2, 16, -20, 12, 2},
+      {64, 48, 60, 70, 4, 2, 0, 0, 1},              {200, 150, 1500, 1200, 1, 4, 7, 3, 4},
+      {100, 80, 4100, 300, 3, 1, -1, 1, 2},        {90, 90, 40, 5000, 2, 1, 0.5f, 0.25f, 3},
+  };
+  for (const auto& c : cases) {
+    std::vector<unsigned char> pa(c.w * c.h), pb(c.w * c.h);
+    for (auto& v : pa) v = (unsigned char)(rng.Int(0, c.levels - 1) * 40);
+    for (auto& v : pb) v = (unsigned char)(rng.Int(0, c.levels - 1) * 40);
+    CGrayImage a, b;
+    regtest::Fill(&a, c.w, c.h, pa);
+    regtest::Fill(&b, c.w, c.h, pb);
+    auto scatter = [&](int n) {
+      std::vector<std::pair<float, float>> xy;
+      for (int i = 0; i < n; ++i) {
+        // A third of the points in one small cluster, the rest anywhere
+        // (including a little outside the level's frame).
+        const bool cluster = i % 3 == 0;
+        const float x = cluster ? (float)rng.Uniform(10, 14) * c.scale
+                                : (float)rng.Uniform(-2, c.w + 2) * c.scale;
+        const float y = cluster ? (float)rng.Uniform(10, 13) * c.scale
+                                : (float)rng.Uniform(-2, c.h + 2) * c.scale;
+        xy.push_back({std::floor(x * 4) / 4, std::floor(y * 4) / 4});
+      }
+      return PointsOf(xy);
+    };
+    const auto p1 = scatter(c.n1), p2 = scatter(c.n2);
+    const ReferencePairs want = ReferenceMatch(a, b, p1, p2, c.dx, c.dy, c.range, c.scale);
+    ASSERT_GT(want.pairs.size(), 0u) << c.n1 << " " << c.n2;
+    CPyramidMatch plain;
+    std::vector<CPyramidMatch*> forms = {&plain};
+#if !defined(EXPOFUSE_BUILD)
+    CPyramidMatchOpt opt;
+    forms.push_back(&opt);
+#endif
+    for (CPyramidMatch* m : forms) {
+      auto q1 = p1, q2 = p2;
+      Matched got = Match(*m, &a, &b, q1, q2, c.dx, c.dy, c.range, c.scale);
+      ASSERT_EQ(got.count, (int)want.pairs.size()) << c.n1 << " " << c.n2;
+      for (int i = 0; i < got.count; ++i) {
+        ASSERT_EQ(got.pairs[i].x1, want.pairs[i].x1) << i;
+        ASSERT_EQ(got.pairs[i].y1, want.pairs[i].y1) << i;
+        ASSERT_EQ(got.pairs[i].x2, want.pairs[i].x2) << i;
+        ASSERT_EQ(got.pairs[i].y2, want.pairs[i].y2) << i;
+      }
+      for (size_t i = 0; i < q1.size(); ++i) ASSERT_EQ(q1[i].index, want.index1[i]) << i;
+      for (size_t i = 0; i < q2.size(); ++i) ASSERT_EQ(q2[i].index, want.index2[i]) << i;
+    }
+  }
+}
+
 using regtest::Build;
 using regtest::Pyr;
 
