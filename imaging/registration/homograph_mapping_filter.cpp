@@ -3,11 +3,14 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "imaging/registration/homograph_mapping.h"
 #include "imaging/registration/homograph_mapping_internal.h"
+#include "platform/neon/neon.h"
 #include "platform/omp/omp_blocks.h"
 
 CHomographMappingFilter::CHomographMappingFilter()
@@ -136,9 +139,10 @@ void ForEachPositionB(const CMatrix& H, int dstWidth, int dstHeight, PixelFn pix
 // The same walk with the rows over the default team: the row starts are
 // chained first (one step per row, as the serial walk takes them), so every
 // position and sample is the serial walk's whatever the team. Without room
-// for the starts the walk runs serially.
-template <typename PixelFn>
-void ForEachPositionBParallel(const CMatrix& H, int dstWidth, int dstHeight, PixelFn pixel) {
+// for the starts the walk runs serially. `row(h, y, start)` walks one row.
+template <typename PixelFn, typename RowFn>
+void ForEachPositionBParallel(const CMatrix& H, int dstWidth, int dstHeight, PixelFn pixel,
+                              RowFn row) {
   if (dstHeight < 2) return ForEachPositionB(H, dstWidth, dstHeight, pixel);
   std::unique_ptr<RowStart[]> starts(new (std::nothrow) RowStart[dstHeight]);
   if (!starts) return ForEachPositionB(H, dstWidth, dstHeight, pixel);
@@ -147,7 +151,7 @@ void ForEachPositionBParallel(const CMatrix& H, int dstWidth, int dstHeight, Pix
   starts[0] = {(float)h[2], (float)h[5], (float)h[8]};
   for (int y = 1; y < dstHeight; ++y) starts[y] = NextRowStart(starts[y - 1], h);
   fuse::ParallelBlocks(dstHeight, omp_get_max_threads(), [&](int begin, int end, int) {
-    for (int y = begin; y < end; ++y) WalkRow(h, y, starts[y], dstWidth, pixel);
+    for (int y = begin; y < end; ++y) row(h, y, starts[y]);
   });
 }
 
@@ -219,6 +223,133 @@ inline float Cubic(long long p0, long long p1, long long p2, long long p3, float
   return (float)p1 + a1 * f + a2 * f2 + a3 * f3;
 }
 
+// Lane-wise quotient, correctly rounded as the scalar division (the
+// portable layer has no vector divide; the four divisions are left to the
+// compiler).
+inline float32x4_t DivLanes(float32x4_t a, float32x4_t b) {
+#if FUSE_NATIVE_NEON
+  return vdivq_f32(a, b);
+#else
+  float x[4], y[4];
+  vst1q_f32(x, a);
+  vst1q_f32(y, b);
+  for (int l = 0; l < 4; ++l) x[l] /= y[l];
+  return vld1q_f32(x);
+#endif
+}
+
+// The cubic of four one-byte taps per lane (packed little end first in
+// one 32-bit lane: p0 .. p3) or of four 32-bit lanes, in the plain order of
+// operations. The plain form takes a1 and a3 as the double product c / 6
+// rounded to single precision; for integers c below 2^24 in magnitude that
+// is the correctly rounded single-precision quotient c / 6 (c / 6 is either
+// a single-precision number or at least 2^-27 of itself away from every
+// rounding boundary, while the double product is within 2^-52 of it), so
+// the lanes divide. a2 = c2 / 2 is exact either way.
+inline float32x4_t CubicLanes(int32x4_t p0, int32x4_t p1, int32x4_t p2, int32x4_t p3,
+                              float32x4_t f, float32x4_t f2, float32x4_t f3) {
+  const int32x4_t three = vdupq_n_s32(3);
+  const int32x4_t c3 = vaddq_s32(vsubq_s32(vmulq_s32(three, vsubq_s32(p1, p2)), p0), p3);
+  const int32x4_t c2 = vaddq_s32(vsubq_s32(p0, vaddq_s32(p1, p1)), p2);
+  const int32x4_t c1 = vsubq_s32(
+      vsubq_s32(vaddq_s32(vmulq_s32(vdupq_n_s32(6), p2), vmulq_s32(vdupq_n_s32(-2), p0)),
+                vmulq_s32(three, p1)),
+      p3);
+  const float32x4_t six = vdupq_n_f32(6.0f);
+  const float32x4_t a3 = DivLanes(vcvtq_f32_s32(c3), six);
+  const float32x4_t a1 = DivLanes(vcvtq_f32_s32(c1), six);
+  const float32x4_t a2 = vmulq_f32(vcvtq_f32_s32(c2), vdupq_n_f32(0.5f));
+  float32x4_t v = vaddq_f32(vcvtq_f32_s32(p1), vmulq_f32(a1, f));
+  v = vaddq_f32(v, vmulq_f32(a2, f2));
+  return vaddq_f32(v, vmulq_f32(a3, f3));
+}
+
+// floor split of four positions (FloorSplit for |v| < 2^30): whole part and
+// fraction in [0, 1).
+inline void FloorSplitLanes(float32x4_t v, int32x4_t* i, float32x4_t* f) {
+  int32x4_t t = vcvtq_s32_f32(v);
+  float32x4_t r = vsubq_f32(v, vcvtq_f32_s32(t));
+  const uint32x4_t neg = vcltq_f32(r, vdupq_n_f32(0.0f));
+  *i = vaddq_s32(t, vreinterpretq_s32_u32(neg));  // minus one where negative
+  *f = vbslq_f32(neg, vaddq_f32(r, vdupq_n_f32(1.0f)), r);
+}
+
+// One destination row of the one-channel 8-bit bicubic warp, four pixels at
+// a time. Positions come from the running sums of WalkRow (the divisions in
+// lanes are the same correctly rounded quotients). A group whose four
+// positions are finite, below 2^30 and whose 4x4 neighbourhoods all lie
+// inside the source is interpolated in lanes with the plain arithmetic;
+// any other group and the last width mod 4 pixels go through `pixel`.
+template <typename PixelFn>
+void BicubicRow8Lanes(const unsigned char* src, int sw, int sh, unsigned char* row,
+                      const double* h, int y, const RowStart& r, int dstWidth, PixelFn& pixel) {
+  float nX = r.x, nY = r.y, d = r.d;
+  const float32x4_t limit = vdupq_n_f32(1073741824.0f);
+  const int32x4_t one = vdupq_n_s32(1), lastX = vdupq_n_s32(sw - 3), lastY = vdupq_n_s32(sh - 3);
+  int x = 0;
+  for (; x + 4 <= dstWidth; x += 4) {
+    float px[4], py[4], pd[4];
+    for (int l = 0; l < 4; ++l) {
+      px[l] = nX;
+      py[l] = nY;
+      pd[l] = d;
+      nX = (float)((double)nX + h[0]);
+      nY = (float)((double)nY + h[3]);
+      d = (float)((double)d + h[6]);
+    }
+    const float32x4_t X = DivLanes(vld1q_f32(px), vld1q_f32(pd));
+    const float32x4_t Y = DivLanes(vld1q_f32(py), vld1q_f32(pd));
+    int32x4_t ix, iy;
+    float32x4_t fx, fy;
+    FloorSplitLanes(X, &ix, &fx);
+    FloorSplitLanes(Y, &iy, &fy);
+    uint32x4_t inside = vandq_u32(vcltq_f32(vabsq_f32(X), limit), vcltq_f32(vabsq_f32(Y), limit));
+    inside = vandq_u32(inside, vandq_u32(vcgeq_s32(ix, one), vcleq_s32(ix, lastX)));
+    inside = vandq_u32(inside, vandq_u32(vcgeq_s32(iy, one), vcleq_s32(iy, lastY)));
+    if (vminvq_u32(inside) == 0) {
+      float qx[4], qy[4];
+      vst1q_f32(qx, X);
+      vst1q_f32(qy, Y);
+      for (int l = 0; l < 4; ++l) pixel(x + l, y, qx[l], qy[l]);
+      continue;
+    }
+    int32_t cx[4], cy[4];
+    vst1q_s32(cx, ix);
+    vst1q_s32(cy, iy);
+    const unsigned char* at[4];
+    for (int l = 0; l < 4; ++l) at[l] = src + (size_t)(cy[l] - 1) * sw + (cx[l] - 1);
+    const float32x4_t fx2 = vmulq_f32(fx, fx), fx3 = vmulq_f32(fx2, fx);
+    const float32x4_t fy2 = vmulq_f32(fy, fy), fy3 = vmulq_f32(fy2, fy);
+    const int32x4_t mask = vdupq_n_s32(0xFF);
+    int32x4_t rt[4];
+    for (int t = 0; t < 4; ++t) {
+      uint32_t taps[4];
+      for (int l = 0; l < 4; ++l) {
+        const unsigned char* q = at[l] + (size_t)t * sw;
+        taps[l] = (uint32_t)q[0] | (uint32_t)q[1] << 8 | (uint32_t)q[2] << 16 | (uint32_t)q[3] << 24;
+      }
+      const int32x4_t P = vreinterpretq_s32_u32(vld1q_u32(taps));
+      const int32x4_t p0 = vandq_s32(P, mask), p1 = vandq_s32(vshrq_n_s32(P, 8), mask);
+      const int32x4_t p2 = vandq_s32(vshrq_n_s32(P, 16), mask);
+      const int32x4_t p3 = vreinterpretq_s32_u32(vshrq_n_u32(vreinterpretq_u32_s32(P), 24));
+      rt[t] = vcvtq_s32_f32(vmulq_f32(CubicLanes(p0, p1, p2, p3, fx, fx2, fx3), vdupq_n_f32(16.0f)));
+    }
+    const float32x4_t v = CubicLanes(rt[0], rt[1], rt[2], rt[3], fy, fy2, fy3);
+    const int32x4_t o = vminq_s32(vmaxq_s32(vcvtq_s32_f32(vmulq_f32(v, vdupq_n_f32(0.0625f))),
+                                            vdupq_n_s32(0)),
+                                  vdupq_n_s32(255));
+    int32_t out[4];
+    vst1q_s32(out, o);
+    for (int l = 0; l < 4; ++l) row[x + l] = (unsigned char)out[l];
+  }
+  for (; x < dstWidth; ++x) {
+    pixel(x, y, nX / d, nY / d);
+    nX = (float)((double)nX + h[0]);
+    nY = (float)((double)nY + h[3]);
+    d = (float)((double)d + h[6]);
+  }
+}
+
 template <typename T>
 void Bicubic(const T* src, int sw, int sh, T* dst, int dw, int dh, int c, const CMatrix& H,
              int option, bool parallel = false) {
@@ -248,10 +379,18 @@ void Bicubic(const T* src, int sw, int sh, T* dst, int dw, int dh, int c, const 
       o[k] = StoreUnclamped<T>(SatTrunc(v * 0.0625f));
     }
   };
-  if (parallel)
-    ForEachPositionBParallel(H, dw, dh, sample);
-  else
-    ForEachPositionB(H, dw, dh, sample);
+  if (!parallel) return ForEachPositionB(H, dw, dh, sample);
+  if (std::is_same<T, unsigned char>::value && c == 1 && sw >= 4 && sh >= 4) {
+    const unsigned char* s8 = reinterpret_cast<const unsigned char*>(src);
+    unsigned char* d8 = reinterpret_cast<unsigned char*>(dst);
+    ForEachPositionBParallel(H, dw, dh, sample, [&](const double* h, int y, const RowStart& r) {
+      BicubicRow8Lanes(s8, sw, sh, d8 + (size_t)y * dw, h, y, r, dw, sample);
+    });
+  } else {
+    ForEachPositionBParallel(H, dw, dh, sample, [&](const double* h, int y, const RowStart& r) {
+      WalkRow(h, y, r, dw, sample);
+    });
+  }
 }
 
 }  // namespace

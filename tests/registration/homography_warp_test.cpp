@@ -333,16 +333,31 @@ TEST(ParallelBilinearWarp, CloseToThePlainKernelAndIndependentOfTeamSize) {
   }
 }
 
-// The Opt gray and colour overloads run the bicubic rows in parallel: the
-// same bytes as the serial kernel for every team, both border rules, a
-// larger destination and a projective homography.
+// The Opt gray and colour overloads run the bicubic rows in parallel (one
+// channel four pixels at a time in vector lanes): the same bytes as the
+// serial kernel for every team, both border rules, larger and smaller
+// destinations, row tails of 1 to 3 pixels, sources of 4 and 5 pixels, and
+// homographies that sample inside, across the borders, far outside and
+// through the vanishing line (infinite and undefined positions).
 TEST(ParallelBicubicWarp, EqualsTheSerialKernelForEveryTeam) {
-  CMatrix H = Matrix3({0.97, 0.03, 1.7, -0.02, 1.04, -2.2, 0.0004, 0.0002, 1});
+  CMatrix homographies[] = {
+      Matrix3({0.97, 0.03, 1.7, -0.02, 1.04, -2.2, 0.0004, 0.0002, 1}),
+      Matrix3({1, 0, 0, 0, 1, 0, 0, 0, 1}),
+      Matrix3({0.8, -0.6, 20.3, 0.6, 0.8, -9.7, 0, 0, 1}),
+      Matrix3({1.1, 0.2, -3.1, 0.1, 0.9, 2.6, 0.02, -0.03, 1}),
+      Matrix3({1, 0, 5e8, 0, 1, -3e9, 0, 0, 1}),
+      Matrix3({1.003, 0.001, 0.37, -0.002, 0.998, 0.61, 1e-5, -2e-5, 1}),
+  };
   const struct {
     int channels, sw, sh, dw, dh;
-  } cases[] = {{1, 37, 41, 37, 41}, {3, 23, 19, 29, 33}, {1, 9, 1, 9, 1}};
+  } cases[] = {{1, 37, 41, 37, 41}, {3, 23, 19, 29, 33}, {1, 9, 1, 9, 1},
+               {1, 64, 48, 70, 45}, {1, 4, 4, 11, 6},    {1, 5, 7, 13, 9},
+               {1, 50, 30, 33, 20}};
+  for (CMatrix& H : homographies)
   for (const auto& c : cases) {
     auto s = RandomPlane<unsigned char>(c.sw, c.sh, c.channels, 0, 255, c.sw);
+    // Runs of 0 and 255 push the cubic past the byte range.
+    for (size_t i = 0; i < s.size(); i += 7) s[i] = (i / 7) % 2 ? 255 : 0;
     for (int boundary : {1, 0}) {
       Filter plain(1, boundary);
       std::vector<unsigned char> ref((size_t)c.dw * c.dh * c.channels);
