@@ -82,8 +82,8 @@ void WindowCore(const int (*win)[S][6], const int* dirCoef, int uvwCoef, const i
   nlm::WindowSumsLanes(in, &sums);
 #else
   // Without native vectors (x86 through the portable layer at SSE2) the
-  // one-position loop is the faster.
-  nlm::WindowSumsPlain(in, &sums);
+  // one-pass scalar form is the faster.
+  nlm::WindowSumsFused(in, &sums);
 #endif
 
   const int maxL = maxLevel;
@@ -226,7 +226,95 @@ void SumsLanes(const nlm::WindowSumsIn& in, nlm::WindowSums* s) {
   }
 }
 
+// Both sums of every position in one pass, the slot layout and switches
+// fixed at compile time and the sums in registers (the plain loops add into
+// the result through memory): the form that is fast without native vectors.
+template <int kH0, bool kLuma, bool kChroma, bool kBent, bool kSim>
+void SumsFused(const nlm::WindowSumsIn& in, nlm::WindowSums* s) {
+  const int coefs[3] = {in.dirCoef[0], in.dirCoef[1], in.dirCoef[2]};
+  const int keep = 32 - in.strength, bend = in.strength;
+  const int cu = in.cu, cv = in.cv, shift = in.shift;
+  const int invU = in.uvInv[0], invV = in.uvInv[1], coefUV = in.uvwCoef, rest = 16 - in.uvwCoef;
+  int sy = 0, st = 0, h0 = 0, h1 = 0, h2 = 0, su = 0, sv = 0, sc = 0;
+  const int* p = in.cell;
+  for (int k = 0; k < in.K; ++k, p += 6) {
+    const int f = in.w[k];
+    if (kLuma) {
+      int fd = f;
+      if (kBent) {
+        const int q = fd * coefs[in.lineIdx[k]] / 16;
+        fd = (fd * keep + bend * std::min(q, 256)) >> 5;
+      }
+      sy += fd * p[0];
+      st += fd;
+      if (kH0 >= 0) {
+        h0 += fd * p[kH0];
+        h1 += fd * p[kH0 + 1];
+        h2 += fd * p[kH0 + 2];
+      }
+    }
+    if (kChroma) {
+      const int u = p[1], v = p[2];
+      int g = f;
+      if (kSim) {
+        const int dU = u - cu, dV = v - cv;
+        const int eU = std::min((dU * dU) >> shift, 65535);
+        const int eV = std::min((dV * dV) >> shift, 65535);
+        const int e = 8 - ((invU * eU) >> 15) - ((invV * eV) >> 15);
+        const int sim = e >= 0 ? coefUV * (1 << e) : 0;
+        g = (sim + rest * f) >> 4;
+      }
+      su += g * u;
+      sv += g * v;
+      sc += g;
+    }
+  }
+  if (kLuma) {
+    s->y = sy;
+    s->total = st;
+    if (kH0 >= 0) {
+      s->h[0] = h0;
+      s->h[1] = h1;
+      s->h[2] = h2;
+    }
+  }
+  if (kChroma) {
+    s->u = su;
+    s->v = sv;
+    s->totalC = sc;
+  }
+}
+
+template <int kH0, bool kLuma, bool kChroma>
+void SumsFusedBy(const nlm::WindowSumsIn& in, nlm::WindowSums* s) {
+  const bool bent = in.strength >= 1, sim = in.uvwCoef >= 1;
+  if (bent)
+    sim ? SumsFused<kH0, kLuma, kChroma, true, true>(in, s)
+        : SumsFused<kH0, kLuma, kChroma, true, false>(in, s);
+  else
+    sim ? SumsFused<kH0, kLuma, kChroma, false, true>(in, s)
+        : SumsFused<kH0, kLuma, kChroma, false, false>(in, s);
+}
+
+template <int kH0>
+void SumsFusedBy(const nlm::WindowSumsIn& in, nlm::WindowSums* s) {
+  if (in.luma)
+    in.chroma ? SumsFusedBy<kH0, true, true>(in, s) : SumsFusedBy<kH0, true, false>(in, s);
+  else if (in.chroma)
+    SumsFusedBy<kH0, false, true>(in, s);
+}
+
 }  // namespace
+
+void nlm::WindowSumsFused(const WindowSumsIn& in, WindowSums* s) {
+  *s = WindowSums();
+  switch (in.h0) {
+    case 3: SumsFusedBy<3>(in, s); break;
+    case 1: SumsFusedBy<1>(in, s); break;
+    case -1: SumsFusedBy<-1>(in, s); break;
+    default: WindowSumsPlain(in, s); break;
+  }
+}
 
 void nlm::WindowSumsPlain(const WindowSumsIn& in, WindowSums* s) {
   *s = WindowSums();

@@ -32,5 +32,8 @@ void WindowSumsPlain(const WindowSumsIn& in, WindowSums* s);
 // Four positions per vector, the last K mod 4 one at a time; equal to the
 // plain sums.
 void WindowSumsLanes(const WindowSumsIn& in, WindowSums* s);
+// One pass over the positions with the layout and switches fixed at compile
+// time and the sums in registers; equal to the plain sums.
+void WindowSumsFused(const WindowSumsIn& in, WindowSums* s);
 
 }  // namespace nlm

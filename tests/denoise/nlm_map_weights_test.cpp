@@ -261,10 +261,11 @@ TEST(NlmMapWeights, LaneLoopEqualsTheScalarLoop) {
   }
 }
 
-// The window sums four positions per vector against one at a time: every
-// slot layout, both window sizes and the odd counts of the tails, bent and
-// unbent weights, chroma similarity on and off, and samples at the extremes
-// the 32-bit sums carry (the products stay inside int).
+// The window sums four positions per vector and in one fused pass against
+// one at a time: every slot layout, both window sizes and the odd counts of
+// the tails, bent and unbent weights, chroma similarity on and off, and
+// samples at the extremes the 32-bit sums carry (the products stay inside
+// int).
 TEST(NlmWindowSums, LanesEqualThePlainSums) {
   std::mt19937 rng(17);
   struct Layout {
@@ -305,13 +306,17 @@ TEST(NlmWindowSums, LanesEqualThePlainSums) {
       in.uvwCoef = (int)(rng() % 17);
       in.uvInv = uvInv;
       in.shift = (int)(rng() % 16);
-      nlm::WindowSums a, b;
-      nlm::WindowSumsLanes(in, &a);
+      nlm::WindowSums b;
       nlm::WindowSumsPlain(in, &b);
-      const int ga[9] = {a.y, a.total, a.h[0], a.h[1], a.h[2], a.u, a.v, a.totalC, 0};
       const int gb[9] = {b.y, b.total, b.h[0], b.h[1], b.h[2], b.u, b.v, b.totalC, 0};
-      ASSERT_EQ(0, std::memcmp(ga, gb, sizeof ga))
-          << "trial " << trial << " K " << K << " h0 " << l.h0 << " chroma " << l.chroma;
+      for (auto form : {&nlm::WindowSumsLanes, &nlm::WindowSumsFused}) {
+        nlm::WindowSums a;
+        form(in, &a);
+        const int ga[9] = {a.y, a.total, a.h[0], a.h[1], a.h[2], a.u, a.v, a.totalC, 0};
+        ASSERT_EQ(0, std::memcmp(ga, gb, sizeof ga))
+            << "trial " << trial << " K " << K << " h0 " << l.h0 << " chroma " << l.chroma
+            << (form == &nlm::WindowSumsLanes ? " lanes" : " fused");
+      }
     }
   }
 }
