@@ -43,12 +43,12 @@ TEST_F(CoreAccuracy, SmallPopulation4E36) {
   printf("genuine min %d median %d; impostor median %d max %d; FRR at FAR 0: %.3f (thr %d)\n",
          genuine.front(), genuine[genuine.size() / 2], impostor[impostor.size() / 2], impostor.back(),
          frr, thr);
-  // Measured (100 genuine, 1,900 impostor comparisons): FRR 0.03 at this
-  // population's FAR 0 (threshold 609), genuine minimum 562 and median 754,
-  // impostor median 327 and maximum 608; every tree gives the same scores.
-  EXPECT_LE(frr, 0.08);
-  EXPECT_GE(genuine[genuine.size() / 2], 720);
-  EXPECT_LE(impostor.back(), 650);
+  // Measured (100 genuine, 1,900 impostor comparisons): FRR 0 at this
+  // population's FAR 0 (threshold 647), genuine minimum 653 and median 766,
+  // impostor median 376 and maximum 646; every tree gives the same scores.
+  EXPECT_LE(frr, 0.03);
+  EXPECT_GE(genuine[genuine.size() / 2], 740);
+  EXPECT_LE(impostor.back(), 680);
   EXPECT_LE(impostor[impostor.size() / 2], 400);
   // Through identifyImage at secure level 0: a probe of each finger against
   // its own template among four others, and against five others only.
@@ -69,7 +69,7 @@ TEST_F(CoreAccuracy, SmallPopulation4E36) {
     false_accepts += index != -1 ? 1 : 0;
   }
   printf("identifyImage at level 0: %d of %d found, %d false accepts\n", found, fingers, false_accepts);
-  EXPECT_GE(found, 13);  // measured: 15 of 20
+  EXPECT_GE(found, 15);  // measured: 17 of 20
   EXPECT_EQ(false_accepts, 0);
   for (algo_handle_t h : tpl) t.templateDelete(h);
   EXPECT_EQ(tee_host::LiveAllocations(), 0u);

@@ -166,7 +166,8 @@ TEST_F(Core, IndexIsAlwaysWrittenAndANoMatchLendsNothing) {
   EXPECT_NE(t_.extractCurTemplate(&sub), 0);
   EXPECT_EQ(sub, nullptr);
   // A match lends its view once, and the update takes it into the template.
-  Touch mine = MakeTouch(a_, 6, kChip4E36);
+  // One of the enrolment's own touches: a certain match.
+  Touch mine = MakeTouch(a_, 1 * 1000003u + 2, kChip4E36);
   ASSERT_EQ(Identify(mine, cands, 1, &score), 0);
   ASSERT_EQ(t_.extractCurTemplate(&sub), 0);
   algo_handle_t sub2 = nullptr;
@@ -195,6 +196,33 @@ TEST_F(Core, IndexIsAlwaysWrittenAndANoMatchLendsNothing) {
   EXPECT_EQ(Pack(ta), before);
   t_.templateDelete(ta);
   EXPECT_EQ(tee_host::LiveAllocations(), 0u);
+}
+
+// The fits of a few genuine and impostor probes, folded into one hash: the
+// value below was measured in the ilp32 tree, and the host trees (x86-64,
+// with and without the sanitizers) must give the same fits bit for bit.
+TEST_F(Core, FitsAreTheSameInEveryTree) {
+  algo_handle_t tpl[2] = {EnrolFinger(t_, a_, 1, kChip4E36), EnrolFinger(t_, b_, 2, kChip4E36)};
+  ASSERT_NE(tpl[0], nullptr);
+  ASSERT_NE(tpl[1], nullptr);
+  uint64_t hash = 1469598103934665603ull;
+  for (int p = 0; p < 4; ++p) {
+    Touch probe = MakeTouch(p % 2 == 0 ? a_ : b_, 4400 + p, kChip4E36);
+    mc_fit_t fits[2];
+    ASSERT_EQ(mc_fit_image(&probe.image, tpl, 2, fits), 0);
+    for (const mc_fit_t& f : fits) {
+      printf("probe %d: score %d view %d turn %d shift %d,%d overlap %d raw %d\n", p, f.score, f.view,
+             f.rotation, f.dx, f.dy, f.overlap, f.raw);
+      for (int32_t v : {f.score, f.view, f.rotation, f.dx, f.dy, f.overlap, f.raw}) {
+        hash = (hash ^ static_cast<uint32_t>(v)) * 1099511628211ull;
+      }
+    }
+    // The genuine template scores above the impostor's.
+    EXPECT_GT(fits[p % 2].score, fits[1 - p % 2].score) << p;
+  }
+  EXPECT_EQ(hash, 5212110132847840938ull);
+  t_.templateDelete(tpl[0]);
+  t_.templateDelete(tpl[1]);
 }
 
 TEST_F(Core, EveryAllocationFailureIsClean) {

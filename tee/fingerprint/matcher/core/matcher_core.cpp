@@ -8,6 +8,7 @@
 #include "tee/fingerprint/matcher/algo_core.h"
 #include "tee/fingerprint/matcher/algo_loader.h"
 #include "tee/fingerprint/matcher/map_cipher.h"
+#include "tee/fingerprint/matcher/minutiae.h"
 
 namespace {
 
@@ -15,13 +16,15 @@ constexpr uint32_t kTemplateTag = 0x4C505446u;  // live template
 constexpr uint32_t kSessionTag = 0x53524E45u;   // live enrol session
 constexpr uint8_t kBackground = 255;
 constexpr int kNoScore = -1001;
-constexpr int kRotations = 13;  // -30 .. +30 degrees in steps of 5
+constexpr int kRotations = 13;  // searched turns: -30 .. +30 degrees in steps of 5
+constexpr int kTurns = 2 * kRotations - 1;  // with the half steps between them
+constexpr int kCentre = kTurns / 2;         // the unturned probe
 constexpr int kHypotheses = 3;  // block alignments refined on the ridge maps
 constexpr int kFineRadius = 3;  // half-resolution pixels around a block alignment
 
-// cos and sin of 0, 5, ..., 30 degrees, times 4096.
-const int16_t kCos[7] = {4096, 4080, 4034, 3956, 3849, 3712, 3547};
-const int16_t kSin[7] = {0, 357, 711, 1060, 1401, 1731, 2048};
+// cos and sin of 0, 2.5, ..., 30 degrees, times 4096.
+const int16_t kCos[13] = {4096, 4092, 4080, 4061, 4034, 3999, 3956, 3906, 3849, 3784, 3712, 3633, 3547};
+const int16_t kSin[13] = {0, 179, 357, 535, 711, 887, 1060, 1232, 1401, 1567, 1731, 1891, 2048};
 // atan(i / 64) in 1/256 of a turn.
 const uint8_t kAtan[65] = {0,  1,  1,  2,  3,  3,  4,  4,  5,  6,  6,  7,  8,  8,  9,  9,  10,
                            11, 11, 12, 12, 13, 13, 14, 15, 15, 16, 16, 17, 17, 18, 18, 19, 19,
@@ -35,8 +38,8 @@ const int16_t kCosQ[65] = {256, 256, 256, 255, 255, 254, 253, 252, 251, 250, 248
                            74,  68,  62,  56,  50,  44,  38,  31,  25,  19,  13,  6,   0};
 
 // Scores a probe must reach, per sv_secure_level (see THRESHOLDS.md).
-const int16_t kMatchThreshold[] = {720, 760, 790, 815};
-const int16_t kUpdateThreshold[] = {760, 800, 830, 850};
+const int16_t kMatchThreshold[] = {735, 760, 780, 790};
+const int16_t kUpdateThreshold[] = {775, 800, 820, 830};
 constexpr int kLevels = static_cast<int>(sizeof kMatchThreshold / sizeof kMatchThreshold[0]);
 
 struct Geometry {
@@ -272,11 +275,12 @@ void ToVectors(const View& v, const Geometry& g, OrientVectors* out) {
   }
 }
 
-// The probe turned by each of the kRotations angles about the image centre
-// (nearest pixel), and the view of each turn.
+// The probe turned about the image centre (nearest pixel) by -30 to +30
+// degrees in steps of 2.5, and the view of each turn; the orientation
+// vectors of the searched turns (every other one).
 struct Probe {
   Geometry g;
-  View turn[kRotations];
+  View turn[kTurns];
   OrientVectors* vec;  // kRotations fields, one allocation
   BlockFigures fig;  // of the unturned image
   uint8_t* pic;
@@ -314,8 +318,8 @@ bool ProbeBuild(const fp_image_t* image, Probe* p) {
   const uint8_t* src = image->data;
   // Centre at ((w - 1) / 2, (h - 1) / 2) in half pixels.
   const int cx2 = g.w - 1, cy2 = g.h - 1;
-  for (int r = 0; r < kRotations; ++r) {
-    const int k = r - kRotations / 2;
+  for (int r = 0; r < kTurns; ++r) {
+    const int k = r - kCentre;
     const int c = kCos[k < 0 ? -k : k];
     const int s = k < 0 ? -kSin[-k] : kSin[k];
     for (int y = 0; y < g.h; ++y) {
@@ -335,8 +339,8 @@ bool ProbeBuild(const fp_image_t* image, Probe* p) {
         }
       }
     }
-    BuildView(p->pic, p->valid, g, &p->turn[r], r == kRotations / 2 ? &p->fig : nullptr);
-    ToVectors(p->turn[r], g, &p->vec[r]);
+    BuildView(p->pic, p->valid, g, &p->turn[r], r == kCentre ? &p->fig : nullptr);
+    if (r % 2 == 0) ToVectors(p->turn[r], g, &p->vec[r / 2]);
   }
   return true;
 }
@@ -382,12 +386,16 @@ int RidgeFit(const View& p, const View& v, const Geometry& g, int dx, int dy, in
 struct Fit {
   int score;
   int32_t overlap;
+  int view;    // of the template
+  int r;       // turn index, 0 .. kTurns - 1
+  int dx, dy;  // half-resolution shift of the probe onto the view
+  int raw;     // ridge agreement before the small-overlap scaling
 };
 
 // Best fit of the probe on one view.
 Fit FitView(const Probe& probe, const View& v, const Geometry& g) {
-  Fit best = {kNoScore, 0};
-  const int fg = probe.turn[kRotations / 2].fg_pixels;
+  Fit best = {kNoScore, 0, 0, 0, 0, 0, kNoScore};
+  const int fg = probe.turn[kCentre].fg_pixels;
   const int smaller = fg < v.fg_pixels ? fg : v.fg_pixels;
   // At least a third of the smaller area, and at least 12 blocks' worth.
   int min_overlap = smaller / 3;
@@ -402,7 +410,7 @@ Fit FitView(const Probe& probe, const View& v, const Geometry& g) {
   OrientVectors vv;
   ToVectors(v, g, &vv);
   for (int r = 0; r < kRotations; ++r) {
-    const View& pv = probe.turn[r];
+    const View& pv = probe.turn[2 * r];
     if (pv.fg_blocks < min_blocks) continue;
     for (int sy = -(g.bh - 2); sy <= g.bh - 2; ++sy) {
       for (int sx = -(g.bw - 2); sx <= g.bw - 2; ++sx) {
@@ -414,35 +422,72 @@ Fit FitView(const Probe& probe, const View& v, const Geometry& g) {
         for (int i = 1; i < kHypotheses; ++i) {
           if (hyp[i].q < hyp[worst].q) worst = i;
         }
-        if (q > hyp[worst].q) hyp[worst] = {q, r, sx, sy};
+        if (q > hyp[worst].q) hyp[worst] = {q, 2 * r, sx, sy};
       }
     }
   }
+  // The score of turn t shifted by (dx, dy) half pixels, kept when best.
+  const auto consider = [&](int t, int dx, int dy) {
+    if (dy <= -g.gh || dy >= g.gh || dx <= -g.gw || dx >= g.gw) return;
+    int32_t overlap = 0;
+    const int raw = RidgeFit(probe.turn[t], v, g, dx, dy, min_overlap, &overlap);
+    if (raw <= best.score) return;  // the scaling below only lowers it
+    // Parallel ridges agree over small areas whatever the finger: an
+    // overlap below two thirds of the smaller area scores in proportion to
+    // the square root of its share (in proportion to the share itself it
+    // cost genuine touches at new placements more than impostors).
+    int sc = raw;
+    if (sc > 0 && overlap < full) sc = sc * isqrt_newton(static_cast<uint32_t>(overlap) * 65536u / full) / 256;
+    if (sc > best.score) best = {sc, overlap, 0, t, dx, dy, raw};
+  };
   for (const Hyp& h : hyp) {
     if (h.q <= -1000000) continue;
-    const View& pv = probe.turn[h.r];
     for (int dy = 4 * h.sy - kFineRadius; dy <= 4 * h.sy + kFineRadius; ++dy) {
-      if (dy <= -g.gh || dy >= g.gh) continue;
-      for (int dx = 4 * h.sx - kFineRadius; dx <= 4 * h.sx + kFineRadius; ++dx) {
-        if (dx <= -g.gw || dx >= g.gw) continue;
-        int32_t overlap = 0;
-        int s = RidgeFit(pv, v, g, dx, dy, min_overlap, &overlap);
-        // Parallel ridges agree over small areas whatever the finger: an
-        // overlap below two thirds of the smaller area scores in proportion.
-        if (s > 0 && overlap < full) s = s * overlap / full;
-        if (s > best.score) best = {s, overlap};
+      for (int dx = 4 * h.sx - kFineRadius; dx <= 4 * h.sx + kFineRadius; ++dx) consider(h.r, dx, dy);
+    }
+  }
+  // The half steps either side of the best turn, around its shift.
+  if (best.score > kNoScore) {
+    const Fit coarse = best;
+    for (int t = coarse.r - 1; t <= coarse.r + 1; t += 2) {
+      if (t < 0 || t >= kTurns) continue;
+      for (int dy = coarse.dy - 1; dy <= coarse.dy + 1; ++dy) {
+        for (int dx = coarse.dx - 1; dx <= coarse.dx + 1; ++dx) consider(t, dx, dy);
       }
     }
   }
   return best;
 }
 
-Fit FitTemplate(const Probe& probe, const Template& t) {
-  Fit best = {kNoScore, 0};
+// The probe's best fit among the template's views, and in `fused` the
+// template's score: the mean of its two best views' scores (the enrolment
+// touches overlap, so a genuine touch fits several views well while an
+// impostor's chance agreement seldom repeats), or the one view's score for a
+// template of one view.
+Fit FitTemplate(const Probe& probe, const Template& t, int* fused = nullptr) {
+  Fit best = {kNoScore, 0, -1, 0, 0, 0, kNoScore};
+  int second = kNoScore;
+  if (fused != nullptr) *fused = kNoScore;
   if (!SameGeometry(probe.g, t.g)) return best;
   for (int i = 0; i < t.views; ++i) {
-    const Fit f = FitView(probe, t.view[i], t.g);
+    Fit f = FitView(probe, t.view[i], t.g);
+    f.view = i;
+    if (f.score > best.score) {
+      second = best.score;
+    } else if (f.score > second) {
+      second = f.score;
+    }
     if (f.score > best.score) best = f;
+  }
+  if (fused != nullptr) {
+    if (t.views == 1) {
+      *fused = best.score;
+    } else if (second > kNoScore) {
+      *fused = (best.score + second) / 2;
+    } else if (best.score > kNoScore) {
+      // One view fits at all: the other counts as the lowest score.
+      *fused = (best.score - 1000) / 2;
+    }
   }
   return best;
 }
@@ -566,17 +611,45 @@ int32_t mc_template_views(algo_handle_t tpl) {
   return t != nullptr ? t->views : 0;
 }
 
-int32_t mc_score_image(const fp_image_t* image, const algo_handle_t* tpls, int32_t count, int32_t* scores) {
-  if (tpls == nullptr || scores == nullptr || count < 0) return -1;
-  for (int32_t i = 0; i < count; ++i) scores[i] = kNoScore;
+}  // extern "C"
+
+namespace {
+
+// Fits of an image against each of `count` templates, the probe prepared
+// once; `put(i, fit)` receives each template's fit.
+template <typename Put>
+int32_t FitEach(const fp_image_t* image, const algo_handle_t* tpls, int32_t count, Put put) {
   Probe probe;
   if (!ProbeBuild(image, &probe)) return -2;
   for (int32_t i = 0; i < count; ++i) {
     const Template* t = AsTemplate(tpls[i]);
-    if (t != nullptr && !t->sub) scores[i] = FitTemplate(probe, *t).score;
+    if (t == nullptr || t->sub) continue;
+    int fused = kNoScore;
+    Fit f = FitTemplate(probe, *t, &fused);
+    f.score = fused;
+    put(i, f);
   }
   ProbeFree(&probe);
   return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t mc_fit_image(const fp_image_t* image, const algo_handle_t* tpls, int32_t count, mc_fit_t* fits) {
+  if (tpls == nullptr || fits == nullptr || count < 0) return -1;
+  for (int32_t i = 0; i < count; ++i) fits[i] = {kNoScore, -1, 0, 0, 0, 0, kNoScore};
+  return FitEach(image, tpls, count, [fits](int32_t i, const Fit& f) {
+    // Turn index to tenths of a degree: steps of 2.5 degrees from -30.
+    fits[i] = {f.score, f.view, 25 * (f.r - kCentre), f.dx, f.dy, f.overlap, f.raw};
+  });
+}
+
+int32_t mc_score_image(const fp_image_t* image, const algo_handle_t* tpls, int32_t count, int32_t* scores) {
+  if (tpls == nullptr || scores == nullptr || count < 0) return -1;
+  for (int32_t i = 0; i < count; ++i) scores[i] = kNoScore;
+  return FitEach(image, tpls, count, [scores](int32_t i, const Fit& f) { scores[i] = f.score; });
 }
 
 }  // extern "C"
@@ -608,7 +681,7 @@ uint32_t EnrolAddImage(algo_handle_t session, fp_image_t* image, algo_quality_t*
   quality->coverage = probe.fig.coverage;
   quality->quality = probe.fig.quality;
   uint32_t status = MC_STATUS_ACCEPTED;
-  if (probe.fig.coverage < ConfigWord(5) || probe.turn[kRotations / 2].fg_blocks < 4) {
+  if (probe.fig.coverage < ConfigWord(5) || probe.turn[kCentre].fg_blocks < 4) {
     status = MC_STATUS_LOW_COVERAGE;
   } else if (probe.fig.quality < ConfigWord(6)) {
     status = MC_STATUS_LOW_QUALITY;
@@ -624,7 +697,7 @@ uint32_t EnrolAddImage(algo_handle_t session, fp_image_t* image, algo_quality_t*
       // The same place again: a fit of the enrolment's own standard that
       // covers more of the touch than the overlay allows.
       const Fit f = FitTemplate(probe, *s->tpl);
-      const int fg = probe.turn[kRotations / 2].fg_pixels;
+      const int fg = probe.turn[kCentre].fg_pixels;
       if (f.score >= mc_match_threshold(ConfigWord(4)) && fg > 0 && f.overlap * 100 > overlay * fg) {
         status = MC_STATUS_SAME_AREA;
       }
@@ -632,7 +705,7 @@ uint32_t EnrolAddImage(algo_handle_t session, fp_image_t* image, algo_quality_t*
     if (status == MC_STATUS_ACCEPTED) {
       // Views beyond the template's room still count towards progress:
       // the template keeps the first ones.
-      if (s->tpl->views < s->tpl->capacity && !TemplateAdd(s->tpl, probe.turn[kRotations / 2])) {
+      if (s->tpl->views < s->tpl->capacity && !TemplateAdd(s->tpl, probe.turn[kCentre])) {
         status = MC_STATUS_ERROR;
       } else {
         ++s->accepted;
@@ -680,9 +753,10 @@ int32_t IdentifyImage(fp_image_t* image, algo_handle_t* candidates, int count, i
   for (int i = 0; i < count; ++i) {
     const Template* t = AsTemplate(candidates[i]);
     if (t == nullptr || t->sub) continue;
-    const Fit f = FitTemplate(probe, *t);
-    if (f.score > best) {
-      best = f.score;
+    int fused = kNoScore;
+    FitTemplate(probe, *t, &fused);
+    if (fused > best) {
+      best = fused;
       best_i = i;
     }
   }
@@ -692,7 +766,7 @@ int32_t IdentifyImage(fp_image_t* image, algo_handle_t* candidates, int count, i
     *score = best;
     // Keep the unturned probe view for a later extractCurTemplate.
     if (ViewAlloc(&g_last.view, probe.g)) {
-      ViewCopy(&g_last.view, probe.turn[kRotations / 2], probe.g);
+      ViewCopy(&g_last.view, probe.turn[kCentre], probe.g);
       g_last.g = probe.g;
       g_last.valid = 1;
       g_last.matched = 1;

@@ -53,6 +53,21 @@ int32_t mc_template_views(algo_handle_t tpl);
 // calibration of the thresholds reads the raw scores here.
 int32_t mc_score_image(const fp_image_t* image, const algo_handle_t* tpls, int32_t count, int32_t* scores);
 
+
+// How an image fits a template: the score as above, the view it fitted
+// best, the probe's turn (tenths of a degree) and shift onto that view (half-resolution
+// pixels), the overlap (half-resolution pixels) and the ridge agreement
+// before any overlap scaling. For studying scores; view -1 where no view fits.
+typedef struct {
+  int32_t score;
+  int32_t view;
+  int32_t rotation;
+  int32_t dx, dy;
+  int32_t overlap;
+  int32_t raw;
+} mc_fit_t;
+int32_t mc_fit_image(const fp_image_t* image, const algo_handle_t* tpls, int32_t count, mc_fit_t* fits);
+
 #ifdef __cplusplus
 }
 #endif
