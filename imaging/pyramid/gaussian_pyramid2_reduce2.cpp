@@ -203,14 +203,48 @@ void HReduceRow2VectorWide(const T* src, int* wide, int width, int channels) {
   }
 }
 
+// Three channels without three-way loads (SIMDe emulates them sample by
+// sample): each column is summed as four lanes from the first channel of
+// each tap pixel on, the fourth lane being the next pixel's first channel.
+// The column's store spills that lane into the next column's first slot,
+// which the next store (or the edge columns after the loop) overwrites; the
+// last inner column, whose fourth lane would read past an even row, is
+// summed in plain code.
+template <typename T>
+void HReduceRow2Vector3Spill(const T* src, int* wide, int width) {
+  const int cols = (width + 1) / 2;
+  const int inner = (width & ~1) / 2 - 1;
+  EdgeColumn(src, wide, 0, width, 3);
+  int k = 1;
+  for (; k + 1 < inner; ++k) {
+    const T* s = src + 3L * (2 * k - 2);
+    const int32x4_t a = vaddq_s32(Widen4(s), Widen4(s + 15));
+    const int32x4_t b = vaddq_s32(Widen4(s + 3), Widen4(s + 12));
+    const int32x4_t m = vaddq_s32(Widen4(s + 6), Widen4(s + 9));
+    // a + 5 (b + 2 m), multiplications as shifts.
+    const int32x4_t t = vaddq_s32(b, vshlq_n_s32(m, 1));
+    vst1q_s32(wide + 3L * k, vaddq_s32(vaddq_s32(a, t), vshlq_n_s32(t, 2)));
+  }
+  for (; k < inner; ++k) {
+    const T* s = src + 3L * (2 * k - 2);
+    int* o = wide + 3L * k;
+    for (int c = 0; c < 3; ++c)
+      o[c] = int(s[c]) + 5 * int(s[3 + c]) + 10 * int(s[6 + c]) + 10 * int(s[9 + c]) +
+             5 * int(s[12 + c]) + int(s[15 + c]);
+  }
+  for (; k < cols; ++k) EdgeColumn(src, wide + 3L * k, k, width, 3);
+}
+
 template <typename T>
 void HReduceRow2Vector(const T* src, int* wide, int width, int channels) {
-#if FUSE_NATIVE_NEON
   if (channels == 3 && width >= 12) {
+#if FUSE_NATIVE_NEON
     HReduceRow2Vector3(src, wide, width);
+#else
+    HReduceRow2Vector3Spill(src, wide, width);
+#endif
     return;
   }
-#endif
   if (channels >= 4 && width >= 1) {
     HReduceRow2VectorWide(src, wide, width, channels);
     return;

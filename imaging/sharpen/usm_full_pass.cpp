@@ -65,6 +65,9 @@ bool CYUV420USMFilterOpt::SharpenImageFilterTest(CYUV420Image* image, int filter
   unsigned char* dst = image->m_pY;
   const int dP = m_nDetailP, dN = m_nDetailN;
   const bool sixteen = fuse::usm::FitsSixteenBits(gains, dP, dN);
+  // Flat curves (the default) give one gain per sign: the local levels
+  // would only pick a table entry, so they are not formed.
+  const bool uniform = fuse::usm::UniformGains(gains);
 
   // Rows in contiguous blocks handed to whichever thread is free; each block
   // primes its own rings, so the image is the same for any split.
@@ -83,15 +86,21 @@ bool CYUV420USMFilterOpt::SharpenImageFilterTest(CYUV420Image* image, int filter
     L.levels = planes(5);
     auto row = [&](int i) { return const_cast<unsigned char*>(src + (size_t)Clamp(i, H) * W); };
     for (int k = 0; k < 2 * R; ++k) HFilterLine(row(first - R + k), L.h[k], W, kernel, R);
-    for (int k = 0; k < 4; ++k) fuse::usm::HorizontalLevels(row(first - 2 + k), L.lv[k], W);
+    if (!uniform)
+      for (int k = 0; k < 4; ++k) fuse::usm::HorizontalLevels(row(first - 2 + k), L.lv[k], W);
     for (int i = first; i < end; ++i) {
       HFilterLine(row(i + R), L.h[2 * R], W, kernel, R);
       VFilterLineShort(row(i), L.h, L.detail, W, kernel, R);
-      fuse::usm::HorizontalLevels(row(i + 2), L.lv[4], W);
-      fuse::usm::VerticalLevels(L.lv, L.levels, W);
       unsigned short* oldH = L.h[0];
       for (int k = 0; k < 2 * R; ++k) L.h[k] = L.h[k + 1];
       L.h[2 * R] = oldH;
+      if (uniform) {
+        fuse::usm::CorrectRowUniform(row(i), L.detail, dst + (size_t)i * W, W, dP, dN,
+                                     gains.pos[0], gains.neg[0]);
+        continue;
+      }
+      fuse::usm::HorizontalLevels(row(i + 2), L.lv[4], W);
+      fuse::usm::VerticalLevels(L.lv, L.levels, W);
       const fuse::usm::LevelPlanes oldL = L.lv[0];
       for (int k = 0; k < 4; ++k) L.lv[k] = L.lv[k + 1];
       L.lv[4] = oldL;

@@ -3,6 +3,7 @@
 // of a row. Plain forms per pixel; the Opt forms with NEON give the same
 // values.
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include "imaging/sharpen/yuv420_usm_filter.h"
@@ -37,6 +38,50 @@ inline unsigned BlurSum(unsigned short* const* lines, int x, const int* kernel, 
 
 }  // namespace
 
+namespace {
+
+// Calls f(std::integral_constant<int, n>) for a runtime n in [N, Hi];
+// false when n is outside. Vector shifts by a lane-wise count have no SSE2
+// form, so the line loops take their shift as an immediate.
+template <int N, int Hi, typename F>
+inline bool WithImmediate(int n, F&& f) {
+  if constexpr (N > Hi) {
+    (void)n;
+    (void)f;
+    return false;
+  } else {
+    if (n == N) {
+      f(std::integral_constant<int, N>());
+      return true;
+    }
+    return WithImmediate<N + 1, Hi>(n, f);
+  }
+}
+
+// True when kernel[k] == kernel[taps - 1 - k] for every k.
+inline bool Symmetric(const int* kernel, int taps) {
+  for (int k = 0; k < taps / 2; ++k)
+    if (kernel[k] != kernel[taps - 1 - k]) return false;
+  return true;
+}
+
+// Horizontal sums modulo 2^16 of eight pixels starting at p (the first tap):
+// a symmetric kernel pairs its mirrored taps first, which is exact in the
+// ring of 16-bit sums.
+inline uint16x8_t HSum8(const unsigned char* p, const uint16x8_t* c, int taps, bool symmetric) {
+  uint16x8_t s = vdupq_n_u16(0);
+  if (symmetric) {
+    const int R = taps / 2;
+    for (int k = 0; k < R; ++k)
+      s = vmlaq_u16(s, vaddl_u8(vld1_u8(p + k), vld1_u8(p + taps - 1 - k)), c[k]);
+    return vmlaq_u16(s, vmovl_u8(vld1_u8(p + R)), c[R]);
+  }
+  for (int k = 0; k < taps; ++k) s = vmlaq_u16(s, vmovl_u8(vld1_u8(p + k)), c[k]);
+  return s;
+}
+
+}  // namespace
+
 void CYUV420USMFilter::HFilterLine(unsigned char* row, unsigned short* line, int width,
                                    int* kernel, int R) {
   const int shift = m_nFilterShift;
@@ -53,14 +98,25 @@ void CYUV420USMFilter::HFilterLine(unsigned char* row, unsigned short* line, int
   int x = 0;
   for (; x < R && x < width; ++x) edge(x);
   // Inside the row eight pixels per step; 16-bit lanes wrap exactly like the
-  // sum taken modulo 2^16.
-  const int16x8_t vshift = vdupq_n_s16((int16_t)(4 - shift));
-  for (; x + 8 + R <= width; x += 8) {
-    const unsigned char* p = row + x - R;
-    uint16x8_t s = vdupq_n_u16(0);
-    for (int k = 0; k < taps; ++k) s = vmlaq_n_u16(s, vmovl_u8(vld1_u8(p + k)), (uint16_t)kernel[k]);
-    vst1q_u16(line + x, vshlq_u16(s, vshift));
-  }
+  // sum taken modulo 2^16. The shift (left by 4 - shift, or right by
+  // shift - 4) is an immediate of the loop.
+  uint16x8_t c[kMaxFilterLen];
+  for (int k = 0; k < taps; ++k) c[k] = vdupq_n_u16((uint16_t)kernel[k]);
+  const bool symmetric = Symmetric(kernel, taps);
+  auto run = [&](auto n) {
+    constexpr int kN = decltype(n)::value;  // shift - 4
+    for (; x + 8 + R <= width; x += 8) {
+      const uint16x8_t s = HSum8(row + x - R, c, taps, symmetric);
+      if constexpr (kN > 0) {
+        vst1q_u16(line + x, vshrq_n_u16(s, kN));
+      } else if constexpr (kN < 0) {
+        vst1q_u16(line + x, vshlq_n_u16(s, -kN));
+      } else {
+        vst1q_u16(line + x, s);
+      }
+    }
+  };
+  if (taps <= kMaxFilterLen) WithImmediate<-4, 15>(shift - 4, run);
   for (; x < width; ++x) edge(x);
 }
 
@@ -90,27 +146,42 @@ void CYUV420USMFilterOpt::VFilterLineShort(unsigned char* row, unsigned short** 
   const int shift = m_nFilterShift + 4;
   const int taps = 2 * R + 1;
   int x = 0;
-  // Widening 16 x 16-bit products, exact for coefficients of 0 .. 65535.
-  bool narrow = true;
-  for (int k = 0; k < taps; ++k) narrow = narrow && kernel[k] >= 0 && kernel[k] <= 65535;
-  if ((taps == 7 || taps == 9) && narrow) {
-    const int32x4_t vshift = vdupq_n_s32(-shift);
-    for (; x + 8 <= width; x += 8) {
-      uint32x4_t lo = vdupq_n_u32(0), hi = vdupq_n_u32(0);
-      for (int k = 0; k < taps; ++k) {
-        const uint16x8_t h = vld1q_u16(lines[k] + x);
-        lo = vmlal_n_u16(lo, vget_low_u16(h), (uint16_t)kernel[k]);
-        hi = vmlal_n_u16(hi, vget_high_u16(h), (uint16_t)kernel[k]);
+  // Eight pixels per step in 32-bit lanes (the sum is unsigned 32 bits, as
+  // in the per-pixel rule); a symmetric kernel adds its mirrored lines
+  // first, which is exact in that ring too. The shift is an immediate.
+  if (taps <= kMaxFilterLen) {
+    uint32x4_t c[kMaxFilterLen];
+    for (int k = 0; k < taps; ++k) c[k] = vdupq_n_u32((uint32_t)kernel[k]);
+    const bool symmetric = Symmetric(kernel, taps);
+    auto run = [&](auto n) {
+      constexpr int kN = decltype(n)::value;
+      for (; x + 8 <= width; x += 8) {
+        uint32x4_t lo = vdupq_n_u32(0), hi = vdupq_n_u32(0);
+        if (symmetric) {
+          for (int k = 0; k < R; ++k) {
+            const uint16x8_t a = vld1q_u16(lines[k] + x), b = vld1q_u16(lines[taps - 1 - k] + x);
+            lo = vmlaq_u32(lo, vaddl_u16(vget_low_u16(a), vget_low_u16(b)), c[k]);
+            hi = vmlaq_u32(hi, vaddl_u16(vget_high_u16(a), vget_high_u16(b)), c[k]);
+          }
+          const uint16x8_t m = vld1q_u16(lines[R] + x);
+          lo = vmlaq_u32(lo, vmovl_u16(vget_low_u16(m)), c[R]);
+          hi = vmlaq_u32(hi, vmovl_u16(vget_high_u16(m)), c[R]);
+        } else {
+          for (int k = 0; k < taps; ++k) {
+            const uint16x8_t h = vld1q_u16(lines[k] + x);
+            lo = vmlaq_u32(lo, vmovl_u16(vget_low_u16(h)), c[k]);
+            hi = vmlaq_u32(hi, vmovl_u16(vget_high_u16(h)), c[k]);
+          }
+        }
+        const uint16x8_t blur = vcombine_u16(vmovn_u32(vshrq_n_u32(lo, kN)), vmovn_u32(vshrq_n_u32(hi, kN)));
+        const uint16x8_t y = vmovl_u8(vld1_u8(row + x));
+        vst1q_s16(detail + x, vreinterpretq_s16_u16(vsubq_u16(y, blur)));
       }
-      lo = vshlq_u32(lo, vshift);  // logical shift right
-      hi = vshlq_u32(hi, vshift);
-      const uint16x8_t blur = vcombine_u16(vmovn_u32(lo), vmovn_u32(hi));
-      const uint16x8_t y = vmovl_u8(vld1_u8(row + x));
-      vst1q_s16(detail + x, vreinterpretq_s16_u16(vsubq_u16(y, blur)));
-    }
+    };
+    WithImmediate<4, 31>(shift, run);
   }
   for (; x < width; ++x) {
-    const unsigned blur = BlurSum(lines, x, kernel, taps) >> shift;
+    const unsigned blur = shift < 32 ? BlurSum(lines, x, kernel, taps) >> shift : 0;
     detail[x] = (short)(row[x] - (int)blur);
   }
 }
@@ -298,6 +369,31 @@ void CorrectRowGathered(const unsigned char* y, const short* d, LevelPlanes lv,
   }
   for (; x < width; ++x)
     out[x] = CorrectPixel(y[x], d[x], lv.mn[x], lv.mean[x], lv.mx[x], dP, dN, g.pos, g.neg);
+}
+
+void CorrectRowUniform(const unsigned char* y, const short* d, unsigned char* out, int width,
+                       int detailP, int detailN, int gainP, int gainN) {
+  const int32x4_t gp = vdupq_n_s32(gainP), gn = vdupq_n_s32(gainN);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const int16x8_t dv = vld1q_s16(d + x);
+    const int32x4_t ql = Correction(vmovl_s16(vget_low_s16(dv)), gp, gn, detailP, detailN);
+    const int32x4_t qh = Correction(vmovl_s16(vget_high_s16(dv)), gp, gn, detailP, detailN);
+    const int16x8_t yv = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(y + x)));
+    const int32x4_t vl = vaddq_s32(vmovl_s16(vget_low_s16(yv)), ql);
+    const int32x4_t vh = vaddq_s32(vmovl_s16(vget_high_s16(yv)), qh);
+    vst1_u8(out + x, vqmovn_u16(vcombine_u16(vqmovun_s32(vl), vqmovun_s32(vh))));
+  }
+  // The rule reads the tables only at the levels' index: with equal entries
+  // any index gives the gain.
+  const int pos[1] = {gainP}, neg[1] = {gainN};
+  for (; x < width; ++x) out[x] = CorrectPixel(y[x], d[x], 0, 0, 0, detailP, detailN, pos, neg);
+}
+
+bool UniformGains(const CallGains& g) {
+  for (int i = 1; i < 256; ++i)
+    if (g.pos[i] != g.pos[0] || g.neg[i] != g.neg[0]) return false;
+  return true;
 }
 
 bool FitsSixteenBits(const CallGains& g, int dP, int dN) {

@@ -162,6 +162,13 @@ void CorrectRowVector(const unsigned char* y, const short* d, LevelPlanes lv, un
 // slow. Needs FitsSixteenBits.
 void CorrectRowGathered(const unsigned char* y, const short* d, LevelPlanes lv, unsigned char* out,
                         int width, int detailP, int detailN, const CallGains& g);
+// The correction of a row when every table entry is the same (gainP,
+// gainN): the local levels choose nothing and are not read. Eight pixels
+// per step; the values of CorrectRow.
+void CorrectRowUniform(const unsigned char* y, const short* d, unsigned char* out, int width,
+                       int detailP, int detailN, int gainP, int gainN);
+// True when each of the two tables holds one value throughout.
+bool UniformGains(const CallGains& g);
 // True when every gain of the tables and both thresholds fit 16 bits.
 bool FitsSixteenBits(const CallGains& g, int detailP, int detailN);
 

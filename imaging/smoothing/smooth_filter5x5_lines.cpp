@@ -89,20 +89,16 @@ void HLineVector(const unsigned char* src, unsigned short* dst, int width, int c
   }
   const int end = n - 2 * c;
   int i = 2 * c;
-  for (; i + 16 <= end; i += 16) {
-    const uint8x16_t a = vld1q_u8(src + i - 2 * c);
-    const uint8x16_t b = vld1q_u8(src + i - c);
-    const uint8x16_t m = vld1q_u8(src + i);
-    const uint8x16_t d = vld1q_u8(src + i + c);
-    const uint8x16_t e = vld1q_u8(src + i + 2 * c);
-    uint16x8_t lo = vaddl_u8(vget_low_u8(a), vget_low_u8(e));
-    uint16x8_t hi = vaddl_u8(vget_high_u8(a), vget_high_u8(e));
-    lo = vaddq_u16(lo, vshlq_n_u16(vaddl_u8(vget_low_u8(b), vget_low_u8(d)), 2));
-    hi = vaddq_u16(hi, vshlq_n_u16(vaddl_u8(vget_high_u8(b), vget_high_u8(d)), 2));
-    lo = vmlaq_n_u16(lo, vmovl_u8(vget_low_u8(m)), 6);
-    hi = vmlaq_n_u16(hi, vmovl_u8(vget_high_u8(m)), 6);
-    vst1q_u16(dst + i, lo);
-    vst1q_u16(dst + i + 8, hi);
+  // Eight samples a step from 8-byte loads: widening a half-register load
+  // costs one unpack, where splitting a 16-byte one costs shuffles on SSE2.
+  for (; i + 8 <= end; i += 8) {
+    const uint16x8_t a = vmovl_u8(vld1_u8(src + i - 2 * c));
+    const uint16x8_t b = vmovl_u8(vld1_u8(src + i - c));
+    const uint16x8_t m = vmovl_u8(vld1_u8(src + i));
+    const uint16x8_t d = vmovl_u8(vld1_u8(src + i + c));
+    const uint16x8_t e = vmovl_u8(vld1_u8(src + i + 2 * c));
+    const uint16x8_t s = vaddq_u16(vaddq_u16(a, e), vshlq_n_u16(vaddq_u16(b, d), 2));
+    vst1q_u16(dst + i, vmlaq_n_u16(s, m, 6));
   }
   for (; i < end; ++i)
     dst[i] = (unsigned short)(src[i - 2 * c] + 4 * src[i - c] + 6 * src[i] + 4 * src[i + c] +
@@ -117,13 +113,19 @@ void VLineVector(unsigned short* const* rows, unsigned char* dst, int* carry, in
   const unsigned short* r2 = rows[2];
   const unsigned short* r3 = rows[3];
   const unsigned short* r4 = rows[4];
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
+  // The sum of a row of bytes is at most 16 x 4080 = 65280, so adding the
+  // rounding half (128) before the shift stays inside 16 bits.
+  auto rounded = [&](int i) {
     uint16x8_t s = vaddq_u16(vld1q_u16(r0 + i), vld1q_u16(r4 + i));
     s = vaddq_u16(s, vshlq_n_u16(vaddq_u16(vld1q_u16(r1 + i), vld1q_u16(r3 + i)), 2));
     s = vmlaq_n_u16(s, vld1q_u16(r2 + i), 6);
-    vst1_u8(dst + i, vrshrn_n_u16(s, 8));
+    return vshrq_n_u16(vaddq_u16(s, vdupq_n_u16(128)), 8);
+  };
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    vst1q_u8(dst + i, vcombine_u8(vmovn_u16(rounded(i)), vmovn_u16(rounded(i + 8))));
   }
+  for (; i + 8 <= n; i += 8) vst1_u8(dst + i, vmovn_u16(rounded(i)));
   for (; i < n; ++i) {
     const unsigned sum =
         (unsigned short)(r0[i] + 4 * r1[i] + 6 * r2[i] + 4 * r3[i] + r4[i]);

@@ -113,35 +113,61 @@ bool CSmoothFilter5x5::SmoothBYTEImageOpt(CImageDataArray<unsigned char>* src,
                                           bool bErrorDiffusion) {
   const int w = src->m_nWidth, h = src->m_nHeight, c = src->m_nChannels;
   if (w < 4 || h < 1 || c < 1) return false;
-  // The temporary comes first, so that a pool failure leaves dst untouched.
-  CImageDataArray<unsigned char> tmp;
-  if (!tmp.SetSize(w, h, c)) return false;
-  if ((dst->m_nWidth != w || dst->m_nHeight != h || dst->m_nChannels != c) &&
-      !dst->SetSize(w, h, c))
-    return false;
   const int procs = omp_get_num_procs();
-  const size_t ringLen = (size_t)5 * w * c;
-  unsigned short* scratch = new (std::nothrow) unsigned short[ringLen * procs];
-  if (scratch == nullptr) return false;
   // The default team, never more threads than there are rings.
   const int team = fuse::ProcessorTeam();
+  const size_t rowLen = (size_t)w * c;
+  const size_t ringLen = (size_t)5 * rowLen;
+  // Per part: its ring, then the four rows around its block (two above, two
+  // below) that other parts write when the image is smoothed in place.
+  const size_t partLen = ringLen * 2 + 4 * rowLen;
+  unsigned char* scratch = new (std::nothrow) unsigned char[partLen * procs];
+  if (scratch == nullptr) return false;
+  if ((dst->m_nWidth != w || dst->m_nHeight != h || dst->m_nChannels != c) &&
+      !dst->SetSize(w, h, c)) {
+    delete[] scratch;
+    return false;
+  }
   const unsigned char* s = src->m_pData;
-  unsigned char* t = tmp.m_pData;
-  auto hline = [this, w, c](unsigned char* row, unsigned short* out) {
-    HSmoothFilterLineOpt(row, out, w, c);
-  };
-  auto vline = [this, w, c, bErrorDiffusion](unsigned short** r, unsigned char* out, int* carry) {
-    VSmoothFilterLineOpt(r, out, carry, w, c, bErrorDiffusion);
-  };
+  unsigned char* d = dst->m_pData;
+  // Every part reads only source rows first - 2 .. end + 1 (clamped). Its
+  // own rows it reads before it writes them; the others are copied here,
+  // before any part starts, so in place and into another image give the
+  // same bytes without a temporary image.
+  for (int t = 0; t < team; ++t) {
+    int first, count;
+    Block(h, t, team, &first, &count);
+    if (count <= 0) continue;
+    unsigned char* side = scratch + partLen * t + ringLen * 2;
+    const int rows[4] = {first - 2, first - 1, first + count, first + count + 1};
+    for (int k = 0; k < 4; ++k)
+      std::memcpy(side + k * rowLen, s + (size_t)Clamp(rows[k], h) * rowLen, rowLen);
+  }
   fuse::ParallelTasks(team, team, [&](int id) {
     int first, count;
     Block(h, id, team, &first, &count);
-    SmoothBlock(s, t, w, h, c, first, count, scratch + ringLen * id, hline, vline);
-  });
-  const size_t rowLen = (size_t)w * c;
-  unsigned char* d = dst->m_pData;
-  fuse::ParallelBlocks(h, team, [&](int first, int end, int) {
-    std::memcpy(d + first * rowLen, t + first * rowLen, (end - first) * rowLen);
+    if (count <= 0) return;
+    unsigned char* part = scratch + partLen * id;
+    const unsigned char* side = part + ringLen * 2;
+    const int end = first + count;
+    auto hline = [&](unsigned char* row, unsigned short* out) {
+      // SmoothBlock asks for row pointers into s; rows outside the block
+      // come from the side copies.
+      const long r = (row - s) / (long)rowLen;
+      const unsigned char* from = row;
+      if (r < first || r >= end) {
+        if (r == Clamp(first - 2, h)) from = side;
+        else if (r == Clamp(first - 1, h)) from = side + rowLen;
+        else if (r == Clamp(end, h)) from = side + 2 * rowLen;
+        else from = side + 3 * rowLen;
+      }
+      HSmoothFilterLineOpt(const_cast<unsigned char*>(from), out, w, c);
+    };
+    auto vline = [this, w, c, bErrorDiffusion](unsigned short** r, unsigned char* out, int* carry) {
+      VSmoothFilterLineOpt(r, out, carry, w, c, bErrorDiffusion);
+    };
+    SmoothBlock(s, d, w, h, c, first, count, reinterpret_cast<unsigned short*>(part), hline,
+                vline);
   });
   delete[] scratch;
   return true;

@@ -3,6 +3,7 @@
 // direct reference, band sharpening and the pyramid stage.
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -281,8 +282,12 @@ TEST(USMLines, VectorLinesEqualThePlainLines) {
         for (auto& v : l) v = (unsigned short)rng.Int(0, 4080);
         lines.push_back(l.data());
       }
+      // Random and mirrored (the pass's own) kernels take different vector forms.
+      for (bool mirrored : {false, true}) {
       Ints kernel(taps);
       for (auto& k : kernel) k = rng.Int(0, 256);
+      if (mirrored)
+        for (int k = 0; k < R; ++k) kernel[taps - 1 - k] = kernel[k];
       std::vector<short> detail(w);
       Bytes blur(w);
       f->VFilterLineShort(row.data(), lines.data(), detail.data(), w, kernel.data(), R);
@@ -292,6 +297,7 @@ TEST(USMLines, VectorLinesEqualThePlainLines) {
         for (int k = 0; k < taps; ++k) s += (unsigned)kernel[k] * lines[k][x];
         ASSERT_EQ(detail[x], (short)(row[x] - (int)(s >> 12))) << taps << " " << x;
         ASSERT_EQ(blur[x], std::min(255u, s >> 12)) << taps << " " << x;
+      }
       }
     }
   }
@@ -304,12 +310,15 @@ TEST(USMLines, HorizontalLineWrapsLikeItsSums) {
   fixtures::Rng rng(31);
   for (int taps : {1, 5, 7, 9, 11, 13})
     for (int shift : {0, 3, 4, 8, 10})
-      for (int w : {4, 13, 16, 29}) {
+      for (int w : {4, 13, 16, 29, 45})
+        for (bool mirrored : {false, true}) {
         const int R = taps / 2;
         Bytes row(w);
         for (auto& v : row) v = (unsigned char)rng.Int(0, 255);
         Ints kernel(taps);
         for (auto& k : kernel) k = rng.Int(0, shift == 10 ? 1024 : 256);
+        if (mirrored)
+          for (int k = 0; k < R; ++k) kernel[taps - 1 - k] = kernel[k];
         f->m_nFilterShift = shift;
         std::vector<unsigned short> line(w);
         f->HFilterLine(row.data(), line.data(), w, kernel.data(), R);
@@ -364,6 +373,18 @@ TEST(USMLines, VectorCorrectionEqualsTheRule) {
     fuse::usm::CorrectRowGathered(y.data(), d.data(), {mn.data(), mean.data(), mx.data()}, b.data(), w, dP,
                                   dN, g);
     ASSERT_EQ(a, b) << trial;
+    // Flat tables: the form that reads no levels, details on and around
+    // both thresholds included.
+    std::fill(g.pos, g.pos + 256, g.sharpenP);
+    std::fill(g.neg, g.neg + 256, g.sharpenN);
+    ASSERT_TRUE(fuse::usm::UniformGains(g));
+    for (int x = 0; x < w; ++x)
+      if (x % 3 == 0) d[x] = (short)(x % 2 ? dP + rng.Int(-1, 1) : -dN + rng.Int(-1, 1));
+    fuse::usm::CorrectRow(y.data(), d.data(), tri.data(), a.data(), w, dP, dN, g.pos, g.neg);
+    fuse::usm::CorrectRowUniform(y.data(), d.data(), b.data(), w, dP, dN, g.sharpenP, g.sharpenN);
+    ASSERT_EQ(a, b) << trial;
+    g.pos[255] += 1;
+    EXPECT_FALSE(fuse::usm::UniformGains(g));
   }
 }
 
@@ -451,6 +472,66 @@ TEST(USMPass, PlainFormEqualsTheOptForm) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(a.Y(), b.Y()) << curveMode;
   }
+}
+
+// The pass sizes its team by the processor count: a test restricts the
+// calling thread to its first n processors.
+class ScopedProcessors {
+ public:
+  explicit ScopedProcessors(int n) {
+    sched_getaffinity(0, sizeof(saved_), &saved_);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < n; ++c)
+      if (CPU_ISSET(c, &saved_)) CPU_SET(c, &set), ++taken;
+    sched_setaffinity(0, sizeof(set), &set);
+  }
+  ~ScopedProcessors() { sched_setaffinity(0, sizeof(saved_), &saved_); }
+
+ private:
+  cpu_set_t saved_;
+};
+
+// The Opt pass gives the plain form's bytes at teams of 1, 2, 3 and 8, on
+// odd and narrow sizes, with flat curves (no levels formed) and with curves,
+// for the simple (mirrored) and the radius kernels.
+TEST(USMPass, OptFormEqualsThePlainFormAtEveryTeam) {
+  const struct {
+    int w, h;
+  } sizes[] = {{4, 3}, {13, 7}, {37, 61}, {77, 130}};
+  for (bool curveMode : {false, true})
+    for (bool simple : {false, true}) {
+      auto opt = MakeFilter();
+      CYUV420USMFilter plain;
+      plain.Initialize();
+      for (CYUV420USMFilter* f : {static_cast<CYUV420USMFilter*>(opt.get()), &plain}) {
+        f->bSimpleFilterEnable = simple;
+        if (curveMode) {
+          f->bSharpYCurveEnable = 1;
+          const int p[5] = {0, 128, 30, 100, 64}, n[5] = {90, 64, 5, 128, 20};
+          std::copy(p, p + 5, f->nSharpPYCurve);
+          std::copy(n, n + 5, f->nSharpNYCurve);
+        }
+        for (int& v : f->nDetailPList) v = 2;
+        for (int& v : f->nDetailNList) v = 4;
+      }
+      for (const auto& sz : sizes) {
+        Frame want(sz.w, sz.h, 21);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(plain.ProcessImage(&want.img, 24));
+        testing::internal::GetCapturedStdout();
+        for (int team : {1, 2, 3, 8}) {
+          ScopedProcessors cpus(team);
+          ASSERT_LE(omp_get_num_procs(), team);
+          Frame got(sz.w, sz.h, 21);
+          testing::internal::CaptureStdout();
+          ASSERT_TRUE(opt->ProcessImage(&got.img, 24));
+          testing::internal::GetCapturedStdout();
+          ASSERT_EQ(got.Y(), want.Y()) << curveMode << simple << " " << sz.w << "x" << sz.h << " team "
+                                       << team;
+        }
+      }
+    }
 }
 
 TEST(USMPass, IdentityKernelAndNarrowFrames) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "imaging/images/images.h"
@@ -253,6 +254,57 @@ TEST(SmoothImages, ParallelFormsEqualTheReferenceForEveryTeam) {
     }
 }
 
+#if !defined(EXPOFUSE_BUILD)
+// With carries the 8-bit form's result is that of its fixed split: part t
+// of T (the team) takes rows as the block rule gives them, its carry starts
+// at 0 there, blocks of eight samples round to nearest and the tail of each
+// row (width x channels mod 8) carries through one remainder. In place and
+// into another image give those bytes at teams 1, 2, 3 and 8, odd sizes
+// and fewer rows than threads included.
+Ints SplitCarries(const Ints& s, int w, int h, int c, int team) {
+  Ints out = Sums(s, w, h, c);
+  const int n = w * c, tail = n - n % 8;
+  for (int t = 0; t < team; ++t) {
+    const int q = h / team, r = h % team;
+    const int first = t < r ? t * (q + 1) : t * q + r, count = t < r ? q + 1 : q;
+    int carry = 0;
+    for (int y = first; y < first + count; ++y)
+      for (int i = 0; i < n; ++i) {
+        int& v = out[(size_t)y * n + i];
+        if (i < tail) {
+          v = (v + 128) >> 8;
+        } else {
+          const int sum = v + carry;
+          carry = sum & 255;
+          v = std::min(255, sum >> 8);
+        }
+      }
+  }
+  return out;
+}
+
+TEST(SmoothImages, ByteFormWithCarriesFollowsItsSplit) {
+  CSmoothFilter5x5 f;
+  uint64_t seed = 500;
+  for (int c : {1, 3})
+    for (int w : {4, 7, 21, 45})
+      for (int h : {1, 3, 6, 29}) {
+        const Ints px = Random((size_t)w * h * c, 0, 255, seed++);
+        for (int team : {1, 2, 3, 8}) {
+          SCOPED_TRACE(testing::Message() << w << "x" << h << "x" << c << " team " << team);
+          fuse::ScopedTeamSize size(team);
+          const Ints want = SplitCarries(px, w, h, c, fuse::ProcessorTeam());
+          CImageDataArray<unsigned char> a, b;
+          Fill(&a, w, h, c, px);
+          ASSERT_TRUE(f.SmoothBYTEImage(&a, &b, true));
+          EXPECT_EQ(Values(b), want);
+          ASSERT_TRUE(f.SmoothBYTEImage(&a, &a, true));
+          EXPECT_EQ(Values(a), want);
+        }
+      }
+}
+#endif
+
 // With carries, the luma form in place (one thread) and into another image
 // (one thread per processor) differ only in the carried tail of each row.
 TEST(SmoothImages, CarriesTouchOnlyTheRowTails) {
@@ -311,19 +363,29 @@ TEST(SmoothImages, SizesOutsideTheRangeAreRefused) {
   CImageDataArray<unsigned char> b, bo;
   Fill(&b, 3, 8, 2, Ints(48, 5));
   EXPECT_FALSE(f.SmoothBYTEImage(&b, &bo, false));
-  // No temporary image: false, and the destination keeps its pixels.
-  CImageDataArray<unsigned char> big, keep;
-  ASSERT_TRUE(big.SetSize(3000, 3000, 1));
-  Fill(&keep, 3000, 3000, 1, Ints());
-  keep.m_pData[0] = 42;
+  // The 8-bit form takes no image from the pool: with the pool exhausted a
+  // destination of the right size is still smoothed, in place too; one it
+  // would have to grow is refused.
+  const Ints px = Random(64 * 40, 0, 255, 77);
+  const Ints want = Smoothed(px, 64, 40, 1, false);
+  CImageDataArray<unsigned char> src, keep, small;
+  Fill(&src, 64, 40, 1, px);
+  Fill(&keep, 64, 40, 1, Ints(64 * 40, 9));
+  Fill(&small, 8, 8, 1, Ints(64, 42));
   MemPool::SetAllocator(RefuseChunk, MemPool::DefaultFree);
   std::vector<CImageDataArray<unsigned char>> hog;  // takes what the pool still has free
-  while (hog.emplace_back().SetSize(3000, 3000, 1)) {
-  }
-  const bool ok = f.SmoothBYTEImage(&big, &keep, false);
+  for (int side : {3000, 300, 64})
+    while (hog.emplace_back().SetSize(side, side, 1)) {
+    }
+  const bool intoKeep = f.SmoothBYTEImage(&src, &keep, false);
+  const bool inPlace = f.SmoothBYTEImage(&src, &src, false);
+  const bool grown = f.SmoothBYTEImage(&keep, &small, false);
   MemPool::SetAllocator(nullptr, nullptr);
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(keep.m_pData[0], 42);
+  EXPECT_TRUE(intoKeep);
+  EXPECT_EQ(Values(keep), want);
+  EXPECT_TRUE(inPlace);
+  EXPECT_EQ(Values(src), want);
+  EXPECT_FALSE(grown);
 #endif
 }
 
