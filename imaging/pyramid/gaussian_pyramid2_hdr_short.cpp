@@ -10,6 +10,7 @@
 #include "imaging/pyramid/byte_parallel.h"
 #include "imaging/pyramid/gaussian_pyramid2.h"
 #include "imaging/pyramid/hdr_kernels.h"
+#include "imaging/pyramid/wide_rows.h"
 #include "platform/neon/neon.h"
 #include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
@@ -98,65 +99,23 @@ inline int16x8_t Div16(int16x8_t s) {
 
 }  // namespace
 
+// The interior columns (all six taps inside the even part of the row) are
+// those of the night build's vector row, whose pairwise sums and shifts
+// need neither two-way loads nor 32-bit products (both emulated lane by
+// lane on SSE2); the border columns follow this reduce's own rule.
 void HDownScaleShortLine2_opt(short* src, int* dst, int width, int channels) {
   if (width < 1 || channels < 1) return;
   if (width < 20) {
     HReduceShortRow2Plain(src, dst, width, channels);
     return;
   }
-  if (channels != 1) {
-    // Border columns by the plain rule; interior columns (all six taps
-    // inside the even part) without clamps, four channels per vector step.
-    const int c = channels;
-    const int even = width & ~1;
-    const int last = (even - 4) / 2;
-    const int cols = (width + 1) / 2;
-    for (int ch = 0; ch < c; ++ch) dst[ch] = ReduceColumn(src + ch, width, c, 0);
-    for (int k = 1; k <= last; ++k) {
-      const short* p = src + (2 * k - 2) * c;
-      int* o = dst + k * c;
-      int ch = 0;
-      for (; ch + 4 <= c; ch += 4) {
-        int32x4_t a = vaddl_s16(vld1_s16(p + ch), vld1_s16(p + 5 * c + ch));
-        a = vmlal_n_s16(a, vld1_s16(p + c + ch), 5);
-        a = vmlal_n_s16(a, vld1_s16(p + 4 * c + ch), 5);
-        a = vmlal_n_s16(a, vld1_s16(p + 2 * c + ch), 10);
-        a = vmlal_n_s16(a, vld1_s16(p + 3 * c + ch), 10);
-        vst1q_s32(o + ch, a);
-      }
-      for (; ch < c; ++ch)
-        o[ch] = p[ch] + p[5 * c + ch] + 5 * (p[c + ch] + p[4 * c + ch]) +
-                10 * (p[2 * c + ch] + p[3 * c + ch]);
-    }
-    for (int k = last + 1; k < cols; ++k)
-      for (int ch = 0; ch < c; ++ch) dst[k * c + ch] = ReduceColumn(src + ch, width, c, k);
-    return;
-  }
-  // Column 0 and the columns whose taps reach a border run the plain rule;
-  // interior columns k (2k + 3 < even width) eight at a time.
-  const int even = width & ~1;
-  const int last = (even - 4) / 2;  // the last column with all taps inside
-  dst[0] = ReduceColumn(src, width, 1, 0);
-  int k = 1;
-  for (; k + 7 <= last; k += 8) {
-    const int16x8x2_t l0 = vld2q_s16(src + 2 * k - 2);
-    const int16x8x2_t l1 = vld2q_s16(src + 2 * k);
-    const int16x8x2_t l2 = vld2q_s16(src + 2 * k + 2);
-    int32x4_t lo = vaddl_s16(vget_low_s16(l0.val[0]), vget_low_s16(l2.val[1]));
-    int32x4_t hi = vaddl_s16(vget_high_s16(l0.val[0]), vget_high_s16(l2.val[1]));
-    lo = vmlal_n_s16(lo, vget_low_s16(l0.val[1]), 5);
-    hi = vmlal_n_s16(hi, vget_high_s16(l0.val[1]), 5);
-    lo = vmlal_n_s16(lo, vget_low_s16(l2.val[0]), 5);
-    hi = vmlal_n_s16(hi, vget_high_s16(l2.val[0]), 5);
-    lo = vmlal_n_s16(lo, vget_low_s16(l1.val[0]), 10);
-    hi = vmlal_n_s16(hi, vget_high_s16(l1.val[0]), 10);
-    lo = vmlal_n_s16(lo, vget_low_s16(l1.val[1]), 10);
-    hi = vmlal_n_s16(hi, vget_high_s16(l1.val[1]), 10);
-    vst1q_s32(dst + k, lo);
-    vst1q_s32(dst + k + 4, hi);
-  }
+  const int c = channels;
+  const int last = ((width & ~1) - 4) / 2;  // the last column with all taps inside
   const int cols = (width + 1) / 2;
-  for (; k < cols; ++k) dst[k] = ReduceColumn(src, width, 1, k);
+  fuse::pyramid::HReduceShortRow2Neon(src, dst, width, c);
+  for (int ch = 0; ch < c; ++ch) dst[ch] = ReduceColumn(src + ch, width, c, 0);
+  for (int k = last + 1; k < cols; ++k)
+    for (int ch = 0; ch < c; ++ch) dst[k * c + ch] = ReduceColumn(src + ch, width, c, k);
 }
 
 void VDownScaleShortLine2_opt(int** rows, short* dst, int width, int channels, bool, int*) {
@@ -168,13 +127,17 @@ void VDownScaleShortLine2_opt(int** rows, short* dst, int width, int channels, b
   const int* r3 = rows[3];
   const int* r4 = rows[4];
   const int* r5 = rows[5];
+  // a + 5 (b + 2 c), the products as shifts.
+  auto sum4 = [&](long i) {
+    const int32x4_t a = vaddq_s32(vld1q_s32(r0 + i), vld1q_s32(r5 + i));
+    const int32x4_t b = vaddq_s32(vld1q_s32(r1 + i), vld1q_s32(r4 + i));
+    const int32x4_t m = vaddq_s32(vld1q_s32(r2 + i), vld1q_s32(r3 + i));
+    const int32x4_t t = vaddq_s32(b, vshlq_n_s32(m, 1));
+    return vshrq_n_s32(vaddq_s32(vaddq_s32(a, t), vshlq_n_s32(t, 2)), 10);
+  };
   long i = 0;
-  for (; i + 4 <= n; i += 4) {
-    int32x4_t s = vaddq_s32(vld1q_s32(r0 + i), vld1q_s32(r5 + i));
-    s = vmlaq_n_s32(s, vaddq_s32(vld1q_s32(r1 + i), vld1q_s32(r4 + i)), 5);
-    s = vmlaq_n_s32(s, vaddq_s32(vld1q_s32(r2 + i), vld1q_s32(r3 + i)), 10);
-    vst1_s16(dst + i, vmovn_s32(vshrq_n_s32(s, 10)));
-  }
+  for (; i + 8 <= n; i += 8) vst1q_s16(dst + i, vcombine_s16(vmovn_s32(sum4(i)), vmovn_s32(sum4(i + 4))));
+  for (; i + 4 <= n; i += 4) vst1_s16(dst + i, vmovn_s32(sum4(i)));
   int* tail[6] = {rows[0] + i, rows[1] + i, rows[2] + i, rows[3] + i, rows[4] + i, rows[5] + i};
   VReduceShortRow2Plain(tail, dst + i, n - i);
 }

@@ -20,7 +20,7 @@ using Shorts = std::vector<short>;
 using Ints = std::vector<int>;
 constexpr int kGuard = 16;
 
-std::vector<int> Teams() { return {1, 2, 4, omp_get_num_procs()}; }
+std::vector<int> Teams() { return {1, 2, 3, 4, 8, omp_get_num_procs()}; }
 
 int Clamp(int i, int n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
 
@@ -125,6 +125,11 @@ TEST(HdrPyramidRows, VectorRowsEqualPlainRows) {
       Ints a(cols + kGuard, 7), b(cols + kGuard, 7);
       HReduceShortRow2Plain(s.data(), a.data(), w, c);
       HDownScaleShortLine2_opt(const_cast<short*>(s.data()), b.data(), w, c);
+      ASSERT_EQ(a, b);
+      // The reduce row over the whole 16-bit range (sums of 32 x the extremes).
+      const Shorts full = Random<short>((size_t)w * c, -32768, 32767, seed++);
+      HReduceShortRow2Plain(full.data(), a.data(), w, c);
+      HDownScaleShortLine2_opt(const_cast<short*>(full.data()), b.data(), w, c);
       ASSERT_EQ(a, b);
       const int wide = 2 * w * c;
       Shorts ea(wide + kGuard, 7), eb(wide + kGuard, 7);
