@@ -1,19 +1,32 @@
 #!/usr/bin/python3
 # Times the kernels beside OpenCV (python3-opencv) in one run, on the same
-# sizes and thread counts: RANSAC homography on 500 pairs with 30 % outliers,
-# unsharp-mask sharpening of 12 MP against a 7x7 Gaussian blur plus weighted
-# add, the 5x5 smoothing against a 5x5 Gaussian blur, the Opt object's 16-bit
-# reduce against pyrDown on int16, Hamming matching of 500 x 500 descriptors
-# against BFMatcher. Ours come from the benchmark programs of the default
-# tree (medians of their repetitions); OpenCV's medians of `reps` rounds.
-#   bench/opencv_kernels.py [build/default/bench] [reps]
-import json, os, statistics, subprocess, sys, tempfile, time
+# sizes, thread counts and processors: RANSAC homography on 500 pairs with
+# 30 % outliers, unsharp-mask sharpening of 12 MP against a 7x7 Gaussian
+# blur plus weighted add, the 5x5 smoothing against a 5x5 Gaussian blur,
+# every 16-bit reduce path against pyrDown on int16, Hamming matching of
+# 500 x 500 descriptors against BFMatcher. Ours come from the benchmark
+# programs of the default tree (medians of their repetitions); OpenCV's
+# medians of `reps` rounds. With T threads both sides run on processors
+# 0 .. T-1 (the sharpening sizes its team by the processors it may use).
+#   bench/opencv_kernels.py [--bench build/default/bench] [--reps 15]
+#       [--threads 1,8] [--load quiet|all|one] [--rows ransac,sharpen,...]
+# --load all runs a niced busy loop pinned to each of processors 0 .. 7,
+# --load one a single one on processor 0, for the whole run. The wait
+# policy of our programs is whatever OMP_WAIT_POLICY the caller sets.
+import argparse, json, os, statistics, subprocess, sys, tempfile, time
 
 import cv2
 import numpy as np
 
-bench = sys.argv[1] if len(sys.argv) > 1 else "build/default/bench"
-reps = int(sys.argv[2]) if len(sys.argv) > 2 else 15
+ROWS = ["ransac", "sharpen", "smooth", "reduce", "hamming"]
+ap = argparse.ArgumentParser()
+ap.add_argument("--bench", default="build/default/bench")
+ap.add_argument("--reps", type=int, default=15)
+ap.add_argument("--threads", default="1,8")
+ap.add_argument("--load", choices=["quiet", "all", "one"], default="quiet")
+ap.add_argument("--rows", default=",".join(ROWS))
+args = ap.parse_args()
+bench, reps, rows = args.bench, args.reps, args.rows.split(",")
 
 
 def cv_time(fn):
@@ -30,7 +43,8 @@ def ours(program, flt, threads):
     env = dict(os.environ, OMP_NUM_THREADS=str(threads))
     # The programs' own lines go to stdout: the figures come from a file.
     with tempfile.NamedTemporaryFile(suffix=".json") as f:
-        subprocess.run([os.path.join(bench, program), "--benchmark_filter=" + flt,
+        subprocess.run(["taskset", "-c", "0-%d" % (threads - 1),
+                        os.path.join(bench, program), "--benchmark_filter=" + flt,
                         "--benchmark_repetitions=%d" % max(3, reps // 3),
                         "--benchmark_out_format=json", "--benchmark_out=" + f.name],
                        env=env, capture_output=True, text=True)
@@ -65,24 +79,59 @@ q = rng.integers(0, 256, (500, 32), np.uint8)
 t = rng.integers(0, 256, (500, 32), np.uint8)
 bf = cv2.BFMatcher(cv2.NORM_HAMMING)
 
-print("load:", open("/proc/loadavg").read().strip())
-for threads in (1, 8):
+busy = []
+if args.load != "quiet":
+    for cpu in (range(8) if args.load == "all" else [0]):
+        busy.append(subprocess.Popen(["nice", "-n", "19", "taskset", "-c", str(cpu),
+                                      "sh", "-c", "while :; do :; done"]))
+    time.sleep(1)
+print("load:", open("/proc/loadavg").read().strip(), "| busy loops:", args.load,
+      "| OMP_WAIT_POLICY:", os.environ.get("OMP_WAIT_POLICY", "unset"))
+
+
+def reduce_rows(threads):
+    # The night build's paths (the Opt object, the base object's serial
+    # kernel with the carry off and on, at one thread only) and the HDR
+    # build's row-parallel one, one and three channels.
+    paths = [("bench_opencv_kernels", "BM_OptDownScaleShortImage2/%d/" % threads, "Opt object"),
+             ("bench_opencv_kernels", "BM_DownScaleShortImage2/1/" if threads == 1 else None,
+              "base object"),
+             ("bench_opencv_kernels_ef", "BM_DownScaleShortImage2_opt/%d/" % threads, "HDR _opt")]
+    for program, flt, label in paths:
+        if flt is None or not os.path.exists(os.path.join(bench, program)):
+            continue
+        r = ours(program, flt, threads)
+        # Names are BM_x/threads/channels[/carry]/real_time.
+        for key in sorted(r):
+            parts = key.split("/")
+            c = int(parts[2])
+            extra = (" carry " + ("on" if parts[3] == "1" else "off")) if len(parts) == 5 else ""
+            show("reduce %s %s%s / pyrDown" % (label, "4000x3000" if c == 1 else "2000x1500x3", extra),
+                 r[key], cv_time(lambda: cv2.pyrDown(s16[c])))
+
+
+for threads in [int(t) for t in args.threads.split(",")]:
+    os.sched_setaffinity(0, range(threads))
     cv2.setNumThreads(threads)
     print("-- %d thread%s" % (threads, "s" if threads > 1 else ""))
-    r = ours("bench_registration", "BM_RANSAC_30PercentOutliers/500", threads)
-    show("RANSAC 500 pairs, 30% outliers", list(r.values())[0],
-         cv_time(lambda: cv2.findHomography(x, y, cv2.RANSAC, np.sqrt(8.0), maxIters=1000)))
-    r = ours("bench_imagefilters", "BM_SharpenImageFilterTest", threads)
-    blur_add = lambda: cv2.addWeighted(luma, 2.0, cv2.GaussianBlur(luma, (7, 7), 0), -1.0, 0)
-    show("sharpening 12 MP / blur 7x7 + add", list(r.values())[0], cv_time(blur_add))
-    r = ours("bench_imagefilters", "BM_SmoothBYTEImageOpt/%d/" % threads, threads)
-    show("5x5 smoothing 12 MP / blur 5x5", list(r.values())[0],
-         cv_time(lambda: cv2.GaussianBlur(luma, (5, 5), 0)))
-    r = ours("bench_opencv_kernels", "BM_OptDownScaleShortImage2/%d/" % threads, threads)
-    for c in (1, 3):
-        key = [k for k in r if k.endswith("/%d/%d/real_time" % (threads, c))][0]
-        show("16-bit reduce %s / pyrDown int16" % ("4000x3000" if c == 1 else "2000x1500x3"),
-             r[key], cv_time(lambda: cv2.pyrDown(s16[c])))
-    r = ours("bench_panorama", "BM_KnnMatch500x500", threads)
-    show("Hamming 500 x 500 / BFMatcher", list(r.values())[0], cv_time(lambda: bf.match(q, t)))
+    if "ransac" in rows:
+        r = ours("bench_registration", "BM_RANSAC_30PercentOutliers/500", threads)
+        show("RANSAC 500 pairs, 30% outliers", list(r.values())[0],
+             cv_time(lambda: cv2.findHomography(x, y, cv2.RANSAC, np.sqrt(8.0), maxIters=1000)))
+    if "sharpen" in rows:
+        r = ours("bench_imagefilters", "BM_SharpenImageFilterTest", threads)
+        blur_add = lambda: cv2.addWeighted(luma, 2.0, cv2.GaussianBlur(luma, (7, 7), 0), -1.0, 0)
+        show("sharpening 12 MP / blur 7x7 + add", list(r.values())[0], cv_time(blur_add))
+    if "smooth" in rows:
+        r = ours("bench_imagefilters", "BM_SmoothBYTEImageOpt/%d/" % threads, threads)
+        show("5x5 smoothing 12 MP / blur 5x5", list(r.values())[0],
+             cv_time(lambda: cv2.GaussianBlur(luma, (5, 5), 0)))
+    if "reduce" in rows:
+        reduce_rows(threads)
+    if "hamming" in rows:
+        r = ours("bench_panorama", "BM_KnnMatch500x500", threads)
+        show("Hamming 500 x 500 / BFMatcher", list(r.values())[0], cv_time(lambda: bf.match(q, t)))
+os.sched_setaffinity(0, range(os.cpu_count()))
 print("load:", open("/proc/loadavg").read().strip())
+for b in busy:
+    b.kill()
