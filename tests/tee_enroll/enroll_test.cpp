@@ -44,7 +44,6 @@ class EnrolFlow : public EnrolClient {
 
 TEST_F(EnrolFlow, AFingerIsEnrolledStoredAndItsTokenSpent) {
   Start(0x4E36);
-  const uint32_t live = tee_host::LiveAllocations();
   const Bytes token = Authorise(0x1122334455667788ull);
   const fuse_finger::Master m = fuse_finger::MakeMaster(4511);
   Enrolment e = Enrol(m, 1);
@@ -87,9 +86,9 @@ TEST_F(EnrolFlow, AFingerIsEnrolledStoredAndItsTokenSpent) {
   EXPECT_TRUE(fp_test::Logged("fp_ta hw auth token validate failed."));
   EXPECT_EQ(Count(), 1u);
 
-  // Nothing is kept past DEINIT but the stored objects.
+  // DEINIT gives back everything the enrolments took.
   EXPECT_EQ(Send({TCI_FP_CMD_DEINIT}).result, 0);
-  EXPECT_LE(tee_host::LiveAllocations(), live);
+  EXPECT_EQ(tee_host::LiveAllocations(), live_);
 }
 
 TEST_F(EnrolFlow, FiveFingersFillTheGroupAndTheSameFingerIsFound) {
