@@ -10,6 +10,7 @@
 //   bench_quality OUT [--sizes 2,12] [--only night|hdr] [--reps N]
 //                 [--night-cfg FILE] [--hdr-cfg FILE] [--hdr-step S]
 //                 [--isos 1600,6400,12800] [--night-set plain|lights]
+//                 [--hdr-sizes WxH,WxH,...]   (HDR sets at these sizes too)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -52,6 +53,7 @@ struct Args {
   double hdr_step = 8;  // 3 exposures 3 stops apart: a 6-stop bracket
   std::vector<int> isos = {1600, 6400, 12800};
   bool lights = false;
+  std::vector<std::pair<int, int>> hdr_sizes;
 };
 
 std::vector<int> Ints(const char* s) {
@@ -77,6 +79,14 @@ bool Parse(int argc, char** argv, Args& a) {
     else if (k == "--hdr-step") a.hdr_step = std::atof(v);
     else if (k == "--isos") a.isos = Ints(v);
     else if (k == "--night-set") a.lights = std::strcmp(v, "lights") == 0;
+    else if (k == "--hdr-sizes") {
+      std::stringstream in(v);
+      std::string item;
+      int w = 0, h = 0;
+      while (std::getline(in, item, ','))
+        if (std::sscanf(item.c_str(), "%dx%d", &w, &h) == 2 && w >= 64 && h >= 64) a.hdr_sizes.push_back({w, h});
+        else return false;
+    }
     else return false;
   }
   return true;
@@ -232,7 +242,10 @@ bool NightSet(const Args& a, const Size& sz, int iso) {
 
 bool HdrSet(const Args& a, const Size& sz) {
   char name[64];
-  std::snprintf(name, sizeof name, "hdr_%dmp_step%g", sz.mp, a.hdr_step);
+  if (sz.mp > 0)
+    std::snprintf(name, sizeof name, "hdr_%dmp_step%g", sz.mp, a.hdr_step);
+  else
+    std::snprintf(name, sizeof name, "hdr_%dx%d_step%g", sz.width, sz.height, a.hdr_step);
   const std::string dir = a.out + "/" + name;
   if (!MakeDir(dir)) return false;
   const double scale = sz.width / 1600.0;
@@ -308,6 +321,7 @@ int main(int argc, char** argv) {
       for (int iso : a.isos) ok = NightSet(a, sz, iso) && ok;
     if (a.hdr) ok = HdrSet(a, sz) && ok;
   }
+  for (const auto& wh : a.hdr_sizes) ok = HdrSet(a, {0, wh.first, wh.second}) && ok;
   android_host::StopCapture();
   console::End();
   return ok ? 0 : 1;

@@ -209,8 +209,8 @@ TEST(NightFlow, KernelsReadTheEngineParameters) {
 namespace {
 
 // The shipped sample parameter file loads without a message, keeps every
-// dump off, carries its version and sets the noise of the fixture burst's
-// ISO 3200 (luma sigma 8, chroma 4, in 1/1024).
+// dump off, carries its version and holds the fixture sensor's noise as the
+// calibration measures it.
 TEST(NightFlow, SampleParameterFileLoadsCleanly) {
   auto e = NewEngine();
   char version[CYUVDNSSharpenProcessFlow::kCfgVersionSize + 1];
@@ -232,6 +232,14 @@ TEST(NightFlow, SampleParameterFileLoadsCleanly) {
   EXPECT_EQ(e->nYNoiseList[4], 10992);
   EXPECT_EQ(e->nUNoiseList[4], 3072);
   EXPECT_EQ(e->nVNoiseList[4], 3096);
+  // The sensor's shot noise through the display curve has the same spread
+  // at every brightness (the square root evens it out), so the measured
+  // brightness curve stays near 128, the lists' own noise, at all nine
+  // points; only the ends lose a little to clipping.
+  for (int k = 0; k < 9; ++k) {
+    EXPECT_GE(e->m_MultiFrameDNSFilter.nCurveGainList[k], 112) << k;
+    EXPECT_LE(e->m_MultiFrameDNSFilter.nCurveGainList[k], 144) << k;
+  }
 }
 
 }  // namespace

@@ -18,13 +18,14 @@ double LumaPsnr(const fixtures::Plane& a, const fixtures::Plane& b) {
 }
 
 TEST(NightTrueIso, DenoiseGainAtThreeNoiseLevels) {
-  // Measured with the shipped file: +0.56, +7.27 and +9.52 dB (luma noise
-  // 7.3, 15.9 and 23.9); with the earlier noise lists, which took the
-  // fixture's ISO 3200 for sigma 8, -1.52, +5.16 and +7.76.
+  // Measured with the shipped file against the main frame's own clean
+  // view: +7.01, +9.86 and +10.96 dB (luma noise 7.3, 15.9 and 23.9).
+  // Measured against frame 0's view, as this test first did, the main
+  // frame's different shake hid most of the gain (+0.56 at ISO 1600).
   struct Case {
     int iso;
     double gain;  // dB over frame 0, the measured figure less a margin
-  } const cases[] = {{1600, 0.0}, {6400, 6.5}, {12800, 8.5}};
+  } const cases[] = {{1600, 6.0}, {6400, 8.8}, {12800, 9.9}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.iso);
     fixtures::BurstOptions o;
@@ -34,6 +35,7 @@ TEST(NightTrueIso, DenoiseGainAtThreeNoiseLevels) {
     o.iso = c.iso;
     o.moving = {};
     o.seed = 5;
+    o.clean_frames = true;
     const fixtures::Burst b = fixtures::MakeBurst(o);
     night_test::Road r{"iso", 4, 1, c.iso, 30, false, true, 1.0};
     auto e = night_test::EngineFor<CYUVDNSSharpenProcessFlowOpt>(r);
@@ -44,10 +46,16 @@ TEST(NightTrueIso, DenoiseGainAtThreeNoiseLevels) {
     const bool ok = night_test::Render(e.get(), r);
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(ok);
+    // The night frame shows its main frame's view of the scene (the
+    // sharpest frame, often not frame 0, whose shake differs by a pixel).
+    const int main = e->m_nImageID[0];
+    ASSERT_GE(main, 0);
+    ASSERT_LT(main, o.frames);
     const double before = LumaPsnr(fixtures::LumaOf(b.frames[0].yuv, b.width, b.height), b.cleanY);
-    const double after =
-        LumaPsnr(fixtures::LumaOf(night_test::FrameBytes(e->m_FrameImages[0]), b.width, b.height), b.cleanY);
-    std::printf("ISO %d: frame 0 %.2f dB, night frame %.2f dB (+%.2f)\n", c.iso, before, after, after - before);
+    const double after = LumaPsnr(fixtures::LumaOf(night_test::FrameBytes(e->m_FrameImages[0]), b.width, b.height),
+                                  fixtures::LumaOf(b.frames[main].clean, b.width, b.height));
+    std::printf("ISO %d: frame 0 %.2f dB, night frame %.2f dB (+%.2f, main frame %d)\n", c.iso, before, after,
+                after - before, main);
     EXPECT_GE(after - before, c.gain);
   }
 }

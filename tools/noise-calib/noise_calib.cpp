@@ -6,7 +6,10 @@
 // squares, and writes the parameter file: the template's text with the ISO
 // list, nISONum and the noise lists nYNoiseList_*, nUNoiseList_*,
 // nVNoiseList_* replaced (each value the measured sigma in 8-bit levels
-// times 1024, times --scale), every other line as the template has it.
+// times 1024, times --scale), and the denoiser's brightness curve
+// nCurveGainList_0..8 (luma 0, 32, ..., 256) measured on flat squares at
+// those levels: 128 times the luma noise there over the noise the lists
+// hold, averaged over the ISOs. Every other line stays as the template has it.
 //
 //   noise-calib --template IN.cfg --out OUT.cfg [--iso 800,1200,...]
 //               [--size WxH] [--frames N] [--scale S] [--seed N]
@@ -62,9 +65,10 @@ double Spread(const uint8_t* plane, int pitch, int x0, int y0, int x1, int y1, i
   return std::sqrt(std::max(0.0, s2 / n - mean * mean));
 }
 
-// Root-mean-square noise of the flat squares over every frame of a static
-// burst at `iso`.
-Noise Measure(int iso, int width, int height, int frames, uint64_t seed) {
+// Root-mean-square noise of the flat squares of `levels` over every frame
+// of a static burst at `iso` (each square on its own when `each` is given).
+Noise Measure(int iso, int width, int height, int frames, uint64_t seed,
+              const std::vector<double>& levels = {40, 70, 110, 160}, std::vector<double>* each = nullptr) {
   fixtures::BurstOptions o;
   o.width = width;
   o.height = height;
@@ -75,17 +79,20 @@ Noise Measure(int iso, int width, int height, int frames, uint64_t seed) {
   o.roll = 0;
   o.moving.clear();
   o.patch = 0;
-  o.flat_levels = {40, 70, 110, 160};
-  o.flat_size = std::min(96, width / 6) & ~1;
+  o.flat_levels = levels;
+  o.flat_size = std::min<int>(96, width / (levels.size() + 2)) & ~1;
   o.aligned = false;
   const fixtures::Burst b = fixtures::MakeBurst(o);
   constexpr int kMargin = 4;  // the squares' edges blur into the texture around them
   double y2 = 0, u2 = 0, v2 = 0, n = 0;
+  if (each != nullptr) each->assign(levels.size(), 0.0);
   for (const fixtures::BurstFrame& f : b.frames) {
     const uint8_t* luma = f.yuv.data();
     const uint8_t* chroma = luma + static_cast<size_t>(b.width) * b.height;
-    for (const fixtures::Rect& r : b.flats) {
+    for (size_t i = 0; i < b.flats.size(); ++i) {
+      const fixtures::Rect& r = b.flats[i];
       const double sy = Spread(luma, b.width, r.x0 + kMargin, r.y0 + kMargin, r.x1 - kMargin, r.y1 - kMargin, 1, 0);
+      if (each != nullptr) (*each)[i] += sy * sy / b.frames.size();
       const int cx0 = (r.x0 + kMargin) / 2, cy0 = (r.y0 + kMargin) / 2;
       const int cx1 = (r.x1 - kMargin) / 2, cy1 = (r.y1 - kMargin) / 2;
       const double su = Spread(chroma, b.width, cx0, cy0, cx1, cy1, 2, 0);
@@ -93,7 +100,19 @@ Noise Measure(int iso, int width, int height, int frames, uint64_t seed) {
       y2 += sy * sy, u2 += su * su, v2 += sv * sv, n += 1;
     }
   }
+  if (each != nullptr)
+    for (double& e : *each) e = std::sqrt(e);
   return {std::sqrt(y2 / n), std::sqrt(u2 / n), std::sqrt(v2 / n)};
+}
+
+// Luma levels of the brightness curve's nine points (32 apart); the ends
+// are measured just inside the code range, where the noise is not clipped
+// away.
+constexpr int kCurvePoints = 9;
+std::vector<double> CurveLevels() {
+  std::vector<double> v;
+  for (int k = 0; k < kCurvePoints; ++k) v.push_back(std::min(240.0, std::max(16.0, 32.0 * k)));
+  return v;
 }
 
 // The template's lines; "key=value;..." lines can be looked up and rewritten.
@@ -207,16 +226,23 @@ int main(int argc, char** argv) {
     for (const char* key : {"nISOList_", "nYNoiseList_", "nUNoiseList_", "nVNoiseList_"})
       if (t.Find(key + std::to_string(k)) < 0) return Usage("the template lacks a noise list entry");
   if (t.Find("nISONum") < 0) return Usage("the template has no nISONum");
+  for (int k = 0; k < kCurvePoints; ++k)
+    if (t.Find("nCurveGainList_" + std::to_string(k)) < 0) return Usage("the template lacks an nCurveGainList entry");
 
   auto level = [&](double sigma) { return std::max(1l, std::lround(sigma * 1024 * scale)); };
   std::printf("ISO      luma   U      V      (sigma, 8-bit levels)\n");
   Noise last;
+  std::vector<double> ratio2(kCurvePoints, 0.0);
   for (int k = 0; k < kMaxIsos; ++k) {
     const size_t i = std::min<size_t>(k, isos.size() - 1);
     if (k < static_cast<int>(isos.size())) {
       last = Measure(static_cast<int>(isos[i]), static_cast<int>(width), static_cast<int>(height),
                      static_cast<int>(frames), static_cast<uint64_t>(seed));
       std::printf("%-8ld %-6.3f %-6.3f %-6.3f\n", isos[i], last.y, last.u, last.v);
+      std::vector<double> at;
+      Measure(static_cast<int>(isos[i]), static_cast<int>(width), static_cast<int>(height),
+              static_cast<int>(frames), static_cast<uint64_t>(seed) + 1, CurveLevels(), &at);
+      for (int c = 0; c < kCurvePoints; ++c) ratio2[c] += (at[c] / last.y) * (at[c] / last.y) / isos.size();
     }
     const std::string n = std::to_string(k);
     t.Set("nISOList_" + n, isos[i]);
@@ -225,6 +251,13 @@ int main(int argc, char** argv) {
     t.Set("nVNoiseList_" + n, level(last.v));
   }
   t.Set("nISONum", static_cast<long>(isos.size()));
+  std::printf("brightness curve (luma: gain, 128 = the lists' noise):");
+  for (int c = 0; c < kCurvePoints; ++c) {
+    const long g = std::min(2047l, std::max(1l, std::lround(128 * std::sqrt(ratio2[c]))));
+    t.Set("nCurveGainList_" + std::to_string(c), g);
+    std::printf(" %d: %ld", 32 * c, g);
+  }
+  std::printf("\n");
 
   fuse_files::WholeFileWriter out(outPath, "wb");
   bool ok = out.get() != nullptr;
