@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "imaging/registration/homograph_mapping.h"
 #include "imaging/registration/homograph_mapping_internal.h"
@@ -70,31 +71,79 @@ void WarpRow(const WarpRecord& r, int y) {
         vst1q_u32(wx + 4 * half, vminq_u32(wxv, sixteen));
         vst1q_u32(wy + 4 * half, vminq_u32(wyv, sixteen));
       }
-      uint16_t w00[8], w10[8], w01[8], w11[8];
-      for (int k = 0; k < 8; ++k) {
-        w00[k] = (uint16_t)((16 - wx[k]) * (16 - wy[k]));
-        w10[k] = (uint16_t)(wx[k] * (16 - wy[k]));
-        w01[k] = (uint16_t)((16 - wx[k]) * wy[k]);
-        w11[k] = (uint16_t)(wx[k] * wy[k]);
-      }
-      const uint16x8_t W00 = vld1q_u16(w00), W10 = vld1q_u16(w10), W01 = vld1q_u16(w01),
-                       W11 = vld1q_u16(w11);
-      for (int ch = 0; ch < c; ++ch) {
-        uint16_t p00[8], p10[8], p01[8], p11[8];
+      // Weights in 1/256: (16 - wx)(16 - wy), wx(16 - wy), (16 - wx)wy, wx wy.
+      const uint16x8_t WX = vcombine_u16(vmovn_u32(vld1q_u32(wx)), vmovn_u32(vld1q_u32(wx + 4)));
+      const uint16x8_t WY = vcombine_u16(vmovn_u32(vld1q_u32(wy)), vmovn_u32(vld1q_u32(wy + 4)));
+      const uint16x8_t IX = vsubq_u16(vdupq_n_u16(16), WX), IY = vsubq_u16(vdupq_n_u16(16), WY);
+      const uint16x8_t W00 = vmulq_u16(IX, IY), W10 = vmulq_u16(WX, IY), W01 = vmulq_u16(IX, WY),
+                       W11 = vmulq_u16(WX, WY);
+      size_t off[8];
+      for (int k = 0; k < 8; ++k) off[k] = (size_t)yc[k] * r.srcStride + (size_t)xc[k] * c;
+      if (c == 1) {
+        // A cell's two upper and two lower samples are adjacent bytes: one
+        // 16-bit load each (the cell lies inside the source).
+        uint16_t top[8], bottom[8];
         for (int k = 0; k < 8; ++k) {
-          const unsigned char* p = r.src + (size_t)yc[k] * r.srcStride + (size_t)xc[k] * c + ch;
-          p00[k] = p[0];
-          p10[k] = p[c];
-          p01[k] = p[r.srcStride];
-          p11[k] = p[r.srcStride + c];
+          std::memcpy(&top[k], r.src + off[k], 2);
+          std::memcpy(&bottom[k], r.src + off[k] + r.srcStride, 2);
         }
-        uint16x8_t s = vmulq_u16(vld1q_u16(p00), W00);
-        s = vmlaq_u16(s, vld1q_u16(p10), W10);
-        s = vmlaq_u16(s, vld1q_u16(p01), W01);
-        s = vmlaq_u16(s, vld1q_u16(p11), W11);
-        uint8_t o[8];
-        vst1_u8(o, vshrn_n_u16(s, 8));
-        for (int k = 0; k < 8; ++k) out[(size_t)(done + k) * c + ch] = o[k];
+        const uint8x16_t T = vreinterpretq_u8_u16(vld1q_u16(top));
+        const uint8x16_t B = vreinterpretq_u8_u16(vld1q_u16(bottom));
+        // Even bytes: the left samples; odd bytes: the right ones.
+        const uint8x8x2_t t = vuzp_u8(vget_low_u8(T), vget_high_u8(T));
+        const uint8x8x2_t b = vuzp_u8(vget_low_u8(B), vget_high_u8(B));
+        uint16x8_t sum = vmulq_u16(vmovl_u8(t.val[0]), W00);
+        sum = vmlaq_u16(sum, vmovl_u8(t.val[1]), W10);
+        sum = vmlaq_u16(sum, vmovl_u8(b.val[0]), W01);
+        sum = vmlaq_u16(sum, vmovl_u8(b.val[1]), W11);
+        vst1_u8(out + done, vshrn_n_u16(sum, 8));
+      } else if (c == 2) {
+        // Both channels of a cell's upper (lower) two samples: four bytes.
+        uint32_t top[8], bottom[8];
+        for (int k = 0; k < 8; ++k) {
+          std::memcpy(&top[k], r.src + off[k], 4);
+          std::memcpy(&bottom[k], r.src + off[k] + r.srcStride, 4);
+        }
+        // Per pixel the bytes c0 left, c1 left, c0 right, c1 right: after
+        // two unzips, plane j of the result holds byte j of every pixel.
+        const uint8x16x2_t t = vuzpq_u8(vld1q_u8(reinterpret_cast<const uint8_t*>(top)),
+                                        vld1q_u8(reinterpret_cast<const uint8_t*>(top + 4)));
+        const uint8x16x2_t b = vuzpq_u8(vld1q_u8(reinterpret_cast<const uint8_t*>(bottom)),
+                                        vld1q_u8(reinterpret_cast<const uint8_t*>(bottom + 4)));
+        const uint8x8x2_t tl = vuzp_u8(vget_low_u8(t.val[0]), vget_high_u8(t.val[0]));  // c0 l, c0 r
+        const uint8x8x2_t th = vuzp_u8(vget_low_u8(t.val[1]), vget_high_u8(t.val[1]));  // c1 l, c1 r
+        const uint8x8x2_t bl = vuzp_u8(vget_low_u8(b.val[0]), vget_high_u8(b.val[0]));
+        const uint8x8x2_t bh = vuzp_u8(vget_low_u8(b.val[1]), vget_high_u8(b.val[1]));
+        uint16x8_t s0 = vmulq_u16(vmovl_u8(tl.val[0]), W00);
+        s0 = vmlaq_u16(s0, vmovl_u8(tl.val[1]), W10);
+        s0 = vmlaq_u16(s0, vmovl_u8(bl.val[0]), W01);
+        s0 = vmlaq_u16(s0, vmovl_u8(bl.val[1]), W11);
+        uint16x8_t s1 = vmulq_u16(vmovl_u8(th.val[0]), W00);
+        s1 = vmlaq_u16(s1, vmovl_u8(th.val[1]), W10);
+        s1 = vmlaq_u16(s1, vmovl_u8(bh.val[0]), W01);
+        s1 = vmlaq_u16(s1, vmovl_u8(bh.val[1]), W11);
+        uint8x8x2_t o;
+        o.val[0] = vshrn_n_u16(s0, 8);
+        o.val[1] = vshrn_n_u16(s1, 8);
+        vst2_u8(out + (size_t)done * 2, o);
+      } else {
+        for (int ch = 0; ch < c; ++ch) {
+          uint16_t p00[8], p10[8], p01[8], p11[8];
+          for (int k = 0; k < 8; ++k) {
+            const unsigned char* p = r.src + off[k] + ch;
+            p00[k] = p[0];
+            p10[k] = p[c];
+            p01[k] = p[r.srcStride];
+            p11[k] = p[r.srcStride + c];
+          }
+          uint16x8_t sum = vmulq_u16(vld1q_u16(p00), W00);
+          sum = vmlaq_u16(sum, vld1q_u16(p10), W10);
+          sum = vmlaq_u16(sum, vld1q_u16(p01), W01);
+          sum = vmlaq_u16(sum, vld1q_u16(p11), W11);
+          uint8_t o[8];
+          vst1_u8(o, vshrn_n_u16(sum, 8));
+          for (int k = 0; k < 8; ++k) out[(size_t)(done + k) * c + ch] = o[k];
+        }
       }
       nX = std::fma(8.0f, h[0], nX);
       nY = std::fma(8.0f, h[3], nY);

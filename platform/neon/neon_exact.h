@@ -5,7 +5,8 @@
 // gives 0, values beyond the range the nearest limit).
 //
 // fuse::neon_exact::Vrecpeq and friends are the vector operations: the
-// native instructions on ARM, the lane-by-lane emulation elsewhere. The
+// native instructions on ARM; on x86 an SSE2 form for the common inputs
+// that hands any other vector to the lane-by-lane emulation. The
 // scalar emulations (RecipEstimate, RecipStep, ...) are compiled everywhere
 // so that a test under an ARM emulator can hold them against the hardware.
 //
@@ -123,18 +124,94 @@ inline void Lanes(float32x4_t v, Out* out, Op op) {
   vst1q_f32(l, v);
   for (int i = 0; i < 4; ++i) out[i] = op(l[i]);
 }
-inline float32x4_t Vrecpeq(float32x4_t v) {
+inline float32x4_t VrecpeqLanes(float32x4_t v) {
   float o[4];
   Lanes(v, o, RecipEstimate);
   return vld1q_f32(o);
 }
-inline float32x4_t Vrecpsq(float32x4_t a, float32x4_t b) {
+inline float32x4_t VrecpsqLanes(float32x4_t a, float32x4_t b) {
   float la[4], lb[4];
   vst1q_f32(la, a);
   vst1q_f32(lb, b);
   for (int i = 0; i < 4; ++i) la[i] = RecipStep(la[i], lb[i]);
   return vld1q_f32(la);
 }
+
+#if defined(__SSE2__)
+// The estimate's fraction bits, (r & 0xFF) << 15, by the input's leading
+// fraction byte.
+struct RecipFractionTable {
+  std::array<uint32_t, 256> f{};
+  constexpr RecipFractionTable() {
+    for (uint32_t i = 0; i < 256; ++i) f[i] = (uint32_t)(kRecipTable.r[i] & 0xFFu) << 15;
+  }
+};
+inline constexpr RecipFractionTable kRecipFraction{};
+
+// Four lanes at once when every lane has a biased exponent of 1 to 252 (a
+// normal input whose estimate is normal): sign, exponent 253 - e and the
+// table's fraction, as the scalar form builds them. Any other lane sends
+// the vector through the scalar form.
+inline float32x4_t Vrecpeq(float32x4_t v) {
+  const __m128i u = _mm_castps_si128(simde_float32x4_to_m128(v));
+  const __m128i e = _mm_and_si128(_mm_srli_epi32(u, 23), _mm_set1_epi32(0xFF));
+  const __m128i e1 = _mm_sub_epi32(e, _mm_set1_epi32(1));
+  const __m128i special = _mm_or_si128(_mm_cmplt_epi32(e1, _mm_setzero_si128()),
+                                       _mm_cmpgt_epi32(e1, _mm_set1_epi32(251)));
+  if (_mm_movemask_epi8(special) != 0) return VrecpeqLanes(v);
+  alignas(16) uint32_t idx[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(idx),
+                  _mm_and_si128(_mm_srli_epi32(u, 15), _mm_set1_epi32(0xFF)));
+  const __m128i frac = _mm_set_epi32((int)kRecipFraction.f[idx[3]], (int)kRecipFraction.f[idx[2]],
+                                     (int)kRecipFraction.f[idx[1]], (int)kRecipFraction.f[idx[0]]);
+  const __m128i exp = _mm_slli_epi32(_mm_sub_epi32(_mm_set1_epi32(253), e), 23);
+  const __m128i sign = _mm_and_si128(u, _mm_set1_epi32((int)0x80000000u));
+  return simde_float32x4_from_m128(_mm_castsi128_ps(_mm_or_si128(_mm_or_si128(sign, exp), frac)));
+}
+
+// 2 - a * b with one rounding: the product of two floats is exact in double,
+// and for |a * b| in [1/4, 4] so is 2 minus it (at most 52 significant
+// bits), so rounding that double to float is the fused operation's single
+// rounding. Lanes outside that range (not-a-number, infinities, zeros and
+// the rest) send the vector through the scalar form.
+inline float32x4_t Vrecpsq(float32x4_t a, float32x4_t b) {
+  const __m128 fa = simde_float32x4_to_m128(a), fb = simde_float32x4_to_m128(b);
+  const __m128d lo = _mm_mul_pd(_mm_cvtps_pd(fa), _mm_cvtps_pd(fb));
+  const __m128d hi = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(fa, fa)), _mm_cvtps_pd(_mm_movehl_ps(fb, fb)));
+  const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+  const __m128d quarter = _mm_set1_pd(0.25), four = _mm_set1_pd(4.0);
+  const __m128d alo = _mm_and_pd(lo, absMask), ahi = _mm_and_pd(hi, absMask);
+  const __m128d inLo = _mm_and_pd(_mm_cmpge_pd(alo, quarter), _mm_cmple_pd(alo, four));
+  const __m128d inHi = _mm_and_pd(_mm_cmpge_pd(ahi, quarter), _mm_cmple_pd(ahi, four));
+  if ((_mm_movemask_pd(inLo) & _mm_movemask_pd(inHi)) != 3) return VrecpsqLanes(a, b);
+  const __m128d two = _mm_set1_pd(2.0);
+  return simde_float32x4_from_m128(
+      _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(two, lo)), _mm_cvtpd_ps(_mm_sub_pd(two, hi))));
+}
+
+// Truncation with the ARM saturation: not a number gives 0, values beyond
+// the range the nearest limit (the SSE conversion gives 0x80000000 there).
+inline int32x4_t VcvtqS32(float32x4_t v) {
+  const __m128 f = simde_float32x4_to_m128(v);
+  const __m128i high = _mm_castps_si128(_mm_cmpge_ps(f, _mm_set1_ps(2147483648.0f)));
+  __m128i r = _mm_cvttps_epi32(f);
+  r = _mm_or_si128(_mm_andnot_si128(high, r), _mm_and_si128(high, _mm_set1_epi32(INT32_MAX)));
+  return simde_int32x4_from_m128i(_mm_and_si128(r, _mm_castps_si128(_mm_cmpord_ps(f, f))));
+}
+// Values from 2^31 are converted less 2^31 and get the top bit back; zero,
+// negative values and not a number give 0, 2^32 and above all ones.
+inline uint32x4_t VcvtqU32(float32x4_t v) {
+  const __m128 f = simde_float32x4_to_m128(v);
+  const __m128 top = _mm_cmpge_ps(f, _mm_set1_ps(2147483648.0f));
+  const __m128i low = _mm_cvttps_epi32(_mm_sub_ps(f, _mm_and_ps(top, _mm_set1_ps(2147483648.0f))));
+  __m128i r = _mm_xor_si128(low, _mm_slli_epi32(_mm_castps_si128(top), 31));
+  r = _mm_and_si128(r, _mm_castps_si128(_mm_cmpgt_ps(f, _mm_setzero_ps())));
+  r = _mm_or_si128(r, _mm_castps_si128(_mm_cmpge_ps(f, _mm_set1_ps(4294967296.0f))));
+  return simde_uint32x4_from_m128i(r);
+}
+#else
+inline float32x4_t Vrecpeq(float32x4_t v) { return VrecpeqLanes(v); }
+inline float32x4_t Vrecpsq(float32x4_t a, float32x4_t b) { return VrecpsqLanes(a, b); }
 inline int32x4_t VcvtqS32(float32x4_t v) {
   int32_t o[4];
   Lanes(v, o, CvtS32);
@@ -145,7 +222,8 @@ inline uint32x4_t VcvtqU32(float32x4_t v) {
   Lanes(v, o, CvtU32);
   return vld1q_u32(o);
 }
-#endif
+#endif  // __SSE2__
+#endif  // FUSE_NATIVE_NEON
 
 }  // namespace neon_exact
 }  // namespace fuse

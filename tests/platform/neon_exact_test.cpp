@@ -134,18 +134,75 @@ TEST(NeonExact, EmulationMatchesTheNativeInstructions) {
 #endif
 
 // The vector forms equal the scalar emulation lane by lane (on ARM: the
-// native instructions do).
+// native instructions do), over every input: groups of four that share an
+// exponent (the vector path), groups across the ends of the exponent range
+// and groups with one special lane among ordinary ones (the lane path).
 TEST(NeonExact, VectorFormsFollowTheScalarOnes) {
-  const auto in = Inputs();
-  for (size_t i = 0; i + 4 <= in.size(); i += 97) {
+  auto in = Inputs();
+  const uint32_t specials[] = {0x00000000u, 0x7F800000u, 0xFFC00000u, 0x00400000u,
+                               0x7E800000u, 0x7F000000u, 0x4F800000u, 0xCF000001u};
+  const size_t plain = in.size();
+  for (size_t i = 0; i + 3 < plain; i += 5) {
+    in.push_back(in[i]);
+    in.push_back(in[i + 1]);
+    in.push_back(specials[i % 8]);
+    in.push_back(in[i + 3]);
+  }
+  while (in.size() % 4) in.push_back(0x3F800000u);
+  size_t bad = 0;
+  for (size_t i = 0; i < in.size(); i += 4) {
     float l[4], o[4];
+    int32_t s[4];
+    uint32_t u[4];
     for (int k = 0; k < 4; ++k) l[k] = Float(in[i + k]);
     vst1q_f32(o, fuse::neon_exact::Vrecpeq(vld1q_f32(l)));
-    for (int k = 0; k < 4; ++k) ASSERT_EQ(Bits(o[k]), fuse::neon_exact::RecipEstimateBits(in[i + k]));
-    int32_t s[4];
     vst1q_s32(s, fuse::neon_exact::VcvtqS32(vld1q_f32(l)));
-    for (int k = 0; k < 4; ++k) ASSERT_EQ(s[k], fuse::neon_exact::CvtS32(l[k]));
+    vst1q_u32(u, fuse::neon_exact::VcvtqU32(vld1q_f32(l)));
+    for (int k = 0; k < 4; ++k) {
+      if (Bits(o[k]) != fuse::neon_exact::RecipEstimateBits(in[i + k]) && bad++ < 10)
+        ADD_FAILURE() << "estimate of " << std::hex << in[i + k] << ": " << Bits(o[k]);
+      if ((s[k] != fuse::neon_exact::CvtS32(l[k]) || u[k] != fuse::neon_exact::CvtU32(l[k])) &&
+          bad++ < 10)
+        ADD_FAILURE() << "conversion of " << std::hex << in[i + k] << ": " << s[k] << " " << u[k];
+    }
   }
+  // Steps: each input with its estimate (the warp's use, products near 1),
+  // with another input (products anywhere), and products at and around the
+  // ends of the range the vector path takes (1/4 and 4).
+  std::vector<uint32_t> a, b;
+  for (size_t i = 0; i < in.size(); ++i) {
+    a.push_back(in[i]);
+    b.push_back(fuse::neon_exact::RecipEstimateBits(in[i]));
+    a.push_back(in[i]);
+    b.push_back(in[(i * 31 + 5) % in.size()]);
+  }
+  for (float p : {0.25f, 4.0f, 1.0f, 2.0f}) {
+    for (int d = -3; d <= 3; ++d) {
+      const float q = Float(Bits(p) + d);
+      for (float f : {1.0f, 3.0f, 0.7f, 1e-3f, -5.0f}) {
+        a.push_back(Bits(f));
+        b.push_back(Bits(q / f));
+        a.push_back(Bits(q / f));
+        b.push_back(Bits(-f));
+      }
+    }
+  }
+  while (a.size() % 4) {
+    a.push_back(0x3F800000u);
+    b.push_back(0x3F800000u);
+  }
+  for (size_t i = 0; i < a.size(); i += 4) {
+    float la[4], lb[4], o[4];
+    for (int k = 0; k < 4; ++k) {
+      la[k] = Float(a[i + k]);
+      lb[k] = Float(b[i + k]);
+    }
+    vst1q_f32(o, fuse::neon_exact::Vrecpsq(vld1q_f32(la), vld1q_f32(lb)));
+    for (int k = 0; k < 4; ++k)
+      if (Bits(o[k]) != fuse::neon_exact::RecipStepBits(a[i + k], b[i + k]) && bad++ < 10)
+        ADD_FAILURE() << "step " << std::hex << a[i + k] << " " << b[i + k] << ": " << Bits(o[k]);
+  }
+  EXPECT_EQ(bad, 0u);
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 // kernels and the parallel bilinear warp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "imaging/registration/homograph_mapping.h"
+#include "platform/neon/neon_exact.h"
 #include "platform/omp/omp_team.h"
 #include "fixtures/registration_scenes.h"
 #include "tests/registration/registration_test_util.h"
@@ -280,6 +282,70 @@ TEST(ParallelBilinearWarp, EqualsThePlainKernelWithoutBlocks) {
     EXPECT_EQ(Opt8(s, c.width, 70, c.width, 70, c.channels, H),
               Plain8(s, c.width, 70, c.width, 70, c.channels, H))
         << c.channels << " " << c.width;
+  }
+}
+
+// The block columns of the parallel warp worked pixel by pixel from the
+// scalar instruction forms: per block of 8 the sums at its first column
+// plus k times the steps, the reciprocal estimate with one Newton-Raphson
+// step, truncated cell limited to the source, weights 16 f + 0.5 truncated
+// (at most 16), the four products summed in 16 bits and shifted by 8.
+std::vector<unsigned char> BlockReference(const std::vector<unsigned char>& s, int sw, int sh,
+                                          int dw, int dh, int c, const CMatrix& H) {
+  using namespace fuse::neon_exact;
+  float h[9];
+  for (int i = 0; i < 9; ++i) h[i] = (float)H.m_pData[(i / 3) * H.m_nCols + i % 3];
+  std::vector<unsigned char> o((size_t)dw * dh * c, 0);
+  const size_t stride = (size_t)sw * c;
+  for (int y = 0; y < dh; ++y) {
+    float nX = std::fma((float)y, h[1], h[2]), nY = std::fma((float)y, h[4], h[5]);
+    float d = std::fma((float)y, h[7], h[8]);
+    for (int x0 = 0; x0 + 8 <= dw; x0 += 8) {
+      for (int k = 0; k < 8; ++k) {
+        const float nx = nX + (float)k * h[0], ny = nY + (float)k * h[3], dd = d + (float)k * h[6];
+        const float e = RecipEstimate(dd);
+        const float rk = e * RecipStep(dd, e);
+        const float X = nx * rk, Y = ny * rk;
+        const int xi = CvtS32(X), yi = CvtS32(Y);
+        const uint32_t wx = std::min(CvtU32((X - (float)xi) * 16.0f + 0.5f), 16u);
+        const uint32_t wy = std::min(CvtU32((Y - (float)yi) * 16.0f + 0.5f), 16u);
+        const int xc = std::min(std::max(xi, 0), sw - 2), yc = std::min(std::max(yi, 0), sh - 2);
+        for (int ch = 0; ch < c; ++ch) {
+          const unsigned char* p = s.data() + (size_t)yc * stride + (size_t)xc * c + ch;
+          const uint32_t v = p[0] * (16 - wx) * (16 - wy) + p[c] * wx * (16 - wy) +
+                             p[stride] * (16 - wx) * wy + p[stride + c] * wx * wy;
+          o[((size_t)y * dw + x0 + k) * c + ch] = (unsigned char)((v & 0xFFFF) >> 8);
+        }
+      }
+      nX = std::fma(8.0f, h[0], nX);
+      nY = std::fma(8.0f, h[3], nY);
+      d = std::fma(8.0f, h[6], d);
+    }
+  }
+  return o;
+}
+
+// Every channel count the blocks serve (1, 2 and 3 have forms of their own),
+// a mild and a strong projective homography whose cells leave the source on
+// every side (clamped cells), a ragged width; only the block columns are
+// compared (the rest follow the plain kernel, checked above).
+TEST(ParallelBilinearWarp, BlocksEqualTheirPixelByPixelReference) {
+  const CMatrix hs[] = {Matrix3({0.97, 0.03, 1.7, -0.02, 1.04, -2.2, 0.0004, 0.0002, 1}),
+                        Matrix3({1.3, -0.2, -9.5, 0.25, 0.8, 6.25, 0.004, -0.003, 0.9})};
+  for (int c : {1, 2, 3}) {
+    for (const CMatrix& H0 : hs) {
+      const int sw = 61, sh = 37, dw = 77, dh = 41;
+      CMatrix H(H0);
+      auto s = RandomPlane<unsigned char>(sw, sh, c, 0, 255, 10 + c);
+      const auto o = Opt8(s, sw, sh, dw, dh, c, H);
+      const auto r = BlockReference(s, sw, sh, dw, dh, c, H0);
+      for (int y = 0; y < dh; ++y)
+        for (int x = 0; x < (dw & ~7); ++x)
+          for (int ch = 0; ch < c; ++ch) {
+            const size_t i = ((size_t)y * dw + x) * c + ch;
+            ASSERT_EQ(o[i], r[i]) << c << " channels, pixel " << x << "," << y << " channel " << ch;
+          }
+    }
   }
 }
 
