@@ -9,6 +9,7 @@
 
 #include "imaging/math/projective.h"
 #include "imaging/registration/pyramid_match.h"
+#include "platform/neon/neon.h"
 
 namespace {
 
@@ -46,11 +47,58 @@ inline float PairError(const double* m, float x, float y, float u, float v) {
   return ex * ex + ey * ey;
 }
 
+// PairError of four pairs at once: lanes of (x, y) and (u, v), the
+// projections two lanes at a time in double precision with the same
+// operations in the same order as PairError, so every lane has its bits.
+inline float32x4_t PairErrors4(const float64x2_t* mm, float32x4_t x, float32x4_t y,
+                               float32x4_t u, float32x4_t v) {
+  const float64x2_t xd[2] = {vcvt_f64_f32(vget_low_f32(x)), vcvt_high_f64_f32(x)};
+  const float64x2_t yd[2] = {vcvt_f64_f32(vget_low_f32(y)), vcvt_high_f64_f32(y)};
+  float32x2_t px[2], py[2];
+  for (int h = 0; h < 2; ++h) {
+    const float64x2_t wd =
+        vaddq_f64(vaddq_f64(vmulq_f64(mm[6], xd[h]), vmulq_f64(mm[7], yd[h])), mm[8]);
+    const float64x2_t w = vcvt_f64_f32(vcvt_f32_f64(wd));
+    const float64x2_t X =
+        vaddq_f64(vaddq_f64(vmulq_f64(mm[0], xd[h]), vmulq_f64(mm[1], yd[h])), mm[2]);
+    const float64x2_t Y =
+        vaddq_f64(vaddq_f64(vmulq_f64(mm[3], xd[h]), vmulq_f64(mm[4], yd[h])), mm[5]);
+    px[h] = vcvt_f32_f64(vdivq_f64(X, w));
+    py[h] = vcvt_f32_f64(vdivq_f64(Y, w));
+  }
+  const float32x4_t ex = vsubq_f32(u, vcombine_f32(px[0], px[1]));
+  const float32x4_t ey = vsubq_f32(v, vcombine_f32(py[0], py[1]));
+  return vaddq_f32(vmulq_f32(ex, ex), vmulq_f32(ey, ey));
+}
+
+inline void LoadModel(const double* m, float64x2_t* mm) {
+  for (int i = 0; i < 9; ++i) mm[i] = vdupq_n_f64(m[i]);
+}
+
 // Pairs of w's working arrays whose error under M is below t, compacted into
 // w->s1, w->s2 with their indices in w->idx.
 int CollectInliers(const double* m, RansacWork* w, int n, float t) {
-  int k = 0;
-  for (int i = 0; i < n; ++i) {
+  float64x2_t mm[9];
+  LoadModel(m, mm);
+  const float32x4_t tv = vdupq_n_f32(t);
+  int k = 0, i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const float32x4x2_t p = vld2q_f32(&w->p1[i][0]);
+    const float32x4x2_t q = vld2q_f32(&w->p2[i][0]);
+    uint32_t in[4];
+    vst1q_u32(in, vcltq_f32(PairErrors4(mm, p.val[0], p.val[1], q.val[0], q.val[1]), tv));
+    if ((in[0] | in[1] | in[2] | in[3]) == 0) continue;
+    for (int j = 0; j < 4; ++j) {
+      if (!in[j]) continue;
+      w->s1[k][0] = w->p1[i + j][0];
+      w->s1[k][1] = w->p1[i + j][1];
+      w->s2[k][0] = w->p2[i + j][0];
+      w->s2[k][1] = w->p2[i + j][1];
+      w->idx[k] = (uint16_t)(i + j);
+      ++k;
+    }
+  }
+  for (; i < n; ++i) {
     const float x = w->p1[i][0], y = w->p1[i][1], u = w->p2[i][0], v = w->p2[i][1];
     if (PairError(m, x, y, u, v) < t) {
       w->s1[k][0] = x;
@@ -96,9 +144,23 @@ bool FitSubset(RansacWork* w, int n, CMatrix& M) {
   return ok;
 }
 
+// The errors of the compacted subset summed in their order.
 float SumErrors(const double* m, const RansacWork* w, int n) {
+  float64x2_t mm[9];
+  LoadModel(m, mm);
   float e = 0;
-  for (int i = 0; i < n; ++i) e += PairError(m, w->s1[i][0], w->s1[i][1], w->s2[i][0], w->s2[i][1]);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const float32x4x2_t p = vld2q_f32(&w->s1[i][0]);
+    const float32x4x2_t q = vld2q_f32(&w->s2[i][0]);
+    float err[4];
+    vst1q_f32(err, PairErrors4(mm, p.val[0], p.val[1], q.val[0], q.val[1]));
+    e += err[0];
+    e += err[1];
+    e += err[2];
+    e += err[3];
+  }
+  for (; i < n; ++i) e += PairError(m, w->s1[i][0], w->s1[i][1], w->s2[i][0], w->s2[i][1]);
   return e;
 }
 
