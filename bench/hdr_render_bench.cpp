@@ -62,6 +62,14 @@ Shot& TheShot(int size) {
 
 const char* const kStages[][2] = {
     {"==== ==== AlignImages Done", "align"},
+    {"==== ==== ==== DownScaleImage Done", "align_reduce"},
+    {"==== ==== ==== HistMapping Done", "align_histmap"},
+    {"==== ==== ==== PyramidFeatureMatch Done", "align_match"},
+    {"==== ==== ==== ==== PyramidFeatureDetect Done", "match_detect"},
+    {"==== ==== ==== ==== InitMatchPair Done", "match_init"},
+    {"==== ==== ==== ==== RefineMatchPair Done", "match_refine"},
+    {"==== ==== ==== ==== RANSAC_HomographMatch Done", "match_ransac"},
+    {"==== ==== ==== m_HomographMappingFilter.ProcessImage Done", "align_warp"},
     {"==== ==== Binarize Done", "convert"},
     {"==== ==== DetectGhost Done", "ghost"},
     {"==== ==== GhostEmbeddingIntoWeight Done", "embed"},
@@ -72,7 +80,10 @@ const char* const kStages[][2] = {
     {"==== ==== UpScaleImage AddEdge Done", "join_add"},
     {"====@@@@@ HDR  Process Done", "total"}};
 
-// Milliseconds of each stage line in a render's output.
+// Milliseconds of each stage line in a render's output: the label (padded
+// to 56 columns when shorter), spaces, the figure and " ms". Stages timed
+// more than once in a render (the alignment's per-exposure and per-pair
+// steps) are summed.
 void AddStages(const std::string& out, std::map<std::string, double>* ms) {
   size_t pos = 0;
   while (pos < out.size()) {
@@ -82,10 +93,13 @@ void AddStages(const std::string& out, std::map<std::string, double>* ms) {
     pos = eol + 1;
     for (const auto& s : kStages) {
       const size_t at = line.find(s[0]);
-      if (at == std::string::npos || line.size() < at + 57) continue;
-      std::string field = line.substr(at, 56);
-      while (!field.empty() && field.back() == ' ') field.pop_back();
-      if (field == s[0]) (*ms)[s[1]] += std::atof(line.c_str() + at + 56);
+      if (at == std::string::npos) continue;
+      const char* rest = line.c_str() + at + std::strlen(s[0]);
+      if (*rest != ' ') continue;
+      while (*rest == ' ') ++rest;
+      char* end = nullptr;
+      const double v = std::strtod(rest, &end);
+      if (end != rest && std::strcmp(end, " ms") == 0) (*ms)[s[1]] += v;
     }
   }
 }
