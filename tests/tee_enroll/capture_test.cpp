@@ -4,6 +4,8 @@
 // match of an earlier identification that it clears.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "tee/fingerprint/fp_ta_cmd.h"
 #include "tee/fingerprint/fp_ta_config.h"
 #include "tee/fingerprint/fp_ta_context.h"
@@ -90,6 +92,37 @@ TEST_F(CaptureImage, ThresholdsGradeQualityBeforeCoverage) {
     EXPECT_EQ(fp_capture_since_identify(), 1);
   }
   fp_ta_state = FP_TA_STATE_IDLE;
+}
+
+// On a chip whose matcher works on a grown frame (0x4E14, 36 x 160 grown to
+// 46 x 160) the capture goes to the extended record: its raw image is the
+// capture as read, its matcher image the capture grown and preprocessed;
+// the main record keeps the capture unprocessed.
+TEST_F(CaptureImage, TheExtendedImageGetsTheCaptureOn4E14) {
+  Start(0x4E14);
+  const fuse_finger::Master m = fuse_finger::MakeMaster(4503);
+  Touch(m, 1);
+  Capture();
+  Touch(m, 2);
+  ASSERT_EQ(Capture().result, 0);
+  const fp_sensor_info_t* main = fp_get_sensor_info();
+  const fp_sensor_info_t* ext = fp_get_ext_sensor_info();
+  ASSERT_NE(ext, nullptr);
+  const size_t frame = 36 * 160;
+  EXPECT_EQ(memcmp(main->capture_raw_image.data, main->capture_img.data, frame), 0);
+  EXPECT_EQ(memcmp(ext->capture_raw_image.data, main->capture_img.data, frame), 0);
+  EXPECT_EQ(ext->capture_raw_image.frame_count, main->capture_img.frame_count);
+  EXPECT_EQ(ext->capture_img.width, 46);
+  EXPECT_NE(memcmp(ext->capture_img.data, main->capture_img.data, frame), 0);
+  // The grown frame has no border left blank.
+  const uint8_t* g = ext->capture_img.data;
+  int blank_rows = 0;
+  for (int y = 0; y < 160; ++y) {
+    bool blank = true;
+    for (int x = 0; x < 46; ++x) blank = blank && g[y * 46 + x] == 0;
+    blank_rows += blank;
+  }
+  EXPECT_EQ(blank_rows, 0);
 }
 
 }  // namespace
