@@ -7,21 +7,33 @@
 // them beside OpenCV's pyrDown on int16 images of the same sizes.
 #include <benchmark/benchmark.h>
 
+#include <ctime>
+
 #include "bench/opencv_kernels_images.h"
 #include "imaging/pyramid/gaussian_pyramid_opt2.h"
 #include "platform/omp/omp_team.h"
 
 namespace {
 
+double ProcessCpuMs() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// cpu_ms_all: the CPU time of every thread of the process per call, the
+// work the call spreads over its team (waiting threads spin at most briefly).
 void BM_OptDownScaleShortImage2(benchmark::State& state) {
   fuse::ScopedTeamSize team(static_cast<int>(state.range(0)));
   ShortImage im(static_cast<int>(state.range(1)));
   CGaussianPyramidOpt2 opt;
   CGaussianPyramid2& g = opt;
+  const double cpu0 = ProcessCpuMs();
   for (auto _ : state) {
     g.DownScaleShortImage2(im.src.data(), im.dst.data(), im.width, im.height, im.channels, false);
     benchmark::DoNotOptimize(im.dst.data());
   }
+  state.counters["cpu_ms_all"] = (ProcessCpuMs() - cpu0) / static_cast<double>(state.iterations());
   state.counters["threads"] = static_cast<double>(fuse::ProcessorTeam());
 }
 BENCHMARK(BM_OptDownScaleShortImage2)

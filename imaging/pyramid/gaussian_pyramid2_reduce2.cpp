@@ -203,13 +203,23 @@ void HReduceRow2VectorWide(const T* src, int* wide, int width, int channels) {
   }
 }
 
+// p[0..3] + q[0..3] in 32-bit lanes: the two rows interleaved, then summed
+// pairwise (one multiply-add on SSE2 instead of two sign extensions). Reads
+// eight samples at each pointer.
+inline int32x4_t SumWiden4(const short* p, const short* q) {
+  return vpaddlq_s16(vzip1q_s16(vld1q_s16(p), vld1q_s16(q)));
+}
+inline int32x4_t SumWiden4(const unsigned short* p, const unsigned short* q) {
+  return vreinterpretq_s32_u32(vpaddlq_u16(vzip1q_u16(vld1q_u16(p), vld1q_u16(q))));
+}
+
 // Three channels without three-way loads (SIMDe emulates them sample by
 // sample): each column is summed as four lanes from the first channel of
 // each tap pixel on, the fourth lane being the next pixel's first channel.
 // The column's store spills that lane into the next column's first slot,
-// which the next store (or the edge columns after the loop) overwrites; the
-// last inner column, whose fourth lane would read past an even row, is
-// summed in plain code.
+// which the next store (or the edge columns after the loop) overwrites. The
+// loads take eight samples from each tap pixel on: the last inner column,
+// whose loads would pass the end of an even row, is summed in plain code.
 template <typename T>
 void HReduceRow2Vector3Spill(const T* src, int* wide, int width) {
   const int cols = (width + 1) / 2;
@@ -218,9 +228,9 @@ void HReduceRow2Vector3Spill(const T* src, int* wide, int width) {
   int k = 1;
   for (; k + 1 < inner; ++k) {
     const T* s = src + 3L * (2 * k - 2);
-    const int32x4_t a = vaddq_s32(Widen4(s), Widen4(s + 15));
-    const int32x4_t b = vaddq_s32(Widen4(s + 3), Widen4(s + 12));
-    const int32x4_t m = vaddq_s32(Widen4(s + 6), Widen4(s + 9));
+    const int32x4_t a = SumWiden4(s, s + 15);
+    const int32x4_t b = SumWiden4(s + 3, s + 12);
+    const int32x4_t m = SumWiden4(s + 6, s + 9);
     // a + 5 (b + 2 m), multiplications as shifts.
     const int32x4_t t = vaddq_s32(b, vshlq_n_s32(m, 1));
     vst1q_s32(wide + 3L * k, vaddq_s32(vaddq_s32(a, t), vshlq_n_s32(t, 2)));
