@@ -69,8 +69,51 @@ TEST_F(CoreAccuracy, SmallPopulation4E36) {
     false_accepts += index != -1 ? 1 : 0;
   }
   printf("identifyImage at level 0: %d of %d found, %d false accepts\n", found, fingers, false_accepts);
-  EXPECT_GE(found, 15);  // measured: 17 of 20
+  EXPECT_GE(found, 17);  // measured: 19 of 20
   EXPECT_EQ(false_accepts, 0);
+  for (algo_handle_t h : tpl) t.templateDelete(h);
+  EXPECT_EQ(tee_host::LiveAllocations(), 0u);
+}
+
+// Arches: over 3 x 4 mm their ridges run parallel, so any two arches of
+// a similar ridge period agree almost as well as two touches of one finger
+// unless the agreement their own displaced copies reach is taken out.
+TEST_F(CoreAccuracy, ArchesAgainstArches) {
+  fp_ta_config->log_level = 0;
+  ialgorithm_t t;
+  ASSERT_EQ(getIalgorithm(&t, sizeof t), 0);
+  algo_config_t cfg = ChipConfig(kChip4E36);
+  ASSERT_EQ(algoConfigInit(&cfg), 0);
+  fuse_finger::MasterOptions arch;
+  arch.random_class = false;
+  arch.finger_class = fuse_finger::FingerClass::kArch;
+  const int fingers = 6, probes = 3;
+  std::vector<fuse_finger::Master> masters;
+  std::vector<algo_handle_t> tpl(fingers);
+  for (int f = 0; f < fingers; ++f) {
+    masters.push_back(fuse_finger::MakeMaster(9300 + f, arch));
+    tpl[f] = EnrolFinger(t, masters[f], 300 + f, kChip4E36);
+    ASSERT_NE(tpl[f], nullptr) << f;
+  }
+  std::vector<int> genuine, impostor;
+  for (int f = 0; f < fingers; ++f) {
+    for (int p = 0; p < probes; ++p) {
+      Touch probe = MakeTouch(masters[f], 333000 + f * 100 + p, kChip4E36);
+      std::vector<mc_fit_t> fits(fingers);
+      ASSERT_EQ(mc_fit_image(&probe.image, tpl.data(), fingers, fits.data()), 0);
+      for (int g = 0; g < fingers; ++g) (g == f ? genuine : impostor).push_back(fits[g].score);
+    }
+  }
+  std::sort(genuine.begin(), genuine.end());
+  std::sort(impostor.begin(), impostor.end());
+  printf("arches: genuine min %d median %d; impostor median %d max %d\n", genuine.front(),
+         genuine[genuine.size() / 2], impostor[impostor.size() / 2], impostor.back());
+  // Measured (18 genuine, 90 impostor comparisons): genuine minimum 687
+  // and median 769, impostor median 471 and maximum 672; with the raw
+  // agreement the impostors reached a median of 567 and a maximum of 738.
+  EXPECT_GE(genuine[genuine.size() / 2], 740);
+  EXPECT_LE(impostor[impostor.size() / 2], 520);
+  EXPECT_LE(impostor.back(), 700);
   for (algo_handle_t h : tpl) t.templateDelete(h);
   EXPECT_EQ(tee_host::LiveAllocations(), 0u);
 }

@@ -220,7 +220,7 @@ TEST_F(Core, FitsAreTheSameInEveryTree) {
     // The genuine template scores above the impostor's.
     EXPECT_GT(fits[p % 2].score, fits[1 - p % 2].score) << p;
   }
-  EXPECT_EQ(hash, 5212110132847840938ull);
+  EXPECT_EQ(hash, 11226520515553996195ull);
   t_.templateDelete(tpl[0]);
   t_.templateDelete(tpl[1]);
 }

@@ -38,8 +38,8 @@ const int16_t kCosQ[65] = {256, 256, 256, 255, 255, 254, 253, 252, 251, 250, 248
                            74,  68,  62,  56,  50,  44,  38,  31,  25,  19,  13,  6,   0};
 
 // Scores a probe must reach, per sv_secure_level (see THRESHOLDS.md).
-const int16_t kMatchThreshold[] = {735, 760, 780, 790};
-const int16_t kUpdateThreshold[] = {775, 800, 820, 830};
+const int16_t kMatchThreshold[] = {675, 690, 710, 740};
+const int16_t kUpdateThreshold[] = {715, 730, 750, 780};
 constexpr int kLevels = static_cast<int>(sizeof kMatchThreshold / sizeof kMatchThreshold[0]);
 
 struct Geometry {
@@ -54,6 +54,7 @@ struct View {
   uint8_t* orient;      // bw x bh doubled angles, kBackground outside
   int32_t fg_pixels;    // set bits of mask
   int32_t fg_blocks;
+  int32_t self;         // agreement with itself displaced (SelfFit)
   uint8_t update;       // 1: taken from a match, not from enrolment
 };
 
@@ -165,6 +166,7 @@ bool ViewAlloc(View* v, const Geometry& g) {
   v->orient = reinterpret_cast<uint8_t*>(v->mask + g.gh);
   v->fg_pixels = 0;
   v->fg_blocks = 0;
+  v->self = 0;
   v->update = 0;
   return true;
 }
@@ -180,6 +182,7 @@ void ViewCopy(View* dst, const View& src, const Geometry& g) {
   memcpy(dst->ridge, src.ridge, ViewBytes(g));
   dst->fg_pixels = src.fg_pixels;
   dst->fg_blocks = src.fg_blocks;
+  dst->self = src.self;
   dst->update = src.update;
 }
 
@@ -283,6 +286,7 @@ struct Probe {
   View turn[kTurns];
   OrientVectors* vec;  // kRotations fields, one allocation
   BlockFigures fig;  // of the unturned image
+  int32_t self;      // SelfFit of the unturned view
   uint8_t* pic;
   uint8_t* valid;
 };
@@ -295,6 +299,8 @@ void ProbeFree(Probe* p) {
   p->pic = nullptr;
   p->valid = nullptr;
 }
+
+int SelfFit(const View& v, const Geometry& g);
 
 bool ProbeBuild(const fp_image_t* image, Probe* p) {
   memset(p, 0, sizeof *p);
@@ -342,6 +348,8 @@ bool ProbeBuild(const fp_image_t* image, Probe* p) {
     BuildView(p->pic, p->valid, g, &p->turn[r], r == kCentre ? &p->fig : nullptr);
     if (r % 2 == 0) ToVectors(p->turn[r], g, &p->vec[r / 2]);
   }
+  p->self = SelfFit(p->turn[kCentre], g);
+  p->turn[kCentre].self = p->self;
   return true;
 }
 
@@ -383,6 +391,35 @@ int RidgeFit(const View& p, const View& v, const Geometry& g, int dx, int dy, in
   return (2 * agree - n) * 1000 / n;
 }
 
+// How well a view agrees with itself displaced by 3 to 8 half pixels (a
+// ring that leaves out the displacements a fit's own search would take):
+// high where the ridges run parallel, as over most of an arch, whose
+// agreement with any finger of the same ridge period says little.
+int SelfFit(const View& v, const Geometry& g) {
+  int best = -1000;
+  const int min_overlap = v.fg_pixels / 3 > 16 ? v.fg_pixels / 3 : 16;
+  for (int dy = -8; dy <= 8; ++dy) {
+    for (int dx = -8; dx <= 8; ++dx) {
+      const int ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
+      if (ax < 3 && ay < 3) continue;
+      const int s = RidgeFit(v, v, g, dx, dy, min_overlap, nullptr);
+      if (s > best) best = s;
+    }
+  }
+  return best;
+}
+
+// A fit's score with the agreement any displaced copy of the two patterns
+// would reach taken out: the mean self agreement of probe and view above
+// 500 counts as chance, and the score is rescaled to what lies above it.
+int Distinct(int score, int probe_self, int view_self) {
+  if (score <= kNoScore) return score;
+  int chance = (probe_self + view_self) / 2 - 500;
+  if (chance < 0) chance = 0;
+  if (chance > 900) chance = 900;
+  return (score - chance) * 1000 / (1000 - chance);
+}
+
 struct Fit {
   int score;
   int32_t overlap;
@@ -413,7 +450,11 @@ Fit FitView(const Probe& probe, const View& v, const Geometry& g) {
     const View& pv = probe.turn[2 * r];
     if (pv.fg_blocks < min_blocks) continue;
     for (int sy = -(g.bh - 2); sy <= g.bh - 2; ++sy) {
+      const int rows = g.bh - (sy < 0 ? -sy : sy);
       for (int sx = -(g.bw - 2); sx <= g.bw - 2; ++sx) {
+        // Shifts whose overlap rectangle is smaller than the minimum cannot
+        // qualify.
+        if (rows * (g.bw - (sx < 0 ? -sx : sx)) < min_blocks) continue;
         int32_t sum, n;
         BlockFit(probe.vec[r], vv, g, sx, sy, &sum, &n);
         if (n < min_blocks) continue;
@@ -472,6 +513,7 @@ Fit FitTemplate(const Probe& probe, const Template& t, int* fused = nullptr) {
   for (int i = 0; i < t.views; ++i) {
     Fit f = FitView(probe, t.view[i], t.g);
     f.view = i;
+    f.score = Distinct(f.score, probe.self, t.view[i].self);
     if (f.score > best.score) {
       second = best.score;
     } else if (f.score > second) {
@@ -881,6 +923,7 @@ int32_t TemplateUnpack(const uint8_t* packed, uint32_t size, int* mt_size, algo_
     }
     dst.fg_blocks = blocks;
     dst.fg_pixels = blocks * 16;
+    dst.self = SelfFit(dst, g);
     dst.update = i >= enrol_views ? 1 : 0;
   }
   t->next_update = 0;
