@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "imaging/math/householder_kernels.h"
 #include "imaging/math/matrix.h"
 
 namespace {
@@ -363,6 +364,10 @@ int CMatrix::SingularValueDecomposition(CMatrix& a, CVector& w, CMatrix& v, bool
   auto vt = [V, n](int r, int c) -> double& { return V[r * n + c]; };
 
   double g = 0.0, scale = 0.0, anorm = 0.0;
+  // The sum of |a(k, i)| for this column, when the previous row reflection
+  // (the last to write the column) summed it as it went.
+  double nextScale = 0.0;
+  bool haveNextScale = false;
   int l = 0;
   // Householder reduction to upper bidiagonal form.
   for (int i = 0; i < n; ++i) {
@@ -372,7 +377,11 @@ int CMatrix::SingularValueDecomposition(CMatrix& a, CVector& w, CMatrix& v, bool
     double s = 0.0;
     scale = 0.0;
     if (i < m) {
-      for (int k = i; k < m; ++k) scale += std::fabs(at(k, i));
+      if (haveNextScale) {
+        scale = nextScale;
+      } else {
+        for (int k = i; k < m; ++k) scale += std::fabs(at(k, i));
+      }
       if (scale != 0.0) {
         for (int k = i; k < m; ++k) {
           at(k, i) /= scale;
@@ -388,20 +397,13 @@ int CMatrix::SingularValueDecomposition(CMatrix& a, CVector& w, CMatrix& v, bool
         // made in a second pass. No column's product reads another updated
         // column, so the order of the passes changes nothing.
         for (int j = l; j < n; ++j) dots[j] = 0.0;
-        for (int k = i; k < m; ++k) {
-          const double aki = at(k, i);
-          const double* row = A + k * n;
-          for (int j = l; j < n; ++j) dots[j] += aki * row[j];
-        }
+        fuse::math::ColumnDotsNeon(A, n, i, i, m, l, dots);
         for (int j = l; j < n; ++j) dots[j] /= h;
-        for (int k = i; k < m; ++k) {
-          const double aki = at(k, i);
-          double* row = A + k * n;
-          for (int j = l; j < n; ++j) row[j] += dots[j] * aki;
-        }
-        for (int k = i; k < m; ++k) at(k, i) *= scale;
+        // The updates, each row's element of column i scaled back after.
+        fuse::math::ColumnUpdateNeon(A, n, i, i, m, l, dots, scale);
       }
     }
+    haveNextScale = false;
     W[i] = scale * g;
     g = 0.0;
     s = 0.0;
@@ -418,11 +420,10 @@ int CMatrix::SingularValueDecomposition(CMatrix& a, CVector& w, CMatrix& v, bool
         const double h = f * g - s;
         at(i, l) = f - g;
         for (int k = l; k < n; ++k) e[k] = at(i, k) / h;
-        for (int j = l; j < m; ++j) {
-          double t = 0.0;
-          for (int k = l; k < n; ++k) t += at(j, k) * at(i, k);
-          for (int k = l; k < n; ++k) at(j, k) += t * e[k];
-        }
+        // Every row below: t = its product with row i, then t e added; the
+        // next column's scale summed down the updated rows.
+        fuse::math::RowReflectNeon(A, n, i, l, l, m, e, &nextScale);
+        haveNextScale = true;
         for (int k = l; k < n; ++k) at(i, k) *= scale;
       }
     }
