@@ -64,5 +64,5 @@ for policy in unset active passive; do
 done
 unset OMP_WAIT_POLICY
 for load in quiet all one; do
-  python3 "$here/opencv_kernels.py" --bench "$bench" --rows ransac --threads 1 --load "$load"
+  /usr/bin/python3 "$here/opencv_kernels.py" --bench "$bench" --rows ransac --threads 1 --load "$load"
 done
