@@ -3,6 +3,7 @@
 // returned to the normal world, the candidate list, and who owns every
 // sub-template.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tee/fingerprint/algo/fp_algomodule.h"
@@ -49,6 +50,21 @@ class Adapter : public fp_test::TaTest {
     info_.hw_id = s.hw_id;
     fp_set_sensor_info(&info_);
     fp_set_ext_sensor_info(ext ? &info_ : nullptr);
+    Ridges(-1);
+  }
+  // The capture as read: ridge bars (4 columns dark, 4 bright: variance 6400,
+  // every gradient across the bars) in the first `blocks` 8 x 8 blocks in
+  // row order (-1: all), flat grey elsewhere.
+  void Ridges(int blocks) {
+    const fp_image_t& raw = info_.capture_raw_image;
+    const int bw = raw.width / 8;
+    for (int y = 0; y < raw.height; ++y) {
+      for (int x = 0; x < raw.width; ++x) {
+        const int block = (y / 8) * bw + x / 8;
+        const bool bar = blocks < 0 || (x / 8 < bw && block < blocks);
+        raw.data[y * raw.width + x] = bar ? (x % 8 < 4 ? 40 : 200) : 128;
+      }
+    }
   }
   int32_t Init() {
     fp_get_algo_instance();
@@ -107,17 +123,65 @@ TEST_F(Adapter, AreaThresholdIsTheSmallestPercentThatRoundsToTheSetting) {
   EXPECT_EQ(Init(), FP_ALGO_ERR_UNSUPPORTED);
 }
 
-TEST_F(Adapter, CoverageInAreaUnits) {
+// Coverage is graded on the capture as read (the core's own coverage of the
+// matcher's image is not used), quality by the core.
+TEST_F(Adapter, CoverageOfTheRawCaptureInAreaUnits) {
   ASSERT_EQ(Init(), 0);
-  const int32_t cases[][2] = {{100, 12}, {27, 3}, {0, 0}, {150, 12}};
+  s_->quality.coverage = 77;  // what the core finds on the preprocessed image
+  s_->quality.quality = 61;
+  // 64 x 80: 80 blocks. 22 blocks are 27 %: (27 x 1280 / 100 + 50) / 100 = 3
+  // units; all of them 100 %, 13 units capped at the area's 12.
+  const int32_t cases[][3] = {{-1, 100, 12}, {22, 27, 3}, {8, 10, 1}, {0, 0, 0}};
   for (const auto& c : cases) {
-    s_->quality.coverage = c[0];
-    s_->quality.quality = 61;
+    SCOPED_TRACE(c[0]);
+    Ridges(c[0]);
+    tee_host::ClearTrace();
     fp_image_quality_t q = {};
     ASSERT_EQ(fp_get_image_quality(Image(), &q), 0);
-    EXPECT_EQ(q.coverage, c[1]) << c[0];
+    EXPECT_EQ(q.coverage, c[2]);
     EXPECT_EQ(q.quality, 61);
+    EXPECT_TRUE(fp_test::Logged("SOLVA image percent coverage:" + std::to_string(c[1])));
   }
+  // Contrast without a direction is no ridge flow: a checkerboard of 2 x 2
+  // cells has gradients along both axes in equal measure.
+  fp_image_t& raw = info_.capture_raw_image;
+  for (int y = 0; y < raw.height; ++y) {
+    for (int x = 0; x < raw.width; ++x) raw.data[y * raw.width + x] = ((x / 2 + y / 2) & 1) ? 200 : 40;
+  }
+  fp_image_quality_t q = {};
+  ASSERT_EQ(fp_get_image_quality(Image(), &q), 0);
+  EXPECT_EQ(q.coverage, 0);
+}
+
+// A touch whose capture covers less than the enrol area threshold (36 % on
+// 64 x 80) never reaches the core: status 9, nothing counted, the raw
+// coverage reported.
+TEST_F(Adapter, ATouchCoveringTooLittleIsNotEnrolled) {
+  ASSERT_EQ(Init(), 0);
+  ASSERT_EQ(fp_startEnroll(), 0);
+  s_->progress_step = 10;
+  fp_enroll_data_t d = {};
+  ASSERT_EQ(fp_updateEnrolData(&d, Image()), 0);
+  ASSERT_EQ(d.cur_cnt, 1);
+  const uint32_t added = s_->calls[2];
+  struct Case {
+    int blocks, result, coverage, cur_cnt;
+  };
+  // 28 blocks are 35 %, 29 blocks 36 %.
+  const Case cases[] = {{0, 9, 0, 1}, {28, 9, 35, 1}, {29, 0, 36, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.blocks);
+    Ridges(c.blocks);
+    memset(&d, 0x5A, sizeof d);
+    ASSERT_EQ(fp_updateEnrolData(&d, Image()), 0);
+    EXPECT_EQ(d.result, c.result);
+    EXPECT_EQ(d.coverage, c.coverage);
+    EXPECT_EQ(d.cur_cnt, c.cur_cnt);
+    EXPECT_EQ(d.progress, 10 * c.cur_cnt);
+    EXPECT_EQ(d.total_cnt, 16);
+  }
+  EXPECT_EQ(s_->calls[2], added + 1) << "only the touch that covers enough reaches the core";
+  EXPECT_EQ(s_->contract_violations, 0u);
 }
 
 TEST_F(Adapter, UnmatchedReasonsAndNoScoreLeaves) {
@@ -133,11 +197,13 @@ TEST_F(Adapter, UnmatchedReasonsAndNoScoreLeaves) {
     int32_t coverage, quality;
     int32_t result;
   };
-  // The raw image is air: the finger judge calls it no finger (bit 2).
+  // The raw image is bars, no finger to the finger judge (bit 2); its
+  // coverage: 64 of 80 blocks are 80 %, 8 are 10 %.
   const Case cases[] = {{80, 50, -3}, {10, 50, -7}, {80, 10, -11}, {10, 10, -15}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.result);
-    s_->quality.coverage = c.coverage;
+    Ridges(c.coverage * 80 / 100);
+    s_->quality.coverage = 100 - c.coverage;  // the core's figure is not the one used
     s_->quality.quality = c.quality;
     fp_image_quality_t q = {};
     fp_get_image_quality(Image(), &q);  // the capture grades the image

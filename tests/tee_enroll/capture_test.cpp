@@ -94,6 +94,57 @@ TEST_F(CaptureImage, ThresholdsGradeQualityBeforeCoverage) {
   fp_ta_state = FP_TA_STATE_IDLE;
 }
 
+// A touch with no ridges on it, a flat object or a noise-like one, is graded
+// low (8 or 9) on every chip: coverage is graded on the capture as read,
+// where such a touch has no ridge flow. A finger is graded good, and
+// ENROLL_IMG after a blank touch leaves the enrolment where it was.
+TEST_F(CaptureImage, ABlankTouchIsGradedLowAndNotEnrolled) {
+  for (uint16_t hw_id : {0x4E36, 0x4C21, 0x4D12, 0x4E58, 0x4E14}) {
+    SCOPED_TRACE(hw_id);
+    Start(hw_id);
+    const fuse_finger::Master m = fuse_finger::MakeMaster(4504);
+    Touch(m, 1);
+    Capture();  // the calibration settles on the first touch
+    ASSERT_EQ(Send({TCI_FP_CMD_START_ENROLL}).result, 0);
+    auto enrol = [this]() {
+      Reply r = Send({TCI_FP_CMD_ENROLL_IMG});
+      EXPECT_EQ(r.result, 0);
+      fp_enroll_data_t d;
+      memcpy(&d, r.payload.data() + 8, sizeof d);
+      return d;
+    };
+    Touch(m, 2);
+    ASSERT_EQ(Capture().result, 0);
+    const fp_enroll_data_t first = enrol();
+    ASSERT_EQ(first.result, 0);
+    ASSERT_EQ(first.cur_cnt, 1);
+    for (uint64_t seed = 1; seed <= 3; ++seed) {
+      for (fuse_finger::NonFinger kind :
+           {fuse_finger::NonFinger::kFlatObject, fuse_finger::NonFinger::kNoiseTouch}) {
+        SCOPED_TRACE(static_cast<int>(kind) * 10 + static_cast<int>(seed));
+        chip_->Lift();
+        TouchWith(kind, seed);
+        const int32_t status = Capture().result;
+        EXPECT_TRUE(status == 8 || status == 9) << status;
+        // The HAL would not enrol this image; if it does, nothing changes.
+        const fp_enroll_data_t d = enrol();
+        EXPECT_TRUE(d.result == 8 || d.result == 9) << d.result;
+        EXPECT_EQ(d.cur_cnt, 1);
+        EXPECT_EQ(d.progress, first.progress);
+        EXPECT_LT(d.coverage, 36);
+      }
+    }
+    chip_->Lift();
+    Touch(m, 3);
+    EXPECT_EQ(Capture().result, 0);
+    const fp_enroll_data_t next = enrol();
+    EXPECT_EQ(next.result, 0);
+    EXPECT_EQ(next.cur_cnt, 2);
+    EXPECT_GT(next.coverage, 90);
+    ASSERT_EQ(Send({TCI_FP_CMD_DEINIT}).result, 0);
+  }
+}
+
 // On a chip whose matcher works on a grown frame (0x4E14, 36 x 160 grown to
 // 46 x 160) the capture goes to the extended record: its raw image is the
 // capture as read, its matcher image the capture grown and preprocessed;

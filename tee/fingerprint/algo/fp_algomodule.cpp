@@ -57,6 +57,59 @@ void ReleaseSub(algo_handle_t* field) {
 
 void ConfigInit() { algoConfigInit(&g_algo_config); }
 
+// Enrol status of a touch whose raw capture covers too little of the sensor.
+constexpr uint32_t kEnrolLowCoverage = 9;
+
+// The share of the capture as read, in percent of its 8 x 8 blocks, that
+// carries a ridge flow: a spread well above the sensor's noise (variance of
+// at least 64, 8 codes) and gradients that agree on one direction (coherence
+// of at least one half; a finger's blocks reach 0.9). The matcher's image is
+// no use for this: preprocessing stretches a flat frame spanning some 30
+// codes into texture, and a noise-like touch has contrast but no flow.
+// Exact integer arithmetic; -1 when there is no raw image to grade.
+int32_t RawCoverage(const fp_image_t& raw) {
+  const int32_t w = raw.width, h = raw.height;
+  if (raw.data == nullptr || w <= 0 || h <= 0 || raw.size < w * h) return -1;
+  constexpr int32_t kBlock = 8;
+  const int32_t bw = w / kBlock, bh = h / kBlock;
+  if (bw == 0 || bh == 0) return 0;
+  constexpr int64_t n = kBlock * kBlock;
+  const uint8_t* pic = raw.data;
+  int32_t flowing = 0;
+  for (int32_t by = 0; by < bh; ++by) {
+    for (int32_t bx = 0; bx < bw; ++bx) {
+      int64_t sum = 0, sum2 = 0, gxx = 0, gyy = 0, gxy = 0;
+      for (int32_t y = by * kBlock; y < (by + 1) * kBlock; ++y) {
+        for (int32_t x = bx * kBlock; x < (bx + 1) * kBlock; ++x) {
+          const int32_t k = y * w + x;
+          const int32_t p = pic[k];
+          sum += p;
+          sum2 += p * p;
+          if (x > 0 && x + 1 < w && y > 0 && y + 1 < h) {
+            const int32_t gx = pic[k + 1] - pic[k - 1];
+            const int32_t gy = pic[k + w] - pic[k - w];
+            gxx += gx * gx;
+            gyy += gy * gy;
+            gxy += gx * gy;
+          }
+        }
+      }
+      // Variance >= 64: n * sum2 - sum^2 >= 64 n^2.
+      const bool contrast = n * sum2 - sum * sum >= 64 * n * n;
+      // Coherence sqrt(u^2 + v^2) / e >= 1/2: 4 (u^2 + v^2) >= e^2.
+      const int64_t u = gxx - gyy, v = 2 * gxy, e = gxx + gyy;
+      const bool flow = e > 0 && 4 * (u * u + v * v) >= e * e;
+      if (contrast && flow) ++flowing;
+    }
+  }
+  return flowing * 100 / (bw * bh);
+}
+
+// The coverage of the capture the adapter's sensor record holds as read.
+int32_t CaptureCoverage() {
+  return g_cur_sensor_info != nullptr ? RawCoverage(g_cur_sensor_info->capture_raw_image) : -1;
+}
+
 void FreeImageQueue() {
   if (g_image_queue != nullptr) {
     for (uint32_t i = 0; i < g_image_queue_len; ++i) fp_tee_free(g_image_queue[i].data);
@@ -271,7 +324,19 @@ int32_t fp_updateEnrolData(fp_enroll_data_t* data, fp_image_t* image) {
   if (data == nullptr || image == nullptr || g_enroll_session == nullptr || g_quality == nullptr) {
     return FP_ALGO_ERR_NO_SESSION;
   }
-  const uint32_t status = g_ialgo.enrolAddImage(g_enroll_session, image, g_quality);
+  // A touch that covers too little of the sensor as read goes no further:
+  // the core judges coverage on the preprocessed image, where a flat object
+  // or a noise-like touch shows texture.
+  const int32_t raw_coverage = CaptureCoverage();
+  uint32_t status;
+  if (raw_coverage >= 0 && raw_coverage < g_algo_config.enrol_area_threshold) {
+    ALOG(FP_LOG_ERR, "enroll image coverage %d below %d", static_cast<int>(raw_coverage),
+         static_cast<int>(g_algo_config.enrol_area_threshold));
+    status = kEnrolLowCoverage;
+  } else {
+    status = g_ialgo.enrolAddImage(g_enroll_session, image, g_quality);
+  }
+  if (raw_coverage >= 0) g_quality->coverage = raw_coverage;
   const int32_t progress = g_ialgo.enrolGetProgress(g_enroll_session);
   data->progress = progress;
   data->coverage = g_quality->coverage;
@@ -514,6 +579,9 @@ int32_t fp_get_image_quality(fp_image_t* image, fp_image_quality_t* out) {
   ALOG(FP_LOG_DBG, "%s entry", "fp_get_image_quality");
   if (image == nullptr || out == nullptr || g_quality == nullptr) return FP_ALGO_ERR_NULL;
   g_ialgo.getImageQuality(image, g_quality);
+  // Quality from the matcher's image, coverage from the capture as read.
+  const int32_t raw_coverage = CaptureCoverage();
+  if (raw_coverage >= 0) g_quality->coverage = raw_coverage;
   const int c = g_quality->coverage;
   const int a = g_area_full_size_x100;
   ALOG(FP_LOG_DBG, "SOLVA image percent coverage:%d", c);
