@@ -102,6 +102,10 @@ void fp_sensor_destruct(fp_sensor_info_t* info) {
   if (info == nullptr) fp_ta_log(FP_LOG_DBG, "fp_sensormodule %s: input parame is NULL", "fp_sensor_destruct");
   fp_ta_log(FP_LOG_DBG, "fp_sensormodule %s", "fp_sensor_destruct");
   if (fp_sensor_device != nullptr) {
+    // The chip goes back to deep sleep, as a capture leaves it: a chip left
+    // awake (after TCI_FP_CMD_WAKEUP) fails the next start-up's probe, whose
+    // reset check needs the interrupt state of power-on or deep sleep.
+    fpsensor_hal_close(fp_sensor_device);
     calibration_free(fp_sensor_device->calibration);
     fp_sensor_device->calibration = nullptr;
     fpsensor_cac_deinit(fp_sensor_device);
