@@ -17,7 +17,7 @@
 # structure a fusion adds or loses where the subject moved, beyond what its
 # tone rendering costs everywhere.
 #   bench/quality/quality_peer.py [--bench build/default/bench] [--out DIR]
-#       [--reuse] [--sizes 2,12] [--only night|hdr] [bench_quality options...]
+#       [--reuse] [--measure night,hdr] [--json FILE] [bench_quality options...]
 import argparse, glob, json, os, subprocess, sys, time
 
 import cv2
@@ -97,17 +97,19 @@ def mef_ssim(inputs, fused):
     # Ma, Zeng and Wang's structure measure of an exposure fusion: in every
     # window the desired patch has the largest contrast of the inputs and
     # their contrast-weighted mean structure.
-    x = [i.astype(np.float32) for i in inputs]
-    y = fused.astype(np.float32)
+    # In double precision, with every contrast at least half a code value:
+    # in flat (or clipped) windows the moments are rounding noise.
+    x = [i.astype(np.float64) for i in inputs]
+    y = fused.astype(np.float64)
     c2 = (0.03 * 255) ** 2 / 2
     mu = [blur(i) for i in x]
     my = blur(y)
     var = [np.maximum(blur(i * i) - m * m, 0) for i, m in zip(x, mu)]
-    c = [np.sqrt(v) + 1e-3 for v in var]
+    c = [np.sqrt(v) + 0.5 for v in var]  # divisors
     wk = [ci ** 4 for ci in c]
     ws = sum(wk)
     a = [w_ / ws for w_ in wk]
-    chat = np.maximum.reduce(c)
+    chat = np.sqrt(np.maximum.reduce(var))
     n2 = np.zeros_like(my)
     for j in range(len(x)):
         for k in range(len(x)):
@@ -116,7 +118,11 @@ def mef_ssim(inputs, fused):
     norm = np.sqrt(np.maximum(n2, 1e-12))
     cxy = sum(a[k] * (blur(x[k] * y) - mu[k] * my) / c[k] for k in range(len(x)))
     vy = np.maximum(blur(y * y) - my * my, 0)
-    q = (2 * chat * cxy / norm + c2) / (chat * chat + vy + c2)
+    # The desired structure has unit norm: its covariance with the fusion
+    # is at most the fusion's own spread.
+    sy = np.sqrt(vy)
+    rho = np.clip(cxy / norm, -sy, sy)
+    q = (2 * chat * rho + c2) / (chat * chat + vy + c2)
     return float(np.mean(q[valid(*y.shape)]))
 
 
@@ -205,6 +211,7 @@ def main():
     ap.add_argument("--out", default=None)
     ap.add_argument("--reuse", action="store_true")
     ap.add_argument("--json", default=None, help="also write the figures here")
+    ap.add_argument("--measure", default="night,hdr", help="the kinds of sets to measure")
     args, rest = ap.parse_known_args()
     out = args.out or os.path.join(args.bench, "quality-out")
     load0 = open("/proc/loadavg").read().split()[:3]
@@ -214,7 +221,9 @@ def main():
             print("bench_quality failed (%d); measuring what it wrote" % r.returncode)
     metas = []
     for m in sorted(glob.glob(os.path.join(out, "*", "meta.json"))):
-        metas.append((os.path.dirname(m), json.load(open(m))))
+        meta = json.load(open(m))
+        if meta["kind"] in args.measure.split(","):
+            metas.append((os.path.dirname(m), meta))
     # The 2 MP sets first, so that the h they find serves the 12 MP ones.
     metas.sort(key=lambda x: (x[1]["kind"], x[1]["mp"], x[1].get("iso", 0)))
     best_h = {}

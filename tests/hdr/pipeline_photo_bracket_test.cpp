@@ -37,20 +37,27 @@ bool Fused(const pipetest::Render& r) {
          r.out.find("Pyramid Match") == std::string::npos;
 }
 
-TEST(HdrPhotoBracket, FusesAtTwoMegapixelsWithTheShippedFile) {
-  // The photo-like scene has the large smooth areas of real pictures: about
-  // 60 to 110 corners at the alignment's level 3 of a 2 MP frame, where the
-  // file asked for 128 matches.
-  fixtures::BracketOptions o;
-  o.width = 1600;
-  o.height = 1200;
-  o.photo = true;
-  const fixtures::Bracket b = fixtures::MakeBracket(o);
-  auto f = ShippedEngine(b);
-  const pipetest::Render r = pipetest::RenderOnce(f.get(), b);
-  ASSERT_TRUE(r.ok);
-  EXPECT_TRUE(Fused(r)) << r.out.substr(0, 4000);
-  EXPECT_NE(r.out.find("==== ==== Binarize Done"), std::string::npos);
+TEST(HdrPhotoBracket, FusesFromVgaToTwoMegapixelsWithTheShippedFile) {
+  // The photo-like scene has the large smooth areas of real pictures: at
+  // the alignment's level 3 a 640x480 frame has about 15 to 20 corners and
+  // a 2 MP one 60 to 110, where the file first asked for 128 matches and
+  // then 24. At level 2, with 12 matches, every size from 640x480 fuses.
+  struct Size {
+    int width, height;
+  } const sizes[] = {{640, 480}, {1280, 720}, {1600, 1200}, {1920, 1080}};
+  for (const Size& s : sizes) {
+    SCOPED_TRACE(s.width);
+    fixtures::BracketOptions o;
+    o.width = s.width;
+    o.height = s.height;
+    o.photo = true;
+    const fixtures::Bracket b = fixtures::MakeBracket(o);
+    auto f = ShippedEngine(b);
+    const pipetest::Render r = pipetest::RenderOnce(f.get(), b);
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(Fused(r)) << r.out.substr(0, 4000);
+    EXPECT_NE(r.out.find("==== ==== Binarize Done"), std::string::npos);
+  }
 }
 
 BracketRect Inner(const BracketRect& r, int m) { return {r.x0 + m, r.y0 + m, r.x1 - m, r.y1 - m}; }
