@@ -136,7 +136,8 @@ bool SettleDevice(const Args& a, const std::string& root) {
   std::stringstream in(hdr), out;
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("nRatio_", 0) == 0) line = line.substr(0, line.find('=') + 1) + std::to_string(ratio) + line.substr(line.find(';'));
+    if (line.rfind("nRatio_", 0) == 0)
+      line = line.substr(0, line.find('=') + 1) + std::to_string(ratio) + line.substr(line.find(';'));
     out << line << "\n";
   }
   hdr = out.str();
@@ -182,6 +183,29 @@ bool Shoot(const PluginSpec& spec, const std::vector<fixtures::PaddedFrame>& fra
   return true;
 }
 
+// One set's shots: the generator's frames as a HAL hands them (padded
+// rows), the time the generator took, and the plug-in's output of the
+// last of `reps` timed shots with the engine's lines.
+struct SetShots {
+  std::vector<fixtures::PaddedFrame> frames;
+  double made_ms = 0;
+  int reps = 1;
+  fixtures::PaddedFrame out;
+  std::vector<double> ms;
+  std::string log;
+};
+
+template <class I, class Set, class Make>
+bool TakeSet(const Args& a, const Size& sz, const PluginSpec& spec, int iso, int exposure, Make make, Set* set,
+             SetShots* s) {
+  const auto t0 = std::chrono::steady_clock::now();
+  *set = make();
+  s->made_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  for (const auto& f : set->frames) s->frames.push_back(fixtures::PadFrame(f.yuv, set->width, set->height, kPad));
+  s->reps = a.reps > 0 ? a.reps : sz.mp <= 2 ? 3 : 1;
+  return Shoot<I>(spec, s->frames, iso, exposure, s->reps, &s->out, &s->ms, &s->log);
+}
+
 bool NightSet(const Args& a, const Size& sz, int iso) {
   char name[64];
   std::snprintf(name, sizeof name, "night_%s_%dmp_iso%d", a.lights ? "lights" : "plain", sz.mp, iso);
@@ -204,23 +228,15 @@ bool NightSet(const Args& a, const Size& sz, int iso) {
     o.brightness = 1.6;  // the sky and the lit windows clip in the base frames
     o.lights = 24;
   }
-  const auto t0 = std::chrono::steady_clock::now();
-  const fixtures::Burst b = fixtures::MakeBurst(o);
-  const double made = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  std::vector<fixtures::PaddedFrame> frames;
-  for (const auto& f : b.frames) frames.push_back(fixtures::PadFrame(f.yuv, b.width, b.height, kPad));
-
-  const int reps = a.reps > 0 ? a.reps : sz.mp <= 2 ? 3 : 1;
-  fixtures::PaddedFrame out;
-  std::vector<double> ms;
-  std::string log;
-  if (!Shoot<IYuvnightImpl>(kNight, frames, iso, kExposureTime, reps, &out, &ms, &log)) {
+  fixtures::Burst b;
+  SetShots s;
+  if (!TakeSet<IYuvnightImpl>(a, sz, kNight, iso, kExposureTime, [&] { return fixtures::MakeBurst(o); }, &b, &s)) {
     console::Say("%s: the night shot failed", name);
     return false;
   }
-  const std::string road = engine_lines::NightRoad(log);
-  const int main = NightMainFrame(log);
-  bool ok = WriteBytes(dir + "/ours.nv12", Packed(out)) && WriteBytes(dir + "/clean.nv12", b.clean) &&
+  const std::string road = engine_lines::NightRoad(s.log);
+  const int main = NightMainFrame(s.log);
+  bool ok = WriteBytes(dir + "/ours.nv12", Packed(s.out)) && WriteBytes(dir + "/clean.nv12", b.clean) &&
             WriteBytes(dir + "/clean_main.nv12", b.frames[main].clean);
   for (int k = 0; k < kNightBase; ++k) {
     ok = ok && WriteBytes(dir + "/frame" + std::to_string(k) + ".nv12", b.frames[k].yuv);
@@ -230,13 +246,13 @@ bool NightSet(const Args& a, const Size& sz, int iso) {
   std::ofstream meta(dir + "/meta.json");
   meta << "{\"kind\": \"night\", \"set\": \"" << (a.lights ? "lights" : "plain") << "\", \"mp\": " << sz.mp
        << ", \"width\": " << b.width << ", \"height\": " << b.height << ", \"iso\": " << iso
-       << ", \"frames\": " << kNightBase << ", \"road\": \"" << road << "\", \"main\": " << main << ", \"ours_ms\": " << Median(ms)
-       << ", \"reps\": " << reps << "}\n";
+       << ", \"frames\": " << kNightBase << ", \"road\": \"" << road << "\", \"main\": " << main
+       << ", \"ours_ms\": " << Median(s.ms) << ", \"reps\": " << s.reps << "}\n";
   meta.close();
   ok = ok && meta.good();
-  std::ofstream(dir + "/engine.log") << log;
-  console::Say("%s: made in %.0f ms; night shot %s, main frame %d, render %.0f ms (median of %d); %s", name, made,
-               road.c_str(), main, Median(ms), reps, ok ? "written" : "NOT WRITTEN");
+  std::ofstream(dir + "/engine.log") << s.log;
+  console::Say("%s: made in %.0f ms; night shot %s, main frame %d, render %.0f ms (median of %d); %s", name, s.made_ms,
+               road.c_str(), main, Median(s.ms), s.reps, ok ? "written" : "NOT WRITTEN");
   return ok;
 }
 
@@ -261,23 +277,15 @@ bool HdrSet(const Args& a, const Size& sz) {
   o.object_y = 0.45;
   o.object_dx = 0.1 * sz.width;  // three places that do not overlap
   o.object_dy = 0.02 * sz.height;
-  const auto t0 = std::chrono::steady_clock::now();
-  const fixtures::Bracket b = fixtures::MakeBracket(o);
-  const double made = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  std::vector<fixtures::PaddedFrame> frames;
-  for (const auto& f : b.frames) frames.push_back(fixtures::PadFrame(f.yuv, b.width, b.height, kPad));
-
-  const int reps = a.reps > 0 ? a.reps : sz.mp <= 2 ? 3 : 1;
-  fixtures::PaddedFrame out;
-  std::vector<double> ms;
-  std::string log;
-  if (!Shoot<IHdrImpl>(kHdr, frames, 0, 0, reps, &out, &ms, &log)) {
+  fixtures::Bracket b;
+  SetShots s;
+  if (!TakeSet<IHdrImpl>(a, sz, kHdr, 0, 0, [&] { return fixtures::MakeBracket(o); }, &b, &s)) {
     console::Say("%s: the HDR shot failed", name);
     return false;
   }
   std::string why;
-  const bool fellBack = engine_lines::HdrFellBack(log, &why);
-  bool ok = WriteBytes(dir + "/ours.nv12", Packed(out)) && WriteBytes(dir + "/ghost.y", b.ghost) &&
+  const bool fellBack = engine_lines::HdrFellBack(s.log, &why);
+  bool ok = WriteBytes(dir + "/ours.nv12", Packed(s.out)) && WriteBytes(dir + "/ghost.y", b.ghost) &&
             WriteBytes(dir + "/truth.bgr", b.frames[b.reference].truth);
   for (size_t k = 0; k < b.frames.size(); ++k) {
     ok = ok && WriteBytes(dir + "/frame" + std::to_string(k) + ".nv12", b.frames[k].yuv);
@@ -287,7 +295,7 @@ bool HdrSet(const Args& a, const Size& sz) {
   meta << "{\"kind\": \"hdr\", \"mp\": " << sz.mp << ", \"width\": " << b.width << ", \"height\": " << b.height
        << ", \"step\": " << a.hdr_step << ", \"exposures\": " << b.frames.size() << ", \"reference\": "
        << b.reference << ", \"fused\": " << (fellBack ? "false" : "true") << ", \"why\": \"" << why
-       << "\", \"ours_ms\": " << Median(ms) << ", \"reps\": " << reps << ", \"objects\": [";
+       << "\", \"ours_ms\": " << Median(s.ms) << ", \"reps\": " << s.reps << ", \"objects\": [";
   for (size_t k = 0; k < b.frames.size(); ++k) {
     const auto& r = b.frames[k].object;
     meta << (k ? ", " : "") << "[" << r.x0 << ", " << r.y0 << ", " << r.x1 << ", " << r.y1 << "]";
@@ -295,9 +303,10 @@ bool HdrSet(const Args& a, const Size& sz) {
   meta << "]}\n";
   meta.close();
   ok = ok && meta.good();
-  std::ofstream(dir + "/engine.log") << log;
-  console::Say("%s: made in %.0f ms; HDR shot %s, render %.0f ms (median of %d); %s", name, made,
-               fellBack ? ("FELL BACK: " + why).c_str() : "fused", Median(ms), reps, ok ? "written" : "NOT WRITTEN");
+  std::ofstream(dir + "/engine.log") << s.log;
+  console::Say("%s: made in %.0f ms; HDR shot %s, render %.0f ms (median of %d); %s", name, s.made_ms,
+               fellBack ? ("FELL BACK: " + why).c_str() : "fused", Median(s.ms), s.reps,
+               ok ? "written" : "NOT WRITTEN");
   return ok;
 }
 
