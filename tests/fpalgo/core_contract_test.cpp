@@ -198,6 +198,31 @@ TEST_F(Core, IndexIsAlwaysWrittenAndANoMatchLendsNothing) {
   EXPECT_EQ(tee_host::LiveAllocations(), 0u);
 }
 
+// Each chip has its own thresholds (a larger frame leaves unrelated fingers
+// less agreement); a chip without a table takes the 0x4E36 one, levels
+// below 0 read as 0 and above 3 as 3, and an update asks for more.
+TEST_F(Core, ThresholdsFollowTheConfiguredChip) {
+  struct Case {
+    int32_t sensor_type;
+    int32_t level0, level3;
+  };
+  // The calibrated tables: 0x4E36 (type 9), 0x4C21 (1), 0x4D12 (11); type
+  // 14 (0x4E58) has none of its own.
+  for (const Case& c : {Case{9, 675, 740}, Case{1, 580, 615}, Case{11, 715, 740}, Case{14, 675, 740}}) {
+    algo_config_t cfg = ChipConfig(kChip4E36);
+    cfg.sensor_type = c.sensor_type;
+    Configure(cfg);
+    EXPECT_EQ(mc_match_threshold(0), c.level0) << c.sensor_type;
+    EXPECT_EQ(mc_match_threshold(-1), c.level0) << c.sensor_type;
+    EXPECT_EQ(mc_match_threshold(3), c.level3) << c.sensor_type;
+    EXPECT_EQ(mc_match_threshold(9), c.level3) << c.sensor_type;
+    for (int32_t level = 0; level < 4; ++level) {
+      EXPECT_GE(mc_match_threshold(level + 1), mc_match_threshold(level)) << c.sensor_type;
+      EXPECT_GT(mc_update_threshold(level), mc_match_threshold(level)) << c.sensor_type;
+    }
+  }
+}
+
 // The fits of a few genuine and impostor probes, folded into one hash: the
 // value below was measured in the ilp32 tree, and the host trees (x86-64,
 // with and without the sanitizers) must give the same fits bit for bit.

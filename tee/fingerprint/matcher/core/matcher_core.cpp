@@ -37,10 +37,30 @@ const int16_t kCosQ[65] = {256, 256, 256, 255, 255, 254, 253, 252, 251, 250, 248
                            147, 142, 137, 132, 126, 121, 115, 109, 104, 98,  92,  86,  80,
                            74,  68,  62,  56,  50,  44,  38,  31,  25,  19,  13,  6,   0};
 
-// Scores a probe must reach, per sv_secure_level (see THRESHOLDS.md).
-const int16_t kMatchThreshold[] = {675, 690, 710, 740};
-const int16_t kUpdateThreshold[] = {715, 730, 750, 780};
-constexpr int kLevels = static_cast<int>(sizeof kMatchThreshold / sizeof kMatchThreshold[0]);
+// Scores a probe must reach, per sensor type and sv_secure_level, and the
+// stricter scores of an update (see THRESHOLDS.md): the frame's size decides
+// how well unrelated fingers agree. Types without a table of their own take
+// the first one.
+constexpr int kLevels = 4;
+struct Thresholds {
+  int32_t sensor_type;
+  int16_t match[kLevels];
+  int16_t update[kLevels];
+};
+const Thresholds kThresholds[] = {
+    {9, {675, 690, 710, 740}, {715, 730, 750, 780}},   // 0x4E36 64x80
+    {1, {580, 590, 600, 615}, {620, 630, 640, 655}},   // 0x4C21 88x112
+    {11, {715, 725, 730, 740}, {755, 765, 770, 780}},  // 0x4D12 56x64
+};
+
+const Thresholds& ThresholdsFor(int32_t sensor_type) {
+  for (const Thresholds& t : kThresholds) {
+    if (t.sensor_type == sensor_type) return t;
+  }
+  return kThresholds[0];
+}
+
+int LevelIndex(int32_t level) { return level < 0 ? 0 : level < kLevels ? level : kLevels - 1; }
 
 struct Geometry {
   int w, h;    // image
@@ -638,15 +658,9 @@ void Log(const char* what) { fp_algo_log_debug("[core] %s", what); }
 
 extern "C" {
 
-int32_t mc_match_threshold(int32_t level) {
-  if (level < 0) level = 0;
-  return kMatchThreshold[level < kLevels ? level : kLevels - 1];
-}
+int32_t mc_match_threshold(int32_t level) { return ThresholdsFor(algo_sensor_type()).match[LevelIndex(level)]; }
 
-int32_t mc_update_threshold(int32_t level) {
-  if (level < 0) level = 0;
-  return kUpdateThreshold[level < kLevels ? level : kLevels - 1];
-}
+int32_t mc_update_threshold(int32_t level) { return ThresholdsFor(algo_sensor_type()).update[LevelIndex(level)]; }
 
 int32_t mc_template_views(algo_handle_t tpl) {
   const Template* t = AsTemplate(tpl);

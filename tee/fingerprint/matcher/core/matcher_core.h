@@ -39,8 +39,8 @@ extern "C" {
 #endif
 
 // The score a probe must reach against a template at each sv_secure_level
-// (levels above the table take its last entry), and the stricter score an
-// update view must have matched with.
+// for the configured sensor type (levels above the table take its last
+// entry), and the stricter score an update view must have matched with.
 int32_t mc_match_threshold(int32_t secure_level);
 int32_t mc_update_threshold(int32_t secure_level);
 
