@@ -307,6 +307,39 @@ void VReduceRow2Vector(int* const* win, T* dst, int width, int channels) {
   }
 }
 
+// The carried vertical pass: the sums of a row four at a time into `sums`,
+// then the remainders carried along the row per channel in order (the
+// carry chain is serial, the sums are not). The values of the plain pass.
+template <typename T>
+void VReduceRow2CarryVector(int* const* win, T* dst, int width, int channels, int* carry,
+                            int* sums) {
+  const long n = static_cast<long>(width / 2) * channels;
+  const int* r0 = win[0];
+  const int* r1 = win[1];
+  const int* r2 = win[2];
+  const int* r3 = win[3];
+  const int* r4 = win[4];
+  const int* r5 = win[5];
+  long i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int32x4_t a = vaddq_s32(vld1q_s32(r0 + i), vld1q_s32(r5 + i));
+    const int32x4_t b = vaddq_s32(vld1q_s32(r1 + i), vld1q_s32(r4 + i));
+    const int32x4_t c = vaddq_s32(vld1q_s32(r2 + i), vld1q_s32(r3 + i));
+    const int32x4_t t = vaddq_s32(b, vshlq_n_s32(c, 1));
+    vst1q_s32(sums + i, vaddq_s32(vaddq_s32(a, t), vshlq_n_s32(t, 2)));
+  }
+  for (; i < n; ++i) sums[i] = r0[i] + r5[i] + 5 * (r1[i] + r4[i]) + 10 * (r2[i] + r3[i]);
+  if (channels == 1) {
+    int c0 = *carry;
+    for (long j = 0; j < n; ++j) dst[j] = static_cast<T>(DivPow2Carry<T, 10, int>(sums[j], &c0));
+    *carry = c0;
+    return;
+  }
+  for (long j = 0; j < n;)
+    for (int c = 0; c < channels; ++c, ++j)
+      dst[j] = static_cast<T>(DivPow2Carry<T, 10, int>(sums[j], carry + c));
+}
+
 // Int rows in 64-bit lanes. One channel: two columns a step from the pair
 // sums above; more channels: two channels of a column a step, the last
 // channel of an odd count in plain code.
@@ -388,6 +421,14 @@ void VReduceWordRow2Neon(int* const* window, unsigned short* dst, int width, int
 void HReduceIntRow2Neon(const int* src, long long* wide, int width, int channels) {
   HReduceIntRow2Vector(src, wide, width, channels);
 }
+void VReduceShortRow2CarryNeon(int* const* window, short* dst, int width, int channels,
+                               int* carry, int* sums) {
+  VReduceRow2CarryVector(window, dst, width, channels, carry, sums);
+}
+void VReduceWordRow2CarryNeon(int* const* window, unsigned short* dst, int width, int channels,
+                              int* carry, int* sums) {
+  VReduceRow2CarryVector(window, dst, width, channels, carry, sums);
+}
 void VReduceIntRow2Neon(long long* const* window, int* dst, int width, int channels) {
   VReduceIntRow2Vector(window, dst, width, channels);
 }
@@ -409,8 +450,17 @@ inline void HRow(const int* src, long long* wide, int width, int channels) {
   fuse::pyramid::HReduceIntRow2Neon(src, wide, width, channels);
 }
 template <typename T, typename W, typename A>
-inline void VRowWide(W* const* win, T* dst, int width, int channels, bool carry, int* carryArray) {
+inline void VRowWide(W* const* win, T* dst, int width, int channels, bool carry, int* carryArray,
+                     int* sums) {
   if constexpr (std::is_same<W, int>::value && sizeof(T) == 2) {
+    if (carry && sums != nullptr) {
+      if constexpr (std::is_signed<T>::value) {
+        fuse::pyramid::VReduceShortRow2CarryNeon(win, dst, width, channels, carryArray, sums);
+      } else {
+        fuse::pyramid::VReduceWordRow2CarryNeon(win, dst, width, channels, carryArray, sums);
+      }
+      return;
+    }
     if (!carry) {
       if constexpr (std::is_signed<T>::value) {
         fuse::pyramid::VReduceShortRow2Neon(win, dst, width, channels);
@@ -436,7 +486,7 @@ inline void VRowWide(W* const* win, T* dst, int width, int channels, bool carry,
 // 2k - 3) that no later output needs.
 template <typename T, typename W, typename A>
 void ReduceRows(const T* src, T* dst, int width, int height, int channels, bool carry,
-                int* carryArray, W* ring, int k0, int k1) {
+                int* carryArray, W* ring, int k0, int k1, int* sums = nullptr) {
   const long rowLen = static_cast<long>(width) * channels;
   const long slotLen = static_cast<long>((width + 1) / 2) * channels;
   const long outLen = static_cast<long>(width / 2) * channels;
@@ -453,7 +503,7 @@ void ReduceRows(const T* src, T* dst, int width, int height, int channels, bool 
     }
     W* win[kSlots];
     for (int i = 0; i < kSlots; ++i) win[i] = ring + (rows[i] % kSlots) * slotLen;
-    VRowWide<T, W, A>(win, dst + k * outLen, width, channels, carry, carryArray);
+    VRowWide<T, W, A>(win, dst + k * outLen, width, channels, carry, carryArray, sums);
   }
 }
 
@@ -468,8 +518,13 @@ bool Reduce(const T* src, T* dst, int width, int height, int channels, bool carr
     delete[] ring;
     return false;
   }
+  // The carried pass of 16-bit samples forms a row's sums in vector steps
+  // first; without this line it runs in plain code.
+  int* sums = carry ? new (std::nothrow) int[static_cast<size_t>(width / 2) * channels + 1]
+                    : nullptr;
   ReduceRows<T, W, A>(src, dst, width, height, channels, carry, carryArray, ring, 0,
-                      (height + 1) / 2);
+                      (height + 1) / 2, sums);
+  delete[] sums;
   delete[] ring;
   delete[] carryArray;
   return true;

@@ -18,6 +18,13 @@ void VReduceShortRow2Neon(int* const* window, short* dst, int width, int channel
 void VReduceWordRow2Neon(int* const* window, unsigned short* dst, int width, int channels);
 void HReduceIntRow2Neon(const int* src, long long* wide, int width, int channels);
 void VReduceIntRow2Neon(long long* const* window, int* dst, int width, int channels);
+// VDownScaleShortLine2 / VDownScaleWordLine2 with the carry on: the row's
+// sums in vector steps into `sums` (width / 2 x channels values), then the
+// remainders carried per channel in order through carry[0 .. channels - 1].
+void VReduceShortRow2CarryNeon(int* const* window, short* dst, int width, int channels,
+                               int* carry, int* sums);
+void VReduceWordRow2CarryNeon(int* const* window, unsigned short* dst, int width, int channels,
+                              int* carry, int* sums);
 
 // Second-kernel expand: as HUpScaleShortLine2 / HUpScaleWordLine2, and as
 // VUpScaleShortLine2 / VUpScaleWordLine2 with the carry off.

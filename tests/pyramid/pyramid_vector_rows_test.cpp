@@ -33,7 +33,9 @@ using fuse::pyramid::VExpandWordRow2Neon;
 using fuse::pyramid::VReduceByteRow1Neon;
 using fuse::pyramid::VReduceByteRow1Plain;
 using fuse::pyramid::VReduceIntRow2Neon;
+using fuse::pyramid::VReduceShortRow2CarryNeon;
 using fuse::pyramid::VReduceShortRow2Neon;
+using fuse::pyramid::VReduceWordRow2CarryNeon;
 using fuse::pyramid::VReduceWordRow2Neon;
 
 // Contents: 0 random, 1 only the two extremes, 2 the lowest value, 3 the
@@ -112,6 +114,48 @@ TEST(WideRows, ShortVectorRowsEqualPlainRows) {
                    CGaussianPyramid2::VDownScaleShortLine2, VReduceShortRow2Neon,
                    CGaussianPyramid2::HUpScaleShortLine2, HExpandShortRow2Neon,
                    CGaussianPyramid2::VUpScaleShortLine2, VExpandShortRow2Neon);
+}
+
+// The carried vertical pass: outputs and the carries left for the next row
+// equal the plain pass's, over two rows in turn, from carries that are not
+// zero, at the extremes of the sample type too.
+template <typename T>
+void CheckCarriedRows(long long lo, long long hi, void (*hPlain)(T*, int*, int, int),
+                      void (*vPlain)(int**, T*, int, int, bool, int*),
+                      void (*vVec)(int* const*, T*, int, int, int*, int*)) {
+  std::mt19937 rng(47);
+  for (int width = 1; width <= 67; ++width)
+    for (int c : {1, 2, 3, 4, 12})
+      for (int kind = 0; kind < 4; ++kind) {
+        SCOPED_TRACE(testing::Message() << "width " << width << " channels " << c << " kind " << kind);
+        const size_t redLen = static_cast<size_t>((width + 1) / 2) * c;
+        std::vector<std::vector<int>> red(7, std::vector<int>(redLen));
+        for (auto& r : red) {
+          auto row = Samples<T>(static_cast<size_t>(width) * c, kind, rng, lo, hi);
+          hPlain(row.data(), r.data(), width, c);
+        }
+        std::vector<int> ca(c), cb;
+        for (int& v : ca) v = static_cast<int>(rng() % 2047) - 1023;
+        cb = ca;
+        const size_t outLen = static_cast<size_t>(width / 2) * c;
+        std::vector<int> sums(outLen + 1);
+        for (int first : {0, 1}) {
+          int* win[6];
+          for (int r = 0; r < 6; ++r) win[r] = red[first + r].data();
+          std::vector<T> p(outLen + 1, T(3)), q(outLen + 1, T(3));
+          vPlain(win, p.data(), width, c, true, ca.data());
+          vVec(win, q.data(), width, c, cb.data(), sums.data());
+          ASSERT_EQ(p, q) << "row " << first;
+          ASSERT_EQ(ca, cb) << "row " << first;
+        }
+      }
+}
+
+TEST(WideRows, CarriedVerticalRowsEqualThePlainPass) {
+  CheckCarriedRows<short>(SHRT_MIN, SHRT_MAX, CGaussianPyramid2::HDownScaleShortLine2,
+                          CGaussianPyramid2::VDownScaleShortLine2, VReduceShortRow2CarryNeon);
+  CheckCarriedRows<unsigned short>(0, USHRT_MAX, CGaussianPyramid2::HDownScaleWordLine2,
+                                   CGaussianPyramid2::VDownScaleWordLine2, VReduceWordRow2CarryNeon);
 }
 
 TEST(WideRows, WordVectorRowsEqualPlainRows) {
