@@ -30,12 +30,13 @@ bool CMultiFrameYUVDNSFilter::YUV420ToYHImage(CYUV420Image* frame, CMultiChannel
   return CWaveletPyramid::YUV420ToYHImage(frame, low, high);
 }
 
-bool CMultiFrameYUVDNSFilter::NoiseYToYHImage(CGrayImage* noise, CMultiChannelImage* low,
-                                               CMultiChannelImage* high) {
-  int W = noise->m_nWidth, H = noise->m_nHeight;
-  int w = W / 2, h = H / 2;
-  if (!fuse_band::SizeYH(w, h, low, high)) return false;
-  for (int i = 0; i < h; ++i) {
+namespace {
+
+// Rows [i0, i1) of the noise picture's Haar split (NoiseYToYHImage).
+void NoiseYHRows(const CGrayImage* noise, CMultiChannelImage* low, CMultiChannelImage* high,
+                 int i0, int i1) {
+  const int W = noise->m_nWidth, w = W / 2;
+  for (int i = i0; i < i1; ++i) {
     const unsigned char* r0 = noise->m_pData + (size_t)(2 * i) * W;
     const unsigned char* r1 = r0 + W;
     short* lo = low->m_pData + (size_t)i * w;
@@ -48,6 +49,15 @@ bool CMultiFrameYUVDNSFilter::NoiseYToYHImage(CGrayImage* noise, CMultiChannelIm
       hi[3 * j + 2] = (short)Half(a + d - b - c);
     }
   }
+}
+
+}  // namespace
+
+bool CMultiFrameYUVDNSFilter::NoiseYToYHImage(CGrayImage* noise, CMultiChannelImage* low,
+                                               CMultiChannelImage* high) {
+  const int w = noise->m_nWidth / 2, h = noise->m_nHeight / 2;
+  if (!fuse_band::SizeYH(w, h, low, high)) return false;
+  NoiseYHRows(noise, low, high, 0, h);
   return true;
 }
 
@@ -290,7 +300,12 @@ bool CMultiFrameYUVDNSFilterOpt::YUV420ToYHImage(CYUV420Image* frame, CMultiChan
 
 bool CMultiFrameYUVDNSFilterOpt::NoiseYToYHImage(CGrayImage* noise, CMultiChannelImage* low,
                                                   CMultiChannelImage* high) {
-  return CMultiFrameYUVDNSFilter::NoiseYToYHImage(noise, low, high);
+  const int w = noise->m_nWidth / 2, h = noise->m_nHeight / 2;
+  if (!fuse_band::SizeYH(w, h, low, high)) return false;
+  fuse::ParallelBlocks(h, fuse::DefaultTeam(), [&](int i0, int i1, int) {
+    NoiseYHRows(noise, low, high, i0, i1);
+  });
+  return true;
 }
 
 bool CMultiFrameYUVDNSFilterOpt::SubtractYImage(CGrayImage* a, CGrayImage* b,

@@ -1,12 +1,15 @@
 // Spatial denoise of a frame's luma through the four-level wavelet pyramid
 // (the pre-denoise of the frames before alignment), its per-level steps,
 // and the half-noise split of a denoised picture.
+#include <algorithm>
 #include <cstdio>
 
 #include "denoise/multiframe/level_maps.h"
 #include "denoise/multiframe/multiframe_filter.h"
 #include "imaging/memory/timer.h"
 #include "imaging/pyramid/gaussian_pyramid2.h"
+#include "platform/omp/omp_blocks.h"
+#include "platform/omp/omp_team.h"
 
 using fuse_mf::Release;
 
@@ -266,10 +269,12 @@ bool CMultiFrameYUVDNSFilter::DNSY_Level0(CMultiChannelImage* low, CMultiChannel
 namespace {
 
 // y = clamp(dn + (y - dn) / 2, 0, 255), dn = (y - dn) / 2 + 128 over w x h;
-// rows of dn past its height repeat its last row.
+// rows of dn past its height repeat its last row. The rows with a dn row of
+// their own are independent and run in blocks over the default team; the
+// rows that reuse (and rewrite) dn's last row follow in order on the caller.
 bool HalfNoise(unsigned char* y, int yStride, int w, int h, CGrayImage* dn) {
   if (dn->m_pData == nullptr || dn->m_nWidth < w || dn->m_nHeight < 1) return false;
-  for (int i = 0; i < h; ++i) {
+  auto row = [&](int i) {
     unsigned char* r = y + (size_t)i * yStride;
     const int di = i < dn->m_nHeight ? i : dn->m_nHeight - 1;
     unsigned char* d = dn->m_pData + (size_t)di * dn->m_nWidth;
@@ -279,7 +284,15 @@ bool HalfNoise(unsigned char* y, int yStride, int w, int h, CGrayImage* dn) {
       r[x] = (unsigned char)(v < 0 ? 0 : (v > 255 ? 255 : v));
       d[x] = (unsigned char)(g + 128);
     }
-  }
+  };
+  const int own = std::min(h, dn->m_nHeight);
+  fuse::ParallelBlocks(
+      own, fuse::DefaultTeam(),
+      [&](int begin, int end, int) {
+        for (int i = begin; i < end; ++i) row(i);
+      },
+      64);
+  for (int i = std::max(own, 0); i < h; ++i) row(i);
   return true;
 }
 

@@ -238,6 +238,21 @@ inline float32x4_t DivLanes(float32x4_t a, float32x4_t b) {
 #endif
 }
 
+// Four 32-bit lanes from scalars, built in registers (a vector loaded from
+// four just-stored scalars would wait for the stores to retire).
+inline uint32x4_t Lanes4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  return vcombine_u32(vcreate_u32((uint64_t)a | (uint64_t)b << 32),
+                      vcreate_u32((uint64_t)c | (uint64_t)d << 32));
+}
+inline uint32_t FloatBits(float v) {
+  uint32_t u;
+  std::memcpy(&u, &v, sizeof u);
+  return u;
+}
+inline float32x4_t Lanes4(float a, float b, float c, float d) {
+  return vreinterpretq_f32_u32(Lanes4(FloatBits(a), FloatBits(b), FloatBits(c), FloatBits(d)));
+}
+
 // The cubic of four one-byte taps per lane (packed little end first in
 // one 32-bit lane: p0 .. p3) or of four 32-bit lanes, in the plain order of
 // operations. The plain form takes a1 and a3 as the double product c / 6
@@ -297,8 +312,9 @@ void BicubicRow8Lanes(const unsigned char* src, int sw, int sh, unsigned char* r
       nY = (float)((double)nY + h[3]);
       d = (float)((double)d + h[6]);
     }
-    const float32x4_t X = DivLanes(vld1q_f32(px), vld1q_f32(pd));
-    const float32x4_t Y = DivLanes(vld1q_f32(py), vld1q_f32(pd));
+    const float32x4_t D = Lanes4(pd[0], pd[1], pd[2], pd[3]);
+    const float32x4_t X = DivLanes(Lanes4(px[0], px[1], px[2], px[3]), D);
+    const float32x4_t Y = DivLanes(Lanes4(py[0], py[1], py[2], py[3]), D);
     int32x4_t ix, iy;
     float32x4_t fx, fy;
     FloorSplitLanes(X, &ix, &fx);
@@ -328,7 +344,7 @@ void BicubicRow8Lanes(const unsigned char* src, int sw, int sh, unsigned char* r
         const unsigned char* q = at[l] + (size_t)t * sw;
         taps[l] = (uint32_t)q[0] | (uint32_t)q[1] << 8 | (uint32_t)q[2] << 16 | (uint32_t)q[3] << 24;
       }
-      const int32x4_t P = vreinterpretq_s32_u32(vld1q_u32(taps));
+      const int32x4_t P = vreinterpretq_s32_u32(Lanes4(taps[0], taps[1], taps[2], taps[3]));
       const int32x4_t p0 = vandq_s32(P, mask), p1 = vandq_s32(vshrq_n_s32(P, 8), mask);
       const int32x4_t p2 = vandq_s32(vshrq_n_s32(P, 16), mask);
       const int32x4_t p3 = vreinterpretq_s32_u32(vshrq_n_u32(vreinterpretq_u32_s32(P), 24));

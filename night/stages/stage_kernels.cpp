@@ -59,22 +59,29 @@ bool Pack(const StageParams& p, CYUV420Image* base, CYUV420Image* further, int K
     std::memset(high->m_pData, 0, n * C * sizeof(short));
   }
   const int fw = base->m_nWidth, fh = base->m_nHeight;
-  for (int y = 0; y < H; ++y)
-    for (int k = 0; k < K; ++k) {
-      const CYUV420Image* f = frames[k];
-      const unsigned char* r0 = f->m_pY + (size_t)std::min(2 * y, fh - 1) * fw;
-      const unsigned char* r1 = f->m_pY + (size_t)std::min(2 * y + 1, fh - 1) * fw;
-      const unsigned char* uv = f->m_pUV + (size_t)(std::min(2 * y, fh - 1) / 2) * fw;
-      short* lo = low->m_pData + (size_t)y * W * C + 3 * k;
-      short* hi = high->m_pData + (size_t)y * W * C + 3 * k;
-      for (int x = 0; x < W; ++x, lo += C, hi += C) {
-        fuse_band::Haar(r0[2 * x], r0[2 * x + 1], r1[2 * x], r1[2 * x + 1], lo, hi);
-        if (k == 0) lo[0] = (short)ExtendHighlight(p, lo[0]);
-        lo[1] = (short)((uv[2 * x] - 128) * 2);
-        lo[2] = (short)((uv[2 * x + 1] - 128) * 2);
-        if (k == K - 1) mask->m_pData[(size_t)y * W + x] = MaskByte(lo[0]);
-      }
-    }
+  // Every packed row reads its own two frame rows and writes only itself:
+  // rows in blocks of at least 64 over the default team.
+  fuse::ParallelBlocks(
+      H, omp_get_max_threads(),
+      [&](int begin, int end, int) {
+        for (int y = begin; y < end; ++y)
+          for (int k = 0; k < K; ++k) {
+            const CYUV420Image* f = frames[k];
+            const unsigned char* r0 = f->m_pY + (size_t)std::min(2 * y, fh - 1) * fw;
+            const unsigned char* r1 = f->m_pY + (size_t)std::min(2 * y + 1, fh - 1) * fw;
+            const unsigned char* uv = f->m_pUV + (size_t)(std::min(2 * y, fh - 1) / 2) * fw;
+            short* lo = low->m_pData + (size_t)y * W * C + 3 * k;
+            short* hi = high->m_pData + (size_t)y * W * C + 3 * k;
+            for (int x = 0; x < W; ++x, lo += C, hi += C) {
+              fuse_band::Haar(r0[2 * x], r0[2 * x + 1], r1[2 * x], r1[2 * x + 1], lo, hi);
+              if (k == 0) lo[0] = (short)ExtendHighlight(p, lo[0]);
+              lo[1] = (short)((uv[2 * x] - 128) * 2);
+              lo[2] = (short)((uv[2 * x + 1] - 128) * 2);
+              if (k == K - 1) mask->m_pData[(size_t)y * W + x] = MaskByte(lo[0]);
+            }
+          }
+      },
+      64);
   return true;
 }
 

@@ -297,6 +297,34 @@ TEST(HalfNoise, SplitsTheRemovedNoiseInTwo) {
     EXPECT_EQ(frame.m_pUV[0], c.y);  // chroma untouched
     EXPECT_EQ(dn.m_pData[7], c.dn2);
   }
+  // Rows in blocks over the team; a denoised picture shorter than the frame
+  // has its last row reused (and rewritten) by every further frame row, in
+  // order: the same bytes as the formula applied row after row.
+  for (int dnRows : {300, 200, 1}) {
+    fixtures::Rng rng(dnRows);
+    std::vector<unsigned char> y0(37 * 300), dn0(37 * dnRows);
+    for (auto& v : y0) v = (unsigned char)rng.Int(0, 255);
+    for (auto& v : dn0) v = (unsigned char)rng.Int(0, 255);
+    std::vector<unsigned char> wantY = y0, wantDn = dn0;
+    for (int i = 0; i < 300; ++i)
+      for (int x = 0; x < 37; ++x) {
+        unsigned char& r = wantY[(size_t)i * 37 + x];
+        unsigned char& d = wantDn[(size_t)std::min(i, dnRows - 1) * 37 + x];
+        const int g = ((int)r - (int)d) / 2;
+        r = (unsigned char)std::min(std::max(d + g, 0), 255);
+        d = (unsigned char)(g + 128);
+      }
+    for (int team : {1, 2, 5, omp_get_num_procs()}) {
+      fuse::ScopedTeamSize ts(team);
+      CGrayImage y, dn;
+      ASSERT_TRUE(y.Create(37, 300) && dn.Create(37, dnRows));
+      std::copy(y0.begin(), y0.end(), y.m_pData);
+      std::copy(dn0.begin(), dn0.end(), dn.m_pData);
+      EXPECT_TRUE(f->AddBackHalfYNoiseImage(&y, &dn));
+      EXPECT_TRUE(std::equal(wantY.begin(), wantY.end(), y.m_pData)) << dnRows << " " << team;
+      EXPECT_TRUE(std::equal(wantDn.begin(), wantDn.end(), dn.m_pData)) << dnRows << " " << team;
+    }
+  }
   // A denoised picture narrower than the frame is refused, nothing touched.
   CGrayImage y, dn;
   ASSERT_TRUE(y.Create(6, 2) && dn.Create(4, 3));

@@ -1,5 +1,6 @@
 // Packing, band split and add-back, the gain list and the normalisation.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <vector>
@@ -114,29 +115,35 @@ Packed PackReference(const StageParams& p, const std::vector<CYUV420Image*>& fra
   return r;
 }
 
+// Both forms at every team (the packed rows go out in blocks of 64), on a
+// frame of one block of rows and on one of three.
 TEST(NightPack, BothFormsGiveTheBlockValues) {
-  fixtures::Rng rng(5);
-  CYUV420Image base, further[3];
-  night_test::FillFrame(&base, 14, 10, &rng, 150, 255);  // many blocks above nSatuThre
-  for (auto& f : further) night_test::FillFrame(&f, 14, 10, &rng, 200, 255);
-  const std::vector<CYUV420Image*> frames = {&base, &further[0], &further[1], &further[2]};
-  struct Case {
-    bool extend, clip;
-  } cases[] = {{true, true}, {true, false}, {false, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.extend << c.clip);
-    StageParams p;
-    p.bExtendLongEnable = c.extend;
-    p.bClipExtendEnable = c.clip;
-    const Packed want = PackReference(p, frames);
-    for (bool opt : {false, true}) {
-      CMultiChannelImage low, high;
-      CGrayImage mask;
-      ASSERT_TRUE((opt ? fuse_night::PackYUVImagesOpt : fuse_night::PackYUVImages)(
-          p, &base, further, 4, &low, &high, &mask));
-      EXPECT_EQ(Samples(low), want.low) << opt;
-      EXPECT_EQ(Samples(high), want.high) << opt;
-      EXPECT_EQ(Samples(mask), want.mask) << opt;
+  for (const int h : {10, 290}) {
+    fixtures::Rng rng(5);
+    CYUV420Image base, further[3];
+    night_test::FillFrame(&base, 14, h, &rng, 150, 255);  // many blocks above nSatuThre
+    for (auto& f : further) night_test::FillFrame(&f, 14, h, &rng, 200, 255);
+    const std::vector<CYUV420Image*> frames = {&base, &further[0], &further[1], &further[2]};
+    struct Case {
+      bool extend, clip;
+    } cases[] = {{true, true}, {true, false}, {false, true}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.extend << c.clip << " rows " << h);
+      StageParams p;
+      p.bExtendLongEnable = c.extend;
+      p.bClipExtendEnable = c.clip;
+      const Packed want = PackReference(p, frames);
+      for (int team : {1, 3, omp_get_num_procs()})
+        for (bool opt : {false, true}) {
+          fuse::ScopedTeamSize ts(team);
+          CMultiChannelImage low, high;
+          CGrayImage mask;
+          ASSERT_TRUE((opt ? fuse_night::PackYUVImagesOpt : fuse_night::PackYUVImages)(
+              p, &base, further, 4, &low, &high, &mask));
+          EXPECT_EQ(Samples(low), want.low) << opt << " team " << team;
+          EXPECT_EQ(Samples(high), want.high) << opt << " team " << team;
+          EXPECT_EQ(Samples(mask), want.mask) << opt << " team " << team;
+        }
     }
   }
 }
