@@ -175,13 +175,13 @@ int32_t Authenticate(void* rsp, uint32_t token_length, bool* failed) {
 // Which entry the template update replaces: the one the last identification
 // matched, or, with the fixed-texture check, the entry of the finger whose
 // sub-template came out of the check queue. 0 or a failure.
-int32_t ChooseUpdateIndex(uint32_t fid) {
+int32_t ChooseUpdateIndex(uint32_t fid, int32_t match_index) {
   static const char kFn[] = "process_update_template";
   if (fp_ta_config->anti_tape_crack_enable == 0) return 0;
   if (fp_get_algo_version() <= 10) {
-    const int32_t entry = CandidateEntry(fp_get_last_match_index());
+    const int32_t entry = CandidateEntry(match_index);
     if (entry < 0) {
-      RemapFailed(fp_get_last_match_index());
+      RemapFailed(match_index);
       fp_update_index = FP_TA_ERR_NO_DB_ENTRY;
     } else {
       fp_update_index = entry;
@@ -206,7 +206,11 @@ int32_t ChooseUpdateIndex(uint32_t fid) {
 int32_t UpdateTemplate(uint8_t* updated) {
   static const char kFn[] = "process_update_template";
   algo_handle_t tpl = nullptr;
+  // The fingerprint id may come back replaced (the fixed-texture check
+  // hands on an older match's material); the update clears the adapter's
+  // last match index, so it is read first.
   uint32_t fid = fp_last_matched_fid;
+  const int32_t match_index = fp_get_last_match_index();
   int32_t r = fp_identifyUpdateTemplate(&tpl, updated, &fid);
   if (r != 0) {
     fp_ta_log(FP_LOG_ERR, "fp_ta fp_identifyUpdateTemplate failed");
@@ -217,7 +221,7 @@ int32_t UpdateTemplate(uint8_t* updated) {
     *updated = 0;
     return 0;
   }
-  r = ChooseUpdateIndex(fid);
+  r = ChooseUpdateIndex(fid, match_index);
   if (r != 0) return r;
   if (fp_update_index >= 0) {
     fp_template_t packed = {nullptr, 0};

@@ -442,6 +442,63 @@ TEST_F(Update, SecondMatchOfAFingerUpdatesWithTheFirstMatchsMaterial) {
   EXPECT_EQ(s_->contract_violations, 0u);
 }
 
+// With the fixed-texture check (queue of 3) a sub-template reaches the FIFO
+// three matches late, and the id that comes back is the popped one: the
+// update is for the finger that matched then, not the latest match.
+TEST_F(Update, WithTheCheckTheUpdateNamesThePoppedFinger) {
+  fp_ta_config->anti_tape_crack_enable = 1;
+  fp_ta_config->anti_tape_crack_threshold = 50;
+  fp_ta_config->anti_tape_crack_queue_len = 3;
+  ASSERT_EQ(Init(), 0);
+  Unpack();
+  s_->update_updated = 1;
+  const uint32_t a = fids_[0], b = fids_[1];
+  // Each match on a capture of its own: three alike would be a tape.
+  uint32_t state = 0x9E3779B9u;
+  auto new_capture = [&]() {
+    fp_image_t& raw = info_.capture_raw_image;
+    for (int k = 0; k < raw.width * raw.height; ++k) {
+      state = state * 1103515245u + 12345u;
+      raw.data[k] = static_cast<uint8_t>(state >> 16);
+    }
+  };
+  struct Step {
+    int match;          // candidate the identification finds
+    uint32_t fid_out;   // the id handed back (0: nothing popped)
+    uint8_t updated;
+  };
+  // Pushes A B B A A: the third pops A (its first FIFO entry), the fourth B,
+  // the fifth B again, which updates B although A matched last.
+  const Step steps[] = {{0, a, 0}, {1, b, 0}, {1, a, 0}, {0, b, 0}, {0, b, 1}};
+  for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+    SCOPED_TRACE(i);
+    const Step& st = steps[i];
+    new_capture();
+    Match(st.match);
+    algo_handle_t out = nullptr;
+    uint8_t updated = 7;
+    uint32_t fid = fids_[st.match];
+    tee_host::ClearTrace();
+    ASSERT_EQ(fp_identifyUpdateTemplate(&out, &updated, &fid), 0);
+    EXPECT_EQ(updated, st.updated);
+    // Nothing popped yet: the id stays as passed in.
+    EXPECT_EQ(fid, st.fid_out);
+    EXPECT_EQ(fp_test::Logged("fixed texture queue hasn't been full."), i < 2);
+    if (st.updated == 1) EXPECT_EQ(out, fp_algo_candidate(1));
+  }
+  uint32_t used = 0;
+  const fp_match_fifo_entry_t* fifo = fp_algo_match_fifo(&used);
+  ASSERT_EQ(used, 2u);
+  EXPECT_EQ(fifo[0].finger_id, a);
+  EXPECT_EQ(fifo[0].depth, 1u);
+  EXPECT_EQ(fifo[1].finger_id, b);
+  EXPECT_EQ(fifo[1].depth, 2u);
+  fp_clear_check_queue();
+  fp_clear_match_fifo();
+  EXPECT_EQ(s_->live_templates, 2u);
+  EXPECT_EQ(s_->contract_violations, 0u);
+}
+
 TEST_F(Update, FixedTextureQueueDelaysAndClears) {
   fp_ta_config->anti_tape_crack_enable = 1;
   fp_ta_config->anti_tape_crack_queue_len = 3;

@@ -770,6 +770,9 @@ int32_t UpdateTemplate(algo_handle_t* out, uint8_t* is_update, uint32_t* fid) {
       *is_update = 0;
       return 0;
     }
+    // The sub-template that goes on is the popped one, of the finger that
+    // matched then: the caller updates that finger's entry.
+    *fid = id;
   }
   int k = -1;
   for (int i = 0; i < ALGO_CANDIDATE_MAX; ++i) {
