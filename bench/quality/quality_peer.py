@@ -197,7 +197,8 @@ def hdr_set(d, meta):
     cv_luma = bgr_luma(np.clip(fused * 255 + 0.5, 0, 255).astype(np.uint8))
     ref = lumas[meta["reference"]]
     return {
-        "name": os.path.basename(d), "mp": meta["mp"], "step": meta["step"], "fused": meta["fused"],
+        "name": os.path.basename(d), "mp": meta["mp"], "size": "%dx%d" % (w, h), "step": meta["step"],
+        "fused": meta["fused"],
         "why": meta["why"],
         "ours": (mef_ssim(lumas, ours), *ghost_measure(ours, truth, mask), meta["ours_ms"]),
         "mertens": (mef_ssim(lumas, cv_luma), *ghost_measure(cv_luma, truth, mask), cv_ms),
@@ -250,12 +251,12 @@ def main():
     if hdr:
         print("\nHDR: MEF-SSIM against the exposures; ghost measure (excess 1 - cs where the subject moved; raw "
               "mean there); time (ms)")
-        print("| set | MP | step | fused | ours MEF-SSIM | ghost | ms | Mertens MEF-SSIM | ghost | ms | reference exposure MEF-SSIM | ghost |")
-        print("|---|---|---|---|---|---|---|---|---|---|---|---|")
-        for r in hdr:
+        print("| size | step | fused | ours MEF-SSIM | ghost | ms | Mertens MEF-SSIM | ghost | ms | reference exposure MEF-SSIM | ghost |")
+        print("|---|---|---|---|---|---|---|---|---|---|---|")
+        for r in sorted(hdr, key=lambda r: (r["step"], int(r["size"].split("x")[0]))):
             o, m, f = r["ours"], r["mertens"], r["reference"]
-            print("| %s | %d | %g | %s | %.4f | %.4f (%.4f) | %.0f | %.4f | %.4f (%.4f) | %.0f | %.4f | %.4f (%.4f) |" % (
-                r["name"], r["mp"], r["step"], "yes" if r["fused"] else "NO: " + r["why"], o[0], o[1], o[2], o[3],
+            print("| %s | %g | %s | %.4f | %.4f (%.4f) | %.0f | %.4f | %.4f (%.4f) | %.0f | %.4f | %.4f (%.4f) |" % (
+                r["size"], r["step"], "yes" if r["fused"] else "NO: " + r["why"], o[0], o[1], o[2], o[3],
                 m[0], m[1], m[2], m[3], f[0], f[1], f[2]))
     if args.json:
         json.dump({"load": [load0, load1], "night": night, "hdr": hdr}, open(args.json, "w"), indent=1)
