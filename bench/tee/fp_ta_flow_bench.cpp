@@ -7,6 +7,7 @@
 // chip's simulated time per capture as a counter.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,15 @@ Rig& Authenticating() {
   return r;
 }
 
+// Host time in milliseconds, with the fastest and slowest repetition beside
+// the mean, median and spread that repetitions report.
+void Timed(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+      ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+}
+
 void Touch(Rig& r, const fpsensor::BaseField& field, int32_t* status) {
   if (!r.hal.Touch(field, status, nullptr)) Fail(r.hal.error());
 }
@@ -101,7 +111,7 @@ void BM_EnrollImg(benchmark::State& state) {
   }
   state.SetLabel("0x4E36, 4 enrolled");
 }
-BENCHMARK(BM_EnrollImg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EnrollImg)->Apply(Timed);
 
 // Finger down, CAPTURE_IMAGE, AUTHENTICATE and the token's check.
 void BM_CaptureToVerdict(benchmark::State& state) {
@@ -119,7 +129,7 @@ void BM_CaptureToVerdict(benchmark::State& state) {
   state.SetLabel(genuine ? "enrolled finger, 0x4E36, 5 enrolled" : "other finger, 0x4E36, 5 enrolled");
   state.counters["chip_ms"] = benchmark::Counter(static_cast<double>(sim), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_CaptureToVerdict)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CaptureToVerdict)->Arg(1)->Arg(0)->Apply(Timed);
 
 void BM_CaptureImage(benchmark::State& state) {
   Rig& r = Authenticating();
@@ -129,7 +139,7 @@ void BM_CaptureImage(benchmark::State& state) {
     benchmark::DoNotOptimize(status);
   }
 }
-BENCHMARK(BM_CaptureImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CaptureImage)->Apply(Timed);
 
 void BM_Authenticate(benchmark::State& state) {
   Rig& r = Authenticating();
@@ -141,7 +151,7 @@ void BM_Authenticate(benchmark::State& state) {
     Verdict(r, status, true);
   }
 }
-BENCHMARK(BM_Authenticate)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Authenticate)->Apply(Timed);
 
 }  // namespace
 
