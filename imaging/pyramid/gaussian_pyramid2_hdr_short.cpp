@@ -10,6 +10,7 @@
 #include "imaging/pyramid/byte_parallel.h"
 #include "imaging/pyramid/gaussian_pyramid2.h"
 #include "imaging/pyramid/hdr_kernels.h"
+#include "imaging/pyramid/neon_lanes.h"
 #include "imaging/pyramid/wide_rows.h"
 #include "platform/neon/neon.h"
 #include "platform/omp/omp_blocks.h"
@@ -121,20 +122,8 @@ void HDownScaleShortLine2_opt(short* src, int* dst, int width, int channels) {
 void VDownScaleShortLine2_opt(int** rows, short* dst, int width, int channels, bool, int*) {
   if (width < 2 || channels < 1) return;
   const long n = (long)(width / 2) * channels;
-  const int* r0 = rows[0];
-  const int* r1 = rows[1];
-  const int* r2 = rows[2];
-  const int* r3 = rows[3];
-  const int* r4 = rows[4];
-  const int* r5 = rows[5];
-  // a + 5 (b + 2 c), the products as shifts.
-  auto sum4 = [&](long i) {
-    const int32x4_t a = vaddq_s32(vld1q_s32(r0 + i), vld1q_s32(r5 + i));
-    const int32x4_t b = vaddq_s32(vld1q_s32(r1 + i), vld1q_s32(r4 + i));
-    const int32x4_t m = vaddq_s32(vld1q_s32(r2 + i), vld1q_s32(r3 + i));
-    const int32x4_t t = vaddq_s32(b, vshlq_n_s32(m, 1));
-    return vshrq_n_s32(vaddq_s32(vaddq_s32(a, t), vshlq_n_s32(t, 2)), 10);
-  };
+  // Floored: an arithmetic shift.
+  auto sum4 = [&](long i) { return vshrq_n_s32(fuse::pyramid::lanes::VerticalTaps6(rows, i), 10); };
   long i = 0;
   for (; i + 8 <= n; i += 8) vst1q_s16(dst + i, vcombine_s16(vmovn_s32(sum4(i)), vmovn_s32(sum4(i + 4))));
   for (; i + 4 <= n; i += 4) vst1_s16(dst + i, vmovn_s32(sum4(i)));

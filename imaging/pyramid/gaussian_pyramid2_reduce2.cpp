@@ -291,14 +291,7 @@ void VReduceRow2Vector(int* const* win, T* dst, int width, int channels) {
   const int* r3 = win[3];
   const int* r4 = win[4];
   const int* r5 = win[5];
-  // a + 5 b + 10 c = a + 5 (b + 2 c), multiplications as shifts.
-  auto sum4 = [&](long i) {
-    const int32x4_t a = vaddq_s32(vld1q_s32(r0 + i), vld1q_s32(r5 + i));
-    const int32x4_t b = vaddq_s32(vld1q_s32(r1 + i), vld1q_s32(r4 + i));
-    const int32x4_t c = vaddq_s32(vld1q_s32(r2 + i), vld1q_s32(r3 + i));
-    const int32x4_t t = vaddq_s32(b, vshlq_n_s32(c, 1));
-    return DivTrunc<kSigned, 10>(vaddq_s32(vaddq_s32(a, t), vshlq_n_s32(t, 2)));
-  };
+  auto sum4 = [&](long i) { return DivTrunc<kSigned, 10>(lanes::VerticalTaps6(win, i)); };
   long i = 0;
   for (; i + 8 <= n; i += 8) StoreNarrow(dst + i, sum4(i), sum4(i + 4));
   for (; i < n; ++i) {
@@ -314,21 +307,10 @@ template <typename T>
 void VReduceRow2CarryVector(int* const* win, T* dst, int width, int channels, int* carry,
                             int* sums) {
   const long n = static_cast<long>(width / 2) * channels;
-  const int* r0 = win[0];
-  const int* r1 = win[1];
-  const int* r2 = win[2];
-  const int* r3 = win[3];
-  const int* r4 = win[4];
-  const int* r5 = win[5];
+  const int* const* r = win;
   long i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const int32x4_t a = vaddq_s32(vld1q_s32(r0 + i), vld1q_s32(r5 + i));
-    const int32x4_t b = vaddq_s32(vld1q_s32(r1 + i), vld1q_s32(r4 + i));
-    const int32x4_t c = vaddq_s32(vld1q_s32(r2 + i), vld1q_s32(r3 + i));
-    const int32x4_t t = vaddq_s32(b, vshlq_n_s32(c, 1));
-    vst1q_s32(sums + i, vaddq_s32(vaddq_s32(a, t), vshlq_n_s32(t, 2)));
-  }
-  for (; i < n; ++i) sums[i] = r0[i] + r5[i] + 5 * (r1[i] + r4[i]) + 10 * (r2[i] + r3[i]);
+  for (; i + 4 <= n; i += 4) vst1q_s32(sums + i, lanes::VerticalTaps6(win, i));
+  for (; i < n; ++i) sums[i] = r[0][i] + r[5][i] + 5 * (r[1][i] + r[4][i]) + 10 * (r[2][i] + r[3][i]);
   if (channels == 1) {
     int c0 = *carry;
     for (long j = 0; j < n; ++j) dst[j] = static_cast<T>(DivPow2Carry<T, 10, int>(sums[j], &c0));

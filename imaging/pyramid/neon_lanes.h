@@ -109,6 +109,16 @@ inline int16x8x3_t Load3(const unsigned short* p) {
 }
 #endif
 
+// The second kernel's vertical sum r0 + r5 + 5 (r1 + r4) + 10 (r2 + r3) of
+// four samples at i of six wide rows, as a + 5 (b + 2 c) with shifts.
+inline int32x4_t VerticalTaps6(const int* const* r, long i) {
+  const int32x4_t a = vaddq_s32(vld1q_s32(r[0] + i), vld1q_s32(r[5] + i));
+  const int32x4_t b = vaddq_s32(vld1q_s32(r[1] + i), vld1q_s32(r[4] + i));
+  const int32x4_t c = vaddq_s32(vld1q_s32(r[2] + i), vld1q_s32(r[3] + i));
+  const int32x4_t t = vaddq_s32(b, vshlq_n_s32(c, 1));
+  return vaddq_s32(vaddq_s32(a, t), vshlq_n_s32(t, 2));
+}
+
 }  // namespace lanes
 }  // namespace pyramid
 }  // namespace fuse

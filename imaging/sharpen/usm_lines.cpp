@@ -272,6 +272,18 @@ inline int32x4_t Correction(int32x4_t d, int32x4_t gp, int32x4_t gn, int detailP
   return Div128(vbslq_s32(up, cp, vbslq_s32(down, cn, vdupq_n_s32(0))));
 }
 
+// Eight corrected pixels from their details and gains (low and high four).
+inline void CorrectEight(const unsigned char* y, const short* d, unsigned char* out, int32x4_t gpl,
+                         int32x4_t gph, int32x4_t gnl, int32x4_t gnh, int detailP, int detailN) {
+  const int16x8_t dv = vld1q_s16(d);
+  const int32x4_t ql = Correction(vmovl_s16(vget_low_s16(dv)), gpl, gnl, detailP, detailN);
+  const int32x4_t qh = Correction(vmovl_s16(vget_high_s16(dv)), gph, gnh, detailP, detailN);
+  const int16x8_t yv = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(y)));
+  const int32x4_t vl = vaddq_s32(vmovl_s16(vget_low_s16(yv)), ql);
+  const int32x4_t vh = vaddq_s32(vmovl_s16(vget_high_s16(yv)), qh);
+  vst1_u8(out, vqmovn_u16(vcombine_u16(vqmovun_s32(vl), vqmovun_s32(vh))));
+}
+
 }  // namespace
 
 void HorizontalLevels(const unsigned char* row, LevelPlanes out, int width) {
@@ -327,13 +339,7 @@ void CorrectRowVector(const unsigned char* y, const short* d, LevelPlanes lv, un
     int32x4_t gpl, gph, gnl, gnh;
     CurveGain(idxP, curveP, g.sharpenP, &gpl, &gph);
     CurveGain(idxN, curveN, g.sharpenN, &gnl, &gnh);
-    const int16x8_t dv = vld1q_s16(d + x);
-    const int32x4_t ql = Correction(vmovl_s16(vget_low_s16(dv)), gpl, gnl, detailP, detailN);
-    const int32x4_t qh = Correction(vmovl_s16(vget_high_s16(dv)), gph, gnh, detailP, detailN);
-    const int16x8_t yv = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(y + x)));
-    const int32x4_t vl = vaddq_s32(vmovl_s16(vget_low_s16(yv)), ql);
-    const int32x4_t vh = vaddq_s32(vmovl_s16(vget_high_s16(yv)), qh);
-    vst1_u8(out + x, vqmovn_u16(vcombine_u16(vqmovun_s32(vl), vqmovun_s32(vh))));
+    CorrectEight(y + x, d + x, out + x, gpl, gph, gnl, gnh, detailP, detailN);
   }
   for (; x < width; ++x)
     out[x] = CorrectPixel(y[x], d[x], lv.mn[x], lv.mean[x], lv.mx[x], detailP, detailN, g.pos, g.neg);
@@ -376,13 +382,7 @@ void CorrectRowUniform(const unsigned char* y, const short* d, unsigned char* ou
   const int32x4_t gp = vdupq_n_s32(gainP), gn = vdupq_n_s32(gainN);
   int x = 0;
   for (; x + 8 <= width; x += 8) {
-    const int16x8_t dv = vld1q_s16(d + x);
-    const int32x4_t ql = Correction(vmovl_s16(vget_low_s16(dv)), gp, gn, detailP, detailN);
-    const int32x4_t qh = Correction(vmovl_s16(vget_high_s16(dv)), gp, gn, detailP, detailN);
-    const int16x8_t yv = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(y + x)));
-    const int32x4_t vl = vaddq_s32(vmovl_s16(vget_low_s16(yv)), ql);
-    const int32x4_t vh = vaddq_s32(vmovl_s16(vget_high_s16(yv)), qh);
-    vst1_u8(out + x, vqmovn_u16(vcombine_u16(vqmovun_s32(vl), vqmovun_s32(vh))));
+    CorrectEight(y + x, d + x, out + x, gp, gp, gn, gn, detailP, detailN);
   }
   // The rule reads the tables only at the levels' index: with equal entries
   // any index gives the gain.
