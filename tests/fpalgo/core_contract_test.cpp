@@ -235,6 +235,10 @@ TEST_F(Core, FitsAreTheSameInEveryTree) {
     Touch probe = MakeTouch(p % 2 == 0 ? a_ : b_, 4400 + p, kChip4E36);
     mc_fit_t fits[2];
     ASSERT_EQ(mc_fit_image(&probe.image, tpl, 2, fits), 0);
+    int32_t scores[2] = {0, 0};
+    ASSERT_EQ(mc_score_image(&probe.image, tpl, 2, scores), 0);
+    EXPECT_EQ(scores[0], fits[0].score);
+    EXPECT_EQ(scores[1], fits[1].score);
     for (const mc_fit_t& f : fits) {
       printf("probe %d: score %d view %d turn %d shift %d,%d overlap %d raw %d\n", p, f.score, f.view,
              f.rotation, f.dx, f.dy, f.overlap, f.raw);
