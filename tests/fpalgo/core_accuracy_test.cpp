@@ -65,10 +65,10 @@ TEST_F(CoreAccuracy, SmallPopulation4E36) {
   const double frr = FrrAtFar(genuine_, impostor_, 0.0, &thr);
   printf("FRR at FAR 0: %.3f (thr %d)\n", frr, thr);
   // Measured (100 genuine, 1,900 impostor comparisons): FRR 0 at this
-  // population's FAR 0 (threshold 647), genuine minimum 653 and median 762,
-  // impostor median 374 and maximum 646; every tree gives the same scores.
+  // population's FAR 0 (threshold 646), genuine minimum 683 and median 793,
+  // impostor median 381 and maximum 645; every tree gives the same scores.
   EXPECT_LE(frr, 0.03);
-  EXPECT_GE(GenuineMedian(), 740);
+  EXPECT_GE(GenuineMedian(), 770);
   EXPECT_LE(impostor_.back(), 680);
   EXPECT_LE(ImpostorMedian(), 400);
   // Through identifyImage at secure level 0: a probe of each finger against
@@ -102,10 +102,10 @@ TEST_F(CoreAccuracy, ArchesAgainstArches) {
   arch.random_class = false;
   arch.finger_class = fuse_finger::FingerClass::kArch;
   ASSERT_NO_FATAL_FAILURE(Score(6, 3, 9300, 300, 333000, arch));
-  // Measured (18 genuine, 90 impostor comparisons): genuine minimum 687
-  // and median 769, impostor median 471 and maximum 672; with the raw
-  // agreement the impostors reached a median of 567 and a maximum of 738.
-  EXPECT_GE(GenuineMedian(), 740);
+  // Measured (18 genuine, 90 impostor comparisons): genuine minimum 701
+  // and median 788, impostor median 479 and maximum 678; with the raw
+  // agreement the impostors reached a median of 583 and a maximum of 744.
+  EXPECT_GE(GenuineMedian(), 760);
   EXPECT_LE(ImpostorMedian(), 520);
   EXPECT_LE(impostor_.back(), 700);
 }

@@ -48,9 +48,9 @@ struct Thresholds {
   int16_t update[kLevels];
 };
 const Thresholds kThresholds[] = {
-    {9, {675, 690, 710, 740}, {715, 730, 750, 780}},   // 0x4E36 64x80
-    {1, {580, 590, 600, 615}, {620, 630, 640, 655}},   // 0x4C21 88x112
-    {11, {715, 725, 730, 740}, {755, 765, 770, 780}},  // 0x4D12 56x64
+    {9, {705, 715, 720, 740}, {745, 755, 760, 780}},   // 0x4E36 64x80
+    {1, {600, 610, 620, 630}, {640, 650, 660, 670}},   // 0x4C21 88x112
+    {11, {735, 745, 765, 775}, {775, 785, 805, 815}},  // 0x4D12 56x64
 };
 
 const Thresholds& ThresholdsFor(int32_t sensor_type) {
@@ -218,6 +218,8 @@ void BuildView(const uint8_t* pic, const uint8_t* valid, const Geometry& g, View
   memset(v->ridge, 0, ViewBytes(g));
   int32_t coherent_sum = 0;
   int32_t fg_blocks = 0;
+  // Mean of every block with all its pixels in the picture, -1 otherwise.
+  int16_t means[(MC_MAX_WIDTH / MC_BLOCK) * (MC_MAX_HEIGHT / MC_BLOCK)];
   for (int by = 0; by < g.bh; ++by) {
     for (int bx = 0; bx < g.bw; ++bx) {
       int32_t sum = 0, sum2 = 0, n = 0;
@@ -240,8 +242,10 @@ void BuildView(const uint8_t* pic, const uint8_t* valid, const Geometry& g, View
         }
       }
       uint8_t o = kBackground;
+      means[by * g.bw + bx] = -1;
       if (n == MC_BLOCK * MC_BLOCK) {
         const int32_t mean = sum / n;
+        means[by * g.bw + bx] = static_cast<int16_t>(mean);
         const int32_t var = sum2 / n - mean * mean;
         const int64_t u = gxx - gyy, w2 = 2 * gxy, e = gxx + gyy;
         // Coherence squared times 100: (u^2 + w^2) / e^2.
@@ -255,20 +259,42 @@ void BuildView(const uint8_t* pic, const uint8_t* valid, const Geometry& g, View
           int32_t c = 0;
           while ((c + 1) * (c + 1) <= coh2x100 * 100 && c < 100) ++c;
           coherent_sum += c;
-          // Ridge bits of this block's 4x4 half-resolution pixels, against
-          // the block's mean (ridges are dark).
-          for (int hy = by * 4; hy < by * 4 + 4; ++hy) {
-            for (int hx = bx * 4; hx < bx * 4 + 4; ++hx) {
-              const int k = 2 * hy * g.w + 2 * hx;
-              const int q = pic[k] + pic[k + 1] + pic[k + g.w] + pic[k + g.w + 1];
-              const uint64_t bit = 1ull << hx;
-              v->mask[hy] |= bit;
-              if (q < 4 * mean) v->ridge[hy] |= bit;
-            }
-          }
         }
       }
       v->orient[by * g.bw + bx] = o;
+    }
+  }
+  // Ridge bits of the foreground blocks' half-resolution pixels (ridges are
+  // dark), against the block means interpolated between block centres:
+  // a threshold that steps at block edges would draw ridges differently
+  // wherever the finger lies on the sensor's block grid.
+  for (int hy = 0; hy < 4 * g.bh; ++hy) {
+    // Full-resolution centre of the pixel, from the first block centre.
+    const int ty = 2 * hy + 1 - MC_BLOCK / 2;
+    const int by0 = ty < 0 ? -1 : ty / MC_BLOCK, fy = ty - by0 * MC_BLOCK;
+    for (int hx = 0; hx < 4 * g.bw; ++hx) {
+      if (v->orient[(hy / 4) * g.bw + hx / 4] == kBackground) continue;
+      const int tx = 2 * hx + 1 - MC_BLOCK / 2;
+      const int bx0 = tx < 0 ? -1 : tx / MC_BLOCK, fx = tx - bx0 * MC_BLOCK;
+      int32_t wsum = 0, msum = 0;
+      for (int j = 0; j < 2; ++j) {
+        const int by = by0 + j, wy = j == 0 ? MC_BLOCK - fy : fy;
+        if (by < 0 || by >= g.bh || wy == 0) continue;
+        for (int i = 0; i < 2; ++i) {
+          const int bx = bx0 + i, wx = i == 0 ? MC_BLOCK - fx : fx;
+          if (bx < 0 || bx >= g.bw || wx == 0) continue;
+          const int m = means[by * g.bw + bx];
+          if (m < 0) continue;
+          wsum += wy * wx;
+          msum += wy * wx * m;
+        }
+      }
+      const int k = 2 * hy * g.w + 2 * hx;
+      const int q = pic[k] + pic[k + 1] + pic[k + g.w] + pic[k + g.w + 1];
+      const uint64_t bit = 1ull << hx;
+      v->mask[hy] |= bit;
+      // The pixel's own block is in the picture, so wsum > 0.
+      if (q * wsum < 4 * msum) v->ridge[hy] |= bit;
     }
   }
   v->fg_blocks = fg_blocks;

@@ -8,9 +8,11 @@
 // doubled angle (256 steps a turn; 255 marks background). A probe is turned
 // by -30 to +30 degrees; each turn's orientation field finds the block
 // shifts where it fits a view, and the ridge maps settle the pixel shift and
-// give the score: agreeing minus disagreeing ridge bits over the overlap,
-// per mille of the overlap, with a minimum overlap. A template's score is
-// the best of its views.
+// the half-step turn and give the score: agreeing minus disagreeing ridge
+// bits over the overlap, per mille of the overlap, with a minimum overlap,
+// less the agreement the two patterns reach with displaced copies of
+// themselves (parallel ridges). A template's score is the mean of its two
+// best views' scores.
 #pragma once
 
 #include <stdint.h>
