@@ -146,7 +146,10 @@ def reduce_rows(threads):
         interleaved(program, flt, threads, row)
 
 
-for threads in [int(t) for t in args.threads.split(",")]:
+# Largest team first: OpenCV's thread pool takes its size from the
+# processors the process may use when it first runs, so a first round pinned
+# to one processor would leave it one thread for the rest of the run.
+for threads in sorted((int(t) for t in args.threads.split(",")), reverse=True):
     os.sched_setaffinity(0, range(threads))
     cv2.setNumThreads(threads)
     print("-- %d thread%s" % (threads, "s" if threads > 1 else ""))
