@@ -110,9 +110,8 @@ TEST_F(Matcher, EnrolmentAndTemplateLifecycle) {
   EXPECT_NE(cand[0], old);
   EXPECT_EQ(sub, nullptr);
   EXPECT_EQ(table_.templateDelete(cand[0]), 0);
-  // The enrol template belongs to the finished session; the pool holds it
-  // until the double is reset.
-  EXPECT_EQ(s_->live_templates, 1u);
+  // The enrol template belonged to the session and went with it.
+  EXPECT_EQ(s_->live_templates, 0u);
   EXPECT_EQ(s_->contract_violations, 0u);
 
   // A garbled packed template is refused.

@@ -36,8 +36,8 @@
 #include "tee/fingerprint/fp_ta_db_cmds.h"
 #include "tee/fingerprint/fp_ta_db_fs.h"
 #include "tee/fingerprint/testing/fp_matcher_double.h"
-#include "tests/tee/fp_db_support.h"
 #include "tests/tee/fp_test_support.h"
+#include "tests/tee/fuzz_tci_support.h"
 
 namespace {
 
@@ -100,42 +100,14 @@ void RemoveDir() {
   if (!g_dir.empty()) std::filesystem::remove_all(g_dir, ec);
 }
 
-// A fixed random stream, restarted for every input, so that a saved input
-// replays the same run.
-uint32_t g_random_state;
-void DeterministicRandom(void* buffer, uint32_t size) {
-  uint8_t* p = static_cast<uint8_t*>(buffer);
-  for (uint32_t i = 0; i < size; ++i) {
-    g_random_state = g_random_state * 1103515245u + 12345u;
-    p[i] = static_cast<uint8_t>(g_random_state >> 16);
-  }
-}
-
 // The kit, the storage and the TA's load-time state as a freshly loaded TA
 // would have them (one boot, with a fixed seed, serves the whole run): a TA
 // instance is destroyed with its last session, but its globals stay in this
 // process.
 // The stored database of group 0: two fingers with their template objects.
-struct StoredObject {
-  const char* name;
-  std::vector<uint8_t> bytes;
-};
-std::vector<StoredObject> g_objects;
+std::vector<fuzz_tci::StoredObject> g_objects;
 std::filesystem::file_time_type g_storage_stamp;
 bool g_storage_ready = false;
-
-void MakeStoredDatabase() {
-  fp_db_test::DbSpec s = fp_db_test::OneFingerprint(120);
-  s.used[3] = true;
-  s.entries[3] = s.entries[0];
-  s.entries[3].fid = fp_db_test::MakeId(0x5e, 0x5e, 0x5e, 0x5e, 0x21);
-  s.entries[3].name = "5e5e5e5e";
-  s.entries[3].template_size = 64;
-  s.total_size = 184;
-  g_objects = {{"user_data_0", fp_db_test::Pack(s)},
-               {"3a07c291", fp_db_test::Template(120, 1)},
-               {"5e5e5e5e", fp_db_test::Template(64, 2)}};
-}
 
 // Storage is rewritten only when an input changed it (every change of the
 // kit's storage creates, renames or removes a file in its directory): the
@@ -147,12 +119,7 @@ void RestoreStorage() {
   }
   std::filesystem::remove_all(g_storage, ec);
   tee_host::Reset(g_storage);
-  for (const StoredObject& o : g_objects) {
-    if (fp_tee_fs_write(o.name, o.bytes.data(), static_cast<uint32_t>(o.bytes.size())) != 0) {
-      fprintf(stderr, "cannot store %s\n", o.name);
-      abort();
-    }
-  }
+  fuzz_tci::Store(g_objects);
   g_storage_stamp = std::filesystem::last_write_time(g_storage, ec);
   g_storage_ready = !ec;
 }
@@ -165,8 +132,7 @@ void FreshStart() {
   fp_ta_release_blocks();
   tee_host::Reset(g_storage);
   RestoreStorage();
-  g_random_state = 0x1234567u;
-  tee_host::SetRandomSource(DeterministicRandom);
+  fuzz_tci::RestartRandom();
   memset(fp_ta_config, 0, sizeof *fp_ta_config);
   // Every log line is formatted, so that the formatting sees the inputs too.
   fp_ta_config->log_level = 3;
@@ -244,7 +210,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   tee_host::SetBootSeed(kSeed);
   tee_host::SetTraceEcho(false);
   tee_host::RegisterTA(&ta_head);
-  MakeStoredDatabase();
+  g_objects = fuzz_tci::TwoFingerDatabase(0, fp_db_test::Template(120, 1), fp_db_test::Template(64, 2));
   return 0;
 }
 

@@ -18,6 +18,7 @@ struct Template {
 struct Session {
   algo_enrol_session_head_t head;  // the progress the library reports
   uint8_t live;
+  Template* tpl;  // the enrolled template, the session's until enrolFinish
 };
 
 fp_matcher_script_t g_script;
@@ -107,9 +108,9 @@ int32_t EnrolGetTemplate(algo_handle_t s, algo_handle_t* tpl) {
     return kCallOrder;
   }
   if (g_script.slot_result[5] != 0) return g_script.slot_result[5];
-  Template* t = NewTemplate(0);
-  if (t == nullptr) return kCallOrder;
-  *tpl = t;
+  if (g_session.tpl == nullptr) g_session.tpl = NewTemplate(0);
+  if (g_session.tpl == nullptr) return kCallOrder;
+  *tpl = g_session.tpl;
   return 0;
 }
 
@@ -120,6 +121,9 @@ int32_t EnrolFinish(algo_handle_t s) {
     return kCallOrder;
   }
   g_session.live = 0;
+  // The session's template goes with it.
+  if (g_session.tpl != nullptr && g_session.tpl->in_use) FreeTemplate(g_session.tpl);
+  g_session.tpl = nullptr;
   return g_script.slot_result[6];
 }
 
