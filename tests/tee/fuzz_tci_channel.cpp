@@ -92,13 +92,7 @@ bool Expected(const Call& call) {
   }
 }
 
-std::string g_dir;
 std::string g_storage;
-
-void RemoveDir() {
-  std::error_code ec;
-  if (!g_dir.empty()) std::filesystem::remove_all(g_dir, ec);
-}
 
 // The kit, the storage and the TA's load-time state as a freshly loaded TA
 // would have them (one boot, with a fixed seed, serves the whole run): a TA
@@ -198,18 +192,7 @@ void Invoke(TEEC_Session* session, const Call& call, const uint8_t* data, size_t
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_dir = tee_test::MakeTempDir();
-  if (g_dir.empty()) {
-    fprintf(stderr, "cannot make a temporary directory\n");
-    abort();
-  }
-  g_storage = g_dir + "/storage";
-  atexit(RemoveDir);
-  tee_host::Reset(g_storage);
-  static const uint8_t kSeed[32] = {1, 2, 3, 4, 5, 6, 7, 8};
-  tee_host::SetBootSeed(kSeed);
-  tee_host::SetTraceEcho(false);
-  tee_host::RegisterTA(&ta_head);
+  g_storage = fuzz_tci::StartKit();
   g_objects = fuzz_tci::TwoFingerDatabase(0, fp_db_test::Template(120, 1), fp_db_test::Template(64, 2));
   return 0;
 }
@@ -219,12 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FreshStart();
   TEEC_Context ctx;
   TEEC_Session session;
-  if (TEEC_InitializeContext(nullptr, &ctx) != TEEC_SUCCESS ||
-      TEEC_OpenSession(&ctx, &session, &fp_test::kFingerprintUuid, TEEC_LOGIN_PUBLIC, nullptr,
-                       nullptr, nullptr) != TEEC_SUCCESS) {
-    fprintf(stderr, "cannot open a session on the fingerprint TA\n");
-    abort();
-  }
+  fuzz_tci::OpenSession(&ctx, &session);
   for (const Call& call : kCalls) Invoke(&session, call, data, size);
   TEEC_CloseSession(&session);
   TEEC_FinalizeContext(&ctx);

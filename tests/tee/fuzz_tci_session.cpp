@@ -106,14 +106,8 @@ struct Touches {
 };
 Touches g_touches[kChipCount];
 
-std::string g_dir;
 std::string g_storage;
 const fp_spi_config_t kBootSpiConfig = fp_spi_config;
-
-void RemoveDir() {
-  std::error_code ec;
-  if (!g_dir.empty()) std::filesystem::remove_all(g_dir, ec);
-}
 
 // The stored database of group 1: two fingers whose template objects the
 // stand-in unpacks.
@@ -222,17 +216,7 @@ void ActOnSensor(fpsensor::ChipModel* chip, const Touches& t, uint8_t op) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_dir = tee_test::MakeTempDir();
-  if (g_dir.empty()) {
-    fprintf(stderr, "cannot make a temporary directory\n");
-    abort();
-  }
-  g_storage = g_dir + "/storage";
-  atexit(RemoveDir);
-  tee_host::Reset(g_storage);
-  static const uint8_t kSeed[32] = {1, 2, 3, 4, 5, 6, 7, 8};
-  tee_host::SetBootSeed(kSeed);
-  tee_host::RegisterTA(&ta_head);
+  g_storage = fuzz_tci::StartKit();
   g_objects = fuzz_tci::TwoFingerDatabase(1, ScriptedTemplate(1), ScriptedTemplate(2));
   return 0;
 }
@@ -287,12 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   TEEC_Context ctx;
   TEEC_Session session;
-  if (TEEC_InitializeContext(nullptr, &ctx) != TEEC_SUCCESS ||
-      TEEC_OpenSession(&ctx, &session, &fp_test::kFingerprintUuid, TEEC_LOGIN_PUBLIC, nullptr,
-                       nullptr, nullptr) != TEEC_SUCCESS) {
-    fprintf(stderr, "cannot open a session on the fingerprint TA\n");
-    abort();
-  }
+  fuzz_tci::OpenSession(&ctx, &session);
   const uint32_t live_before = tee_host::LiveAllocations();
   g_step = 0;
   SESSION_CHECK(Send(&session, {TCI_FP_CMD_INIT}) == 0, "the service does not start");

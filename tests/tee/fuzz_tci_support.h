@@ -1,20 +1,49 @@
-// What the fingerprint TA's channel fuzz targets share: a random stream the
-// kit draws from that restarts for every input (so that a saved input
-// replays the same run), and a stored database of two fingers with their
-// template objects.
+// What the fingerprint TA's channel fuzz targets share: the kit started
+// once for the run, a random stream the kit draws from that restarts for
+// every input (so that a saved input replays the same run), and a stored
+// database of two fingers with their template objects.
 #pragma once
 
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/tee/tee_client_api.h"
+#include "platform/tee/tee_host.h"
+#include "platform/tee/tee_ta.h"
 #include "tee/fingerprint/fp_internal_api.h"
 #include "tests/tee/fp_db_support.h"
+#include "tests/tee/fp_test_support.h"
+#include "tests/tee/tee_test_support.h"
 
 namespace fuzz_tci {
+
+// The kit for the whole run: a storage directory of its own (removed at
+// exit), a fixed boot seed, no trace echo, the fingerprint TA registered.
+// Returns the storage directory.
+inline std::string StartKit() {
+  static std::string dir;
+  dir = tee_test::MakeTempDir();
+  if (dir.empty()) {
+    fprintf(stderr, "cannot make a temporary directory\n");
+    abort();
+  }
+  atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  });
+  const std::string storage = dir + "/storage";
+  tee_host::Reset(storage);
+  static const uint8_t kSeed[32] = {1, 2, 3, 4, 5, 6, 7, 8};
+  tee_host::SetBootSeed(kSeed);
+  tee_host::SetTraceEcho(false);
+  tee_host::RegisterTA(&ta_head);
+  return storage;
+}
 
 inline uint32_t& RandomState() {
   static uint32_t state;
@@ -33,6 +62,16 @@ inline void DeterministicRandom(void* buffer, uint32_t size) {
 inline void RestartRandom() {
   RandomState() = 0x1234567u;
   tee_host::SetRandomSource(DeterministicRandom);
+}
+
+// A normal-world client's session on the fingerprint TA.
+inline void OpenSession(TEEC_Context* ctx, TEEC_Session* session) {
+  if (TEEC_InitializeContext(nullptr, ctx) != TEEC_SUCCESS ||
+      TEEC_OpenSession(ctx, session, &fp_test::kFingerprintUuid, TEEC_LOGIN_PUBLIC, nullptr,
+                       nullptr, nullptr) != TEEC_SUCCESS) {
+    fprintf(stderr, "cannot open a session on the fingerprint TA\n");
+    abort();
+  }
 }
 
 struct StoredObject {
