@@ -48,6 +48,7 @@
 #include "tee/fingerprint/testing/fp_matcher_double.h"
 #include "tests/tee/fp_test_support.h"
 #include "tests/tee/fuzz_tci_support.h"
+#include "tests/tee_device/device_globals.h"
 
 namespace {
 
@@ -134,12 +135,7 @@ void FreshStart() {
   fp_ta_state_reset();
   fp_spi_config = kBootSpiConfig;
   memset(&g_fpsensor_data, 0, sizeof g_fpsensor_data);
-  force_presence_check = 1;
-  presence_checked = 0;
-  finger_presence = 0;
-  gesture_buf_select = 0;
-  gesture_moved = 1;
-  capture_16bit = 0;
+  fp_device_test::ResetDeviceGlobals();
   fwk_malloc_init(0);
   fp_matcher_double_reset();
   fp_db_context_reset();

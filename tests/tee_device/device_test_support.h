@@ -24,6 +24,7 @@
 #include "tee/fingerprint/sensor/fp_sensormodule.h"
 #include "tee/fingerprint/sensor/fpsensordevice.h"
 #include "tests/tee_cac/cac_test_support.h"
+#include "tests/tee_device/device_globals.h"
 #include "tests/tee_sensor/sensor_test_support.h"
 
 namespace device_test {
@@ -146,14 +147,7 @@ class DeviceTest : public sensor_test::ChipTest {
     EXPECT_EQ(tee_host::LiveAllocations(), live_) << "blocks left behind";
     ChipTest::TearDown();
   }
-  static void ResetGlobals() {
-    force_presence_check = 1;
-    presence_checked = 0;
-    finger_presence = 0;
-    gesture_buf_select = 0;
-    gesture_moved = 1;
-    capture_16bit = 0;
-  }
+  static void ResetGlobals() { fp_device_test::ResetDeviceGlobals(); }
   // The chip on the bus (noisy unless asked otherwise), its configuration set.
   fpsensor::ChipModel& Sensor(const ChipCase& c, bool ideal = false) {
     fpsensor::ChipOptions o = ideal ? fpsensor::IdealChip(c.hw_id) : fpsensor::ChipOptions();
