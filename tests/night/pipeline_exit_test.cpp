@@ -46,18 +46,7 @@ struct Case {
   std::vector<std::string> lines;  // the exit lines, in order
 };
 
-class PipelineExits : public testing::Test {
- protected:
-  void SetUp() override {
-    Timer::enable(false);
-    android_host::StartCapture();
-  }
-  void TearDown() override {
-    fuse_night::testing::g_raiseExitAt = 0;
-    android_host::StopCapture();
-    Timer::enable(true);
-  }
-};
+class PipelineExits : public night_test::LoggedPipelineTest {};
 
 TEST_F(PipelineExits, EveryCheckpointEndsTheRender) {
   std::vector<Case> cases;

@@ -19,17 +19,8 @@ using night_test::RoadNamed;
 
 const testing::Environment* const kPool = fuse_test::UsePool(256ul << 20);
 
-class PipelineMessages : public testing::Test {
+class PipelineMessages : public night_test::LoggedPipelineTest {
  protected:
-  void SetUp() override {
-    Timer::enable(false);
-    android_host::StartCapture();
-  }
-  void TearDown() override {
-    fuse_night::testing::g_raiseExitAt = 0;
-    android_host::StopCapture();
-    Timer::enable(true);
-  }
   static bool Logged(const std::string& text) {
     for (const auto& l : android_host::TakeCapture())
       if (l.tag == "Tessaline" && l.text == text) return true;

@@ -10,12 +10,28 @@
 #include <vector>
 
 #include "imaging/memory/timer.h"
+#include "platform/android/host.h"
 #include "night/flow/night_flow.h"
 #include "night/pipeline/pipeline_testing.h"
 #include "fixtures/burst.h"
 #include "tests/multiframe/burst_frames.h"
 
 namespace night_test {
+
+// A test that reads the engine's log lines: the timers off (their lines would
+// crowd the log), the log captured, and no exit point left armed afterwards.
+class LoggedPipelineTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Timer::enable(false);
+    android_host::StartCapture();
+  }
+  void TearDown() override {
+    fuse_night::testing::g_raiseExitAt = 0;
+    android_host::StopCapture();
+    Timer::enable(true);
+  }
+};
 
 // One of the pipeline's roads: the burst and the engine settings that lead
 // there.

@@ -14,6 +14,7 @@
 #include "tee/fingerprint/matcher/algo_loader.h"
 #include "tee/fingerprint/testing/fp_matcher_double.h"
 #include "tests/tee/fp_test_support.h"
+#include "tests/tee_cac/chip_config.h"
 
 namespace cac_test {
 
@@ -43,17 +44,6 @@ class CacTest : public fp_test::TaTest {
   uint32_t live_ = 0;
   std::vector<cac_session_t*> sessions_;
 };
-
-// The configuration table of a chip, as initialisation fills it (matcher
-// version 602). 0 or the initialisation's error.
-inline int32_t InitChipConfig(uint16_t hwid) {
-  fp_matcher_double_reset();
-  ialgorithm_t table;
-  getIalgorithm(&table, sizeof table);
-  const int version = 602;
-  memcpy(algo_map_data() + ALGO_MAP_VERSION_OFFSET, &version, sizeof version);
-  return fp_ta_config_init(hwid, 0);
-}
 
 // The sensor registers' view of a session's settings.
 inline fpsensor::PixelSettings LawSettings(const cac_adc_t& a) {
