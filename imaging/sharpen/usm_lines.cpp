@@ -10,6 +10,13 @@
 #include "imaging/sharpen/usm_vector.h"
 #include "platform/neon/neon.h"
 
+#if !FUSE_NATIVE_NEON && defined(__SSE2__)
+#include <emmintrin.h>
+#define FUSE_USM_SSE2 1
+#else
+#define FUSE_USM_SSE2 0
+#endif
+
 namespace {
 
 inline int Clamp(int i, int n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
@@ -141,11 +148,107 @@ void CYUV420USMFilter::VVFilterLine(unsigned char* rows, unsigned char* triples,
   }
 }
 
+#if FUSE_USM_SSE2
+namespace {
+
+// The vertical blur and detail of a mirrored kernel in 16x16->32
+// multiply-adds (SSE2 has no 32-bit lane product; pmaddwd forms two
+// products and their sum in one step). Each lane pair holds two mirrored
+// pair sums (or the centre line and zero) against their two taps. The sums
+// are exact while every line value is at most 16383 (a pair sum then fits a
+// signed 16-bit lane) and every tap fits 15 bits; they wrap modulo 2^32 like
+// the per-pixel rule. Returns the OR of every line value read: when it
+// shows a value above 16383 the caller redoes the row. kNarrow: every blur
+// value fits 15 bits, so a saturating pack keeps it.
+template <int R, bool kNarrow>
+unsigned DetailRowSse2(const unsigned char* row, unsigned short* const* lines, short* detail,
+                       int width, const int* kernel, int shift, int* xOut) {
+  constexpr int kTerms = R + 1, kGroups = (kTerms + 1) / 2;
+  __m128i coef[kGroups];
+  for (int j = 0; j < kGroups; ++j) {
+    const int a = kernel[2 * j], b = 2 * j + 1 <= R ? kernel[2 * j + 1] : 0;
+    coef[j] = _mm_set1_epi32((int)(((unsigned)b << 16) | (unsigned)a));
+  }
+  const __m128i count = _mm_cvtsi32_si128(shift), zero = _mm_setzero_si128();
+  __m128i seen = zero;
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    __m128i t[kGroups * 2];
+    for (int k = 0; k < R; ++k) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[k] + x));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[2 * R - k] + x));
+      seen = _mm_or_si128(seen, _mm_or_si128(a, b));
+      t[k] = _mm_add_epi16(a, b);
+    }
+    t[R] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[R] + x));
+    seen = _mm_or_si128(seen, t[R]);
+    if (kTerms & 1) t[kTerms] = zero;
+    __m128i lo = zero, hi = zero;
+    for (int j = 0; j < kGroups; ++j) {
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(t[2 * j], t[2 * j + 1]), coef[j]));
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(t[2 * j], t[2 * j + 1]), coef[j]));
+    }
+    lo = _mm_srl_epi32(lo, count);
+    hi = _mm_srl_epi32(hi, count);
+    if (!kNarrow) {
+      // Keep the low 16 bits of each lane, as the narrowing move does.
+      lo = _mm_srai_epi32(_mm_slli_epi32(lo, 16), 16);
+      hi = _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16);
+    }
+    const __m128i blur = _mm_packs_epi32(lo, hi);
+    const __m128i y = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x)), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(detail + x), _mm_sub_epi16(y, blur));
+  }
+  *xOut = x;
+  alignas(16) unsigned short v[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(v), seen);
+  unsigned all = 0;
+  for (unsigned short u : v) all |= u;
+  return all;
+}
+
+// The SSE2 form for a mirrored kernel whose taps fit 15 bits; false when it
+// does not apply or a line value is too large (nothing of the row is kept).
+bool DetailRowX86(const unsigned char* row, unsigned short* const* lines, short* detail,
+                  int width, const int* kernel, int R, int shift, int* xOut) {
+  const int taps = 2 * R + 1;
+  if (R > 6 || shift >= 32 || !Symmetric(kernel, taps)) return false;
+  long long sum = 0;
+  for (int k = 0; k < taps; ++k) {
+    if (kernel[k] < 0 || kernel[k] > 32767) return false;
+    sum += kernel[k];
+  }
+  const bool narrow = ((16383LL * sum) >> shift) <= 32767;
+  unsigned seen = 0;
+  int x = 0;
+  auto run = [&](auto r) {
+    constexpr int kR = decltype(r)::value;
+    seen = narrow ? DetailRowSse2<kR, true>(row, lines, detail, width, kernel, shift, &x)
+                  : DetailRowSse2<kR, false>(row, lines, detail, width, kernel, shift, &x);
+  };
+  WithImmediate<0, 6>(R, run);
+  if (seen > 16383) return false;
+  *xOut = x;
+  return true;
+}
+
+}  // namespace
+#endif
+
 void CYUV420USMFilterOpt::VFilterLineShort(unsigned char* row, unsigned short** lines,
                                            short* detail, int width, int* kernel, int R) {
   const int shift = m_nFilterShift + 4;
   const int taps = 2 * R + 1;
   int x = 0;
+#if FUSE_USM_SSE2
+  if (DetailRowX86(row, lines, detail, width, kernel, R, shift, &x)) {
+    for (; x < width; ++x) {
+      const unsigned blur = BlurSum(lines, x, kernel, taps) >> shift;
+      detail[x] = (short)(row[x] - (int)blur);
+    }
+    return;
+  }
+#endif
   // Eight pixels per step in 32-bit lanes (the sum is unsigned 32 bits, as
   // in the per-pixel rule); a symmetric kernel adds its mirrored lines
   // first, which is exact in that ring too. The shift is an immediate.
@@ -381,6 +484,34 @@ void CorrectRowUniform(const unsigned char* y, const short* d, unsigned char* ou
                        int detailP, int detailN, int gainP, int gainN) {
   const int32x4_t gp = vdupq_n_s32(gainP), gn = vdupq_n_s32(gainN);
   int x = 0;
+#if FUSE_USM_SSE2
+  // On x86 in 16-bit lanes: a = d - detailP where d is above the threshold,
+  // b = d + detailN where it is below, else 0 (each fits 16 bits); one
+  // multiply-add gives a gainP + b gainN, which is the correction's product
+  // since at most one of the two is not 0. Saturating packs keep the result:
+  // a quotient beyond 16 bits saturates to a sum that clamps the same way.
+  if (detailP >= 0 && detailP <= 32767 && detailN >= 0 && detailN <= 32767 && gainP >= -32768 &&
+      gainP <= 32767 && gainN >= -32768 && gainN <= 32767) {
+    const __m128i vdP = _mm_set1_epi16((short)detailP), vdN = _mm_set1_epi16((short)detailN);
+    const __m128i vmdN = _mm_set1_epi16((short)-detailN);
+    const __m128i g = _mm_set1_epi32((int)(((unsigned)gainN << 16) | ((unsigned)gainP & 0xFFFF)));
+    const __m128i zero = _mm_setzero_si128();
+    auto div128 = [](__m128i c) {
+      const __m128i bias = _mm_srli_epi32(_mm_srai_epi32(c, 31), 25);
+      return _mm_srai_epi32(_mm_add_epi32(c, bias), 7);
+    };
+    for (; x + 8 <= width; x += 8) {
+      const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x));
+      const __m128i a = _mm_and_si128(_mm_cmpgt_epi16(dv, vdP), _mm_sub_epi16(dv, vdP));
+      const __m128i b = _mm_and_si128(_mm_cmplt_epi16(dv, vmdN), _mm_add_epi16(dv, vdN));
+      const __m128i lo = div128(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), g));
+      const __m128i hi = div128(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), g));
+      const __m128i yv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + x)), zero);
+      const __m128i v = _mm_adds_epi16(yv, _mm_packs_epi32(lo, hi));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(v, v));
+    }
+  }
+#endif
   for (; x + 8 <= width; x += 8) {
     CorrectEight(y + x, d + x, out + x, gp, gp, gn, gn, detailP, detailN);
   }

@@ -303,6 +303,68 @@ TEST(USMLines, VectorLinesEqualThePlainLines) {
   }
 }
 
+// The vertical detail and the flat-gain correction at the edges of what
+// 16-bit lanes hold: line values up to and past 16383 (one large value in a
+// row of small ones), taps up to 32767 (blur values past 15 bits), a
+// negative tap, details over the whole 16-bit range and gains past 16 bits.
+// Each against the per-pixel rule written out here.
+TEST(USMLines, DetailAndFlatCorrectionAtTheLimitsOfSixteenBits) {
+  auto f = MakeFilter();
+  fixtures::Rng rng(73);
+  const struct {
+    int lineMax, tapMax;
+    bool negativeTap, oneLarge;
+  } cases[] = {{16383, 256, false, false}, {16383, 32767, false, false}, {4080, 256, false, true},
+               {65535, 256, false, false}, {4080, 256, true, false},     {16383, 4096, false, true}};
+  for (const auto& c : cases)
+    for (int taps : {1, 3, 5, 7, 9, 11, 13})
+      for (int w : {8, 15, 16, 33, 64}) {
+        const int R = taps / 2;
+        f->m_nFilterShift = rng.Int(0, 10);
+        const int shift = f->m_nFilterShift + 4;
+        Ints kernel(taps);
+        for (int k = 0; k <= R; ++k) kernel[k] = kernel[taps - 1 - k] = rng.Int(0, c.tapMax);
+        if (c.negativeTap) kernel[R] = -rng.Int(1, 300);
+        std::vector<std::vector<unsigned short>> h(taps, std::vector<unsigned short>(w));
+        std::vector<unsigned short*> lines;
+        for (auto& l : h) {
+          for (auto& v : l) v = (unsigned short)rng.Int(0, c.lineMax);
+          lines.push_back(l.data());
+        }
+        if (c.oneLarge) h[rng.Int(0, taps - 1)][rng.Int(0, w - 1)] = 16384;
+        Bytes row(w);
+        for (auto& v : row) v = (unsigned char)rng.Int(0, 255);
+        std::vector<short> detail(w);
+        f->VFilterLineShort(row.data(), lines.data(), detail.data(), w, kernel.data(), R);
+        for (int x = 0; x < w; ++x) {
+          unsigned s = 0;
+          for (int k = 0; k < taps; ++k) s += (unsigned)kernel[k] * lines[k][x];
+          ASSERT_EQ(detail[x], (short)(row[x] - (int)(s >> shift)))
+              << c.lineMax << " " << c.tapMax << " " << taps << " " << w << " " << x;
+        }
+      }
+  const struct {
+    int dP, dN, gP, gN;
+  } gains[] = {{0, 0, 128, 128},      {255, 255, 1024, 0},       {0, 0, 32767, -32768},
+               {32767, 32767, 5, 7},  {100, 3, 40000, -40000},   {0, 0, 65537, 1}};
+  for (const auto& g : gains)
+    for (int w : {7, 16, 43}) {
+      Bytes y(w), got(w), want(w);
+      std::vector<short> d(w);
+      for (int x = 0; x < w; ++x) {
+        y[x] = (unsigned char)rng.Int(0, 255);
+        d[x] = (short)(x % 4 == 0 ? rng.Int(-32768, 32767) : rng.Int(-300, 300));
+        if (x % 5 == 1) d[x] = (short)(x % 2 ? g.dP + rng.Int(-1, 1) : -g.dN + rng.Int(-1, 1));
+        int v = y[x];
+        if (d[x] > g.dP) v += (d[x] - g.dP) * g.gP / 128;
+        else if (d[x] < -g.dN) v += (d[x] + g.dN) * g.gN / 128;
+        want[x] = (unsigned char)std::min(255, std::max(0, v));
+      }
+      fuse::usm::CorrectRowUniform(y.data(), d.data(), got.data(), w, g.dP, g.dN, g.gP, g.gN);
+      ASSERT_EQ(got, want) << g.dP << " " << g.dN << " " << g.gP << " " << g.gN << " " << w;
+    }
+}
+
 // The horizontal line keeps its sums modulo 2^16 for any kernel and
 // shift, on its vector and its edge pixels alike.
 TEST(USMLines, HorizontalLineWrapsLikeItsSums) {
