@@ -3,6 +3,13 @@
 #include "imaging/smoothing/smooth_filter5x5.h"
 #include "platform/neon/neon.h"
 
+#if !FUSE_NATIVE_NEON && defined(__SSE2__)
+#include <emmintrin.h>
+#define FUSE_SMOOTH_SSE2 1
+#else
+#define FUSE_SMOOTH_SSE2 0
+#endif
+
 namespace {
 
 inline int Clamp(int i, int n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
@@ -89,6 +96,29 @@ void HLineVector(const unsigned char* src, unsigned short* dst, int width, int c
   }
   const int end = n - 2 * c;
   int i = 2 * c;
+#if FUSE_SMOOTH_SSE2
+  // On x86 sixteen samples a step straight in SSE2 (the portable layer
+  // shuffles each half-register load into place): the five taps unpacked
+  // against zero, 6 m as one 16-bit product.
+  {
+    const __m128i zero = _mm_setzero_si128(), six = _mm_set1_epi16(6);
+    auto load = [&](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at)); };
+    auto sum = [&](__m128i a, __m128i b, __m128i m, __m128i d, __m128i e) {
+      return _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(a, e), _mm_slli_epi16(_mm_add_epi16(b, d), 2)),
+                           _mm_mullo_epi16(m, six));
+    };
+    for (; i + 16 <= end; i += 16) {
+      const __m128i a = load(i - 2 * c), b = load(i - c), m = load(i), d = load(i + c),
+                    e = load(i + 2 * c);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                       sum(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(m, zero),
+                           _mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(e, zero)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 8),
+                       sum(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(m, zero),
+                           _mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(e, zero)));
+    }
+  }
+#endif
   // Eight samples a step from 8-byte loads: widening a half-register load
   // costs one unpack, where splitting a 16-byte one costs shuffles on SSE2.
   for (; i + 8 <= end; i += 8) {
@@ -122,6 +152,22 @@ void VLineVector(unsigned short* const* rows, unsigned char* dst, int* carry, in
     return vshrq_n_u16(vaddq_u16(s, vdupq_n_u16(128)), 8);
   };
   int i = 0;
+#if FUSE_SMOOTH_SSE2
+  {
+    const __m128i six = _mm_set1_epi16(6), half = _mm_set1_epi16(128);
+    auto at = [](const unsigned short* r, int k) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + k));
+    };
+    auto eight = [&](int k) {
+      __m128i s = _mm_add_epi16(at(r0, k), at(r4, k));
+      s = _mm_add_epi16(s, _mm_slli_epi16(_mm_add_epi16(at(r1, k), at(r3, k)), 2));
+      s = _mm_add_epi16(s, _mm_mullo_epi16(at(r2, k), six));
+      return _mm_srli_epi16(_mm_add_epi16(s, half), 8);
+    };
+    for (; i + 16 <= n; i += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(eight(i), eight(i + 8)));
+  }
+#endif
   for (; i + 16 <= n; i += 16) {
     vst1q_u8(dst + i, vcombine_u8(vmovn_u16(rounded(i)), vmovn_u16(rounded(i + 8))));
   }
