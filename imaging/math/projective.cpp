@@ -146,13 +146,15 @@ float ColumnLength(CMatrix& H, int c) {
   return std::sqrt(acc);
 }
 
-}  // namespace
+// Centroids and mean distances to them of the two point sets, in single
+// precision; false when n < 4 or either set has all its points at its
+// centroid (a mean distance of 0).
+struct DltSpread {
+  float mpx, mpy, mqx, mqy, dp, dq;
+};
 
-bool DLT_Homograph(float (*P)[2], float (*Q)[2], int n, CMatrix& H) {
+bool DltNormalisation(float (*P)[2], float (*Q)[2], int n, DltSpread& d) {
   if (n < 4) return false;
-  CMatrix A(2 * n, 9);
-
-  // Centroids and mean distances to them, in single precision.
   const float w = 1.0f / static_cast<float>(n);
   float spx = 0.0f, spy = 0.0f, sqx = 0.0f, sqy = 0.0f;
   for (int i = 0; i < n; ++i) {
@@ -161,17 +163,34 @@ bool DLT_Homograph(float (*P)[2], float (*Q)[2], int n, CMatrix& H) {
     sqx += Q[i][0];
     sqy += Q[i][1];
   }
-  const float mpx = spx * w, mpy = spy * w, mqx = sqx * w, mqy = sqy * w;
+  d.mpx = spx * w;
+  d.mpy = spy * w;
+  d.mqx = sqx * w;
+  d.mqy = sqy * w;
   float sdp = 0.0f, sdq = 0.0f;
   for (int i = 0; i < n; ++i) {
-    const float px = P[i][0] - mpx, py = P[i][1] - mpy;
-    const float qx = Q[i][0] - mqx, qy = Q[i][1] - mqy;
+    const float px = P[i][0] - d.mpx, py = P[i][1] - d.mpy;
+    const float qx = Q[i][0] - d.mqx, qy = Q[i][1] - d.mqy;
     sdp += std::sqrt(px * px + py * py);
     sdq += std::sqrt(qx * qx + qy * qy);
   }
-  const float dp = w * sdp;
-  const float dq = w * sdq;
-  if (dq == 0.0f || dp == 0.0f) return false;
+  d.dp = w * sdp;
+  d.dq = w * sdq;
+  return !(d.dq == 0.0f || d.dp == 0.0f);
+}
+
+}  // namespace
+
+bool DLT_HomographAccepts(float (*P)[2], float (*Q)[2], int n) {
+  DltSpread d;
+  return DltNormalisation(P, Q, n, d);
+}
+
+bool DLT_Homograph(float (*P)[2], float (*Q)[2], int n, CMatrix& H) {
+  DltSpread d;
+  if (!DltNormalisation(P, Q, n, d)) return false;
+  CMatrix A(2 * n, 9);
+  const float mpx = d.mpx, mpy = d.mpy, mqx = d.mqx, mqy = d.mqy, dp = d.dp, dq = d.dq;
 
   // Normalising transforms: centroid to the origin, mean distance sqrt(2).
   const double ip = 1.0 / static_cast<double>(dp);

@@ -17,6 +17,9 @@
 // H(2, 2) = 1 when it is non-zero. False, H untouched, when n < 4 or when
 // either point set has all its points at its centroid.
 bool DLT_Homograph(float (*P)[2], float (*Q)[2], int n, CMatrix& H);
+// Whether DLT_Homograph(P, Q, n, H) fits a matrix rather than refusing the
+// points, found by its own normalisation alone (no decomposition).
+bool DLT_HomographAccepts(float (*P)[2], float (*Q)[2], int n);
 
 // Fundamental matrices with P^T F Q = 0, normalised so that F(1, 2) = -1.
 // General rank-two F (n >= 8).

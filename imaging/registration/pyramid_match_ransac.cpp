@@ -239,18 +239,26 @@ int CPyramidMatch::RANSAC(tagFeaturePointMatchPair* pairs, int count, float ox, 
       }
       const int m = CollectInliers(M.m_pData, w, count, tInlier);
       if (m <= 4) continue;
+      // The refit on the m inliers and its error sum serve a stored model
+      // alone; for any other its only effect is to end the call when the
+      // fit refuses the points, which the fit's own test of them tells.
+      if (m <= best) {
+        if (!DLT_HomographAccepts(w->s2, w->s1, m)) {
+          result = -1;
+          break;
+        }
+        result = best;
+        continue;
+      }
       if (!FitSubset(w, m, M)) {
         result = -1;
         break;
       }
-      // The error sum is only printed: it is needed for a stored model alone.
-      if (m > best) {
-        const float Em = SumErrors(M.m_pData, w, m);
-        H = M;
-        printf(kIterationLine, k, m, Em / m);
-        PrintModel(H);
-        best = m;
-      }
+      const float Em = SumErrors(M.m_pData, w, m);
+      H = M;
+      printf(kIterationLine, k, m, Em / m);
+      PrintModel(H);
+      best = m;
       result = best;
     }
   } while (false);

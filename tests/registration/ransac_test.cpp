@@ -254,6 +254,30 @@ TEST(Ransac, RefusesMorePairsThanItsWorkingArrays) {
 
 namespace {
 
+// The call and the plain steps from the same rand() seed: the same result,
+// printed lines, matrix and next random number.
+void ExpectPlainResults(const std::vector<tagFeaturePointMatchPair>& pairs, float ox, float oy,
+                        int iterations, unsigned seed, int label) {
+  std::vector<tagFeaturePointMatchPair> p = pairs;
+  const int n = (int)p.size();
+  CPyramidMatch m;
+  CMatrix H = regtest::Matrix3({1, 2, 3, 4, 5, 6, 7, 8, 9});
+  CMatrix R = H;
+  srand(seed);
+  testing::internal::CaptureStdout();
+  const int got = m.RANSAC(p.data(), n, ox, oy, H, iterations, thresholds);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const int nextGot = rand();
+  srand(seed);
+  testing::internal::CaptureStdout();
+  const int want = PlainRansac(p.data(), n, ox, oy, R, iterations, thresholds);
+  const std::string ref = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(got, want) << label;
+  EXPECT_EQ(out, ref) << label;
+  EXPECT_EQ(nextGot, rand()) << label;
+  EXPECT_EQ(std::memcmp(H.m_pData, R.m_pData, 9 * sizeof(double)), 0) << label;
+}
+
 // Noisy pairs (a given share moved far), pairs on a few repeated positions
 // and odd counts: the call and the plain steps agree in every bit.
 TEST(Ransac, EqualsThePlainFitEveryBit) {
@@ -286,23 +310,36 @@ TEST(Ransac, EqualsThePlainFitEveryBit) {
       p.push_back({(float)x, (float)y, (float)u, (float)v});
     }
     for (size_t i = 0; i < p.size(); ++i) std::swap(p[i], p[rng.Int(0, (int)i)]);
-    const int n = (int)p.size();
-    CPyramidMatch m;
-    CMatrix H = regtest::Matrix3({1, 2, 3, 4, 5, 6, 7, 8, 9});
-    CMatrix R = H;
-    srand(11 + (unsigned)c);
-    testing::internal::CaptureStdout();
-    const int got = m.RANSAC(p.data(), n, k.ox, k.oy, H, k.iterations, thresholds);
-    const std::string out = testing::internal::GetCapturedStdout();
-    const int nextGot = rand();
-    srand(11 + (unsigned)c);
-    testing::internal::CaptureStdout();
-    const int want = PlainRansac(p.data(), n, k.ox, k.oy, R, k.iterations, thresholds);
-    const std::string ref = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(got, want) << c;
-    EXPECT_EQ(out, ref) << c;
-    EXPECT_EQ(nextGot, rand()) << c;
-    EXPECT_EQ(std::memcmp(H.m_pData, R.m_pData, 9 * sizeof(double)), 0) << c;
+    ExpectPlainResults(p, k.ox, k.oy, k.iterations, 11 + (unsigned)c, (int)c);
+  }
+}
+
+// Pairs whose first positions lie on a few shared points among distinct
+// ones: consensus and inlier sets that sit on one point, which the fit
+// refuses, at any stage of an iteration.
+TEST(Ransac, EqualsThePlainFitOnSharedPositions) {
+  for (int c = 0; c < 48; ++c) {
+    fixtures::Rng rng(500 + c);
+    const int shared = 2 + c % 4, distinct = 6 + c % 5 * 4;
+    std::vector<tagFeaturePointMatchPair> p;
+    for (int s = 0; s < shared; ++s) {
+      const double x = rng.Uniform(0, 640), y = rng.Uniform(0, 480);
+      for (int r = 0; r < 6 + c % 3; ++r) {
+        double u, v;
+        kTruth.Apply(x, y, &u, &v);
+        p.push_back({(float)x, (float)y, (float)(u + rng.Uniform(-3, 3)),
+                     (float)(v + rng.Uniform(-3, 3))});
+      }
+    }
+    for (int i = 0; i < distinct; ++i) {
+      const double x = rng.Uniform(0, 640), y = rng.Uniform(0, 480);
+      double u, v;
+      kTruth.Apply(x, y, &u, &v);
+      const double d = i % 3 == 0 ? rng.Uniform(10, 40) : rng.Uniform(-0.5, 0.5);
+      p.push_back({(float)x, (float)y, (float)(u + d), (float)(v - d)});
+    }
+    for (size_t i = 0; i < p.size(); ++i) std::swap(p[i], p[rng.Int(0, (int)i)]);
+    ExpectPlainResults(p, 0, 0, 300, 900 + (unsigned)c, c);
   }
 }
 
