@@ -1,7 +1,8 @@
 // Level-0 band denoise with the noise-coefficient map (three inputs: Y, UV
 // and the high bands of the 2000x1500 band of a 4000x3000 frame, into the
-// 8-bit frame) and the grouped fusion: the luma form at level 1 (1000x752)
-// with 2 to 4 images, the level-0 form serial and parallel.
+// 8-bit frame; one and eight processors) and the grouped fusion: the luma
+// form at level 1 (1000x752) with 2 to 4 images, the level-0 form serial
+// and parallel.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -53,10 +54,11 @@ Band& Level0() {
   return *b;
 }
 
-// Serial three-input pass, one core; range(0) is the window (7 or 5).
+// Three-input pass; range(0) is the window (7 or 5), range(1) the
+// processors (the team of the row blocks).
 void BM_ThreeInputLevel0(benchmark::State& state) {
   const bool five = state.range(0) == 5;
-  Pin pin(1);
+  Pin pin((int)state.range(1));
   Band& b = Level0();
   CYUV420Image out;
   CNLMDNSFilter7x7 f;
@@ -75,7 +77,11 @@ void BM_ThreeInputLevel0(benchmark::State& state) {
     benchmark::DoNotOptimize(ok);
   }
 }
-BENCHMARK(BM_ThreeInputLevel0)->Arg(7)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ThreeInputLevel0)
+    ->ArgsProduct({{7, 5}, {1, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // n images of one level of the given size (luma), with high bands.
 struct Groups {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "denoise/nlm/nlm_band_distances.h"
 #include "denoise/nlm/nlm_filter.h"
 #include "denoise/nlm/nlm_internal.h"
 #include "platform/omp/omp_blocks.h"
@@ -40,45 +41,6 @@ bool BandsFit(CMultiChannelImage* low, CMultiChannelImage* uv, CMultiChannelImag
   if (map != nullptr && !GrayCovers(map, W)) return false;
   return high->m_nChannels == 3 && high->m_nWidth == W && high->m_nHeight == H && W >= R + 1 &&
          H >= R + 2 && GrayCovers(state, W);
-}
-
-// Squared differences of one search offset (shift 1, saturated at 65535)
-// on padded planes: one plane (the luma), or the mean over three planes
-// (the high bands). Each halved square
-// of the three is capped at 3 * 65535 first, which leaves the saturated mean
-// as it is and keeps the sum in 32 bits.
-inline uint32_t HalfSquare(int d) {
-  // |d| fits 16 bits: a widening 16 x 16 multiply
-  const uint16_t a = (uint16_t)(d < 0 ? -d : d);
-  return ((uint32_t)a * a) >> 1;
-}
-
-void SqDiffRow1(const short* c, const short* n, unsigned short* D, int W) {
-  for (int x = 0; x < W; ++x) D[x] = (unsigned short)std::min(HalfSquare(n[x] - c[x]), 65535u);
-}
-
-void SqDiffRow3(const short* c0, const short* c1, const short* c2, const short* n0,
-                const short* n1, const short* n2, unsigned short* D, int W) {
-  for (int x = 0; x < W; ++x) {
-    const uint32_t s = std::min(HalfSquare(n0[x] - c0[x]), 196605u) +
-                       std::min(HalfSquare(n1[x] - c1[x]), 196605u) +
-                       std::min(HalfSquare(n2[x] - c2[x]), 196605u);
-    D[x] = (unsigned short)std::min(s / 3, 65535u);
-  }
-}
-
-// Vertical sums of three rows of squared differences.
-void VSum3(const unsigned short* a, const unsigned short* b, const unsigned short* c,
-           unsigned int* V, int W) {
-  for (int x = 0; x < W; ++x) V[x] = (unsigned)a[x] + b[x] + c[x];
-}
-
-// floor of the 3x3 sum / 9 from a row of vertical sums, the edge pixels
-// counting their own column twice (the patch sums repeat the edge).
-void PatchMeans(const unsigned int* V, unsigned short* out, int W) {
-  out[0] = (unsigned short)((2u * V[0] + V[1]) / 9);
-  for (int x = 1; x < W - 1; ++x) out[x] = (unsigned short)((V[x - 1] + V[x] + V[x + 1]) / 9);
-  out[W - 1] = (unsigned short)((V[W - 2] + 2u * V[W - 1]) / 9);
 }
 
 }  // namespace
@@ -199,18 +161,18 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
           for (int dx = -R; dx <= R; ++dx) {
             unsigned short* D = out + (size_t)((dy + R) * (2 * R + 1) + dx + R) * W;
             if (band == 0)
-              SqDiffRow1(lumaPad(v), lumaPad(v + dy) + dx, D, W);
+              nlm::SqDiffRow1Lanes(lumaPad(v), lumaPad(v + dy) + dx, D, W);
             else
-              SqDiffRow3(bandPad(v, 0), bandPad(v, 1), bandPad(v, 2), bandPad(v + dy, 0) + dx,
-                         bandPad(v + dy, 1) + dx, bandPad(v + dy, 2) + dx, D, W);
+              nlm::SqDiffRow3Lanes(bandPad(v, 0), bandPad(v, 1), bandPad(v, 2),
+                                   bandPad(v + dy, 0) + dx, bandPad(v + dy, 1) + dx,
+                                   bandPad(v + dy, 2) + dx, D, W);
           }
       };
       // Patch distances of row y for offset k into means + band * W.
       auto offsetMeans = [&](int band, int y, int k) {
         const size_t at = (size_t)k * W;
-        VSum3(squares(band, y - 1) + at, squares(band, y) + at, squares(band, y + 1) + at,
-              s.vsum, W);
-        PatchMeans(s.vsum, s.means + (size_t)band * W, W);
+        nlm::PatchMeansLanes(squares(band, y - 1) + at, squares(band, y) + at,
+                             squares(band, y + 1) + at, s.vsum, s.means + (size_t)band * W, W);
       };
       for (int v = y0 - R - 1; v <= y0 + R; ++v) load(v);
       for (int b = 0; b < bands; ++b) {
@@ -221,19 +183,11 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
         load(y + R + 1);
         for (int b = 0; b < bands; ++b) computeSquares(b, y + 1);
         for (int k = 0; k < K; ++k) {
+          // the high-band distance merged by the scaled maximum
           offsetMeans(0, y, k);
-          unsigned short* d = s.dist + k;
-          if (bands == 2) {
-            // the high-band distance merged by the scaled maximum
-            offsetMeans(1, y, k);
-            for (int x = 0; x < W; ++x) {
-              const int64_t hv = ((int64_t)hFactor * s.means[W + x] + 8) >> 4;
-              const unsigned lv = s.means[x];
-              d[(size_t)x * K] = (unsigned short)(hv > 65535 ? 65535 : (hv > lv ? hv : lv));
-            }
-          } else {
-            for (int x = 0; x < W; ++x) d[(size_t)x * K] = s.means[x];
-          }
+          if (bands == 2) offsetMeans(1, y, k);
+          nlm::MergeDistancesLanes(s.means, bands == 2 ? s.means + W : nullptr, hFactor,
+                                   s.dist + k, K, W);
         }
         short* lr[7];
         short* hr[7];

@@ -1,0 +1,114 @@
+// Widening and narrowing NEON operations that the portable layer turns into
+// slow sequences on x86 (16 x 16 -> 32-bit products, multiply-add of lane
+// pairs, 32-bit divisions by a constant, saturating narrows): the native
+// instructions on ARM, SSE2 forms with the same results on x86. Every
+// operation is exact; the plain expression each lane follows is in its
+// comment. Elsewhere the NEON forms serve through the portable layer.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/neon/neon.h"
+
+#if !FUSE_NATIVE_NEON && defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace fuse {
+namespace neon_widen {
+
+#if FUSE_NATIVE_NEON || !defined(__SSE2__)
+
+// (uint32_t)a[i] * b[i]: lanes 0..3 in val[0], 4..7 in val[1].
+inline uint32x4x2_t MullU16(uint16x8_t a, uint16x8_t b) {
+  uint32x4x2_t r;
+  r.val[0] = vmull_u16(vget_low_u16(a), vget_low_u16(b));
+  r.val[1] = vmull_u16(vget_high_u16(a), vget_high_u16(b));
+  return r;
+}
+// a[2i] * b[2i] + a[2i+1] * b[2i+1] in 32 bits.
+inline int32x4_t MaddS16(int16x8_t a, int16x8_t b) {
+  const int32x4_t lo = vmull_s16(vget_low_s16(a), vget_low_s16(b));
+  const int32x4_t hi = vmull_s16(vget_high_s16(a), vget_high_s16(b));
+  return vcombine_s32(vpadd_s32(vget_low_s32(lo), vget_high_s32(lo)),
+                      vpadd_s32(vget_low_s32(hi), vget_high_s32(hi)));
+}
+// min(v, 65535) of eight 32-bit lanes.
+inline uint16x8_t NarrowSatU32(uint32x4_t lo, uint32x4_t hi) {
+  return vcombine_u16(vqmovn_u32(lo), vqmovn_u32(hi));
+}
+// floor(v / 3) and floor(v / 9), any 32-bit v.
+inline uint32x4_t DivU32By3(uint32x4_t v) {
+  const uint32x2_t m = vdup_n_u32(0xAAAAAAABu);
+  const uint64x2_t lo = vmull_u32(vget_low_u32(v), m), hi = vmull_u32(vget_high_u32(v), m);
+  return vcombine_u32(vmovn_u64(vshrq_n_u64(lo, 33)), vmovn_u64(vshrq_n_u64(hi, 33)));
+}
+inline uint32x4_t DivU32By9(uint32x4_t v) {
+  const uint32x2_t m = vdup_n_u32(0x38E38E39u);
+  const uint64x2_t lo = vmull_u32(vget_low_u32(v), m), hi = vmull_u32(vget_high_u32(v), m);
+  return vcombine_u32(vmovn_u64(vshrq_n_u64(lo, 33)), vmovn_u64(vshrq_n_u64(hi, 33)));
+}
+// min((a * a) >> 1, 65535) with the product in 32 bits.
+inline uint16x8_t HalfSquareSat(uint16x8_t a) {
+  const uint32x4x2_t p = MullU16(a, a);
+  return NarrowSatU32(vshrq_n_u32(p.val[0], 1), vshrq_n_u32(p.val[1], 1));
+}
+
+#else  // x86 without native NEON
+
+namespace detail {
+inline __m128i M(uint16x8_t v) { return simde_uint16x8_to_m128i(v); }
+inline __m128i M(int16x8_t v) { return simde_int16x8_to_m128i(v); }
+inline __m128i M(uint32x4_t v) { return simde_uint32x4_to_m128i(v); }
+// floor(v * m / 2^33) of four 32-bit lanes, the products in 64 bits.
+inline __m128i MulShift33(__m128i v, uint32_t m) {
+  const __m128i mm = _mm_set1_epi32((int)m);
+  const __m128i even = _mm_srli_epi64(_mm_mul_epu32(v, mm), 33);
+  const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(v, 32), mm), 33);
+  return _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+}
+}  // namespace detail
+
+inline uint32x4x2_t MullU16(uint16x8_t a, uint16x8_t b) {
+  const __m128i x = detail::M(a), y = detail::M(b);
+  const __m128i lo = _mm_mullo_epi16(x, y), hi = _mm_mulhi_epu16(x, y);
+  uint32x4x2_t r;
+  r.val[0] = simde_uint32x4_from_m128i(_mm_unpacklo_epi16(lo, hi));
+  r.val[1] = simde_uint32x4_from_m128i(_mm_unpackhi_epi16(lo, hi));
+  return r;
+}
+inline int32x4_t MaddS16(int16x8_t a, int16x8_t b) {
+  return simde_int32x4_from_m128i(_mm_madd_epi16(detail::M(a), detail::M(b)));
+}
+inline uint16x8_t NarrowSatU32(uint32x4_t lo, uint32x4_t hi) {
+  // min(v, 65535) - 32768 fits the signed pack; the bias comes back by xor.
+  const __m128i cap = _mm_set1_epi32(65535), bias = _mm_set1_epi32(32768);
+  const __m128i sign = _mm_set1_epi32((int)0x80000000u);
+  auto clamp = [&](__m128i v) {
+    // unsigned v > 65535 by the signed compare of v ^ 2^31
+    const __m128i over = _mm_cmpgt_epi32(_mm_xor_si128(v, sign), _mm_xor_si128(cap, sign));
+    return _mm_sub_epi32(_mm_or_si128(_mm_andnot_si128(over, v), _mm_and_si128(over, cap)), bias);
+  };
+  const __m128i p = _mm_packs_epi32(clamp(detail::M(lo)), clamp(detail::M(hi)));
+  return simde_uint16x8_from_m128i(_mm_xor_si128(p, _mm_set1_epi16((short)0x8000)));
+}
+inline uint32x4_t DivU32By3(uint32x4_t v) {
+  return simde_uint32x4_from_m128i(detail::MulShift33(detail::M(v), 0xAAAAAAABu));
+}
+inline uint32x4_t DivU32By9(uint32x4_t v) {
+  return simde_uint32x4_from_m128i(detail::MulShift33(detail::M(v), 0x38E38E39u));
+}
+inline uint16x8_t HalfSquareSat(uint16x8_t a) {
+  // (a * a) >> 1 is below 65536 exactly when the high half of the product
+  // is 0 or 1; then it is (high << 15) | (low >> 1).
+  const __m128i x = detail::M(a);
+  const __m128i lo = _mm_mullo_epi16(x, x), hi = _mm_mulhi_epu16(x, x);
+  const __m128i fits = _mm_cmpeq_epi16(_mm_srli_epi16(hi, 1), _mm_setzero_si128());
+  const __m128i v = _mm_or_si128(_mm_slli_epi16(hi, 15), _mm_srli_epi16(lo, 1));
+  return simde_uint16x8_from_m128i(_mm_or_si128(_mm_and_si128(fits, v), _mm_andnot_si128(fits, _mm_set1_epi16(-1))));
+}
+
+#endif
+
+}  // namespace neon_widen
+}  // namespace fuse

@@ -1,0 +1,159 @@
+// The level-0 band distance rows, plain and vector forms, against the
+// definitions written out in 64 bits: every width from 1 to 40 and some
+// long rows (the vector steps and every tail), random samples, samples at
+// the 16-bit extremes and differences about the saturation points (a
+// halved square reaching 65535, a band term reaching 196605).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "denoise/nlm/nlm_band_distances.h"
+
+namespace {
+
+int64_t HalfSq(int64_t d) { return (d * d) >> 1; }
+
+std::vector<int> Widths() {
+  std::vector<int> w;
+  for (int i = 1; i <= 40; ++i) w.push_back(i);
+  for (int i : {63, 64, 65, 127, 1001}) w.push_back(i);
+  return w;
+}
+
+// Rows of samples: random, differences about a saturation point, large
+// differences in every band, or the extremes.
+struct Rows {
+  std::vector<short> c[3], n[3];
+};
+
+Rows MakeRows(int W, int kind, std::mt19937& rng) {
+  Rows r;
+  for (int b = 0; b < 3; ++b) {
+    r.c[b].resize(W);
+    r.n[b].resize(W);
+    for (int x = 0; x < W; ++x) {
+      int c, d;
+      if (kind == 0) {
+        c = (int)(rng() % 1024) - 512;
+        d = (int)(rng() % 1400) - 700;
+      } else if (kind == 1) {
+        // about |d| = 362 (square 131072: the luma cap), 627 / 628 (the band cap)
+        static const int kEdges[] = {361, 362, 363, 626, 627, 628, 629, 0, 1};
+        c = (int)(rng() % 2000) - 1000;
+        d = kEdges[rng() % 9] * (rng() % 2 ? 1 : -1);
+      } else if (kind == 2) {
+        // large differences in every band: the three halves overflow 32 bits
+        // (53510 in each band wraps their sum to just above 0)
+        const bool wrap = rng() % 2 != 0;
+        c = wrap ? -26755 : -32768 + (int)(rng() % 8000);
+        d = wrap ? 53510 : 40000 + (int)(rng() % 25536);
+      } else {
+        c = rng() % 2 ? 32767 : -32768;
+        d = rng() % 3 == 0 ? 0 : (c > 0 ? -65535 : 65535);
+        if (rng() % 4 == 0) d = (int)(rng() % 65536) - 32768;
+      }
+      const int n = std::min(32767, std::max(-32768, c + d));
+      r.c[b][x] = (short)c;
+      r.n[b][x] = (short)n;
+    }
+  }
+  return r;
+}
+
+TEST(NlmBandDistances, SquaresOfBothFormsFollowTheDefinition) {
+  std::mt19937 rng(5);
+  for (int W : Widths())
+    for (int kind = 0; kind < 4; ++kind) {
+      const Rows r = MakeRows(W, kind, rng);
+      std::vector<unsigned short> want1(W), want3(W);
+      for (int x = 0; x < W; ++x) {
+        want1[x] = (unsigned short)std::min<int64_t>(HalfSq((int64_t)r.n[0][x] - r.c[0][x]), 65535);
+        int64_t s = 0;
+        for (int b = 0; b < 3; ++b)
+          s += std::min<int64_t>(HalfSq((int64_t)r.n[b][x] - r.c[b][x]), 196605);
+        want3[x] = (unsigned short)std::min<int64_t>(s / 3, 65535);
+      }
+      for (int form = 0; form < 2; ++form) {
+        std::vector<unsigned short> got1(W + 1, 7), got3(W + 1, 7);
+        (form ? nlm::SqDiffRow1Lanes : nlm::SqDiffRow1Plain)(r.c[0].data(), r.n[0].data(),
+                                                             got1.data(), W);
+        (form ? nlm::SqDiffRow3Lanes : nlm::SqDiffRow3Plain)(
+            r.c[0].data(), r.c[1].data(), r.c[2].data(), r.n[0].data(), r.n[1].data(),
+            r.n[2].data(), got3.data(), W);
+        EXPECT_EQ(got1[W], 7) << "wrote past the row";
+        EXPECT_EQ(got3[W], 7) << "wrote past the row";
+        got1.pop_back();
+        got3.pop_back();
+        EXPECT_EQ(got1, want1) << "luma, width " << W << " kind " << kind << " form " << form;
+        EXPECT_EQ(got3, want3) << "bands, width " << W << " kind " << kind << " form " << form;
+      }
+    }
+}
+
+TEST(NlmBandDistances, PatchMeansOfBothFormsFollowTheDefinition) {
+  std::mt19937 rng(9);
+  for (int W : Widths()) {
+    if (W < 2) continue;  // a patch row has two columns at least
+    for (int kind = 0; kind < 2; ++kind) {
+      std::vector<unsigned short> a(W), b(W), c(W);
+      for (int x = 0; x < W; ++x) {
+        a[x] = (unsigned short)(kind ? 65535 - rng() % 3 : rng() % 65536);
+        b[x] = (unsigned short)(kind ? 65535 : rng() % 65536);
+        c[x] = (unsigned short)(kind ? 65534 + rng() % 2 : rng() % 4000);
+      }
+      std::vector<unsigned short> want(W);
+      for (int x = 0; x < W; ++x) {
+        int64_t s = 0;
+        for (int cx = x - 1; cx <= x + 1; ++cx) {
+          const int k = std::min(std::max(cx, 0), W - 1);  // the edge column twice
+          s += (int64_t)a[k] + b[k] + c[k];
+        }
+        want[x] = (unsigned short)(s / 9);
+      }
+      for (int form = 0; form < 2; ++form) {
+        std::vector<unsigned int> V(W);
+        std::vector<unsigned short> got(W + 1, 3);
+        (form ? nlm::PatchMeansLanes : nlm::PatchMeansPlain)(a.data(), b.data(), c.data(),
+                                                             V.data(), got.data(), W);
+        EXPECT_EQ(got[W], 3) << "wrote past the row";
+        got.pop_back();
+        EXPECT_EQ(got, want) << "width " << W << " kind " << kind << " form " << form;
+      }
+    }
+  }
+}
+
+TEST(NlmBandDistances, MergedDistancesOfBothFormsFollowTheDefinition) {
+  std::mt19937 rng(13);
+  const int factors[] = {0, 1, 16, 64, 4095, 65535, 65536, 200000};
+  for (int W : Widths())
+    for (int K : {1, 25, 49}) {
+      std::vector<unsigned short> luma(W), band(W);
+      for (int x = 0; x < W; ++x) {
+        luma[x] = (unsigned short)(rng() % 65536);
+        band[x] = (unsigned short)(x % 5 == 0 ? 65535 : rng() % 65536);
+      }
+      for (int f : factors)
+        for (bool withBand : {true, false}) {
+          std::vector<unsigned short> want((size_t)W * K, 1), got[2];
+          for (int x = 0; x < W; ++x) {
+            int64_t v = luma[x];
+            if (withBand) v = std::max<int64_t>(v, std::min<int64_t>(((int64_t)f * band[x] + 8) >> 4, 65535));
+            want[(size_t)x * K] = (unsigned short)v;
+          }
+          for (int form = 0; form < 2; ++form) {
+            got[form].assign((size_t)W * K, 1);
+            (form ? nlm::MergeDistancesLanes : nlm::MergeDistancesPlain)(
+                luma.data(), withBand ? band.data() : nullptr, f, got[form].data(), K, W);
+            EXPECT_EQ(got[form], want) << "width " << W << " K " << K << " factor " << f
+                                       << " band " << withBand << " form " << form;
+          }
+        }
+    }
+}
+
+}  // namespace
