@@ -28,15 +28,30 @@ bool CMultiExposureHDRProcessFlow::CheckMaxLevel(CMultiChannelImage* fused, CGra
   const int w = fused->m_nWidth, h = fused->m_nHeight, ch = fused->m_nChannels;
   const bool haveMask = mask != nullptr && mask->m_pData != nullptr && mask->m_nWidth > 0 &&
                         mask->m_nHeight > 0;
-  std::unique_ptr<unsigned char[]> maskRow(new (std::nothrow) unsigned char[size_t(w) + 1]);
-  if (!maskRow) return false;
+  const int team = fuse::ProcessorTeam();
+  // One mask row per thread; the statistics are integers, so per-thread
+  // partial results merged in any order give the serial pass's values.
+  std::unique_ptr<unsigned char[]> maskRows(new (std::nothrow)
+                                                unsigned char[(size_t(w) + 1) * size_t(team)]);
+  std::unique_ptr<fuse::fusion::RowStats[]> parts(new (std::nothrow)
+                                                      fuse::fusion::RowStats[size_t(team)]);
+  if (!maskRows || !parts) return false;
+  fuse::ParallelBlocks(h, team, [&](int begin, int end, int t) {
+    unsigned char* maskRow = maskRows.get() + (size_t(w) + 1) * size_t(t);
+    for (int y = begin; y < end; ++y) {
+      if (haveMask)
+        MaskRow(mask, y, w, maskRow);
+      else
+        std::memset(maskRow, 0, size_t(w));
+      fuse::fusion::MaxStatsRow(fused->m_pData + size_t(y) * w * ch, ch, maskRow, w, &parts[t]);
+    }
+  });
   fuse::fusion::RowStats st;
-  for (int y = 0; y < h; ++y) {
-    if (haveMask)
-      MaskRow(mask, y, w, maskRow.get());
-    else
-      std::memset(maskRow.get(), 0, size_t(w));
-    fuse::fusion::MaxStatsRow(fused->m_pData + size_t(y) * w * ch, ch, maskRow.get(), w, &st);
+  for (int t = 0; t < team; ++t) {
+    for (int c = 0; c < 3; ++c)
+      if (parts[t].max[c] > st.max[c]) st.max[c] = parts[t].max[c];
+    st.weight += parts[t].weight;
+    st.sum += parts[t].sum;
   }
   int level = st.max[0] > st.max[1] ? st.max[0] : st.max[1];
   level = level > st.max[2] ? level : st.max[2];
@@ -46,17 +61,27 @@ bool CMultiExposureHDRProcessFlow::CheckMaxLevel(CMultiChannelImage* fused, CGra
   if (st.weight > (long long)w * h / 256) {
     long long saturatedY = st.sum / st.weight;
     std::printf("SaturatedY=%d ", int(saturatedY));
-    std::unique_ptr<long long[]> hist(new (std::nothrow) long long[size_t(top) + 1]());
+    // Per-thread histograms, summed bin by bin.
+    const size_t bins = size_t(top) + 1;
+    std::unique_ptr<long long[]> hist(new (std::nothrow) long long[bins * size_t(team)]());
     if (!hist) return false;
-    for (int y = 0; y < h; ++y) {
-      MaskRow(mask, y, w, maskRow.get());
-      const short* p = fused->m_pData + size_t(y) * w * ch;
-      for (int x = 0; x < w; ++x, p += ch) {
-        if (maskRow[x] == 0) continue;
-        int m = p[0] > p[1] ? p[0] : p[1];
-        m = m > p[2] ? m : p[2];
-        hist[m < 0 ? 0 : m] += maskRow[x];
+    fuse::ParallelBlocks(h, team, [&](int begin, int end, int t) {
+      unsigned char* maskRow = maskRows.get() + (size_t(w) + 1) * size_t(t);
+      long long* own = hist.get() + bins * size_t(t);
+      for (int y = begin; y < end; ++y) {
+        MaskRow(mask, y, w, maskRow);
+        const short* p = fused->m_pData + size_t(y) * w * ch;
+        for (int x = 0; x < w; ++x, p += ch) {
+          if (maskRow[x] == 0) continue;
+          int m = p[0] > p[1] ? p[0] : p[1];
+          m = m > p[2] ? m : p[2];
+          own[m < 0 ? 0 : m] += maskRow[x];
+        }
       }
+    });
+    for (int t = 1; t < team; ++t) {
+      const long long* own = hist.get() + bins * size_t(t);
+      for (size_t b = 0; b < bins; ++b) hist[b] += own[b];
     }
     const long long t = ((long long)nSaturatePsThre * st.weight) >> 7;
     // A mean below 0 (only dark pixels marked) starts the search at bin 0.
@@ -81,7 +106,7 @@ bool CMultiExposureHDRProcessFlow::CheckMaxLevel(CMultiChannelImage* fused, CGra
   }
   std::printf("MAXS=%d\n", level);
   short* data = fused->m_pData;
-  fuse::ParallelBlocks(h, fuse::ProcessorTeam(), [&](int begin, int end, int) {
+  fuse::ParallelBlocks(h, team, [&](int begin, int end, int) {
     for (int y = begin; y < end; ++y) {
       short* p = data + size_t(y) * w * ch;
       for (int x = 0; x < w; ++x, p += ch)
@@ -92,16 +117,19 @@ bool CMultiExposureHDRProcessFlow::CheckMaxLevel(CMultiChannelImage* fused, CGra
   return true;
 }
 
-void CMultiExposureHDRProcessFlow::StatHist(CMultiChannelImage* fused, int* histogram) {
-  const int w = fused->m_nWidth, h = fused->m_nHeight, ch = fused->m_nChannels;
-  const short* p = fused->m_pData;
-  for (long long i = 0, n = (long long)w * h; i < n; ++i, p += ch) {
+namespace {
+
+// StatHist's count of pixels [begin, end) of the fused image into histogram.
+void CountPixels(const CMultiExposureHDRProcessFlow& f, const short* data, int ch,
+                 long long begin, long long end, int* histogram) {
+  const short* p = data + begin * ch;
+  for (long long i = begin; i < end; ++i, p += ch) {
     int v;
     if (ch < 3) {
       v = p[0];
     } else {
       const int s0 = p[0], s1 = p[1], s2 = p[2];
-      switch (nHistStatType) {
+      switch (f.nHistStatType) {
         case 0: v = s0 > s1 ? (s0 > s2 ? s0 : s2) : (s1 > s2 ? s1 : s2); break;
         case 1: v = s0 < s1 ? (s0 < s2 ? s0 : s2) : (s1 < s2 ? s1 : s2); break;
         case 2: v = (s0 + s1 + s2 + 1) / 3; break;
@@ -109,10 +137,37 @@ void CMultiExposureHDRProcessFlow::StatHist(CMultiChannelImage* fused, int* hist
         default: v = s1; break;
       }
     }
-    if (v < nMinLowLevel)
+    if (v < f.nMinLowLevel)
       ++histogram[0];
     else
-      ++histogram[(v < nMaxHighLevel ? v : nMaxHighLevel) - nMinLowLevel];
+      ++histogram[(v < f.nMaxHighLevel ? v : f.nMaxHighLevel) - f.nMinLowLevel];
+  }
+}
+
+}  // namespace
+
+void CMultiExposureHDRProcessFlow::StatHist(CMultiChannelImage* fused, int* histogram) {
+  const int w = fused->m_nWidth, h = fused->m_nHeight, ch = fused->m_nChannels;
+  const int team = fuse::ProcessorTeam();
+  std::unique_ptr<int[]> parts;
+  size_t bins = 0;
+  if (nMaxHighLevel >= nMinLowLevel && team > 1 && h > 1) {
+    bins = size_t(nMaxHighLevel - nMinLowLevel) + 1;
+    parts.reset(new (std::nothrow) int[bins * size_t(team)]());
+  }
+  if (!parts) {
+    CountPixels(*this, fused->m_pData, ch, 0, (long long)w * h, histogram);
+    return;
+  }
+  // Rows on the team, one histogram each, summed into the caller's: counts
+  // add up to the serial pass's in any order.
+  fuse::ParallelBlocks(h, team, [&](int begin, int end, int t) {
+    CountPixels(*this, fused->m_pData, ch, (long long)begin * w, (long long)end * w,
+                parts.get() + bins * size_t(t));
+  });
+  for (int t = 0; t < team; ++t) {
+    const int* own = parts.get() + bins * size_t(t);
+    for (size_t b = 0; b < bins; ++b) histogram[b] += own[b];
   }
 }
 

@@ -2,12 +2,14 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "hdr/fusion/fusion_kernels.h"
 #include "hdr/fusion/hdr_flow.h"
+#include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
 #include "fixtures/scene.h"
 #include "tests/hdr/dump_scratch.h"
@@ -191,6 +193,65 @@ TEST(HdrStretch, ResultsDoNotDependOnTheTeam) {
       first = got;
     else
       EXPECT_EQ(got, first) << threads;
+  }
+}
+
+// The statistics passes of the saturation limit and the histogram levels
+// run on the team: every team, with one thread held back, counts what a
+// count by hand gives, and the limit's line and clamp stay the team of
+// one's.
+TEST(HdrStretch, StatisticsOnTheTeamEqualACountByHand) {
+  const int w = 53, h = 211;
+  CMultiChannelImage src;
+  Random(&src, w, h, 77, -300, 700);
+  CGrayImage mask;
+  ASSERT_TRUE(mask.Create(w, h - 40));  // shorter: its last row serves below
+  fixtures::Rng rng(78);
+  for (int i = 0; i < mask.m_nWidth * mask.m_nHeight; ++i)
+    mask.m_pData[i] = (unsigned char)(rng.Int(0, 2) == 0 ? rng.Int(1, 255) : 0);
+  Flow base;
+  std::vector<std::vector<int>> want(5, std::vector<int>(base.nMaxHighLevel - base.nMinLowLevel + 1));
+  int max[3] = {0, 0, 0};
+  for (int i = 0; i < w * h; ++i) {
+    const short* p = src.m_pData + i * 6;
+    const int s0 = p[0], s1 = p[1], s2 = p[2];
+    const int v[5] = {std::max({s0, s1, s2}), std::min({s0, s1, s2}), (s0 + s1 + s2 + 1) / 3,
+                      (2 * s0 + 9 * s1 + 5 * s2 + 8) / 16, s1};
+    for (int type = 0; type < 5; ++type) {
+      const int b = v[type] < base.nMinLowLevel ? 0
+                                                : std::min(v[type], base.nMaxHighLevel) - base.nMinLowLevel;
+      ++want[type][b];
+    }
+    for (int c = 0; c < 3; ++c) max[c] = std::max(max[c], int(p[c]));
+  }
+  const std::string maxLine = "MAX=[" + std::to_string(max[0]) + "," + std::to_string(max[1]) +
+                              "," + std::to_string(max[2]) + "]";
+  std::string firstLine;
+  std::vector<short> firstClamp;
+  for (int threads : {1, 2, 3, omp_get_num_procs()}) {
+    fuse::ScopedTeamSize team(threads);
+    fuse::ScopedSlowThread slow(threads - 1, 2000);
+    Flow flow;
+    for (int type = 0; type < 5; ++type) {
+      flow.nHistStatType = type;
+      std::vector<int> hist(want[type].size(), 0);
+      flow.StatHist(&src, hist.data());
+      EXPECT_EQ(hist, want[type]) << "team " << threads << ", type " << type;
+    }
+    CMultiChannelImage f;
+    ASSERT_TRUE(f.Copy(&src));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(flow.CheckMaxLevel(&f, &mask));
+    const std::string line = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(line.rfind(maxLine + "SaturatedY=", 0), 0u) << line;
+    std::vector<short> clamp(f.m_pData, f.m_pData + w * h * 6);
+    if (firstLine.empty()) {
+      firstLine = line;
+      firstClamp = clamp;
+    } else {
+      EXPECT_EQ(line, firstLine) << threads;
+      EXPECT_EQ(clamp, firstClamp) << threads;
+    }
   }
 }
 
