@@ -10,6 +10,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "hdr/fusion/exact_divisor.h"
 #include "hdr/fusion/hdr_flow.h"
 #include "imaging/memory/timer.h"
 #include "platform/omp/omp_blocks.h"
@@ -46,8 +47,28 @@ void RawWeights(Flow* f, const int* brightness, T* out, int n, int ref) {
   }
 }
 
+// Truncating num / d for the normalisation's divisors, which are sums of at
+// most eight weights: below kDivisors through a multiply with exactly the
+// division's quotient, any other divisor by the division itself.
+constexpr int kDivisors = 2048;
+struct DivisorTable {
+  fuse_hdr::ExactDivisor d[kDivisors];
+  DivisorTable() {
+    for (int k = 1; k < kDivisors; ++k) d[k] = fuse_hdr::ExactDivisor(k);
+  }
+};
+const fuse_hdr::ExactDivisor* Divisors() {
+  static const DivisorTable table;
+  return table.d;
+}
+
+inline int Quotient(const fuse_hdr::ExactDivisor* divisors, int num, int d) {
+  return d > 0 && d < kDivisors ? int(divisors[d].Quotient(num)) : num / d;
+}
+
 template <class T>
 void Normalize(Flow* f, const int* w, T* out, int n) {
+  const fuse_hdr::ExactDivisor* divisors = Divisors();
   int s = 0;
   for (int i = 0; i < n; ++i) {
     out[i] = T(w[i]);
@@ -57,7 +78,7 @@ void Normalize(Flow* f, const int* w, T* out, int n) {
   const int full = f->m_nMaxWeight;
   int m1 = -1, i1 = -1, m2 = -1, i2 = -1;
   for (int i = 0; i < n; ++i) {
-    int v = s != 0 ? ((s >> 1) + int(out[i]) * full) / s : 0;
+    int v = s != 0 ? Quotient(divisors, (s >> 1) + int(out[i]) * full, s) : 0;
     if (v > full) v = full;
     out[i] = T(v);
     if (v > m1) {
@@ -83,7 +104,7 @@ void Normalize(Flow* f, const int* w, T* out, int n) {
     const int t = m1 + m2;
     for (int i = 0; i < n; ++i)
       if (i != i1 && i != i2) out[i] = 0;
-    out[i2] = T(t != 0 ? ((t >> 1) + int(out[i2]) * full) / t : 0);
+    out[i2] = T(t != 0 ? Quotient(divisors, (t >> 1) + int(out[i2]) * full, t) : 0);
     out[i1] = T(full - int(out[i2]));
   }
 }

@@ -102,6 +102,79 @@ TEST(HdrWeights, PixelWeightsOfTheMaximumChannels) {
   EXPECT_EQ(out[0] + out[1] + out[2], 128);
 }
 
+// One pixel's normalisation step by step with plain divisions.
+template <class T>
+std::vector<int> NormalizedByHand(const CMultiExposureHDRProcessFlow& f, const int* w, int n) {
+  std::vector<int> out(n);
+  int s = 0;
+  for (int i = 0; i < n; ++i) {
+    out[i] = T(w[i]);
+    s += w[i];
+  }
+  if (!f.bNormalizeWeightEnable) return out;
+  const int full = f.m_nMaxWeight;
+  int m1 = -1, i1 = -1, m2 = -1, i2 = -1;
+  for (int i = 0; i < n; ++i) {
+    out[i] = std::min(s != 0 ? ((s >> 1) + out[i] * full) / s : 0, full);
+    if (out[i] > m1) {
+      m2 = m1, i2 = i1, m1 = out[i], i1 = i;
+    } else if (out[i] > m2) {
+      m2 = out[i], i2 = i;
+    }
+  }
+  if (m1 > f.nDominateWTh) {
+    std::fill(out.begin(), out.end(), 0);
+    out[i1] = full;
+    return out;
+  }
+  int rest = 0;
+  for (int i = 0; i < n; ++i) rest += i != i1 ? out[i] : 0;
+  out[i1] = 128 - std::min(rest, 85);
+  if (f.bMax2ExpWeightEnable && n >= 2) {
+    const int t = m1 + m2;
+    for (int i = 0; i < n; ++i)
+      if (i != i1 && i != i2) out[i] = 0;
+    out[i2] = T(t != 0 ? ((t >> 1) + out[i2] * full) / t : 0);
+    out[i1] = full - out[i2];
+  }
+  return out;
+}
+
+// The normalisation divides through multiplies for sums below 2048: every
+// sum from 0 to 3000 gives the division's weights, in both sample types and
+// with the second-exposure share on and off.
+TEST(HdrWeights, NormalizationEqualsTheDivisionsForEverySum) {
+  Flow f;
+  CMultiExposureHDRProcessFlow base;
+  fixtures::Rng rng(5);
+  for (int max2 : {0, 1})
+    for (int full : {128, 255}) {
+      f.bMax2ExpWeightEnable = base.bMax2ExpWeightEnable = max2;
+      f.m_nMaxWeight = base.m_nMaxWeight = full;
+      f.nDominateWTh = base.nDominateWTh = 80;
+      for (int sum = 0; sum <= 3000; ++sum) {
+        const int n = sum % 7 == 0 ? 8 : 3;
+        int w[8] = {};
+        int left = sum;
+        for (int i = 0; i + 1 < n; ++i) {
+          w[i] = rng.Int(0, left);
+          left -= w[i];
+        }
+        w[n - 1] = left;
+        unsigned char out8[8];
+        short out16[8];
+        f.BuildWeight(w, out8, n, 1);
+        base.BuildWeight(w, out16, n, 1);
+        const std::vector<int> want8 = NormalizedByHand<unsigned char>(f, w, n);
+        const std::vector<int> want16 = NormalizedByHand<short>(base, w, n);
+        for (int i = 0; i < n; ++i) {
+          ASSERT_EQ(out8[i], (unsigned char)want8[i]) << sum << " " << i;
+          ASSERT_EQ(out16[i], short(want16[i])) << sum << " " << i;
+        }
+      }
+    }
+}
+
 std::vector<CBGRImage> Exposures(int w, int h, int n, uint64_t seed) {
   std::vector<CBGRImage> e(n);
   fixtures::Rng rng(seed);
