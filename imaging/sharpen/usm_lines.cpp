@@ -89,6 +89,54 @@ inline uint16x8_t HSum8(const unsigned char* p, const uint16x8_t* c, int taps, b
 
 }  // namespace
 
+#if FUSE_USM_SSE2
+namespace {
+
+// Sixteen horizontal sums a step from x while the taps stay inside the row;
+// returns the first pixel not done. kR >= 0: a mirrored kernel of half width
+// kR (mirrored taps added first, exact modulo 2^16); kR < 0: any kernel of
+// `taps` taps, one product each.
+template <int kR>
+int HLineSse2(const unsigned char* row, unsigned short* line, int width, const int* kernel, int x,
+              bool right, __m128i count, int taps = 2 * kR + 1) {
+  const int R = taps / 2;
+  const __m128i zero = _mm_setzero_si128();
+  __m128i c[CYUV420USMFilter::kMaxFilterLen];
+  for (int k = 0; k < taps; ++k) c[k] = _mm_set1_epi16((short)kernel[k]);
+  auto load = [&](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at)); };
+  auto mla = [&](__m128i acc, __m128i v, __m128i coef) {
+    return _mm_add_epi16(acc, _mm_mullo_epi16(v, coef));
+  };
+  for (; x + 16 + R <= width; x += 16) {
+    const int p = x - R;
+    __m128i lo = zero, hi = zero;
+    if constexpr (kR >= 0) {
+      for (int k = 0; k < kR; ++k) {
+        const __m128i a = load(p + k), b = load(p + 2 * kR - k);
+        lo = mla(lo, _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)), c[k]);
+        hi = mla(hi, _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)), c[k]);
+      }
+      const __m128i m = load(p + kR);
+      lo = mla(lo, _mm_unpacklo_epi8(m, zero), c[kR]);
+      hi = mla(hi, _mm_unpackhi_epi8(m, zero), c[kR]);
+    } else {
+      for (int k = 0; k < taps; ++k) {
+        const __m128i m = load(p + k);
+        lo = mla(lo, _mm_unpacklo_epi8(m, zero), c[k]);
+        hi = mla(hi, _mm_unpackhi_epi8(m, zero), c[k]);
+      }
+    }
+    lo = right ? _mm_srl_epi16(lo, count) : _mm_sll_epi16(lo, count);
+    hi = right ? _mm_srl_epi16(hi, count) : _mm_sll_epi16(hi, count);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x + 8), hi);
+  }
+  return x;
+}
+
+}  // namespace
+#endif
+
 void CYUV420USMFilter::HFilterLine(unsigned char* row, unsigned short* line, int width,
                                    int* kernel, int R) {
   const int shift = m_nFilterShift;
@@ -107,9 +155,25 @@ void CYUV420USMFilter::HFilterLine(unsigned char* row, unsigned short* line, int
   // Inside the row eight pixels per step; 16-bit lanes wrap exactly like the
   // sum taken modulo 2^16. The shift (left by 4 - shift, or right by
   // shift - 4) is an immediate of the loop.
+  const bool symmetric = Symmetric(kernel, taps);
+#if FUSE_USM_SSE2
+  // On x86 sixteen pixels a step from 16-byte loads unpacked against zero
+  // (the portable layer shuffles each half-register load into place); the
+  // products and sums are the same 16-bit lanes, the shift a uniform count.
+  if (taps <= kMaxFilterLen && shift - 4 <= 15) {
+    const bool right = shift >= 4;
+    const __m128i count = _mm_cvtsi32_si128(right ? shift - 4 : 4 - shift);
+    if (symmetric) {
+      WithImmediate<0, 6>(R, [&](auto r) {
+        x = HLineSse2<decltype(r)::value>(row, line, width, kernel, x, right, count);
+      });
+    } else {
+      x = HLineSse2<-1>(row, line, width, kernel, x, right, count, taps);
+    }
+  }
+#endif
   uint16x8_t c[kMaxFilterLen];
   for (int k = 0; k < taps; ++k) c[k] = vdupq_n_u16((uint16_t)kernel[k]);
-  const bool symmetric = Symmetric(kernel, taps);
   auto run = [&](auto n) {
     constexpr int kN = decltype(n)::value;  // shift - 4
     for (; x + 8 + R <= width; x += 8) {
