@@ -1,6 +1,7 @@
 // The row-streamed full-resolution unsharp-mask pass of CYUV420USMFilterOpt.
 #include <omp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -46,9 +47,6 @@ bool CYUV420USMFilterOpt::SharpenImageFilterTest(CYUV420Image* image, int filter
   const int W = image->m_nWidth, H = image->m_nHeight;
   if (W < 4 || H < 1 || filterLen < 1 || filterLen > kMaxFilterLen || !(filterLen & 1)) return false;
   const int R = filterLen / 2;
-  CGrayImage copy;
-  if (!copy.Create(W, H)) return false;
-  std::memcpy(copy.m_pData, image->m_pY, (size_t)W * H);
   fuse::usm::CallGains gains;
   gains.sharpenP = m_nSharpenP;
   gains.sharpenN = m_nSharpenN;
@@ -57,56 +55,83 @@ bool CYUV420USMFilterOpt::SharpenImageFilterTest(CYUV420Image* image, int filter
 
   // One thread per processor; each thread's lines are indexed by its number.
   const int team = omp_get_num_procs();
+  // Rows in contiguous blocks handed to whichever thread is free; each block
+  // primes its own rings, so the image is the same for any split.
+  const int blocks = fuse::BlockCount(H, team, 32);
+  // The pass works in place. A block reads the source rows up to M above
+  // and below its own; its own rows it reads before it writes them. So each
+  // block holds back the results of its first and last M rows (the rows its
+  // neighbours read) and they go in once every block is done: every read
+  // sees the source without a copy of the whole plane.
+  const int M = std::max(R, 2);
+  const size_t heldPerBlock = (size_t)2 * M * W;
   // Per thread: filterLen + 1 lines of W 16-bit values, six of 3 W bytes.
   const size_t perThread = (size_t)(filterLen + 1) * W * 2 + (size_t)6 * 3 * W;
-  unsigned char* scratch = new (std::nothrow) unsigned char[perThread * team];
+  unsigned char* scratch = new (std::nothrow) unsigned char[perThread * team + heldPerBlock * blocks];
   if (scratch == nullptr) return false;
-  const unsigned char* src = copy.m_pData;
-  unsigned char* dst = image->m_pY;
+  unsigned char* held = scratch + perThread * team;
+  unsigned char* Y = image->m_pY;
   const int dP = m_nDetailP, dN = m_nDetailN;
   const bool sixteen = fuse::usm::FitsSixteenBits(gains, dP, dN);
   // Flat curves (the default) give one gain per sign: the local levels
   // would only pick a table entry, so they are not formed.
   const bool uniform = fuse::usm::UniformGains(gains);
+  // Where row i of a block [first, end) is written: held back when it lies
+  // within M rows of either end.
+  auto target = [&](int b, int first, int end, int i) {
+    if (i - first < M) return held + heldPerBlock * b + (size_t)(i - first) * W;
+    if (end - i <= M) return held + heldPerBlock * b + (size_t)(2 * M - (end - i)) * W;
+    return Y + (size_t)i * W;
+  };
 
-  // Rows in contiguous blocks handed to whichever thread is free; each block
-  // primes its own rings, so the image is the same for any split.
-  fuse::ParallelBlocks(H, team, [&](int first, int end, int t) {
+  fuse::ParallelBlocks(blocks, team, [&](int b0, int b1, int t) {
     unsigned char* base = scratch + perThread * t;
     ThreadLines L;
     unsigned short* wide = reinterpret_cast<unsigned short*>(base);
-    for (int k = 0; k < filterLen; ++k) L.h[k] = wide + (size_t)k * W;
-    L.detail = reinterpret_cast<short*>(wide + (size_t)filterLen * W);
     unsigned char* bytes = base + (size_t)(filterLen + 1) * W * 2;
     auto planes = [&](int k) {
       unsigned char* p = bytes + (size_t)k * 3 * W;
       return fuse::usm::LevelPlanes{p, p + W, p + 2 * W};
     };
-    for (int k = 0; k < 5; ++k) L.lv[k] = planes(k);
-    L.levels = planes(5);
-    auto row = [&](int i) { return const_cast<unsigned char*>(src + (size_t)Clamp(i, H) * W); };
-    for (int k = 0; k < 2 * R; ++k) HFilterLine(row(first - R + k), L.h[k], W, kernel, R);
-    if (!uniform)
-      for (int k = 0; k < 4; ++k) fuse::usm::HorizontalLevels(row(first - 2 + k), L.lv[k], W);
-    for (int i = first; i < end; ++i) {
-      HFilterLine(row(i + R), L.h[2 * R], W, kernel, R);
-      VFilterLineShort(row(i), L.h, L.detail, W, kernel, R);
-      unsigned short* oldH = L.h[0];
-      for (int k = 0; k < 2 * R; ++k) L.h[k] = L.h[k + 1];
-      L.h[2 * R] = oldH;
-      if (uniform) {
-        fuse::usm::CorrectRowUniform(row(i), L.detail, dst + (size_t)i * W, W, dP, dN,
-                                     gains.pos[0], gains.neg[0]);
-        continue;
+    auto row = [&](int i) { return Y + (size_t)Clamp(i, H) * W; };
+    for (int b = b0; b < b1; ++b) {
+      int first, end;
+      fuse::BlockRange(H, blocks, b, &first, &end);
+      for (int k = 0; k < filterLen; ++k) L.h[k] = wide + (size_t)k * W;
+      L.detail = reinterpret_cast<short*>(wide + (size_t)filterLen * W);
+      for (int k = 0; k < 5; ++k) L.lv[k] = planes(k);
+      L.levels = planes(5);
+      for (int k = 0; k < 2 * R; ++k) HFilterLine(row(first - R + k), L.h[k], W, kernel, R);
+      if (!uniform)
+        for (int k = 0; k < 4; ++k) fuse::usm::HorizontalLevels(row(first - 2 + k), L.lv[k], W);
+      for (int i = first; i < end; ++i) {
+        HFilterLine(row(i + R), L.h[2 * R], W, kernel, R);
+        VFilterLineShort(row(i), L.h, L.detail, W, kernel, R);
+        unsigned short* oldH = L.h[0];
+        for (int k = 0; k < 2 * R; ++k) L.h[k] = L.h[k + 1];
+        L.h[2 * R] = oldH;
+        unsigned char* out = target(b, first, end, i);
+        if (uniform) {
+          fuse::usm::CorrectRowUniform(row(i), L.detail, out, W, dP, dN, gains.pos[0], gains.neg[0]);
+          continue;
+        }
+        fuse::usm::HorizontalLevels(row(i + 2), L.lv[4], W);
+        fuse::usm::VerticalLevels(L.lv, L.levels, W);
+        const fuse::usm::LevelPlanes oldL = L.lv[0];
+        for (int k = 0; k < 4; ++k) L.lv[k] = L.lv[k + 1];
+        L.lv[4] = oldL;
+        CorrectLevels(row(i), L.detail, L.levels, out, W, dP, dN, gains, sixteen);
       }
-      fuse::usm::HorizontalLevels(row(i + 2), L.lv[4], W);
-      fuse::usm::VerticalLevels(L.lv, L.levels, W);
-      const fuse::usm::LevelPlanes oldL = L.lv[0];
-      for (int k = 0; k < 4; ++k) L.lv[k] = L.lv[k + 1];
-      L.lv[4] = oldL;
-      CorrectLevels(row(i), L.detail, L.levels, dst + (size_t)i * W, W, dP, dN, gains, sixteen);
     }
-  }, 32);
+  });
+  fuse::ParallelTasks(blocks, team, [&](int b) {
+    int first, end;
+    fuse::BlockRange(H, blocks, b, &first, &end);
+    for (int i = first; i < end; ++i) {
+      unsigned char* from = target(b, first, end, i);
+      if (from != Y + (size_t)i * W) std::memcpy(Y + (size_t)i * W, from, W);
+    }
+  });
   delete[] scratch;
   return true;
 }
