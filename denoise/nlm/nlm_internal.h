@@ -45,6 +45,26 @@ inline int PatchWeight(unsigned d, int inv) {
   return e < 0 ? 0 : (1 << e);
 }
 
+// 2x2 luma block from the averaged luma and its three high bands (slots h0
+// to h0 + 2 of v) into two 8-bit rows.
+inline unsigned char BlockSample(int s) {
+  if (s < 0) return 0;
+  s >>= 1;
+  return (unsigned char)(s > 255 ? 255 : s);
+}
+inline void WriteBlock(unsigned char** yrows, int x, const int* v, int h0) {
+  const int Y = v[0], a = v[h0], b = v[h0 + 1], c = v[h0 + 2];
+  yrows[0][2 * x] = BlockSample(Y + a + b + c + 1);
+  yrows[0][2 * x + 1] = BlockSample(Y + a - b - c + 1);
+  yrows[1][2 * x] = BlockSample(Y - a + b - c + 1);
+  yrows[1][2 * x + 1] = BlockSample(Y - a - b + c + 1);
+}
+
+// Chroma of the 5x5 YUVH form and the map forms: (v + 257) >> 1; of the
+// 7x7 form: v / 2 + 128.
+inline unsigned char RuleA(int v) { return (unsigned char)Clamp((v + 257) >> 1, 0, 255); }
+inline unsigned char RuleB(int v) { return (unsigned char)Clamp(v / 2 + 128, 0, 255); }
+
 // Shortest block of rows of the parallel drivers: each block primes its
 // sliding windows with the rows above it (up to eight), which a shorter
 // block would not repay.

@@ -13,28 +13,9 @@
 
 using nlm::Mirror;
 
-namespace {
-
-// 2x2 luma block from the averaged luma and its three high bands.
-inline unsigned char BlockSample(int s) {
-  if (s < 0) return 0;
-  s >>= 1;
-  return (unsigned char)(s > 255 ? 255 : s);
-}
-
-void WriteBlock(unsigned char** yrows, int x, const int* v, int h0) {
-  const int Y = v[0], a = v[h0], b = v[h0 + 1], c = v[h0 + 2];
-  yrows[0][2 * x] = BlockSample(Y + a + b + c + 1);
-  yrows[0][2 * x + 1] = BlockSample(Y + a - b - c + 1);
-  yrows[1][2 * x] = BlockSample(Y - a + b - c + 1);
-  yrows[1][2 * x + 1] = BlockSample(Y - a - b + c + 1);
-}
-
-// Chroma of the 5x5 YUVH form: (v + 257) >> 1; of the 7x7 form: v / 2 + 128.
-inline unsigned char RuleA(int v) { return (unsigned char)nlm::Clamp((v + 257) >> 1, 0, 255); }
-inline unsigned char RuleB(int v) { return (unsigned char)nlm::Clamp(v / 2 + 128, 0, 255); }
-
-}  // namespace
+using nlm::RuleA;
+using nlm::RuleB;
+using nlm::WriteBlock;
 
 // Loads window position (r, c) for column x: `channels` samples of the image
 // rows, then three high-band samples when hrows is set.

@@ -71,16 +71,23 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
   // (offset-major, K planes of W per row); a row's distances are their
   // vertical sums taken across three columns, pixel-major for the line
   // routine.
-  const int P = W + 2 * R;
+  // Padded planar rows: R mirrored columns each side and two more, so a
+  // window row of eight columns can be read at every pixel.
+  const int P = W + 2 * R + 2;
   const int bands = hFactor > 0 ? 2 : 1;
+  // The 7x7 map form into a frame reads its windows straight from planar
+  // rows (the chroma planes padded as well).
+  const bool planar = R == 3 && map != nullptr && frame != nullptr && C == 3;
   const int team = state->m_nHeight >= H ? fuse::ProcessorTeam() : 1;
   struct Scratch {
-    short *lowRing, *highRing, *yPad, *hPad;
+    short *lowRing, *highRing, *yPad, *hPad, *cPad;
     unsigned short *sq, *means, *dist;
     unsigned int* vsum;
   };
-  const size_t shortsEach = lowVals * N + highVals * N + (size_t)P * N + (size_t)P * 3 * N;
-  const size_t ushortsEach = KW * 3 * bands + (size_t)W * 2 + KW;
+  const size_t shortsEach =
+      lowVals * N + highVals * N + (size_t)P * N + (size_t)P * 3 * N + (size_t)P * 2 * N;
+  // the distances have eight values of slack: a window row is read eight wide
+  const size_t ushortsEach = KW * 3 * bands + (size_t)W * 2 + KW + 8;
   short* shorts = new (std::nothrow) short[shortsEach * team];
   unsigned short* ushorts = new (std::nothrow) unsigned short[ushortsEach * team];
   unsigned int* uints = new (std::nothrow) unsigned int[(size_t)W * team];
@@ -110,6 +117,7 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
       s.highRing = s.lowRing + lowVals * N;
       s.yPad = s.highRing + highVals * N;
       s.hPad = s.yPad + (size_t)P * N;
+      s.cPad = s.hPad + (size_t)P * 3 * N;
       s.sq = ushorts + ushortsEach * t;
       s.means = s.sq + KW * 3 * bands;
       s.dist = s.means + (size_t)W * 2;
@@ -119,11 +127,13 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
       auto highSlot = [&](int v) { return s.highRing + idx(v) * highVals; };
       auto lumaPad = [&](int v) { return s.yPad + idx(v) * P + R; };
       auto bandPad = [&](int v, int b) { return s.hPad + (idx(v) * 3 + b) * P + R; };
+      auto chromaPad = [&](int v, int b) { return s.cPad + (idx(v) * 2 + b) * P + R; };
       auto pad = [&](short* p) {
         for (int j = 1; j <= R; ++j) {
           p[-j] = p[j];
           p[W - 1 + j] = p[W - 1 - j];
         }
+        p[W + R] = 0;
       };
       auto load = [&](int v) {
         const int r = Mirror(v, H);
@@ -144,7 +154,13 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
         short* yp = lumaPad(v);
         for (int x = 0; x < W; ++x) yp[x] = dst[(size_t)x * C];
         pad(yp);
-        if (bands == 2)
+        if (planar)
+          for (int b = 0; b < 2; ++b) {
+            short* cp = chromaPad(v, b);
+            for (int x = 0; x < W; ++x) cp[x] = dst[3 * x + 1 + b];
+            pad(cp);
+          }
+        if (bands == 2 || planar)
           for (int b = 0; b < 3; ++b) {
             short* bp = bandPad(v, b);
             for (int x = 0; x < W; ++x) bp[x] = hs[3 * x + b];
@@ -204,10 +220,23 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
         if (map != nullptr) {
           unsigned char* mp =
               map->m_pData + (size_t)nlm::Clamp(y, 0, map->m_nHeight - 1) * map->m_nWidth;
-          if (R == 3)
+          if (planar) {
+            const short* planes[6][7];
+            for (int i = 0; i < 7; ++i) {
+              const int v = y - 3 + i;
+              planes[0][i] = lumaPad(v);
+              planes[1][i] = chromaPad(v, 0);
+              planes[2][i] = chromaPad(v, 1);
+              for (int b = 0; b < 3; ++b) planes[3 + b][i] = bandPad(v, b);
+            }
+            const short* const* rowsOf[6] = {planes[0], planes[1], planes[2],
+                                             planes[3], planes[4], planes[5]};
+            f.WeightedAvgYUVHMapLinePlanar(rowsOf, dist, st, mp, yRows, uvRow, W, 2 * y);
+          } else if (R == 3) {
             f.WeightedAvgYUVHLine(lr, hr, dist, st, mp, yRows, uvRow, C, W, 2 * y);
-          else
+          } else {
             f.WeightedAvgYUVHLine_5x5(lr, hr, dist, st, mp, yRows, uvRow, C, W, 2 * y);
+          }
         } else if (uvRow == nullptr) {
           if (R == 3)
             f.WeightedAvgYHLine(lr, hr, dist, st, yRows, W, 2 * y);

@@ -56,7 +56,6 @@ void WindowCore(const int (*win)[S][6], const int* dirCoef, int uvwCoef, const i
   constexpr int R = S / 2;
   const bool chroma = channels == 3 || channels == 6;
   const int h0 = channels == 6 ? 3 : (channels == 4 ? 1 : -1);
-  const int nh = h0 < 0 ? 0 : 3;
   for (int s = 0; s < channels; ++s) out[s] = win[R][R][s];
 
   const bool keepLuma = aY == 16 && aH == 16;
@@ -78,28 +77,9 @@ void WindowCore(const int (*win)[S][6], const int* dirCoef, int uvwCoef, const i
   in.uvInv = uvInv;
   in.shift = shift;
   nlm::WindowSums sums;
-#if FUSE_NATIVE_NEON
-  nlm::WindowSumsLanes(in, &sums);
-#else
-  // Without native vectors (x86 through the portable layer at SSE2) the
-  // one-pass scalar form is the faster.
-  nlm::WindowSumsFused(in, &sums);
-#endif
+  nlm::WindowSumsFast(in, &sums);
 
-  const int maxL = maxLevel;
-  if (!keepLuma) {
-    const int avgY = nlm::Div0(sums.y, sums.total);
-    out[0] = nlm::Clamp(avgY + (aY * (out[0] - avgY)) / 16, 0, maxL);
-    for (int i = 0; i < nh; ++i) {
-      const int avgH = nlm::Div0(sums.h[i], sums.total);
-      out[h0 + i] = nlm::Clamp(avgH + (aH * (out[h0 + i] - avgH)) / 16, -maxL, maxL);
-    }
-  }
-  if (chroma) {
-    const int avgU = nlm::Div0(sums.u, sums.totalC), avgV = nlm::Div0(sums.v, sums.totalC);
-    out[1] = nlm::Clamp(avgU + (aC * (in.cu - avgU)) / 16, -maxL, maxL);
-    out[2] = nlm::Clamp(avgV + (aC * (in.cv - avgV)) / 16, -maxL, maxL);
-  }
+  nlm::WindowAverages(sums, !keepLuma, chroma, h0, in.cu, in.cv, aY, aC, aH, maxLevel, out);
 }
 
 // Luma sums of position k (bent weight fd).
@@ -316,6 +296,38 @@ void nlm::WindowSumsFused(const WindowSumsIn& in, WindowSums* s) {
   }
 }
 
+void nlm::WindowSumsFast(const WindowSumsIn& in, WindowSums* s) {
+#if FUSE_NATIVE_NEON
+  WindowSumsLanes(in, s);
+#else
+  // Without native vectors (x86 through the portable layer at SSE2) the
+  // one-pass scalar form is the faster.
+  WindowSumsFused(in, s);
+#endif
+}
+
+const unsigned char* nlm::LineIndex7(int dir) {
+  static const LineTable<7> lines;
+  return lines.idx[dir & 3];
+}
+
+void nlm::WindowAverages(const WindowSums& sums, bool luma, bool chroma, int h0, int cu, int cv,
+                         int aY, int aC, int aH, int maxL, int* out) {
+  if (luma) {
+    const int avgY = nlm::Div0(sums.y, sums.total);
+    out[0] = nlm::Clamp(avgY + (aY * (out[0] - avgY)) / 16, 0, maxL);
+    for (int i = 0; h0 >= 0 && i < 3; ++i) {
+      const int avgH = nlm::Div0(sums.h[i], sums.total);
+      out[h0 + i] = nlm::Clamp(avgH + (aH * (out[h0 + i] - avgH)) / 16, -maxL, maxL);
+    }
+  }
+  if (chroma) {
+    const int avgU = nlm::Div0(sums.u, sums.totalC), avgV = nlm::Div0(sums.v, sums.totalC);
+    out[1] = nlm::Clamp(avgU + (aC * (cu - avgU)) / 16, -maxL, maxL);
+    out[2] = nlm::Clamp(avgV + (aC * (cv - avgV)) / 16, -maxL, maxL);
+  }
+}
+
 void nlm::WindowSumsPlain(const WindowSumsIn& in, WindowSums* s) {
   *s = WindowSums();
   if (in.luma)
@@ -381,11 +393,19 @@ void CNLMDNSFilter7x7::WeightedAvgYUVHWindow(int* w, int dir, int strength, int*
   WeightedAvgWindowCore(w, dir, strength, out, channels, shift, 7, s.y, s.c, s.h);
 }
 
-void CNLMDNSFilter7x7::WeightedAvgYUVHWindow(int* w, int dir, int strength, int* out, int ghost,
-                                             int channels, int shift) {
+void CNLMDNSFilter7x7::GhostWindowShares(int ghost, int* aY, int* aC, int* aH) const {
   Shares s = GhostShares(*this, ghost);
   LocalGainShares(*this, &s);
-  WeightedAvgWindowCore(w, dir, strength, out, channels, shift, 7, s.y, s.c, s.h);
+  *aY = s.y;
+  *aC = s.c;
+  *aH = s.h;
+}
+
+void CNLMDNSFilter7x7::WeightedAvgYUVHWindow(int* w, int dir, int strength, int* out, int ghost,
+                                             int channels, int shift) {
+  int aY, aC, aH;
+  GhostWindowShares(ghost, &aY, &aC, &aH);
+  WeightedAvgWindowCore(w, dir, strength, out, channels, shift, 7, aY, aC, aH);
 }
 
 void CNLMDNSFilter7x7::WeightedAvgYUVHWindow_5x5(int* w, int dir, int strength, int* out,

@@ -53,6 +53,21 @@ inline uint16x8_t HalfSquareSat(uint16x8_t a) {
   const uint32x4x2_t p = MullU16(a, a);
   return NarrowSatU32(vshrq_n_u32(p.val[0], 1), vshrq_n_u32(p.val[1], 1));
 }
+// min((a * a) >> shift, 65535), shift 0 to 15.
+inline uint16x8_t SquareShrSat(uint16x8_t a, int shift) {
+  const uint32x4x2_t p = MullU16(a, a);
+  const int32x4_t s = vdupq_n_s32(-shift);
+  return NarrowSatU32(vshlq_u32(p.val[0], s), vshlq_u32(p.val[1], s));
+}
+// (a * b) >> 15 where every product is below 2^31.
+inline uint16x8_t MulShr15(uint16x8_t a, uint16x8_t b) {
+  const uint32x4x2_t p = MullU16(a, b);
+  return vcombine_u16(vshrn_n_u32(p.val[0], 15), vshrn_n_u32(p.val[1], 15));
+}
+// 1 << e, e from 0 to 14.
+inline uint16x8_t Pow2(uint16x8_t e) {
+  return vshlq_u16(vdupq_n_u16(1), vreinterpretq_s16_u16(e));
+}
 
 #else  // x86 without native NEON
 
@@ -106,6 +121,28 @@ inline uint16x8_t HalfSquareSat(uint16x8_t a) {
   const __m128i fits = _mm_cmpeq_epi16(_mm_srli_epi16(hi, 1), _mm_setzero_si128());
   const __m128i v = _mm_or_si128(_mm_slli_epi16(hi, 15), _mm_srli_epi16(lo, 1));
   return simde_uint16x8_from_m128i(_mm_or_si128(_mm_and_si128(fits, v), _mm_andnot_si128(fits, _mm_set1_epi16(-1))));
+}
+inline uint16x8_t SquareShrSat(uint16x8_t a, int shift) {
+  // The same with a shift held in a register; a shift of 16 clears.
+  const __m128i x = detail::M(a);
+  const __m128i lo = _mm_mullo_epi16(x, x), hi = _mm_mulhi_epu16(x, x);
+  const __m128i s = _mm_cvtsi32_si128(shift), up = _mm_cvtsi32_si128(16 - shift);
+  const __m128i fits = _mm_cmpeq_epi16(_mm_srl_epi16(hi, s), _mm_setzero_si128());
+  const __m128i v = _mm_or_si128(_mm_sll_epi16(hi, up), _mm_srl_epi16(lo, s));
+  return simde_uint16x8_from_m128i(_mm_or_si128(_mm_and_si128(fits, v), _mm_andnot_si128(fits, _mm_set1_epi16(-1))));
+}
+inline uint16x8_t MulShr15(uint16x8_t a, uint16x8_t b) {
+  const __m128i x = detail::M(a), y = detail::M(b);
+  return simde_uint16x8_from_m128i(
+      _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epu16(x, y), 1), _mm_srli_epi16(_mm_mullo_epi16(x, y), 15)));
+}
+inline uint16x8_t Pow2(uint16x8_t e) {
+  // 2^e as a float from its exponent bits, converted back (exact below 2^15).
+  const __m128i x = detail::M(e), zero = _mm_setzero_si128(), bias = _mm_set1_epi32(127);
+  const __m128i lo = _mm_slli_epi32(_mm_add_epi32(_mm_unpacklo_epi16(x, zero), bias), 23);
+  const __m128i hi = _mm_slli_epi32(_mm_add_epi32(_mm_unpackhi_epi16(x, zero), bias), 23);
+  return simde_uint16x8_from_m128i(_mm_packs_epi32(_mm_cvttps_epi32(_mm_castsi128_ps(lo)),
+                                                   _mm_cvttps_epi32(_mm_castsi128_ps(hi))));
 }
 
 #endif

@@ -1,8 +1,10 @@
-// The level-0 band distance rows, plain and vector forms, against the
-// definitions written out in 64 bits: every width from 1 to 40 and some
-// long rows (the vector steps and every tail), random samples, samples at
-// the 16-bit extremes and differences about the saturation points (a
-// halved square reaching 65535, a band term reaching 196605).
+// The level-0 band kernels, plain and vector forms. The distance rows
+// against the definitions written out in 64 bits: every width from 1 to 40
+// and some long rows (the vector steps and every tail), random samples,
+// samples at the 16-bit extremes and differences about the saturation
+// points (a halved square reaching 65535, a band term reaching 196605). The
+// planar window sums against the six-slot window sums over the same
+// samples, across the parameter ranges the vector form takes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "denoise/nlm/nlm_band_distances.h"
+#include "denoise/nlm/nlm_window_sums.h"
 
 namespace {
 
@@ -154,6 +157,67 @@ TEST(NlmBandDistances, MergedDistancesOfBothFormsFollowTheDefinition) {
           }
         }
     }
+}
+
+// Seven rows of the six planes around column 3 of a strip 11 wide (the
+// window reads columns 0 to 7), samples random or at the extremes the
+// vector form takes (chroma within +-23170, where the plain squares stay
+// inside int).
+TEST(NlmPlanarWindow, LanesEqualThePlainSums) {
+  std::mt19937 rng(21);
+  std::vector<short> strip(6 * 7 * 11);
+  const short* rows[6][7];
+  for (int s = 0; s < 6; ++s)
+    for (int r = 0; r < 7; ++r) rows[s][r] = &strip[(size_t)(s * 7 + r) * 11];
+  unsigned short dist[56];
+  int dirCoef[3], uvInv[2];
+  for (int trial = 0; trial < 3000; ++trial) {
+    const bool extreme = trial % 4 == 0;
+    for (int s = 0; s < 6; ++s) {
+      const int span = s == 1 || s == 2 ? 23170 : 32767;
+      for (int i = 0; i < 7 * 11; ++i) {
+        const int v = extreme ? (rng() % 2 ? span : -span) : (int)(rng() % 1024) - 512;
+        strip[(size_t)s * 77 + i] = (short)(s == 0 && !extreme ? std::abs(v) : v);
+      }
+    }
+    for (unsigned short& d : dist)
+      d = (unsigned short)(trial % 3 == 0 ? rng() % 65536 : (rng() % 8 == 0 ? 65535 : rng() % 600));
+    for (int& c : dirCoef) c = (int)(rng() % 128);
+    uvInv[0] = trial % 5 == 0 ? 32768 : (int)(rng() % 32769);
+    uvInv[1] = (int)(rng() % 4096);
+    const int dir = (int)(rng() % 4);
+    nlm::PlanarWindowIn in;
+    for (int s = 0; s < 6; ++s) in.rows[s] = rows[s];
+    in.x = 3;
+    in.dist = dist;
+    in.inv = trial % 7 == 0 ? 32768 : (int)(rng() % (trial % 2 ? 2000 : 32769));
+    in.lineIdx = nlm::LineIndex7(dir);
+    in.dirCoef = dirCoef;
+    in.coefRows = nullptr;
+    in.strength = trial % 9 == 0 ? 32 : (int)(rng() % 33);
+    in.luma = trial % 6 != 0;
+    in.uvwCoef = trial % 8 == 0 ? 16 : (int)(rng() % 17);
+    in.uvInv = uvInv;
+    in.shift = trial % 10 == 0 ? 15 : (int)(rng() % 4);
+    ASSERT_TRUE(nlm::PlanarWindowFits(dirCoef, in.uvwCoef, uvInv, in.shift));
+    nlm::WindowSums want, got;
+    nlm::PlanarWindowSumsPlain(in, &want);
+    nlm::PlanarWindowSumsLanes(in, &got);
+    const int a[8] = {got.y, got.total, got.h[0], got.h[1], got.h[2], got.u, got.v, got.totalC};
+    const int b[8] = {want.y, want.total, want.h[0], want.h[1], want.h[2], want.u, want.v, want.totalC};
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(a[i], b[i]) << "trial " << trial << " sum " << i;
+  }
+  int bad[3] = {0, 128, 0}, inv[2] = {100, 100};
+  EXPECT_FALSE(nlm::PlanarWindowFits(bad, 8, inv, 1));
+  bad[1] = -1;
+  EXPECT_FALSE(nlm::PlanarWindowFits(bad, 8, inv, 1));
+  bad[1] = 0;
+  EXPECT_FALSE(nlm::PlanarWindowFits(bad, 17, inv, 1));
+  inv[1] = 32769;
+  EXPECT_FALSE(nlm::PlanarWindowFits(bad, 8, inv, 1));
+  inv[1] = 0;
+  EXPECT_FALSE(nlm::PlanarWindowFits(bad, 8, inv, 16));
+  EXPECT_TRUE(nlm::PlanarWindowFits(bad, 0, inv, 0));
 }
 
 }  // namespace

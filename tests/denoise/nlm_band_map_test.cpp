@@ -238,6 +238,29 @@ TEST(NlmBandMap, RowBlocksOnEveryTeamEqualThePerPixelReference) {
   }
 }
 
+// A direction coefficient the 16-bit weights cannot carry (256 x 256 wraps
+// to 0): those windows take the plain sums, on every team.
+TEST(NlmBandMap, WindowsOutsideTheVectorRangeEqualThePerPixelReference) {
+  const int w = 21, h = 30;
+  Level ref;
+  MakeLevel(ref, w, h, h, h, 140);
+  CNLMDNSFilter7x7 f = Filter(w, h, true);
+  f.nDirCoef[0] = 256;
+  const Frame expect = RefPass(f, ref, 3, 3, 16);
+  for (int team : {1, 3}) {
+    fuse::ScopedTeamSize ts(team);
+    Level l;
+    MakeLevel(l, w, h, h, h, 140);
+    CNLMDNSFilter7x7 run = f;
+    CYUV420Image out;
+    ASSERT_TRUE(run.DNSYUVHImage2D_L(&l.y, &l.uv, &l.high, &l.state, &l.map, &out, 16));
+    const Frame f1 = Collect(out);
+    EXPECT_EQ(f1.y, expect.y) << "team " << team;
+    EXPECT_EQ(f1.uv, expect.uv) << "team " << team;
+    EXPECT_EQ(Samples(l.state), Samples(ref.state)) << "team " << team;
+  }
+}
+
 TEST(NlmBandMap, WholeImageFormsEqualTheWorkers) {
   for (auto [w, h, C] : {std::tuple{4, 5, 3}, {9, 8, 1}, {11, 7, 3}}) {
     Level a, b;
