@@ -1,6 +1,7 @@
 // Ghost embedding: the connected ghost regions of the start level each get
 // the exposure that supplies them, written into the weights and carried to
 // the neighbouring pyramid levels.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "hdr/fusion/hdr_flow.h"
+#include "platform/omp/omp_blocks.h"
+#include "platform/omp/omp_team.h"
 
 namespace {
 
@@ -143,19 +146,23 @@ bool Embed(FlowT* f, CGrayImage* ghost, W* weights, CMultiChannelImage* coef,
   for (int k = 0; k < n; ++k)
     if (!HasPixels(exposures[k]) || exposures[k].m_nChannels != 3) return false;
 
-  // 2. Working images at the start level (level 0: the inputs themselves).
+  // 2. Working images at the start level (level 0: copies of the inputs).
+  // Above level 0 the first reduction reads the inputs themselves.
   CGrayImage wg;
   CBGRImage we[kMaxExposures];
-  if (!wg.Copy(ghost)) return false;
-  for (int k = 0; k < n; ++k)
-    if (!we[k].Copy(&exposures[k])) return false;
+  if (s == 0) {
+    if (!wg.Copy(ghost)) return false;
+    for (int k = 0; k < n; ++k)
+      if (!we[k].Copy(&exposures[k])) return false;
+  }
   for (int l = 0; l < s; ++l) {
     CGrayImage g;
-    if (!ReduceByte(f, &wg, &g, f->bDownScaleOtherDither != 0, true)) return false;
+    if (!ReduceByte(f, l == 0 ? ghost : &wg, &g, f->bDownScaleOtherDither != 0, true)) return false;
     wg = static_cast<CGrayImage&&>(g);
     for (int k = 0; k < n; ++k) {
       CBGRImage e;
-      if (!ReduceByte(f, &we[k], &e, f->bDownScaleImageDither != 0, true)) return false;
+      if (!ReduceByte(f, l == 0 ? &exposures[k] : &we[k], &e, f->bDownScaleImageDither != 0, true))
+        return false;
       we[k] = static_cast<CBGRImage&&>(e);
     }
   }
@@ -179,7 +186,12 @@ bool Embed(FlowT* f, CGrayImage* ghost, W* weights, CMultiChannelImage* coef,
     if (!coef[l].SetSize(lw, lh, n)) return false;
     coef[l].m_nMaxLevel = 128;
     coef[l].m_nBlackLevel = 0;
-    for (size_t i = 0, m = size_t(lw) * lh * n; i < m; ++i) coef[l].m_pData[i] = 128;
+    short* data = coef[l].m_pData;
+    const size_t row = size_t(lw) * n;
+    if (row > 0)
+      fuse::ParallelBlocks(lh, fuse::ProcessorTeam(), [&](int begin, int end, int) {
+          std::fill(data + row * size_t(begin), data + row * size_t(end), short(128));
+      });
   }
 
   // 4. Brightness of exposure j over exposure i, in 1/16; products in 64

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -161,36 +162,59 @@ TEST(HdrGhostEmbedding, BadArgumentsAreRefused) {
 
 namespace {
 
-// One 16 x 16 region at the full-size start level: exposure 0 white there,
-// exposure 1 (250, 250, 200), exposure 2 mid-grey; constant weights that
-// make exposure 1 the first candidate.
-std::string RegionChoice(int method, int maxDecrease, int ref) {
+// One 16 x 16 region at the start level: exposure 0 white there, exposure
+// 1 (250, 250, 200), exposure 2 mid-grey; constant weights that make
+// exposure 1 the first candidate. With `level` above 0 the inputs are that
+// many times twice the size, so that the embedding reduces them to the
+// start level first.
+std::string RegionChoice(int method, int maxDecrease, int ref, int level = 0) {
   Flow f;
   f.bSaturationMethod = method;
   f.nMaxDecrease = maxDecrease;
+  f.nMinDeghostLevel = f.nMaxDeghostLevel = f.nStartDeghostLevel = level;
+  const int W = kW << level, H = kH << level;
   CBGRImage e[3];
   CImageDataArray<unsigned char> w[16];
   CMultiChannelImage coef[16];
   CGrayImage ghost;
-  EXPECT_TRUE(ghost.Create(kW, kH));
-  std::memset(ghost.m_pData, 0, kW * kH);
-  EXPECT_TRUE(w[0].SetSize(kW, kH, 3));
+  EXPECT_TRUE(ghost.Create(W, H));
+  std::memset(ghost.m_pData, 0, size_t(W) * H);
+  for (int l = 0; l <= level; ++l) EXPECT_TRUE(w[l].SetSize(W >> l, H >> l, 3));
   const unsigned char inside[3][3] = {{255, 255, 255}, {250, 250, 200}, {100, 100, 100}};
-  for (int k = 0; k < 3; ++k) EXPECT_TRUE(e[k].Create(kW, kH));
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) {
-      const bool in = x >= 20 && x < 36 && y >= 12 && y < 28;
-      if (in) ghost.m_pData[y * kW + x] = 128;
-      const int i = y * kW + x;
-      w[0].m_pData[i * 3] = 30;
-      w[0].m_pData[i * 3 + 1] = 60;
-      w[0].m_pData[i * 3 + 2] = 38;
+  for (int k = 0; k < 3; ++k) EXPECT_TRUE(e[k].Create(W, H));
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const bool in = (x >> level) >= 20 && (x >> level) < 36 && (y >> level) >= 12 && (y >> level) < 28;
+      if (in) ghost.m_pData[y * W + x] = 128;
+      const int i = y * W + x;
       for (int k = 0; k < 3; ++k)
         for (int c = 0; c < 3; ++c) e[k].m_pData[i * 3 + c] = in ? inside[k][c] : 90;
     }
+  for (int l = 0; l <= level; ++l)
+    for (int i = 0; i < w[l].m_nWidth * w[l].m_nHeight; ++i) {
+      w[l].m_pData[i * 3] = 30;
+      w[l].m_pData[i * 3 + 1] = 60;
+      w[l].m_pData[i * 3 + 2] = 38;
+    }
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(f.GhostEmbeddingIntoWeight(&ghost, w, coef, e, 1, ref));
+  EXPECT_TRUE(f.GhostEmbeddingIntoWeight(&ghost, w, coef, e, level + 1, ref));
   return testing::internal::GetCapturedStdout();
+}
+
+// Above level 0 each exposure's statistics come from its own reduction:
+// the white and the near-white exposures count saturated pixels in the
+// region, the mid-grey reference none.
+TEST(HdrGhostRegions, StartLevelsAboveZeroReduceEachExposure) {
+  for (int level : {1, 2}) {
+    const std::string out = RegionChoice(1, 1, 2, level);
+    const size_t at = out.find("Cluster: 0: 1 -> 2 , Region=[");
+    ASSERT_NE(at, std::string::npos) << out;
+    int first = -1, second = -1;
+    ASSERT_EQ(std::sscanf(out.c_str() + at, "Cluster: 0: 1 -> 2 , Region=[%d->%d]", &first, &second), 2)
+        << out;
+    EXPECT_GT(first, 100) << out;
+    EXPECT_EQ(second, 0) << out;
+  }
 }
 
 TEST(HdrGhostRegions, EveryRegionTakesTheReferenceWithItsClusterLines) {
