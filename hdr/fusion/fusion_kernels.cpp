@@ -82,32 +82,14 @@ void Fuse3Row_plain(const short* d0, const short* d1, const short* d2, const uns
   }
 }
 
-namespace {
-
-// Multipliers M = ceil(2^36 / s) of the weight sums s of three 8-bit
-// weights: for |acc| <= 765 x 32768, |acc| x s stays below 2^36, so
-// (|acc| x M) >> 36 is the exact quotient |acc| / s (the excess of M over
-// 2^36 / s adds less than 1 / s).
-struct SumMultipliers {
-  unsigned long long m[3 * 255 + 1];
-  SumMultipliers() {
-    m[0] = 0;
-    for (int s = 1; s <= 3 * 255; ++s) m[s] = ((1ull << 36) + s - 1) / s;
-  }
-};
-
-// acc / sum truncated toward zero, 0 for a sum of 0.
-inline short Quotient(int acc, int sum, const SumMultipliers& k) {
-  const unsigned long long a = acc < 0 ? 0ull - (unsigned long long)acc : (unsigned long long)acc;
-  const long long q = (long long)((a * k.m[sum]) >> 36);
-  return short(acc < 0 ? -q : q);
+const SumMultipliers& WeightSumMultipliers() {
+  static const SumMultipliers table;
+  return table;
 }
-
-}  // namespace
 
 void Fuse3Row(const short* d0, const short* d1, const short* d2, const unsigned char* w,
               short* out, int width) {
-  static const SumMultipliers kMul;
+  const SumMultipliers& kMul = WeightSumMultipliers();
   int x = 0;
   for (; x + 8 <= width; x += 8) {
     const uint8x8x3_t wv = vld3_u8(w + size_t(x) * 3);
@@ -129,7 +111,7 @@ void Fuse3Row(const short* d0, const short* d1, const short* d2, const unsigned 
     vst1q_u16(sum, vreinterpretq_u16_s16(s));
     // No integer division in the vector unit: the quotients lane by lane,
     // through the sums' multipliers.
-    for (int i = 0; i < 8; ++i) out[x + i] = Quotient(acc[i], sum[i], kMul);
+    for (int i = 0; i < 8; ++i) out[x + i] = QuotientBySum(acc[i], sum[i], kMul);
   }
   Fuse3Row_plain(d0 + x, d1 + x, d2 + x, w + size_t(x) * 3, out + x, width - x);
 }

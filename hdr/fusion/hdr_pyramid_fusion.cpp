@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hdr/fusion/fusion_kernels.h"
 #include "hdr/fusion/hdr_flow.h"
 #include "imaging/pyramid/byte_parallel.h"
 #include "imaging/pyramid/pyramid_kernels.h"
@@ -35,6 +36,7 @@ bool Average(In* in, W* weights, CMultiChannelImage* out) {
   // Three exposures of three channels with 8-bit weights (the fast form's
   // levels): sums of at most 765 x 32768 in 32 bits, the map read in place.
   const bool three = n == 3 && c == 3 && sizeof(weights->m_pData[0]) == 1 && ww >= w;
+  const fuse::fusion::SumMultipliers& kMul = fuse::fusion::WeightSumMultipliers();
   auto rows = [&](int begin, int end) {
     for (int y = begin; y < end; ++y) {
       const auto* wr = weights->m_pData + size_t(y < wh ? y : wh - 1) * ww * n;
@@ -51,7 +53,7 @@ bool Average(In* in, W* weights, CMultiChannelImage* out) {
             continue;
           }
           for (int ch = 0; ch < 3; ++ch)
-            o[ch] = short(int(w0 * ip[ch] + w1 * ip[3 + ch] + w2 * ip[6 + ch]) / int(s));
+            o[ch] = fuse::fusion::QuotientBySum(w0 * ip[ch] + w1 * ip[3 + ch] + w2 * ip[6 + ch], s, kMul);
         }
         continue;
       }

@@ -163,8 +163,9 @@ TEST(HdrPyramidFusion, BandAveragesSumInThirtyTwoBits) {
 }
 
 // Three exposures of full-range bands under random 8-bit weights (zero sums
-// included): the fast form equals the 16-bit one, with maps as wide as the
-// band, wider and narrower.
+// and the extremes included): the fast form, which divides through
+// multipliers, equals the 16-bit one, with maps as wide as the band, wider
+// and narrower.
 TEST(HdrPyramidFusion, ThreeExposureBandAverageEqualsTheSixteenBitForm) {
   Flow f;
   fixtures::Rng rng(31);
@@ -178,6 +179,11 @@ TEST(HdrPyramidFusion, ThreeExposureBandAverageEqualsTheSixteenBitForm) {
     for (int i = 0; i < w * h * 9; ++i) band.m_pData[i] = short(rng.Int(-32768, 32767));
     for (int i = 0; i < mw * h * 3; ++i) wm.m_pData[i] = (unsigned char)rng.Int(0, 255);
     for (int i = 0; i < 3 * 5; ++i) wm.m_pData[i] = 0;
+    // Row 1: the samples' extremes under full and single weights.
+    for (int x = 0; x < w; ++x) {
+      for (int k = 0; k < 9; ++k) band.m_pData[(w + x) * 9 + k] = x & 1 ? 32767 : -32768;
+      for (int k = 0; k < 3; ++k) wm.m_pData[(mw + x) * 3 + k] = (unsigned char)(x % 3 == 0 || k == x % 3 ? 255 : 0);
+    }
     for (int i = 0; i < mw * h * 3; ++i) w16.m_pData[i] = wm.m_pData[i];
     ASSERT_TRUE(f.FusionImage(&band, &wm, &out));
     ASSERT_TRUE(static_cast<CMultiExposureHDRProcessFlow&>(f).FusionImage(&band, &w16, &out16));
