@@ -143,23 +143,49 @@ void CGhostProcessFilter::BuildMaskHist_Integral(CBGRImage* images, float (*hist
   }
   if (usable) {
     const int h = images[0].m_nHeight;
-    for (int y = 0; y < h; ++y) {
-      const unsigned char* mr = mask->m_pData + size_t(y < mask->m_nHeight ? y : mask->m_nHeight - 1) * mask->m_nWidth;
-      const unsigned char* rows[kMaxExposures];
-      for (int k = 0; k < count; ++k) {
-        const int yy = y < images[k].m_nHeight ? y : images[k].m_nHeight - 1;
-        rows[k] = images[k].m_pData + size_t(yy) * images[k].m_nWidth * 3;
-      }
-      for (int x = 0; x < w; ++x) {
-        if (mr[x] == 0) continue;
-        ++pixels;
+    // Rows on the team, each thread counting into bins of its own; the
+    // counts are summed after, as the serial pass would have made them.
+    struct Part {
+      int bins[kMaxExposures][3][256];
+      long long pixels;
+    };
+    const int team = fuse::ProcessorTeam();
+    std::unique_ptr<Part[]> parts(new (std::nothrow) Part[size_t(team)]);
+    auto rows = [&](int begin, int end, Part& part) {
+      for (int y = begin; y < end; ++y) {
+        const unsigned char* mr = mask->m_pData + size_t(y < mask->m_nHeight ? y : mask->m_nHeight - 1) * mask->m_nWidth;
+        const unsigned char* rowsOf[kMaxExposures];
         for (int k = 0; k < count; ++k) {
-          const unsigned char* p = rows[k] + size_t(x) * 3;
-          ++bins[k][0][p[0]];
-          ++bins[k][1][p[1]];
-          ++bins[k][2][p[2]];
+          const int yy = y < images[k].m_nHeight ? y : images[k].m_nHeight - 1;
+          rowsOf[k] = images[k].m_pData + size_t(yy) * images[k].m_nWidth * 3;
+        }
+        for (int x = 0; x < w; ++x) {
+          if (mr[x] == 0) continue;
+          ++part.pixels;
+          for (int k = 0; k < count; ++k) {
+            const unsigned char* p = rowsOf[k] + size_t(x) * 3;
+            ++part.bins[k][0][p[0]];
+            ++part.bins[k][1][p[1]];
+            ++part.bins[k][2][p[2]];
+          }
         }
       }
+    };
+    if (parts) {
+      std::memset(parts.get(), 0, sizeof(Part) * size_t(team));
+      fuse::ParallelBlocks(h, team, [&](int begin, int end, int t) { rows(begin, end, parts[t]); });
+      for (int t = 0; t < team; ++t) {
+        pixels += parts[t].pixels;
+        for (int k = 0; k < count; ++k)
+          for (int c = 0; c < 3; ++c)
+            for (int v = 0; v < 256; ++v) bins[k][c][v] += parts[t].bins[k][c][v];
+      }
+    } else {
+      Part whole;
+      std::memset(&whole, 0, sizeof whole);
+      rows(0, h, whole);
+      pixels = whole.pixels;
+      std::memcpy(bins, whole.bins, sizeof bins);
     }
   }
   // Every image counts the same pixels: the divisor is their sum.

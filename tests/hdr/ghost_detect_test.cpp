@@ -9,6 +9,7 @@
 #include "hdr/alignment/align_filter.h"
 #include "hdr/ghost/ghost_filter.h"
 #include "hdr/ghost/ghost_internal.h"
+#include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
 #include "fixtures/bracket.h"
 #include "tests/hdr/dump_scratch.h"
@@ -170,6 +171,46 @@ TEST(GhostDetect, MaskedHistogramsEndAtOneOverNAndCountEveryNonZeroMaskValue) {
   for (int k = 0; k < 2; ++k)
     for (int c = 0; c < 3; ++c)
       for (int v = 0; v < 256; ++v) ASSERT_EQ(curves[k][c][v], v);
+}
+
+// The masked counts run in row blocks on the team: every team, with one
+// thread held back, gives the cumulative shares of a count by hand.
+TEST(GhostDetect, MaskedHistogramsOnTheTeamEqualACountByHand) {
+  const int w = 47, h = 133, n = 3;
+  fixtures::Rng rng(12);
+  CBGRImage images[n];
+  for (int k = 0; k < n; ++k) {
+    ASSERT_TRUE(images[k].Create(w, h));
+    for (int i = 0; i < w * h * 3; ++i) images[k].m_pData[i] = (unsigned char)rng.Int(0, 255);
+  }
+  CGrayImage mask;
+  ASSERT_TRUE(mask.Create(w, h - 20));  // its last row serves the rows below it
+  for (int i = 0; i < mask.m_nWidth * mask.m_nHeight; ++i)
+    mask.m_pData[i] = (unsigned char)(rng.Int(0, 3) == 0 ? 0 : rng.Int(1, 255));
+  std::vector<long long> count(n * 3 * 256, 0);
+  long long pixels = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (mask.m_pData[std::min(y, mask.m_nHeight - 1) * w + x] == 0) continue;
+      ++pixels;
+      for (int k = 0; k < n; ++k)
+        for (int c = 0; c < 3; ++c) ++count[(k * 3 + c) * 256 + images[k].m_pData[(y * w + x) * 3 + c]];
+    }
+  auto f = Filter();
+  static float hist[8][3][256];
+  for (int team : {1, 2, 3, omp_get_num_procs()}) {
+    fuse::ScopedTeamSize size(team);
+    fuse::ScopedSlowThread slow(team - 1, 2000);
+    f->BuildMaskHist_Integral(images, hist, n, &mask);
+    for (int k = 0; k < n; ++k)
+      for (int c = 0; c < 3; ++c) {
+        long long run = 0;
+        for (int v = 0; v < 256; ++v) {
+          run += count[(k * 3 + c) * 256 + v];
+          ASSERT_EQ(hist[k][c][v], float(run) / float(pixels * n)) << team << " " << k << c << v;
+        }
+      }
+  }
 }
 
 TEST(GhostDetect, BadArgumentsLeaveTheMapEmptyAndFailuresLeaveNoStaleMap) {
