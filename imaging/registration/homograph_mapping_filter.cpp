@@ -13,6 +13,10 @@
 #include "platform/neon/neon.h"
 #include "platform/omp/omp_blocks.h"
 
+#if !FUSE_NATIVE_NEON && defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 CHomographMappingFilter::CHomographMappingFilter()
     : bBicubicEnable(1),
       nBoundaryOption(1)
@@ -366,6 +370,146 @@ void BicubicRow8Lanes(const unsigned char* src, int sw, int sh, unsigned char* r
   }
 }
 
+#if !FUSE_NATIVE_NEON && defined(__SSE2__)
+// The x86 form of BicubicRow8Lanes: the same groups of four pixels, the
+// same positions, taps and plain order of operations, in SSE2 registers
+// (the portable NEON layer builds the tap vectors through memory, which
+// stalls on every group, and wraps each conversion in saturation checks
+// that in-range lanes do not need).
+//
+// The cubic's integer coefficients come from pairs of 16-bit taps times
+// pairs of constants (pmaddwd): c3 = (-1, 3).(p0, p1) + (-3, 1).(p2, p3),
+// c2 = (1, -2).(p0, p1) + (1, 0).(p2, p3), c1 = (-2, -3).(p0, p1) +
+// (6, -1).(p2, p3), exact in 32 bits. The taps of the horizontal pass are
+// bytes; those of the vertical pass are the horizontal results times 16,
+// which stay within +-14960 (|p1| <= 255, |c1| / 6 <= 255, |c2| / 2 <= 255,
+// |c3| / 6 <= 170, f in [0, 1)), so they fit 16 bits as well. The vertical
+// result over 16 stays far inside 16 bits, so the two packs with unsigned
+// saturation clamp it to 0..255 as the plain store does.
+inline __m128i Pairs16(int lo, int hi) {
+  return _mm_set1_epi32((int)(((uint32_t)(uint16_t)hi << 16) | (uint16_t)lo));
+}
+
+struct CubicTaps {
+  __m128i k3a = Pairs16(-1, 3), k3b = Pairs16(-3, 1);
+  __m128i k2a = Pairs16(1, -2), k2b = Pairs16(1, 0);
+  __m128i k1a = Pairs16(-2, -3), k1b = Pairs16(6, -1);
+  __m128 six = _mm_set1_ps(6.0f), half = _mm_set1_ps(0.5f);
+};
+
+// p1 + a1 f + a2 f^2 + a3 f^3 of four lanes whose taps are (p0, p1) in
+// `t01` and (p2, p3) in `t23` (16-bit pairs per 32-bit lane), p1 given as
+// a 32-bit lane.
+inline __m128 CubicPairs(const CubicTaps& k, __m128i t01, __m128i t23, __m128i p1, __m128 f,
+                         __m128 f2, __m128 f3) {
+  const __m128i c3 = _mm_add_epi32(_mm_madd_epi16(t01, k.k3a), _mm_madd_epi16(t23, k.k3b));
+  const __m128i c2 = _mm_add_epi32(_mm_madd_epi16(t01, k.k2a), _mm_madd_epi16(t23, k.k2b));
+  const __m128i c1 = _mm_add_epi32(_mm_madd_epi16(t01, k.k1a), _mm_madd_epi16(t23, k.k1b));
+  const __m128 a3 = _mm_div_ps(_mm_cvtepi32_ps(c3), k.six);
+  const __m128 a1 = _mm_div_ps(_mm_cvtepi32_ps(c1), k.six);
+  const __m128 a2 = _mm_mul_ps(_mm_cvtepi32_ps(c2), k.half);
+  __m128 v = _mm_add_ps(_mm_cvtepi32_ps(p1), _mm_mul_ps(a1, f));
+  v = _mm_add_ps(v, _mm_mul_ps(a2, f2));
+  return _mm_add_ps(v, _mm_mul_ps(a3, f3));
+}
+
+// Whole part and fraction of four positions by truncation. The lanes are
+// used only where the whole part is at least 1 (the cell's first tap at
+// least 0), that is for positions of at least 1, where truncation is the
+// floor; any smaller position fails that test whichever way it rounds.
+inline void TruncSplitSse2(__m128 v, __m128i* i, __m128* f) {
+  *i = _mm_cvttps_epi32(v);
+  *f = _mm_sub_ps(v, _mm_cvtepi32_ps(*i));
+}
+
+inline uint32_t Taps4(const unsigned char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <typename PixelFn>
+void BicubicRow8Sse2(const unsigned char* src, int sw, int sh, unsigned char* row,
+                     const double* h, int y, const RowStart& r, int dstWidth, PixelFn& pixel) {
+  float nX = r.x, nY = r.y, d = r.d;
+  const CubicTaps k;
+  const __m128 limit = _mm_set1_ps(1073741824.0f);
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128i zero = _mm_setzero_si128(), low16 = _mm_set1_epi32(0xFFFF);
+  const __m128i endX = _mm_set1_epi32(sw - 2), endY = _mm_set1_epi32(sh - 2);
+  const __m128 sixteen = _mm_set1_ps(16.0f), sixteenth = _mm_set1_ps(0.0625f);
+  const size_t stride = (size_t)sw;
+  int x = 0;
+  for (; x + 4 <= dstWidth; x += 4) {
+    // The running sums, one double-precision step per pixel (WalkRow).
+    const float x0 = nX, y0 = nY, d0 = d;
+    const float x1 = (float)((double)x0 + h[0]), y1 = (float)((double)y0 + h[3]),
+                d1 = (float)((double)d0 + h[6]);
+    const float x2 = (float)((double)x1 + h[0]), y2 = (float)((double)y1 + h[3]),
+                d2 = (float)((double)d1 + h[6]);
+    const float x3 = (float)((double)x2 + h[0]), y3 = (float)((double)y2 + h[3]),
+                d3 = (float)((double)d2 + h[6]);
+    nX = (float)((double)x3 + h[0]);
+    nY = (float)((double)y3 + h[3]);
+    d = (float)((double)d3 + h[6]);
+    const __m128 D = _mm_setr_ps(d0, d1, d2, d3);
+    const __m128 X = _mm_div_ps(_mm_setr_ps(x0, x1, x2, x3), D);
+    const __m128 Y = _mm_div_ps(_mm_setr_ps(y0, y1, y2, y3), D);
+    __m128i ix, iy;
+    __m128 fx, fy;
+    TruncSplitSse2(X, &ix, &fx);
+    TruncSplitSse2(Y, &iy, &fy);
+    const __m128 finite = _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(X, absMask), limit),
+                                     _mm_cmplt_ps(_mm_and_ps(Y, absMask), limit));
+    const __m128i inX = _mm_and_si128(_mm_cmpgt_epi32(ix, zero), _mm_cmpgt_epi32(endX, ix));
+    const __m128i inY = _mm_and_si128(_mm_cmpgt_epi32(iy, zero), _mm_cmpgt_epi32(endY, iy));
+    const __m128i inside = _mm_and_si128(_mm_castps_si128(finite), _mm_and_si128(inX, inY));
+    if (_mm_movemask_epi8(inside) != 0xFFFF) {
+      alignas(16) float qx[4], qy[4];
+      _mm_store_ps(qx, X);
+      _mm_store_ps(qy, Y);
+      for (int l = 0; l < 4; ++l) pixel(x + l, y, qx[l], qy[l]);
+      continue;
+    }
+    alignas(16) int32_t cx[4], cy[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(cx), ix);
+    _mm_store_si128(reinterpret_cast<__m128i*>(cy), iy);
+    const unsigned char* at0 = src + (size_t)(cy[0] - 1) * stride + (cx[0] - 1);
+    const unsigned char* at1 = src + (size_t)(cy[1] - 1) * stride + (cx[1] - 1);
+    const unsigned char* at2 = src + (size_t)(cy[2] - 1) * stride + (cx[2] - 1);
+    const unsigned char* at3 = src + (size_t)(cy[3] - 1) * stride + (cx[3] - 1);
+    const __m128 fx2 = _mm_mul_ps(fx, fx), fx3 = _mm_mul_ps(fx2, fx);
+    const __m128 fy2 = _mm_mul_ps(fy, fy), fy3 = _mm_mul_ps(fy2, fy);
+    __m128i rt[4];
+    for (int t = 0; t < 4; ++t) {
+      const size_t o = (size_t)t * stride;
+      // Lane l: the four taps of pixel l in tap row t, byte j = p_j.
+      const __m128i P = _mm_setr_epi32((int)Taps4(at0 + o), (int)Taps4(at1 + o),
+                                       (int)Taps4(at2 + o), (int)Taps4(at3 + o));
+      const __m128 lo = _mm_castsi128_ps(_mm_unpacklo_epi8(P, zero));  // pixels 0, 1
+      const __m128 hi = _mm_castsi128_ps(_mm_unpackhi_epi8(P, zero));  // pixels 2, 3
+      const __m128i t01 = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+      const __m128i t23 = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+      const __m128 v = CubicPairs(k, t01, t23, _mm_srli_epi32(t01, 16), fx, fx2, fx3);
+      rt[t] = _mm_cvttps_epi32(_mm_mul_ps(v, sixteen));
+    }
+    const __m128i r01 = _mm_or_si128(_mm_and_si128(rt[0], low16), _mm_slli_epi32(rt[1], 16));
+    const __m128i r23 = _mm_or_si128(_mm_and_si128(rt[2], low16), _mm_slli_epi32(rt[3], 16));
+    const __m128 v = CubicPairs(k, r01, r23, rt[1], fy, fy2, fy3);
+    const __m128i o = _mm_cvttps_epi32(_mm_mul_ps(v, sixteenth));
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(o, o), zero);
+    const uint32_t four = (uint32_t)_mm_cvtsi128_si32(bytes);
+    std::memcpy(row + x, &four, sizeof four);
+  }
+  for (; x < dstWidth; ++x) {
+    pixel(x, y, nX / d, nY / d);
+    nX = (float)((double)nX + h[0]);
+    nY = (float)((double)nY + h[3]);
+    d = (float)((double)d + h[6]);
+  }
+}
+#endif
+
 template <typename T>
 void Bicubic(const T* src, int sw, int sh, T* dst, int dw, int dh, int c, const CMatrix& H,
              int option, bool parallel = false) {
@@ -400,7 +544,11 @@ void Bicubic(const T* src, int sw, int sh, T* dst, int dw, int dh, int c, const 
     const unsigned char* s8 = reinterpret_cast<const unsigned char*>(src);
     unsigned char* d8 = reinterpret_cast<unsigned char*>(dst);
     ForEachPositionBParallel(H, dw, dh, sample, [&](const double* h, int y, const RowStart& r) {
+#if !FUSE_NATIVE_NEON && defined(__SSE2__)
+      BicubicRow8Sse2(s8, sw, sh, d8 + (size_t)y * dw, h, y, r, dw, sample);
+#else
       BicubicRow8Lanes(s8, sw, sh, d8 + (size_t)y * dw, h, y, r, dw, sample);
+#endif
     });
   } else {
     ForEachPositionBParallel(H, dw, dh, sample, [&](const double* h, int y, const RowStart& r) {

@@ -418,12 +418,21 @@ TEST(ParallelBicubicWarp, EqualsTheSerialKernelForEveryTeam) {
     int channels, sw, sh, dw, dh;
   } cases[] = {{1, 37, 41, 37, 41}, {3, 23, 19, 29, 33}, {1, 9, 1, 9, 1},
                {1, 64, 48, 70, 45}, {1, 4, 4, 11, 6},    {1, 5, 7, 13, 9},
-               {1, 50, 30, 33, 20}};
+               {1, 50, 30, 33, 20}, {1, 161, 97, 163, 95}};
   for (CMatrix& H : homographies)
-  for (const auto& c : cases) {
+  for (const auto& c : cases)
+  for (int content : {0, 1}) {
     auto s = RandomPlane<unsigned char>(c.sw, c.sh, c.channels, 0, 255, c.sw);
-    // Runs of 0 and 255 push the cubic past the byte range.
-    for (size_t i = 0; i < s.size(); i += 7) s[i] = (i / 7) % 2 ? 255 : 0;
+    if (content == 0) {
+      // Runs of 0 and 255 push the cubic past the byte range.
+      for (size_t i = 0; i < s.size(); i += 7) s[i] = (i / 7) % 2 ? 255 : 0;
+    } else {
+      // A 0/255 checkerboard with a gap every fifth column: the largest
+      // coefficients of both passes, and results far outside 0..255.
+      for (int yy = 0; yy < c.sh; ++yy)
+        for (int xx = 0; xx < c.sw * c.channels; ++xx)
+          s[(size_t)yy * c.sw * c.channels + xx] = xx % 5 == 4 ? 0 : ((xx + yy) % 2 ? 255 : 0);
+    }
     for (int boundary : {1, 0}) {
       Filter plain(1, boundary);
       std::vector<unsigned char> ref((size_t)c.dw * c.dh * c.channels);
@@ -447,7 +456,8 @@ TEST(ParallelBicubicWarp, EqualsTheSerialKernelForEveryTeam) {
           f.ProcessImage(&g, &o, H);
           out.assign(o.m_pData, o.m_pData + ref.size());
         }
-        EXPECT_EQ(out, ref) << c.sw << "x" << c.sh << " border " << boundary << " team " << team;
+        EXPECT_EQ(out, ref) << c.sw << "x" << c.sh << " content " << content << " border "
+                            << boundary << " team " << team;
       }
     }
   }
