@@ -232,24 +232,35 @@ bool SizeDifference(CGrayImage* a, CGrayImage* b, CMultiChannelImage* out, int* 
 
 }  // namespace
 
+// Both forms of the difference: every row is written by one block alone
+// and reads only its own rows of a and b, so the blocks give the one-thread
+// result whatever the team.
 bool CMultiFrameYUVDNSFilter::SubtractYImage(CGrayImage* a, CGrayImage* b,
                                               CMultiChannelImage* out) {
   int w, h;
   if (!SizeDifference(a, b, out, &w, &h)) return false;
-  for (int i = 0; i < h; ++i)
-    SubtractRow(a->m_pData + (size_t)i * a->m_nWidth, b->m_pData + (size_t)i * b->m_nWidth,
-                out->m_pData + (size_t)i * w, w);
+  const unsigned char* pa = a->m_pData;
+  const unsigned char* pb = b->m_pData;
+  const int wa = a->m_nWidth, wb = b->m_nWidth;
+  short* po = out->m_pData;
+  fuse::ParallelBlocks(h, fuse::DefaultTeam(), [&](int i0, int i1, int) {
+    for (int i = i0; i < i1; ++i)
+      SubtractRow(pa + (size_t)i * wa, pb + (size_t)i * wb, po + (size_t)i * w, w);
+  });
   return true;
 }
 
+// Rows in blocks on the team, each row on its own (as in one thread).
 void CMultiFrameYUVDNSFilter::AddBackYImage(CGrayImage* y, CMultiChannelImage* diff) {
   int w = std::min(y->m_nWidth, diff->m_nWidth), h = std::min(y->m_nHeight, diff->m_nHeight);
-  for (int i = 0; i < h; ++i) {
-    unsigned char* r = y->m_pData + (size_t)i * y->m_nWidth;
-    const short* d = diff->m_pData + (size_t)i * diff->m_nWidth * diff->m_nChannels;
-    for (int x = 0; x < w; ++x)
-      r[x] = (unsigned char)std::min(std::max(r[x] + d[x * diff->m_nChannels], 0), 255);
-  }
+  const int c = diff->m_nChannels;
+  fuse::ParallelBlocks(h, fuse::DefaultTeam(), [&](int i0, int i1, int) {
+    for (int i = i0; i < i1; ++i) {
+      unsigned char* r = y->m_pData + (size_t)i * y->m_nWidth;
+      const short* d = diff->m_pData + (size_t)i * diff->m_nWidth * c;
+      for (int x = 0; x < w; ++x) r[x] = (unsigned char)std::min(std::max(r[x] + d[x * c], 0), 255);
+    }
+  });
 }
 
 void CMultiFrameYUVDNSFilter::ExtractYNoiseImage(CYUV420Image* frame, CGrayImage* img) {
@@ -310,15 +321,5 @@ bool CMultiFrameYUVDNSFilterOpt::NoiseYToYHImage(CGrayImage* noise, CMultiChanne
 
 bool CMultiFrameYUVDNSFilterOpt::SubtractYImage(CGrayImage* a, CGrayImage* b,
                                                  CMultiChannelImage* out) {
-  int w, h;
-  if (!SizeDifference(a, b, out, &w, &h)) return false;
-  const unsigned char* pa = a->m_pData;
-  const unsigned char* pb = b->m_pData;
-  const int wa = a->m_nWidth, wb = b->m_nWidth;
-  short* po = out->m_pData;
-  fuse::ParallelBlocks(h, fuse::DefaultTeam(), [&](int i0, int i1, int) {
-    for (int i = i0; i < i1; ++i)
-      SubtractRow(pa + (size_t)i * wa, pb + (size_t)i * wb, po + (size_t)i * w, w);
-  });
-  return true;
+  return CMultiFrameYUVDNSFilter::SubtractYImage(a, b, out);
 }

@@ -179,6 +179,44 @@ TEST(BandConvert, DifferenceAndAddBack) {
   EXPECT_EQ(Bytes(img, 1), (std::vector<int>{255, 0, 255, 128}));
 }
 
+// The difference and the add-back of the pre-denoise run in row blocks:
+// at every team size each sample is the per-pixel formula, (a - b) / 2
+// truncated toward zero over the common size, and y + diff clamped to the
+// byte range reading channel 0 of a difference of one or two channels.
+TEST(BandConvert, DifferenceAndAddBackInRowBlocksFollowTheFormula) {
+  const int sizes[][2] = {{37, 23}, {130, 67}, {1, 1}, {5, 301}};
+  for (auto& sz : sizes) {
+    const int w = sz[0], h = sz[1];
+    CGrayImage a, b;
+    RandomGray(a, w, h, 21);
+    RandomGray(b, w + 2, h + 1, 22);
+    std::vector<int> diff;
+    for (int i = 0; i < h; ++i)
+      for (int x = 0; x < w; ++x)
+        diff.push_back((a.m_pData[i * w + x] - b.m_pData[i * (w + 2) + x]) / 2);
+    for (int channels : {1, 2}) {
+      CMultiChannelImage d2;
+      ASSERT_TRUE(d2.SetSize(w, h, channels));
+      fixtures::Rng rng(5);
+      for (int i = 0; i < w * h * channels; ++i) d2.m_pData[i] = (short)rng.Int(-300, 300);
+      std::vector<int> added;
+      for (int p = 0; p < w * h; ++p)
+        added.push_back(std::min(std::max(a.m_pData[p] + d2.m_pData[p * channels], 0), 255));
+      for (int t : {1, 2, 3, omp_get_num_procs()}) {
+        fuse::ScopedTeamSize team(t);
+        CMultiChannelImage d;
+        ASSERT_TRUE(Plain().SubtractYImage(&a, &b, &d));
+        EXPECT_EQ(Samples(d), diff) << w << "x" << h << " team " << t;
+        CGrayImage y;
+        ASSERT_TRUE(y.Create(w, h));
+        std::copy(a.m_pData, a.m_pData + w * h, y.m_pData);
+        Plain().AddBackYImage(&y, &d2);
+        EXPECT_EQ(Bytes(y, 1), added) << w << "x" << h << " channels " << channels << " team " << t;
+      }
+    }
+  }
+}
+
 // The optimised forms give the plain forms' samples, at several team sizes
 // and odd sizes.
 TEST(BandConvert, OptFormsEqualPlainAtEveryTeamSize) {
