@@ -2,6 +2,10 @@
 #include "imaging/math/projective.h"
 
 #include <cmath>
+#include <memory>
+#include <new>
+
+#include "imaging/math/svd_lanes.h"
 
 namespace {
 
@@ -179,6 +183,77 @@ bool DltNormalisation(float (*P)[2], float (*Q)[2], int n, DltSpread& d) {
   return !(d.dq == 0.0f || d.dp == 0.0f);
 }
 
+// The normalised frame of one fit: the point sets' normalising transforms,
+// TP already inverted.
+struct DltFrame {
+  DltSpread d;
+  double kp = 0, kq = 0;
+  CMatrix TP{3, 3}, TQ{3, 3};
+};
+
+bool DltBegin(float (*P)[2], float (*Q)[2], int n, DltFrame& t) {
+  if (!DltNormalisation(P, Q, n, t.d)) return false;
+  const DltSpread& d = t.d;
+  // Normalising transforms: centroid to the origin, mean distance sqrt(2).
+  const double ip = 1.0 / static_cast<double>(d.dp);
+  const double iq = 1.0 / static_cast<double>(d.dq);
+  t.kp = ip * kSqrt2;
+  t.kq = iq * kSqrt2;
+  CMatrix& TP = t.TP;
+  CMatrix& TQ = t.TQ;
+  TP.MakeZero();
+  TQ.MakeZero();
+  TP(0, 0) = t.kp;
+  TP(0, 2) = -(static_cast<double>(d.mpx) * kSqrt2 * ip);
+  TP(1, 1) = t.kp;
+  TP(1, 2) = -(static_cast<double>(d.mpy) * kSqrt2 * ip);
+  TP(2, 2) = 1.0;
+  TQ(0, 0) = t.kq;
+  TQ(0, 2) = -(static_cast<double>(d.mqx) * kSqrt2 * iq);
+  TQ(1, 1) = t.kq;
+  TQ(1, 2) = -(static_cast<double>(d.mqy) * kSqrt2 * iq);
+  TQ(2, 2) = 1.0;
+  TP.Inverse();
+  return true;
+}
+
+// Rows 2i and 2i + 1 of the fit's system, from pair i in normalised
+// coordinates (rounded to single precision, the products in single).
+void DltRows(const DltFrame& t, const float* p, const float* q, double* r0, double* r1) {
+  const DltSpread& d = t.d;
+  const float u = static_cast<float>(t.kq * static_cast<double>(q[0] - d.mqx));
+  const float v = static_cast<float>(t.kq * static_cast<double>(q[1] - d.mqy));
+  const float x = static_cast<float>(t.kp * static_cast<double>(p[0] - d.mpx));
+  const float y = static_cast<float>(t.kp * static_cast<double>(p[1] - d.mpy));
+  r0[0] = 0.0; r0[1] = 0.0; r0[2] = 0.0;
+  r0[3] = -u; r0[4] = -v; r0[5] = -1.0;
+  r0[6] = u * y; r0[7] = v * y; r0[8] = y;
+  r1[0] = u; r1[1] = v; r1[2] = 1.0;
+  r1[3] = 0.0; r1[4] = 0.0; r1[5] = 0.0;
+  r1[6] = -x * u; r1[7] = -x * v; r1[8] = -x;
+}
+
+// H from the decomposition's nine singular values s and right vectors V
+// (element i of s at s[i * stride], V(r, c) at V[(r * 9 + c) * stride]).
+void DltFinish(const DltFrame& t, const double* s, const double* V, int stride, CMatrix& H) {
+  // Null vector: the column of the smallest singular value, compared against
+  // the running minimum rounded to single precision; ties keep the earlier.
+  int k = 0;
+  float m = static_cast<float>(s[0]);
+  for (int j = 1; j < 9; ++j) {
+    if (s[j * stride] < static_cast<double>(m)) {
+      k = j;
+      m = static_cast<float>(s[j * stride]);
+    }
+  }
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) El(H, r, c) = V[((3 * r + c) * 9 + k) * stride];
+
+  H = t.TP * H * t.TQ;
+  const double h22 = El(H, 2, 2);
+  if (h22 != 0.0) H /= h22;
+}
+
 }  // namespace
 
 bool DLT_HomographAccepts(float (*P)[2], float (*Q)[2], int n) {
@@ -187,67 +262,60 @@ bool DLT_HomographAccepts(float (*P)[2], float (*Q)[2], int n) {
 }
 
 bool DLT_Homograph(float (*P)[2], float (*Q)[2], int n, CMatrix& H) {
-  DltSpread d;
-  if (!DltNormalisation(P, Q, n, d)) return false;
+  DltFrame t;
+  if (!DltBegin(P, Q, n, t)) return false;
   CMatrix A(2 * n, 9);
-  const float mpx = d.mpx, mpy = d.mpy, mqx = d.mqx, mqy = d.mqy, dp = d.dp, dq = d.dq;
-
-  // Normalising transforms: centroid to the origin, mean distance sqrt(2).
-  const double ip = 1.0 / static_cast<double>(dp);
-  const double iq = 1.0 / static_cast<double>(dq);
-  const double kp = ip * kSqrt2;
-  const double kq = iq * kSqrt2;
-  CMatrix TP(3, 3), TQ(3, 3);
-  TP.MakeZero();
-  TQ.MakeZero();
-  TP(0, 0) = kp;
-  TP(0, 2) = -(static_cast<double>(mpx) * kSqrt2 * ip);
-  TP(1, 1) = kp;
-  TP(1, 2) = -(static_cast<double>(mpy) * kSqrt2 * ip);
-  TP(2, 2) = 1.0;
-  TQ(0, 0) = kq;
-  TQ(0, 2) = -(static_cast<double>(mqx) * kSqrt2 * iq);
-  TQ(1, 1) = kq;
-  TQ(1, 2) = -(static_cast<double>(mqy) * kSqrt2 * iq);
-  TQ(2, 2) = 1.0;
-  TP.Inverse();
-
   for (int i = 0; i < n; ++i) {
-    const float u = static_cast<float>(kq * static_cast<double>(Q[i][0] - mqx));
-    const float v = static_cast<float>(kq * static_cast<double>(Q[i][1] - mqy));
-    const float x = static_cast<float>(kp * static_cast<double>(P[i][0] - mpx));
-    const float y = static_cast<float>(kp * static_cast<double>(P[i][1] - mpy));
     double* r0 = A.m_pData + (2 * i) * 9;
-    double* r1 = r0 + 9;
-    r0[0] = 0.0; r0[1] = 0.0; r0[2] = 0.0;
-    r0[3] = -u; r0[4] = -v; r0[5] = -1.0;
-    r0[6] = u * y; r0[7] = v * y; r0[8] = y;
-    r1[0] = u; r1[1] = v; r1[2] = 1.0;
-    r1[3] = 0.0; r1[4] = 0.0; r1[5] = 0.0;
-    r1[6] = -x * u; r1[7] = -x * v; r1[8] = -x;
+    DltRows(t, P[i], Q[i], r0, r0 + 9);
   }
-
   CVector s;
   CMatrix V;
   A.SingularValueDecomposition(A, s, V, false);
+  DltFinish(t, s.m_pData, V.m_pData, 1, H);
+  return true;
+}
 
-  // Null vector: the column of the smallest singular value, compared against
-  // the running minimum rounded to single precision; ties keep the earlier.
-  int k = 0;
-  float m = static_cast<float>(s[0]);
-  for (int j = 1; j < s.GetSize(); ++j) {
-    if (s[j] < static_cast<double>(m)) {
-      k = j;
-      m = static_cast<float>(s[j]);
+unsigned DLT_HomographLanes(float (*const* P)[2], float (*const* Q)[2], const int* n, int count,
+                            CMatrix* const* H) {
+  constexpr int L = fuse::math::kSvdLanes;
+  if (count > L) count = L;
+  DltFrame t[L];
+  unsigned fitted = 0;
+  int rows = 0;
+  for (int q = 0; q < count; ++q) {
+    if (!DltBegin(P[q], Q[q], n[q], t[q])) continue;
+    fitted |= 1u << q;
+    if (2 * n[q] > rows) rows = 2 * n[q];
+  }
+  if (fitted == 0) return 0;
+  // Every lane's system in the lanes, a shorter one followed by rows of
+  // zeros: rows of zeros change none of the decomposition's values.
+  std::unique_ptr<double[]> a(new (std::nothrow) double[(size_t)rows * 9 * L]());
+  if (!a) {
+    for (int q = 0; q < count; ++q)
+      if ((fitted >> q & 1) && !DLT_Homograph(P[q], Q[q], n[q], *H[q])) fitted &= ~(1u << q);
+    return fitted;
+  }
+  for (int q = 0; q < count; ++q) {
+    if (!(fitted >> q & 1)) continue;
+    for (int i = 0; i < n[q]; ++i) {
+      double r[18];
+      DltRows(t[q], P[q][i], Q[q][i], r, r + 9);
+      double* at = a.get() + (size_t)(2 * i) * 9 * L + q;
+      for (int c = 0; c < 18; ++c) at[c * L] = r[c];
     }
   }
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) El(H, r, c) = V(3 * r + c, k);
-
-  H = TP * H * TQ;
-  const double h22 = El(H, 2, 2);
-  if (h22 != 0.0) H /= h22;
-  return true;
+  double w[9 * L], v[81 * L];
+  const unsigned scalar = fuse::math::SvdRightLanes(a.get(), rows, 9, w, v);
+  for (int q = 0; q < count; ++q) {
+    if (!(fitted >> q & 1)) continue;
+    if (scalar >> q & 1)
+      DLT_Homograph(P[q], Q[q], n[q], *H[q]);
+    else
+      DltFinish(t[q], w + q, v + q, L, *H[q]);
+  }
+  return fitted;
 }
 
 bool FundamentalMatrix_8Pt(float (*P)[2], float (*Q)[2], int n, CMatrix& F) {

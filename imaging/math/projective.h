@@ -20,6 +20,11 @@ bool DLT_Homograph(float (*P)[2], float (*Q)[2], int n, CMatrix& H);
 // Whether DLT_Homograph(P, Q, n, H) fits a matrix rather than refusing the
 // points, found by its own normalisation alone (no decomposition).
 bool DLT_HomographAccepts(float (*P)[2], float (*Q)[2], int n);
+// Up to four fits at once, side by side in vector lanes: for each lane
+// q < count the same as DLT_Homograph(P[q], Q[q], n[q], *H[q]), the same
+// bits. Returns the mask of the lanes fitted (bit q: lane q's result).
+unsigned DLT_HomographLanes(float (*const* P)[2], float (*const* Q)[2], const int* n, int count,
+                            CMatrix* const* H);
 
 // Fundamental matrices with P^T F Q = 0, normalised so that F(1, 2) = -1.
 // General rank-two F (n >= 8).

@@ -1,6 +1,8 @@
 // Robust homography fit to matched pairs: one model from all pairs, and
 // when it is not already good, random samples of four pairs grown into
 // consensus sets; the model with the most inliers is kept.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +21,12 @@ namespace {
 // clean samples is the same set of pairs) takes the stored matrix instead of
 // another large fit: the same bits, without the cost.
 constexpr int kFitSlots = 8;
+// Fits made side by side, and iterations taken together when the loop may
+// run them side by side.
+constexpr int kFitLanes = 4;
+constexpr int kLanedChunk = 64;
+// Consensus sets of at most this many pairs are refitted side by side.
+constexpr int kLaneMaxPairs = 40;
 
 struct FitSlot {
   int n = -1;         // pairs in the set; -1: empty slot
@@ -35,6 +43,12 @@ struct RansacWork {
   uint16_t idx[CPyramidMatch::kMaxRansacPairs];  // the subset's pair indices
   uint16_t keys[kFitSlots][CPyramidMatch::kMaxRansacPairs];  // index lists of the slots
   FitSlot slots[kFitSlots];
+  // Iterations side by side (LanedIterations): each one's consensus set as
+  // pair indices, and the sets of one group of fits gathered per lane.
+  uint16_t sets[kLanedChunk][CPyramidMatch::kMaxRansacPairs];
+  float g1[kFitLanes][CPyramidMatch::kMaxRansacPairs][2];
+  float g2[kFitLanes][CPyramidMatch::kMaxRansacPairs][2];
+  int order[CPyramidMatch::kMaxRansacPairs];  // scratch of FourMayCoincide
 };
 
 // Squared reprojection error of (x, y) -> (u, v) under M: projections in
@@ -75,9 +89,10 @@ inline void LoadModel(const double* m, float64x2_t* mm) {
   for (int i = 0; i < 9; ++i) mm[i] = vdupq_n_f64(m[i]);
 }
 
-// Pairs of w's working arrays whose error under M is below t, compacted into
-// w->s1, w->s2 with their indices in w->idx.
-int CollectInliers(const double* m, RansacWork* w, int n, float t) {
+// Calls sink(i) for every pair i of w's working arrays, in order, whose
+// error under M is below t; returns their number.
+template <typename Sink>
+int ScanInliers(const double* m, const RansacWork* w, int n, float t, Sink sink) {
   float64x2_t mm[9];
   LoadModel(m, mm);
   const float32x4_t tv = vdupq_n_f32(t);
@@ -88,28 +103,24 @@ int CollectInliers(const double* m, RansacWork* w, int n, float t) {
     uint32_t in[4];
     vst1q_u32(in, vcltq_f32(PairErrors4(mm, p.val[0], p.val[1], q.val[0], q.val[1]), tv));
     if ((in[0] | in[1] | in[2] | in[3]) == 0) continue;
-    for (int j = 0; j < 4; ++j) {
-      if (!in[j]) continue;
-      w->s1[k][0] = w->p1[i + j][0];
-      w->s1[k][1] = w->p1[i + j][1];
-      w->s2[k][0] = w->p2[i + j][0];
-      w->s2[k][1] = w->p2[i + j][1];
-      w->idx[k] = (uint16_t)(i + j);
-      ++k;
-    }
+    for (int j = 0; j < 4; ++j)
+      if (in[j]) sink(k++, i + j);
   }
-  for (; i < n; ++i) {
-    const float x = w->p1[i][0], y = w->p1[i][1], u = w->p2[i][0], v = w->p2[i][1];
-    if (PairError(m, x, y, u, v) < t) {
-      w->s1[k][0] = x;
-      w->s1[k][1] = y;
-      w->s2[k][0] = u;
-      w->s2[k][1] = v;
-      w->idx[k] = (uint16_t)i;
-      ++k;
-    }
-  }
+  for (; i < n; ++i)
+    if (PairError(m, w->p1[i][0], w->p1[i][1], w->p2[i][0], w->p2[i][1]) < t) sink(k++, i);
   return k;
+}
+
+// Pairs of w's working arrays whose error under M is below t, compacted into
+// w->s1, w->s2 with their indices in w->idx.
+int CollectInliers(const double* m, RansacWork* w, int n, float t) {
+  return ScanInliers(m, w, n, t, [w](int k, int i) {
+    w->s1[k][0] = w->p1[i][0];
+    w->s1[k][1] = w->p1[i][1];
+    w->s2[k][0] = w->p2[i][0];
+    w->s2[k][1] = w->p2[i][1];
+    w->idx[k] = (uint16_t)i;
+  });
 }
 
 uint64_t HashIndices(const uint16_t* idx, int n) {
@@ -177,6 +188,151 @@ const char kIterationLine[] = "RANSAC%d: BestMatchNum=%d fBestE=%f BestH:\n";
 const char kIterationLine[] = "RANSCA%d: BestMatchNum=%d fBestE=%f BestH:\n";
 #endif
 
+// Whether four or more of the n positions may coincide to within 1e-20 on
+// both axes. The fit refuses a set only when every point's distance to the
+// set's centroid squares to zero in single precision, which needs all of
+// them within 2^-74 (about 5e-23) of each other, all finite; sets of four
+// or more distinct pairs (the loop fits no other) are therefore never
+// refused when this is false. Finite positions sorted by x, runs of
+// neighbours closer than the bound, within a run of four or more the same
+// by y.
+bool FourMayCoincide(const float (*p)[2], int n, int* order) {
+  const float kHair = 1e-20f;
+  int k = 0;
+  for (int i = 0; i < n; ++i)
+    if (std::isfinite(p[i][0]) && std::isfinite(p[i][1])) order[k++] = i;
+  auto byAxis = [p](int axis) { return [p, axis](int a, int b) { return p[a][axis] < p[b][axis]; }; };
+  std::sort(order, order + k, byAxis(0));
+  for (int a = 0; a < k;) {
+    int b = a + 1;
+    while (b < k && p[order[b]][0] - p[order[b - 1]][0] < kHair) ++b;
+    if (b - a >= 4) {
+      std::sort(order + a, order + b, byAxis(1));
+      for (int c = a; c < b;) {
+        int e = c + 1;
+        while (e < b && p[order[e]][1] - p[order[e - 1]][1] < kHair) ++e;
+        if (e - c >= 4) return true;
+        c = e;
+      }
+    }
+    a = b;
+  }
+  return false;
+}
+
+// Fits of up to kFitLanes sets side by side: set q is pairs sets[q][0 ..
+// n[q] - 1] of w's working arrays, gathered per lane; M[q] receives lane
+// q's fit (DLT_Homograph of the second positions on the first). Returns the
+// mask of lanes fitted.
+unsigned FitSetsInLanes(RansacWork* w, const uint16_t* const* sets, const int* n, int count,
+                        CMatrix* M) {
+  float(*P[kFitLanes])[2];
+  float(*Q[kFitLanes])[2];
+  CMatrix* out[kFitLanes];
+  for (int q = 0; q < count; ++q) {
+    for (int i = 0; i < n[q]; ++i) {
+      const int s = sets[q][i];
+      w->g1[q][i][0] = w->p1[s][0];
+      w->g1[q][i][1] = w->p1[s][1];
+      w->g2[q][i][0] = w->p2[s][0];
+      w->g2[q][i][1] = w->p2[s][1];
+    }
+    P[q] = w->g2[q];
+    Q[q] = w->g1[q];
+    out[q] = &M[q];
+  }
+  return DLT_HomographLanes(P, Q, n, count, out);
+}
+
+// The iterations k = 0 .. maxIterations - 1 of a call in which no fit can
+// be refused, so that every iteration runs and draws its four numbers: the
+// samples of kLanedChunk iterations are drawn in order, their four-point
+// fits and consensus refits made side by side, and the iterations then
+// taken in order to store the models that raise the best count, each with
+// its refit on its inliers, error sum and lines as the one-by-one loop
+// gives them. Returns the best count.
+int LanedIterations(RansacWork* w, int count, int maxIterations, float tSample, float tInlier,
+                    CMatrix& H, CMatrix& M, int best) {
+  CMatrix fit[kLanedChunk];
+  int l[kLanedChunk], m[kLanedChunk];
+  uint16_t sample[kLanedChunk][4];
+  for (int k0 = 0; k0 < maxIterations; k0 += kLanedChunk) {
+    const int K = maxIterations - k0 < kLanedChunk ? maxIterations - k0 : kLanedChunk;
+    for (int k = 0; k < K; ++k) {
+      const int i0 = rand() % (count - 3);
+      const int i1 = i0 + 1 + rand() % (count - 3 - i0);
+      const int i2 = i1 + 1 + rand() % (count - 2 - i1);
+      const int i3 = i2 + 1 + rand() % (count - 1 - i2);
+      sample[k][0] = (uint16_t)i0;
+      sample[k][1] = (uint16_t)i1;
+      sample[k][2] = (uint16_t)i2;
+      sample[k][3] = (uint16_t)i3;
+      fit[k].SetSize(3, 3);
+    }
+    // The samples' fits, four at a time, and their consensus sets.
+    for (int k = 0; k < K; k += kFitLanes) {
+      const int c = K - k < kFitLanes ? K - k : kFitLanes;
+      const uint16_t* sets[kFitLanes];
+      const int four[kFitLanes] = {4, 4, 4, 4};
+      for (int q = 0; q < c; ++q) sets[q] = sample[k + q];
+      FitSetsInLanes(w, sets, four, c, fit + k);
+    }
+    for (int k = 0; k < K; ++k) {
+      uint16_t* set = w->sets[k];
+      l[k] = ScanInliers(fit[k].m_pData, w, count, tSample,
+                         [set](int j, int i) { set[j] = (uint16_t)i; });
+    }
+    // The consensus refits: small sets side by side, in order of size; a
+    // large one alone, where the lanes' four matrices no longer stay in
+    // the caches (and a set met before takes its stored fit).
+    int refit[kLanedChunk], r = 0;
+    for (int k = 0; k < K; ++k)
+      if (l[k] > 4) refit[r++] = k;
+    std::sort(refit, refit + r, [&l](int a, int b) { return l[a] < l[b]; });
+    for (int g = 0; g < r;) {
+      if (l[refit[g]] > kLaneMaxPairs) {
+        const int k = refit[g++];
+        for (int i = 0; i < l[k]; ++i) {
+          const int s = w->sets[k][i];
+          w->s1[i][0] = w->p1[s][0];
+          w->s1[i][1] = w->p1[s][1];
+          w->s2[i][0] = w->p2[s][0];
+          w->s2[i][1] = w->p2[s][1];
+          w->idx[i] = (uint16_t)s;
+        }
+        FitSubset(w, l[k], fit[k]);
+        continue;
+      }
+      int c = 0;
+      const uint16_t* sets[kFitLanes];
+      int n[kFitLanes];
+      CMatrix lane[kFitLanes];
+      for (; c < kFitLanes && g + c < r && l[refit[g + c]] <= kLaneMaxPairs; ++c) {
+        sets[c] = w->sets[refit[g + c]];
+        n[c] = l[refit[g + c]];
+        lane[c].SetSize(3, 3);
+      }
+      FitSetsInLanes(w, sets, n, c, lane);
+      for (int q = 0; q < c; ++q) fit[refit[g + q]] = lane[q];
+      g += c;
+    }
+    for (int k = 0; k < K; ++k)
+      m[k] = l[k] > 4 ? ScanInliers(fit[k].m_pData, w, count, tInlier, [](int, int) {}) : 0;
+    // In order: the models that raise the best count.
+    for (int k = 0; k < K; ++k) {
+      if (m[k] <= 4 || m[k] <= best) continue;
+      const int n = CollectInliers(fit[k].m_pData, w, count, tInlier);
+      FitSubset(w, n, M);
+      const float Em = SumErrors(M.m_pData, w, n);
+      H = M;
+      printf(kIterationLine, k0 + k, n, Em / n);
+      PrintModel(H);
+      best = n;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 int CPyramidMatch::RANSAC(tagFeaturePointMatchPair* pairs, int count, float ox, float oy,
@@ -214,6 +370,10 @@ int CPyramidMatch::RANSAC(tagFeaturePointMatchPair* pairs, int count, float ox, 
     if (E / j < 1.5f && 100LL * j > 95LL * count) break;
     if (maxIterations <= 0) break;
     int best = j;
+    if (!FourMayCoincide(w->p1, count, w->order) && !FourMayCoincide(w->p2, count, w->order)) {
+      result = LanedIterations(w, count, maxIterations, tSample, tInlier, H, M, best);
+      break;
+    }
     for (int k = 0; k < maxIterations; ++k) {
       const int i0 = rand() % (count - 3);
       const int i1 = i0 + 1 + rand() % (count - 3 - i0);

@@ -22,6 +22,18 @@ inline simde_float64x2_t fuse_vdivq_f64(simde_float64x2_t a, simde_float64x2_t b
 }
 #define vdivq_f64(a, b) fuse_vdivq_f64((a), (b))
 #endif
+#if !defined(vsqrtq_f64)
+inline simde_float64x2_t fuse_vsqrtq_f64(simde_float64x2_t a) {
+#if defined(SIMDE_X86_SSE2_NATIVE)
+  return simde_float64x2_from_m128d(_mm_sqrt_pd(simde_float64x2_to_m128d(a)));
+#else
+  simde_float64x2_private a_ = simde_float64x2_to_private(a), r_;
+  for (int i = 0; i < 2; ++i) r_.values[i] = __builtin_sqrt(a_.values[i]);
+  return simde_float64x2_from_private(r_);
+#endif
+}
+#define vsqrtq_f64(a) fuse_vsqrtq_f64((a))
+#endif
 #if !defined(vcvt_high_f64_f32)
 #define vcvt_high_f64_f32(a) vcvt_f64_f32(vget_high_f32(a))
 #endif

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -93,6 +94,50 @@ TEST(DLT_Homograph, RefusesTooFewOrCoincidentPoints) {
   EXPECT_EQ(H, sentinel);
   EXPECT_FALSE(DLT_Homograph(Ptr(P), Ptr(P), 0, H));
   EXPECT_EQ(H, sentinel);
+}
+
+// Fits side by side in lanes equal the single fits bit for bit: four
+// samples of four pairs, sets of different sizes in one call (the shorter
+// ones padded), a lane refused (coincident points) beside fitted ones, and
+// fewer lanes than the vector holds. Noisy pairs and exact ones.
+TEST(DLT_Homograph, LanesEqualSingleFits) {
+  const CMatrix truth = Make3({1.02, 0.03, 12.5, -0.01, 0.97, -7.0, 2e-5, -1e-5, 1.0});
+  struct Group {
+    std::vector<int> n;
+    int refused;  // lane whose Q points all coincide, or -1
+    float noise;
+  } groups[] = {{{4, 4, 4, 4}, -1, 0.0f},    {{4, 4, 4, 4}, -1, 2.0f},
+                {{5, 37, 350, 12}, -1, 0.7f}, {{9, 8, 9, 300}, 1, 0.3f},
+                {{6, 40, 7}, -1, 1.0f},       {{4}, -1, 0.5f},
+                {{701, 699, 4, 5}, 2, 0.2f}};
+  unsigned seed = 1;
+  for (const Group& g : groups) {
+    const int count = (int)g.n.size();
+    std::vector<Points> P(count), Q(count);
+    float(*pp[4])[2] = {}, (*qq[4])[2] = {};
+    std::vector<CMatrix> lanes(count, Make3({9, 8, 7, 6, 5, 4, 3, 2, 1}));
+    std::vector<CMatrix> single = lanes;
+    CMatrix* hp[4] = {};
+    std::mt19937 rng(seed++);
+    std::uniform_real_distribution<float> jitter(-1.0f, 1.0f);
+    for (int q = 0; q < count; ++q) {
+      MakePairs(truth, g.n[q], seed++, P[q], Q[q]);
+      for (auto& p : P[q]) p = {p[0] + g.noise * jitter(rng), p[1] + g.noise * jitter(rng)};
+      if (q == g.refused)
+        for (auto& x : Q[q]) x = {33.0f, 44.0f};
+      pp[q] = Ptr(P[q]);
+      qq[q] = Ptr(Q[q]);
+      hp[q] = &lanes[q];
+    }
+    const unsigned fitted = DLT_HomographLanes(pp, qq, g.n.data(), count, hp);
+    for (int q = 0; q < count; ++q) {
+      const bool ok = DLT_Homograph(pp[q], qq[q], g.n[q], single[q]);
+      EXPECT_EQ((fitted >> q & 1) != 0, ok) << "lane " << q;
+      EXPECT_EQ(std::memcmp(lanes[q].GetData(), single[q].GetData(), 9 * sizeof(double)), 0)
+          << "lane " << q << " of " << count << ", n = " << g.n[q];
+    }
+    EXPECT_EQ(fitted >> count, 0u);
+  }
 }
 
 // Residual P^T F Q of every pair, relative to the scale of F.

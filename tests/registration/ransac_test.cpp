@@ -314,21 +314,23 @@ TEST(Ransac, EqualsThePlainFitEveryBit) {
   }
 }
 
-// Pairs whose first positions lie on a few shared points among distinct
-// ones: consensus and inlier sets that sit on one point, which the fit
-// refuses, at any stage of an iteration.
+// Pairs whose first positions lie on a few shared points (four to seven
+// pairs on each) among distinct ones: samples, consensus and inlier sets
+// that sit on one point, which the fit refuses, at any stage of an
+// iteration.
 TEST(Ransac, EqualsThePlainFitOnSharedPositions) {
   for (int c = 0; c < 48; ++c) {
     fixtures::Rng rng(500 + c);
-    const int shared = 2 + c % 4, distinct = 6 + c % 5 * 4;
+    const int shared = 1 + c % 3, distinct = 4 + c % 5 * 4;
     std::vector<tagFeaturePointMatchPair> p;
     for (int s = 0; s < shared; ++s) {
       const double x = rng.Uniform(0, 640), y = rng.Uniform(0, 480);
-      for (int r = 0; r < 6 + c % 3; ++r) {
+      for (int r = 0; r < 4 + c % 4; ++r) {
         double u, v;
         kTruth.Apply(x, y, &u, &v);
-        p.push_back({(float)x, (float)y, (float)(u + rng.Uniform(-3, 3)),
-                     (float)(v + rng.Uniform(-3, 3))});
+        const double e = c % 2 ? 3 : 0.2;
+        p.push_back({(float)x, (float)y, (float)(u + rng.Uniform(-e, e)),
+                     (float)(v + rng.Uniform(-e, e))});
       }
     }
     for (int i = 0; i < distinct; ++i) {
@@ -340,6 +342,33 @@ TEST(Ransac, EqualsThePlainFitOnSharedPositions) {
     }
     for (size_t i = 0; i < p.size(); ++i) std::swap(p[i], p[rng.Int(0, (int)i)]);
     ExpectPlainResults(p, 0, 0, 300, 900 + (unsigned)c, c);
+  }
+}
+
+// Four pairs on one first position (exactly, or 1e-30 apart, which the fit
+// also cannot tell apart) among nine others: the sample of those four ends
+// the call with -1 after the draws made so far, as one by one.
+TEST(Ransac, ASampleOnOnePositionEndsTheCall) {
+  for (double apart : {0.0, 1e-30}) {
+    fixtures::Rng rng(77);
+    std::vector<tagFeaturePointMatchPair> p;
+    for (int i = 0; i < 13; ++i) {
+      double x = rng.Uniform(0, 640), y = rng.Uniform(0, 480);
+      // The sampling favours the last indices: the four go there.
+      if (i >= 9) x = y = apart * (i - 8);
+      double u, v;
+      kTruth.Apply(x, y, &u, &v);
+      const double d = i == 0 ? 10 : rng.Uniform(-0.2, 0.2);
+      p.push_back({(float)x, (float)y, (float)(u + d), (float)(v - d)});
+    }
+    CMatrix R(3, 3);
+    srand(3);
+    testing::internal::CaptureStdout();
+    const int plain = PlainRansac(p.data(), 13, 0, 0, R, 3000, thresholds);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(plain, -1) << apart;
+    ASSERT_NE(out.find("Init RANSAC"), std::string::npos) << apart;
+    ExpectPlainResults(p, 0, 0, 3000, 3, (int)(apart * 1e30));
   }
 }
 
