@@ -5,6 +5,7 @@
 // shots at once against each alone. Init and Uninit stay outside the timing.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -51,8 +52,14 @@ struct Setup {
   ~Setup() { std::filesystem::remove_all(root); }
 };
 
+// Kept alive to the end of the process (the plug-ins may still be called from
+// other statics' destructors); only its device root is removed at exit.
 Setup& S() {
-  static Setup* s = new Setup;
+  static Setup* s = [] {
+    Setup* made = new Setup;
+    std::atexit([] { std::filesystem::remove_all(S().root); });
+    return made;
+  }();
   return *s;
 }
 

@@ -19,10 +19,12 @@
 
 class TempDir {
  public:
+  // Made under TMPDIR when it is set (the test runner gives each test its own
+  // scratch tree), else under /tmp.
   TempDir() {
-    char tmpl[] = "/tmp/cfa_test_XXXXXX";
-    char* p = mkdtemp(tmpl);
-    if (p != nullptr) path_ = p;
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/cfa_test_XXXXXX";
+    if (mkdtemp(&tmpl[0]) != nullptr) path_ = tmpl;
   }
   ~TempDir() {
     if (path_.empty()) return;
