@@ -1,8 +1,8 @@
-// The 7x7 window of the level-0 map denoise read from planar rows: the
-// patch weights, the direction-bent luma sums and the chroma-similarity
-// sums of eight window columns per vector (one window row per step) with
-// 16-bit weights and multiply-adds into 32 bits, and the row routine that
-// takes them. Exactness: weights are at most 256 and every sample fits 16
+// The 7x7 window of the map denoise forms read from planar rows (Y, U, V,
+// with or without the three high bands): the patch weights, the
+// direction-bent luma sums and the chroma-similarity sums of eight window
+// columns per vector (one window row per step) with 16-bit weights and
+// multiply-adds into 32 bits, and the row routine that takes them. Exactness: weights are at most 256 and every sample fits 16
 // bits, so each product and every sum is the plain one.
 #include <algorithm>
 #include <cstdint>
@@ -17,11 +17,13 @@
 namespace {
 
 // The six-slot cells and weights of the window, as the line routines load
-// them.
+// them (slots 3 to 5 unused without high bands).
 void PlanarCells(const nlm::PlanarWindowIn& in, int* cell, int* w, nlm::WindowSumsIn* out) {
+  const int slots = in.high ? 6 : 3;
   for (int r = 0; r < 7; ++r)
     for (int c = 0; c < 7; ++c)
-      for (int s = 0; s < 6; ++s) cell[6 * (7 * r + c) + s] = in.rows[s][r][in.x + c - 3];
+      for (int s = 0; s < 6; ++s)
+        cell[6 * (7 * r + c) + s] = s < slots ? in.rows[s][r][in.x + c - 3] : 0;
   nlm::PatchWeightsScalar(in.dist, in.inv, w, 49);
   out->cell = cell;
   out->K = 49;
@@ -29,7 +31,7 @@ void PlanarCells(const nlm::PlanarWindowIn& in, int* cell, int* w, nlm::WindowSu
   out->w = w;
   out->dirCoef = in.dirCoef;
   out->strength = in.strength;
-  out->h0 = 3;
+  out->h0 = in.high ? 3 : -1;
   out->luma = in.luma;
   out->chroma = true;
   out->cu = cell[6 * 24 + 1];
@@ -58,12 +60,15 @@ void nlm::PlanarWindowSumsPlain(const PlanarWindowIn& in, WindowSums* s) {
   WindowSumsPlain(win, s);
 }
 
-void nlm::PlanarWindowSumsLanes(const PlanarWindowIn& in, WindowSums* s) {
+namespace {
+
+template <bool kHigh>
+void PlanarSums(const nlm::PlanarWindowIn& in, nlm::WindowSums* s) {
   using fuse::neon_widen::MaddS16;
   using fuse::neon_widen::MulShr15;
   using fuse::neon_widen::Pow2;
   using fuse::neon_widen::SquareShrSat;
-  *s = WindowSums();
+  *s = nlm::WindowSums();
   const int x = in.x - 3;
   static const uint16_t kLive[8] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0};
   const uint16x8_t live = vld1q_u16(kLive);
@@ -101,9 +106,11 @@ void nlm::PlanarWindowSumsLanes(const PlanarWindowIn& in, WindowSums* s) {
       }
       const int16x8_t f = vreinterpretq_s16_u16(fd);
       sy = vaddq_s32(sy, MaddS16(f, vld1q_s16(in.rows[0][r] + x)));
-      h0 = vaddq_s32(h0, MaddS16(f, vld1q_s16(in.rows[3][r] + x)));
-      h1 = vaddq_s32(h1, MaddS16(f, vld1q_s16(in.rows[4][r] + x)));
-      h2 = vaddq_s32(h2, MaddS16(f, vld1q_s16(in.rows[5][r] + x)));
+      if (kHigh) {
+        h0 = vaddq_s32(h0, MaddS16(f, vld1q_s16(in.rows[3][r] + x)));
+        h1 = vaddq_s32(h1, MaddS16(f, vld1q_s16(in.rows[4][r] + x)));
+        h2 = vaddq_s32(h2, MaddS16(f, vld1q_s16(in.rows[5][r] + x)));
+      }
       st = vaddq_u16(st, fd);
     }
     const int16x8_t u = vld1q_s16(in.rows[1][r] + x), v = vld1q_s16(in.rows[2][r] + x);
@@ -125,21 +132,28 @@ void nlm::PlanarWindowSumsLanes(const PlanarWindowIn& in, WindowSums* s) {
   if (in.luma) {
     s->y = vaddvq_s32(sy);
     s->total = (int)vaddlvq_u16(st);
-    s->h[0] = vaddvq_s32(h0);
-    s->h[1] = vaddvq_s32(h1);
-    s->h[2] = vaddvq_s32(h2);
+    if (kHigh) {
+      s->h[0] = vaddvq_s32(h0);
+      s->h[1] = vaddvq_s32(h1);
+      s->h[2] = vaddvq_s32(h2);
+    }
   }
   s->u = vaddvq_s32(su);
   s->v = vaddvq_s32(sv);
   s->totalC = (int)vaddlvq_u16(sc);
 }
 
-void CNLMDNSFilter7x7::WeightedAvgYUVHMapLinePlanar(const short* const* const* planes,
-                                                    unsigned short* dist,
-                                                    unsigned char* stateRow,
-                                                    const unsigned char* mapRow,
-                                                    unsigned char** yRows, unsigned char* uvRow,
-                                                    int width, int row) {
+}  // namespace
+
+void nlm::PlanarWindowSumsLanes(const PlanarWindowIn& in, WindowSums* s) {
+  in.high ? PlanarSums<true>(in, s) : PlanarSums<false>(in, s);
+}
+
+void CNLMDNSFilter7x7::MapLinePlanar(const short* const* const* planes, bool high, int shift,
+                                     unsigned short* dist, unsigned char* stateRow,
+                                     const unsigned char* mapRow, unsigned char** yRows,
+                                     unsigned char* uvRow, short* outY, short* outUV, int width,
+                                     int row) {
   const bool radial = bRadiusGainEnable == 1;
   // The bent-weight coefficients of each direction, rows of eight.
   uint16_t coefRows[4][56];
@@ -150,19 +164,21 @@ void CNLMDNSFilter7x7::WeightedAvgYUVHMapLinePlanar(const short* const* const* p
       coefRows[dir][8 * r + 7] = 0;
     }
   }
-  const bool coefsFit = nlm::PlanarWindowFits(nDirCoef, nUVWCoef, nUVNoiseInv, 1);
+  const bool coefsFit = nlm::PlanarWindowFits(nDirCoef, nUVWCoef, nUVNoiseInv, shift);
+  const int slots = high ? 6 : 3;
   nlm::PlanarWindowIn in;
   for (int s = 0; s < 6; ++s) in.rows[s] = planes[s];
+  in.high = high;
   in.dirCoef = nDirCoef;
   in.uvwCoef = nUVWCoef;
   in.uvInv = nUVNoiseInv;
-  in.shift = 1;
+  in.shift = shift;
   int o[6];
   for (int x = 0; x < width; ++x) {
     unsigned short* d = dist + (size_t)49 * x;
-    const int luma = nlm::Clamp(planes[0][3][x] >> 1, 0, 255);
+    const int luma = nlm::Clamp(planes[0][3][x] >> shift, 0, 255);
     const int b = mapRow[x];
-    nPixelGain = radial ? nlm::GainProduct(CurveGain(luma), RadialGain(2 * x, row), 7)
+    nPixelGain = radial ? nlm::GainProduct(CurveGain(luma), RadialGain(x << shift, row), 7)
                         : CurveGain(luma);
     int v[4];
     for (int i = 0; i < 4; ++i) v[i] = ((int)d[kPairs7[i][0]] + d[kPairs7[i][1]]) >> 1;
@@ -171,7 +187,7 @@ void CNLMDNSFilter7x7::WeightedAvgYUVHMapLinePlanar(const short* const* const* p
                                         MapNoiseCeiling(b, nPixelGain));
     int aY, aC, aH;
     GhostWindowShares(b, &aY, &aC, &aH);
-    for (int s = 0; s < 6; ++s) o[s] = planes[s][3][x];
+    for (int s = 0; s < slots; ++s) o[s] = planes[s][3][x];
     const bool keepLuma = aY == 16 && aH == 16;
     if (!keepLuma || aC < 16) {
       in.x = x;
@@ -190,15 +206,22 @@ void CNLMDNSFilter7x7::WeightedAvgYUVHMapLinePlanar(const short* const* const* p
         PlanarCells(in, cell, w, &win);
         nlm::WindowSumsFast(win, &sums);
       }
-      nlm::WindowAverages(sums, !keepLuma, true, 3, o[1], o[2], aY, aC, aH, nMaxLevel, o);
+      nlm::WindowAverages(sums, !keepLuma, true, high ? 3 : -1, o[1], o[2], aY, aC, aH,
+                          nMaxLevel, o);
     }
-    uvRow[2 * x] = nlm::RuleA(o[1]);
-    uvRow[2 * x + 1] = nlm::RuleA(o[2]);
-    nlm::WriteBlock(yRows, x, o, 3);
+    if (yRows != nullptr) {
+      uvRow[2 * x] = nlm::RuleA(o[1]);
+      uvRow[2 * x + 1] = nlm::RuleA(o[2]);
+      nlm::WriteBlock(yRows, x, o, 3);
+    } else {
+      outY[x] = (short)o[0];
+      outUV[2 * x] = (short)o[1];
+      outUV[2 * x + 1] = (short)o[2];
+    }
     stateRow[x] = (unsigned char)(dir * 64 + strength);
   }
   // The window scratch as the line routine leaves it: the last column's.
   for (int r = 0; r < 7; ++r)
     for (int c = 0; c < 7; ++c)
-      for (int s = 0; s < 6; ++s) nWinYUV7[r][c][s] = planes[s][r][width - 1 + c - 3];
+      for (int s = 0; s < slots; ++s) nWinYUV7[r][c][s] = planes[s][r][width - 1 + c - 3];
 }

@@ -231,7 +231,8 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
             }
             const short* const* rowsOf[6] = {planes[0], planes[1], planes[2],
                                              planes[3], planes[4], planes[5]};
-            f.WeightedAvgYUVHMapLinePlanar(rowsOf, dist, st, mp, yRows, uvRow, W, 2 * y);
+            f.MapLinePlanar(rowsOf, true, 1, dist, st, mp, yRows, uvRow, nullptr, nullptr, W,
+                            2 * y);
           } else if (R == 3) {
             f.WeightedAvgYUVHLine(lr, hr, dist, st, mp, yRows, uvRow, C, W, 2 * y);
           } else {

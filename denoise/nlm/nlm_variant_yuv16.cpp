@@ -105,6 +105,11 @@ bool CNLMDNSFilter7x7::YUV16Worker(CMultiChannelImage* image, CMultiChannelImage
 
   const int N = 2 * R + 3, K = (2 * R + 1) * (2 * R + 1);
   const size_t rowVals = (size_t)W * C, KW = (size_t)K * W;
+  // The 7x7 map form of a Y and a UV image reads its windows from padded
+  // planar copies of the ring rows (3 mirrored columns each side and 2 more).
+  const bool planar = R == 3 && map != nullptr && uvImage != nullptr;
+  const int P = W + 8;
+  const size_t padVals = planar ? (size_t)P * 3 * N : 0;
   const size_t inVals = (size_t)W * H * image->m_nChannels;
   const size_t uvVals = uvImage != nullptr ? (size_t)W * H * 2 : 0;
   int team = state->m_nHeight >= H ? fuse::ProcessorTeam() : 1;
@@ -113,9 +118,10 @@ bool CNLMDNSFilter7x7::YUV16Worker(CMultiChannelImage* image, CMultiChannelImage
   if (input == nullptr) team = 1;
   CNLMDNSFilter7x7* workers = team > 1 ? new (std::nothrow) CNLMDNSFilter7x7[team] : nullptr;
   if (workers == nullptr) team = 1;
-  short* ringBuf = new (std::nothrow) short[rowVals * N * team];
+  short* ringBuf = new (std::nothrow) short[(rowVals * N + padVals) * team];
   unsigned int* sumBuf = new (std::nothrow) unsigned int[KW * 3 * team];
-  unsigned short* distBuf = new (std::nothrow) unsigned short[KW * 2 * team];
+  // eight values of slack: the planar windows read a row of distances eight wide
+  unsigned short* distBuf = new (std::nothrow) unsigned short[(KW * 2 + 8) * team];
   if (ringBuf == nullptr || sumBuf == nullptr || distBuf == nullptr) {
     delete[] input;
     delete[] workers;
@@ -137,12 +143,14 @@ bool CNLMDNSFilter7x7::YUV16Worker(CMultiChannelImage* image, CMultiChannelImage
   auto rowsOf = [&](int y0, int y1, int t) {
     CNLMDNSFilter7x7& f = workers != nullptr && team > 1 ? workers[t] : *this;
     if (y1 == H) lastWorker = t;
-    short* ring = ringBuf + rowVals * N * t;
+    short* ring = ringBuf + (rowVals * N + padVals) * t;
+    short* pads = ring + rowVals * N;
     unsigned int* sumRing = sumBuf + KW * 3 * t;
-    unsigned short* dist = distBuf + KW * 2 * t;
+    unsigned short* dist = distBuf + (KW * 2 + 8) * t;
     unsigned short* diff = dist + KW;
     auto slot = [&](int v) { return ring + (size_t)((v % N + N) % N) * rowVals; };
     auto sums = [&](int v) { return sumRing + (size_t)((v % 3 + 3) % 3) * KW; };
+    auto plane = [&](int v, int s) { return pads + ((size_t)((v % N + N) % N) * 3 + s) * P + 3; };
     auto load = [&](int v) {
       short* dst = slot(v);
       const int r = Mirror(v, H);
@@ -159,6 +167,16 @@ bool CNLMDNSFilter7x7::YUV16Worker(CMultiChannelImage* image, CMultiChannelImage
           dst[3 * x + 2] = uv[2 * x + 1];
         }
       }
+      if (planar)
+        for (int s = 0; s < 3; ++s) {
+          short* p = plane(v, s);
+          for (int x = 0; x < W; ++x) p[x] = dst[3 * x + s];
+          for (int j = 1; j <= 3; ++j) {
+            p[-j] = p[Mirror(-j, W)];
+            p[W - 1 + j] = p[Mirror(W - 1 + j, W)];
+          }
+          p[W + 3] = 0;
+        }
     };
     auto patchSums = [&](int v) {
       short* rows[7];
@@ -189,6 +207,14 @@ bool CNLMDNSFilter7x7::YUV16Worker(CMultiChannelImage* image, CMultiChannelImage
                                    uvImage->m_pData + (size_t)y * W * 2, W, shift, row);
         else
           f.WeightedAvgYUVLine_5x5(rows, dist, st, out, W, shift, row);
+      } else if (planar) {
+        const short* planes[3][7];
+        for (int i = 0; i < 7; ++i)
+          for (int s = 0; s < 3; ++s) planes[s][i] = plane(y - 3 + i, s);
+        const short* const* rowsOf[6] = {planes[0], planes[1], planes[2],
+                                         nullptr,   nullptr,   nullptr};
+        f.MapLinePlanar(rowsOf, false, shift, dist, st, ClampedRow(map, y), nullptr, nullptr, out,
+                        uvImage->m_pData + (size_t)y * W * 2, W, row);
       } else if (uvImage != nullptr) {
         f.WeightedAvgYUVLine(rows, dist, st, ClampedRow(map, y), out,
                              uvImage->m_pData + (size_t)y * W * 2, W, shift, row);

@@ -159,10 +159,10 @@ TEST(NlmBandDistances, MergedDistancesOfBothFormsFollowTheDefinition) {
     }
 }
 
-// Seven rows of the six planes around column 3 of a strip 11 wide (the
-// window reads columns 0 to 7), samples random or at the extremes the
-// vector form takes (chroma within +-23170, where the plain squares stay
-// inside int).
+// Seven rows of the six planes (or the first three: no high bands) around
+// column 3 of a strip 11 wide (the window reads columns 0 to 7), samples
+// random or at the extremes the vector form takes (chroma within +-23170,
+// where the plain squares stay inside int).
 TEST(NlmPlanarWindow, LanesEqualThePlainSums) {
   std::mt19937 rng(21);
   std::vector<short> strip(6 * 7 * 11);
@@ -188,6 +188,7 @@ TEST(NlmPlanarWindow, LanesEqualThePlainSums) {
     const int dir = (int)(rng() % 4);
     nlm::PlanarWindowIn in;
     for (int s = 0; s < 6; ++s) in.rows[s] = rows[s];
+    in.high = trial % 3 != 1;
     in.x = 3;
     in.dist = dist;
     in.inv = trial % 7 == 0 ? 32768 : (int)(rng() % (trial % 2 ? 2000 : 32769));
