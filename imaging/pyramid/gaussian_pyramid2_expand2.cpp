@@ -9,6 +9,7 @@
 #include "imaging/pyramid/gaussian_pyramid2.h"
 #include "imaging/pyramid/pyramid_kernels.h"
 #include "imaging/pyramid/neon_lanes.h"
+#include "imaging/pyramid/sse2_lanes.h"
 #include "imaging/pyramid/wide_rows.h"
 #include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
@@ -153,6 +154,43 @@ inline int32x4_t Widen4(const unsigned short* p) {
   return vreinterpretq_s32_u32(vmovl_u16(vld1_u16(p)));
 }
 
+#if FUSE_PYRAMID_SSE2
+// Four or more channels on x86: a pixel's neighbours lie `channels` samples
+// away; each channel's sample is interleaved with its left and with its
+// right neighbour and both pairs weighted (3, 1) by multiply-adds, eight
+// channels a step, then four, then the last channels in plain code.
+template <typename T>
+void HExpandRow2VectorWide(const T* src, int* wide, int width, int channels) {
+  using namespace sse2;
+  const int ch = channels;
+  const __m128i w31 = Weights(3, 1);
+  ExpandPixel(src, wide, 0, width, ch);
+  if (width > 1) ExpandPixel(src, wide, width - 1, width, ch);
+  for (int x = 1; x < width - 1; ++x) {
+    const T* s = src + static_cast<long>(x) * ch;
+    int* even = wide + 2L * x * ch;
+    int* odd = even + ch;
+    int c = 0;
+    for (; c + 8 <= ch; c += 8) {
+      const __m128i m = Load8(s + c), l = Load8(s + c - ch), r = Load8(s + c + ch);
+      Store4(even + c, Unbias<T>(TapsLo(m, l, w31), 4));
+      Store4(even + c + 4, Unbias<T>(TapsHi(m, l, w31), 4));
+      Store4(odd + c, Unbias<T>(TapsLo(m, r, w31), 4));
+      Store4(odd + c + 4, Unbias<T>(TapsHi(m, r, w31), 4));
+    }
+    for (; c + 4 <= ch; c += 4) {
+      const __m128i m = Load4(s + c);
+      Store4(even + c, Unbias<T>(TapsLo(m, Load4(s + c - ch), w31), 4));
+      Store4(odd + c, Unbias<T>(TapsLo(m, Load4(s + c + ch), w31), 4));
+    }
+    for (; c < ch; ++c) {
+      const int s3 = 3 * int(s[c]);
+      even[c] = s3 + int(s[c - ch]);
+      odd[c] = s3 + int(s[c + ch]);
+    }
+  }
+}
+#else
 // Four or more channels: a pixel's neighbours lie `channels` samples away,
 // so its even and odd columns are formed four channels a step straight
 // from the interleaved row (the last channels of a count not a multiple of
@@ -179,6 +217,7 @@ void HExpandRow2VectorWide(const T* src, int* wide, int width, int channels) {
     }
   }
 }
+#endif
 
 template <typename T>
 void HExpandRow2Vector(const T* src, int* wide, int width, int channels) {
@@ -237,6 +276,16 @@ void VExpandRow2Vector(int* const* rows, T* dst, int phase, int width, int chann
     return DivTrunc<kSigned, 4>(sum);
   };
   long i = 0;
+#if FUSE_PYRAMID_SSE2
+  // The same sums, narrowed by a saturating pack (the quotients fit).
+  auto sums = [&](long j) {
+    using namespace sse2;
+    const __m128i va = Load4i(a + j);
+    const __m128i sum = _mm_add_epi32(_mm_add_epi32(Load4i(b + j), va), _mm_slli_epi32(va, 1));
+    return sse2::DivTrunc<T, 4>(sum);
+  };
+  for (; i + 8 <= n; i += 8) sse2::StoreNarrow(dst + i, sums(i), sums(i + 4));
+#endif
   for (; i + 8 <= n; i += 8) StoreNarrow(dst + i, four(i), four(i + 4));
   for (; i < n; ++i) dst[i] = static_cast<T>(DivPow2<T, 4, int>(3 * a[i] + b[i]));
 }

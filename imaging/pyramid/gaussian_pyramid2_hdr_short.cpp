@@ -11,6 +11,7 @@
 #include "imaging/pyramid/gaussian_pyramid2.h"
 #include "imaging/pyramid/hdr_kernels.h"
 #include "imaging/pyramid/neon_lanes.h"
+#include "imaging/pyramid/sse2_lanes.h"
 #include "imaging/pyramid/wide_rows.h"
 #include "platform/neon/neon.h"
 #include "platform/omp/omp_blocks.h"
@@ -125,6 +126,13 @@ void VDownScaleShortLine2_opt(int** rows, short* dst, int width, int channels, b
   // Floored: an arithmetic shift.
   auto sum4 = [&](long i) { return vshrq_n_s32(fuse::pyramid::lanes::VerticalTaps6(rows, i), 10); };
   long i = 0;
+#if FUSE_PYRAMID_SSE2
+  // Eight quotients a step, narrowed by a saturating pack (they fit).
+  auto floored = [&](long j) {
+    return _mm_srai_epi32(simde_int32x4_to_m128i(fuse::pyramid::lanes::VerticalTaps6(rows, j)), 10);
+  };
+  for (; i + 8 <= n; i += 8) fuse::pyramid::sse2::StoreNarrow(dst + i, floored(i), floored(i + 4));
+#endif
   for (; i + 8 <= n; i += 8) vst1q_s16(dst + i, vcombine_s16(vmovn_s32(sum4(i)), vmovn_s32(sum4(i + 4))));
   for (; i + 4 <= n; i += 4) vst1_s16(dst + i, vmovn_s32(sum4(i)));
   int* tail[6] = {rows[0] + i, rows[1] + i, rows[2] + i, rows[3] + i, rows[4] + i, rows[5] + i};

@@ -14,6 +14,7 @@
 #include "imaging/pyramid/gaussian_pyramid2.h"
 #include "imaging/pyramid/pyramid_kernels.h"
 #include "imaging/pyramid/neon_lanes.h"
+#include "imaging/pyramid/sse2_lanes.h"
 #include "imaging/pyramid/wide_rows.h"
 #include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
@@ -171,6 +172,51 @@ inline int32x4_t Widen4(const unsigned short* p) {
   return vreinterpretq_s32_u32(vmovl_u16(vld1_u16(p)));
 }
 
+#if FUSE_PYRAMID_SSE2
+// Four or more channels on x86: the six taps of a column lie `channels`
+// samples apart; taps 0 and 1, 2 and 3, 4 and 5 of eight channels are
+// interleaved and weighted (1, 5), (10, 10), (5, 1) by multiply-adds, then
+// four channels, then the last channels in plain code.
+template <typename T>
+void HReduceRow2VectorWide(const T* src, int* wide, int width, int channels) {
+  using namespace sse2;
+  const int ch = channels;
+  const int cols = (width + 1) / 2;
+  const int inner = (width & ~1) / 2 - 1;
+  const __m128i w15 = Weights(1, 5), w10 = Weights(10, 10), w51 = Weights(5, 1);
+  EdgeColumn(src, wide, 0, width, ch);
+  for (int k = 1; k < inner; ++k) {
+    const T* s = src + static_cast<long>(2 * k - 2) * ch;
+    int* o = wide + static_cast<long>(k) * ch;
+    int c = 0;
+    for (; c + 8 <= ch; c += 8) {
+      const __m128i t0 = Load8(s + c), t1 = Load8(s + ch + c);
+      const __m128i t2 = Load8(s + 2 * ch + c), t3 = Load8(s + 3 * ch + c);
+      const __m128i t4 = Load8(s + 4 * ch + c), t5 = Load8(s + 5 * ch + c);
+      const __m128i lo = _mm_add_epi32(_mm_add_epi32(TapsLo(t0, t1, w15), TapsLo(t2, t3, w10)),
+                                       TapsLo(t4, t5, w51));
+      const __m128i hi = _mm_add_epi32(_mm_add_epi32(TapsHi(t0, t1, w15), TapsHi(t2, t3, w10)),
+                                       TapsHi(t4, t5, w51));
+      Store4(o + c, Unbias<T>(lo, 32));
+      Store4(o + c + 4, Unbias<T>(hi, 32));
+    }
+    for (; c + 4 <= ch; c += 4) {
+      const __m128i sum = _mm_add_epi32(
+          _mm_add_epi32(TapsLo(Load4(s + c), Load4(s + ch + c), w15),
+                        TapsLo(Load4(s + 2 * ch + c), Load4(s + 3 * ch + c), w10)),
+          TapsLo(Load4(s + 4 * ch + c), Load4(s + 5 * ch + c), w51));
+      Store4(o + c, Unbias<T>(sum, 32));
+    }
+    for (; c < ch; ++c) {
+      o[c] = int(s[c]) + 5 * int(s[ch + c]) + 10 * int(s[2 * ch + c]) + 10 * int(s[3 * ch + c]) +
+             5 * int(s[4 * ch + c]) + int(s[5 * ch + c]);
+    }
+  }
+  for (int k = inner < 1 ? 1 : inner; k < cols; ++k) {
+    EdgeColumn(src, wide + static_cast<long>(k) * ch, k, width, ch);
+  }
+}
+#else
 // Four or more channels: the six taps of a column lie `channels` samples
 // apart, so each column is summed four channels a step straight from the
 // interleaved row (the last channels of a count not a multiple of four in
@@ -202,6 +248,7 @@ void HReduceRow2VectorWide(const T* src, int* wide, int width, int channels) {
     EdgeColumn(src, wide + static_cast<long>(k) * ch, k, width, ch);
   }
 }
+#endif
 
 // p[0..3] + q[0..3] in 32-bit lanes: the two rows interleaved, then summed
 // pairwise (one multiply-add on SSE2 instead of two sign extensions). Reads
@@ -226,6 +273,19 @@ void HReduceRow2Vector3Spill(const T* src, int* wide, int width) {
   const int inner = (width & ~1) / 2 - 1;
   EdgeColumn(src, wide, 0, width, 3);
   int k = 1;
+#if FUSE_PYRAMID_SSE2
+  // Taps 0 and 1, 2 and 3, 4 and 5 interleaved and weighted by multiply-adds.
+  const __m128i w15 = sse2::Weights(1, 5), w10 = sse2::Weights(10, 10), w51 = sse2::Weights(5, 1);
+  for (; k + 1 < inner; ++k) {
+    using namespace sse2;
+    const T* s = src + 3L * (2 * k - 2);
+    const __m128i sum =
+        _mm_add_epi32(_mm_add_epi32(TapsLo(Load4(s), Load4(s + 3), w15),
+                                    TapsLo(Load4(s + 6), Load4(s + 9), w10)),
+                      TapsLo(Load4(s + 12), Load4(s + 15), w51));
+    Store4(wide + 3L * k, Unbias<T>(sum, 32));
+  }
+#else
   for (; k + 1 < inner; ++k) {
     const T* s = src + 3L * (2 * k - 2);
     const int32x4_t a = SumWiden4(s, s + 15);
@@ -235,6 +295,7 @@ void HReduceRow2Vector3Spill(const T* src, int* wide, int width) {
     const int32x4_t t = vaddq_s32(b, vshlq_n_s32(m, 1));
     vst1q_s32(wide + 3L * k, vaddq_s32(vaddq_s32(a, t), vshlq_n_s32(t, 2)));
   }
+#endif
   for (; k < inner; ++k) {
     const T* s = src + 3L * (2 * k - 2);
     int* o = wide + 3L * k;
@@ -267,6 +328,21 @@ void HReduceRow2Vector(const T* src, int* wide, int width, int channels) {
   const int inner = (width & ~1) / 2 - 1;  // columns 1 .. inner - 1 need no map
   EdgeColumn(src, wide, 0, width, 1);
   int k = 1;
+#if FUSE_PYRAMID_SSE2
+  // Columns k .. k + 3 from the pairs at 2k - 2, 2k and 2k + 2 weighted
+  // (1, 5), (10, 10) and (5, 1): three multiply-adds.
+  {
+    using namespace sse2;
+    const __m128i w15 = Weights(1, 5), w10 = Weights(10, 10), w51 = Weights(5, 1);
+    for (; k + 4 <= inner; k += 4) {
+      const T* p = src + 2 * k - 2;
+      const __m128i sum = _mm_add_epi32(
+          _mm_add_epi32(_mm_madd_epi16(Load8(p), w15), _mm_madd_epi16(Load8(p + 2), w10)),
+          _mm_madd_epi16(Load8(p + 4), w51));
+      Store4(wide + k, Unbias<T>(sum, 32));
+    }
+  }
+#endif
   for (; k + 4 <= inner; k += 4) {
     const T* p = src + 2 * k;
     const int32x4_t p0 = PairSums(p);
@@ -291,8 +367,20 @@ void VReduceRow2Vector(int* const* win, T* dst, int width, int channels) {
   const int* r3 = win[3];
   const int* r4 = win[4];
   const int* r5 = win[5];
-  auto sum4 = [&](long i) { return DivTrunc<kSigned, 10>(lanes::VerticalTaps6(win, i)); };
   long i = 0;
+#if FUSE_PYRAMID_SSE2
+  // The same sums, narrowed by a saturating pack (the quotients fit).
+  auto taps = [&](long j) {
+    using namespace sse2;
+    const __m128i a = _mm_add_epi32(Load4i(r0 + j), Load4i(r5 + j));
+    const __m128i b = _mm_add_epi32(Load4i(r1 + j), Load4i(r4 + j));
+    const __m128i c = _mm_add_epi32(Load4i(r2 + j), Load4i(r3 + j));
+    const __m128i t = _mm_add_epi32(b, _mm_slli_epi32(c, 1));
+    return sse2::DivTrunc<T, 10>(_mm_add_epi32(_mm_add_epi32(a, t), _mm_slli_epi32(t, 2)));
+  };
+  for (; i + 8 <= n; i += 8) sse2::StoreNarrow(dst + i, taps(i), taps(i + 4));
+#endif
+  auto sum4 = [&](long j) { return DivTrunc<kSigned, 10>(lanes::VerticalTaps6(win, j)); };
   for (; i + 8 <= n; i += 8) StoreNarrow(dst + i, sum4(i), sum4(i + 4));
   for (; i < n; ++i) {
     const int sum = r0[i] + r5[i] + 5 * (r1[i] + r4[i]) + 10 * (r2[i] + r3[i]);

@@ -1,7 +1,8 @@
 // Vector rows of the serial separable kernels against their plain twins
 // (CGaussianPyramid2's line kernels where they have the same role): every
-// width from 1 to 67, one to five channels and the wide stacks of 8, 12 and
-// 13 channels (16-bit rows), random samples and the extremes
+// width from 1 to 67, one to five channels and the wide stacks of 8, 9, 12,
+// 13 and 20 channels (16-bit rows: whole steps of eight and four channels
+// and the channels left over), random samples and the extremes
 // of each type (sums at their largest magnitude, negative sums that must
 // truncate toward zero).
 #include <gtest/gtest.h>
@@ -62,7 +63,7 @@ void CheckType(long long lo, long long hi,
                void (*vExpandVec)(W* const*, T*, int, int, int)) {
   std::mt19937 rng(31);
   for (int width = 1; width <= 67; ++width) {
-    for (int c : {1, 2, 3, 4, 5, 8, 12, 13}) {
+    for (int c : {1, 2, 3, 4, 5, 8, 9, 12, 13, 20}) {
       for (int kind = 0; kind < 4; ++kind) {
         const size_t n = static_cast<size_t>(width) * c;
         auto src = Samples<T>(n, kind, rng, lo, hi);
