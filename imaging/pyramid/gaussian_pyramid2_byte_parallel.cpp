@@ -7,6 +7,7 @@
 
 #include "imaging/pyramid/byte_parallel.h"
 #include "imaging/pyramid/pyramid_kernels.h"
+#include "imaging/pyramid/sse2_lanes.h"
 #include "platform/neon/neon.h"
 #include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
@@ -158,6 +159,44 @@ void HReduceByteRow2Neon(const unsigned char* src, unsigned short* wide, int wid
     InteriorColumns<3>(src, wide, n, n1);
     n = n1;
 #endif
+  } else if (channels == 4) {
+    // Two columns a step (the weight maps of four exposures). Pixels 2j and
+    // 2j + 1 are eight bytes, widened as one register P(j) whose low four
+    // lanes hold the even pixel's channels and the high four the odd one's;
+    // column n is P(n - 1) (1, 5) + 10 P(n) + P(n + 1) (5, 1), the two
+    // halves added. Two 16-byte loads hold P(n - 1) .. P(n + 2).
+    ReduceColumn(src, wide, width, 4, n++);
+    for (; InteriorColumn(n + 1, even); n += 2) {
+      const unsigned char* p = src + 8L * (n - 1);
+      unsigned short* o = wide + 4L * n;
+#if FUSE_PYRAMID_SSE2
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i w15 = _mm_set_epi16(5, 5, 5, 5, 1, 1, 1, 1);
+      const __m128i w51 = _mm_set_epi16(1, 1, 1, 1, 5, 5, 5, 5);
+      const __m128i w10 = _mm_set1_epi16(10);
+      const __m128i l0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i l1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+      const __m128i a = _mm_unpacklo_epi8(l0, zero), b = _mm_unpackhi_epi8(l0, zero);
+      const __m128i c = _mm_unpacklo_epi8(l1, zero), d = _mm_unpackhi_epi8(l1, zero);
+      const __m128i x0 = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, w15), _mm_mullo_epi16(b, w10)),
+                                       _mm_mullo_epi16(c, w51));
+      const __m128i x1 = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(b, w15), _mm_mullo_epi16(c, w10)),
+                                       _mm_mullo_epi16(d, w51));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                       _mm_add_epi16(_mm_unpacklo_epi64(x0, x1), _mm_unpackhi_epi64(x0, x1)));
+#else
+      static const uint16_t k15[8] = {1, 1, 1, 1, 5, 5, 5, 5};
+      static const uint16_t k51[8] = {5, 5, 5, 5, 1, 1, 1, 1};
+      const uint16x8_t w15 = vld1q_u16(k15), w51 = vld1q_u16(k51);
+      const uint8x16_t l0 = vld1q_u8(p), l1 = vld1q_u8(p + 16);
+      const uint16x8_t a = vmovl_u8(vget_low_u8(l0)), b = vmovl_u8(vget_high_u8(l0));
+      const uint16x8_t c = vmovl_u8(vget_low_u8(l1)), d = vmovl_u8(vget_high_u8(l1));
+      const uint16x8_t x0 = vmlaq_u16(vmlaq_n_u16(vmulq_u16(a, w15), b, 10), c, w51);
+      const uint16x8_t x1 = vmlaq_u16(vmlaq_n_u16(vmulq_u16(b, w15), c, 10), d, w51);
+      vst1q_u16(o, vcombine_u16(vadd_u16(vget_low_u16(x0), vget_high_u16(x0)),
+                                vadd_u16(vget_low_u16(x1), vget_high_u16(x1))));
+#endif
+    }
   } else if (channels >= 8) {
     // Channels of one column in groups of eight lanes; the last group
     // overlaps the one before it and recomputes the same values.
