@@ -219,11 +219,40 @@ void HExpandRow2VectorWide(const T* src, int* wide, int width, int channels) {
 }
 #endif
 
+#if FUSE_PYRAMID_SSE2
+// Three channels on x86, a pixel a step: its samples and the next one's
+// first, interleaved with their left (right) neighbours three samples away
+// and weighted (3, 1), give its even (odd) column and one lane more, the
+// next column's first sample. Each store spills that lane into the slot the
+// following store (or the last pixel's plain column) writes. The loads read
+// four samples from the right neighbour on, so the pixel before the last is
+// formed in plain code.
+template <typename T>
+void HExpandRow2Vector3Spill(const T* src, int* wide, int width) {
+  using namespace sse2;
+  const __m128i w31 = Weights(3, 1);
+  ExpandPixel(src, wide, 0, width, 3);
+  int x = 1;
+  for (; x < width - 2; ++x) {
+    const T* s = src + 3L * x;
+    const __m128i m = Load4(s);
+    Store4(wide + 6L * x, Unbias<T>(TapsLo(m, Load4(s - 3), w31), 4));
+    Store4(wide + 6L * x + 3, Unbias<T>(TapsLo(m, Load4(s + 3), w31), 4));
+  }
+  for (; x < width; ++x) ExpandPixel(src, wide, x, width, 3);
+}
+#endif
+
 template <typename T>
 void HExpandRow2Vector(const T* src, int* wide, int width, int channels) {
 #if FUSE_NATIVE_NEON
   if (channels == 3 && width >= 10) {
     HExpandRow2Vector3(src, wide, width);
+    return;
+  }
+#elif FUSE_PYRAMID_SSE2
+  if (channels == 3 && width >= 3) {
+    HExpandRow2Vector3Spill(src, wide, width);
     return;
   }
 #endif
