@@ -17,13 +17,21 @@
 namespace {
 
 // The six-slot cells and weights of the window, as the line routines load
-// them (slots 3 to 5 unused without high bands).
+// them: Y, U, V and the high bands, or Y, U, V, or (no chroma) Y and the
+// high bands; slots past the layout are 0.
 void PlanarCells(const nlm::PlanarWindowIn& in, int* cell, int* w, nlm::WindowSumsIn* out) {
-  const int slots = in.high ? 6 : 3;
+  int planes[6], slots = 0;
+  planes[slots++] = 0;
+  if (in.chroma) {
+    planes[slots++] = 1;
+    planes[slots++] = 2;
+  }
+  if (in.high)
+    for (int b = 3; b < 6; ++b) planes[slots++] = b;
   for (int r = 0; r < 7; ++r)
     for (int c = 0; c < 7; ++c)
       for (int s = 0; s < 6; ++s)
-        cell[6 * (7 * r + c) + s] = s < slots ? in.rows[s][r][in.x + c - 3] : 0;
+        cell[6 * (7 * r + c) + s] = s < slots ? in.rows[planes[s]][r][in.x + c - 3] : 0;
   nlm::PatchWeightsScalar(in.dist, in.inv, w, 49);
   out->cell = cell;
   out->K = 49;
@@ -31,9 +39,9 @@ void PlanarCells(const nlm::PlanarWindowIn& in, int* cell, int* w, nlm::WindowSu
   out->w = w;
   out->dirCoef = in.dirCoef;
   out->strength = in.strength;
-  out->h0 = in.high ? 3 : -1;
+  out->h0 = in.high ? (in.chroma ? 3 : 1) : -1;
   out->luma = in.luma;
-  out->chroma = true;
+  out->chroma = in.chroma;
   out->cu = cell[6 * 24 + 1];
   out->cv = cell[6 * 24 + 2];
   out->uvwCoef = in.uvwCoef;
@@ -62,7 +70,7 @@ void nlm::PlanarWindowSumsPlain(const PlanarWindowIn& in, WindowSums* s) {
 
 namespace {
 
-template <bool kHigh>
+template <bool kHigh, bool kChroma>
 void PlanarSums(const nlm::PlanarWindowIn& in, nlm::WindowSums* s) {
   using fuse::neon_widen::MaddS16;
   using fuse::neon_widen::MulShr15;
@@ -77,7 +85,8 @@ void PlanarSums(const nlm::PlanarWindowIn& in, nlm::WindowSums* s) {
   const bool bent = in.strength >= 1, sim = in.uvwCoef >= 1;
   const uint16x8_t keep = vdupq_n_u16((uint16_t)(32 - in.strength));
   const uint16x8_t bend = vdupq_n_u16((uint16_t)in.strength);
-  const int16x8_t cu = vdupq_n_s16(in.rows[1][3][in.x]), cv = vdupq_n_s16(in.rows[2][3][in.x]);
+  const int16x8_t cu = vdupq_n_s16(kChroma ? in.rows[1][3][in.x] : 0);
+  const int16x8_t cv = vdupq_n_s16(kChroma ? in.rows[2][3][in.x] : 0);
   const uint16x8_t invU = vdupq_n_u16((uint16_t)in.uvInv[0]);
   const uint16x8_t invV = vdupq_n_u16((uint16_t)in.uvInv[1]);
   const uint16x8_t coefUV = vdupq_n_u16((uint16_t)in.uvwCoef);
@@ -113,6 +122,7 @@ void PlanarSums(const nlm::PlanarWindowIn& in, nlm::WindowSums* s) {
       }
       st = vaddq_u16(st, fd);
     }
+    if (!kChroma) continue;
     const int16x8_t u = vld1q_s16(in.rows[1][r] + x), v = vld1q_s16(in.rows[2][r] + x);
     uint16x8_t g = w;
     if (sim) {
@@ -138,22 +148,29 @@ void PlanarSums(const nlm::PlanarWindowIn& in, nlm::WindowSums* s) {
       s->h[2] = vaddvq_s32(h2);
     }
   }
-  s->u = vaddvq_s32(su);
-  s->v = vaddvq_s32(sv);
-  s->totalC = (int)vaddlvq_u16(sc);
+  if (kChroma) {
+    s->u = vaddvq_s32(su);
+    s->v = vaddvq_s32(sv);
+    s->totalC = (int)vaddlvq_u16(sc);
+  }
 }
 
 }  // namespace
 
 void nlm::PlanarWindowSumsLanes(const PlanarWindowIn& in, WindowSums* s) {
-  in.high ? PlanarSums<true>(in, s) : PlanarSums<false>(in, s);
+  if (!in.chroma)
+    PlanarSums<true, false>(in, s);  // Y with the high bands
+  else if (in.high)
+    PlanarSums<true, true>(in, s);
+  else
+    PlanarSums<false, true>(in, s);
 }
 
-void CNLMDNSFilter7x7::MapLinePlanar(const short* const* const* planes, bool high, int shift,
-                                     unsigned short* dist, unsigned char* stateRow,
-                                     const unsigned char* mapRow, unsigned char** yRows,
-                                     unsigned char* uvRow, short* outY, short* outUV, int width,
-                                     int row) {
+void CNLMDNSFilter7x7::PlanarLine(const short* const* const* planes, bool chroma, bool high,
+                                  int shift, unsigned short* dist, unsigned char* stateRow,
+                                  const unsigned char* mapRow, unsigned char** yRows,
+                                  unsigned char* uvRow, short* outY, short* outUV, int width,
+                                  int row) {
   const bool radial = bRadiusGainEnable == 1;
   // The bent-weight coefficients of each direction, rows of eight.
   uint16_t coefRows[4][56];
@@ -165,9 +182,19 @@ void CNLMDNSFilter7x7::MapLinePlanar(const short* const* const* planes, bool hig
     }
   }
   const bool coefsFit = nlm::PlanarWindowFits(nDirCoef, nUVWCoef, nUVNoiseInv, shift);
-  const int slots = high ? 6 : 3;
+  // The window's slots in the order of the six-slot cells: Y, U, V, H or Y, H.
+  int planeOf[6], slots = 0;
+  planeOf[slots++] = 0;
+  if (chroma) {
+    planeOf[slots++] = 1;
+    planeOf[slots++] = 2;
+  }
+  if (high)
+    for (int b = 3; b < 6; ++b) planeOf[slots++] = b;
+  const int h0 = high ? (chroma ? 3 : 1) : -1;
   nlm::PlanarWindowIn in;
   for (int s = 0; s < 6; ++s) in.rows[s] = planes[s];
+  in.chroma = chroma;
   in.high = high;
   in.dirCoef = nDirCoef;
   in.uvwCoef = nUVWCoef;
@@ -177,19 +204,24 @@ void CNLMDNSFilter7x7::MapLinePlanar(const short* const* const* planes, bool hig
   for (int x = 0; x < width; ++x) {
     unsigned short* d = dist + (size_t)49 * x;
     const int luma = nlm::Clamp(planes[0][3][x] >> shift, 0, 255);
-    const int b = mapRow[x];
     nPixelGain = radial ? nlm::GainProduct(CurveGain(luma), RadialGain(x << shift, row), 7)
                         : CurveGain(luma);
     int v[4];
     for (int i = 0; i < 4; ++i) v[i] = ((int)d[kPairs7[i][0]] + d[kPairs7[i][1]]) >> 1;
+    // the noise ceiling and add-back shares at the map byte, or the members'
+    const int ceiling = mapRow != nullptr ? MapNoiseCeiling(mapRow[x], nPixelGain)
+                                          : nlm::GainProduct(nMaxYNoise, nPixelGain, 7, 64);
     int dir, strength;
-    const int noise = EstimateNoiseCore(v, stateRow[x] >> 6, stateRow[x] & 63, dir, strength,
-                                        MapNoiseCeiling(b, nPixelGain));
+    const int noise =
+        EstimateNoiseCore(v, stateRow[x] >> 6, stateRow[x] & 63, dir, strength, ceiling);
     int aY, aC, aH;
-    GhostWindowShares(b, &aY, &aC, &aH);
-    for (int s = 0; s < slots; ++s) o[s] = planes[s][3][x];
+    if (mapRow != nullptr)
+      GhostWindowShares(mapRow[x], &aY, &aC, &aH);
+    else
+      MemberWindowShares(&aY, &aC, &aH);
+    for (int s = 0; s < slots; ++s) o[s] = planes[planeOf[s]][3][x];
     const bool keepLuma = aY == 16 && aH == 16;
-    if (!keepLuma || aC < 16) {
+    if (!keepLuma || (chroma && aC < 16)) {
       in.x = x;
       in.dist = d;
       in.inv = nlm::Div0(0x8000, noise);
@@ -206,22 +238,24 @@ void CNLMDNSFilter7x7::MapLinePlanar(const short* const* const* planes, bool hig
         PlanarCells(in, cell, w, &win);
         nlm::WindowSumsFast(win, &sums);
       }
-      nlm::WindowAverages(sums, !keepLuma, true, high ? 3 : -1, o[1], o[2], aY, aC, aH,
-                          nMaxLevel, o);
+      nlm::WindowAverages(sums, !keepLuma, chroma, h0, o[1], o[2], aY, aC, aH, nMaxLevel, o);
     }
     if (yRows != nullptr) {
-      uvRow[2 * x] = nlm::RuleA(o[1]);
-      uvRow[2 * x + 1] = nlm::RuleA(o[2]);
-      nlm::WriteBlock(yRows, x, o, 3);
+      if (uvRow != nullptr) {
+        uvRow[2 * x] = nlm::RuleA(o[1]);
+        uvRow[2 * x + 1] = nlm::RuleA(o[2]);
+      }
+      nlm::WriteBlock(yRows, x, o, h0);
     } else {
       outY[x] = (short)o[0];
       outUV[2 * x] = (short)o[1];
       outUV[2 * x + 1] = (short)o[2];
     }
-    stateRow[x] = (unsigned char)(dir * 64 + strength);
+    if (mapRow != nullptr) stateRow[x] = (unsigned char)(dir * 64 + strength);
   }
   // The window scratch as the line routine leaves it: the last column's.
   for (int r = 0; r < 7; ++r)
     for (int c = 0; c < 7; ++c)
-      for (int s = 0; s < slots; ++s) nWinYUV7[r][c][s] = planes[s][r][width - 1 + c - 3];
+      for (int s = 0; s < slots; ++s)
+        nWinYUV7[r][c][s] = planes[planeOf[s]][r][width - 1 + c - 3];
 }

@@ -75,9 +75,11 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
   // window row of eight columns can be read at every pixel.
   const int P = W + 2 * R + 2;
   const int bands = hFactor > 0 ? 2 : 1;
-  // The 7x7 map form into a frame reads its windows straight from planar
-  // rows (the chroma planes padded as well).
-  const bool planar = R == 3 && map != nullptr && frame != nullptr && C == 3;
+  // The 7x7 map form of Y, U, V into a frame and the 7x7 form of Y alone
+  // into a plane read their windows straight from planar rows (the chroma
+  // planes padded as well when there are any).
+  const bool planar = R == 3 && ((map != nullptr && frame != nullptr && C == 3) ||
+                                 (map == nullptr && plane != nullptr && C == 1));
   const int team = state->m_nHeight >= H ? fuse::ProcessorTeam() : 1;
   struct Scratch {
     short *lowRing, *highRing, *yPad, *hPad, *cPad;
@@ -154,7 +156,7 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
         short* yp = lumaPad(v);
         for (int x = 0; x < W; ++x) yp[x] = dst[(size_t)x * C];
         pad(yp);
-        if (planar)
+        if (planar && C == 3)
           for (int b = 0; b < 2; ++b) {
             short* cp = chromaPad(v, b);
             for (int x = 0; x < W; ++x) cp[x] = dst[3 * x + 1 + b];
@@ -221,7 +223,7 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
           unsigned char* mp =
               map->m_pData + (size_t)nlm::Clamp(y, 0, map->m_nHeight - 1) * map->m_nWidth;
           if (planar) {
-            const short* planes[6][7];
+            const short* planes[6][7] = {};
             for (int i = 0; i < 7; ++i) {
               const int v = y - 3 + i;
               planes[0][i] = lumaPad(v);
@@ -231,18 +233,30 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
             }
             const short* const* rowsOf[6] = {planes[0], planes[1], planes[2],
                                              planes[3], planes[4], planes[5]};
-            f.MapLinePlanar(rowsOf, true, 1, dist, st, mp, yRows, uvRow, nullptr, nullptr, W,
-                            2 * y);
+            f.PlanarLine(rowsOf, true, true, 1, dist, st, mp, yRows, uvRow, nullptr, nullptr, W,
+                         2 * y);
           } else if (R == 3) {
             f.WeightedAvgYUVHLine(lr, hr, dist, st, mp, yRows, uvRow, C, W, 2 * y);
           } else {
             f.WeightedAvgYUVHLine_5x5(lr, hr, dist, st, mp, yRows, uvRow, C, W, 2 * y);
           }
         } else if (uvRow == nullptr) {
-          if (R == 3)
+          if (planar) {
+            const short* planes[6][7] = {};
+            for (int i = 0; i < 7; ++i) {
+              const int v = y - 3 + i;
+              planes[0][i] = lumaPad(v);
+              for (int b = 0; b < 3; ++b) planes[3 + b][i] = bandPad(v, b);
+            }
+            const short* const* rowsOf[6] = {planes[0], nullptr,   nullptr,
+                                             planes[3], planes[4], planes[5]};
+            f.PlanarLine(rowsOf, false, true, 1, dist, st, nullptr, yRows, nullptr, nullptr,
+                         nullptr, W, 2 * y);
+          } else if (R == 3) {
             f.WeightedAvgYHLine(lr, hr, dist, st, yRows, W, 2 * y);
-          else
+          } else {
             f.WeightedAvgYHLine_5x5(lr, hr, dist, st, yRows, W, 2 * y);
+          }
         } else if (R == 3) {
           f.WeightedAvgYUVHLine(lr, hr, dist, st, yRows, uvRow, C, W, 2 * y);
         } else {

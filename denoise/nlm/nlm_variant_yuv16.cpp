@@ -213,8 +213,8 @@ bool CNLMDNSFilter7x7::YUV16Worker(CMultiChannelImage* image, CMultiChannelImage
           for (int s = 0; s < 3; ++s) planes[s][i] = plane(y - 3 + i, s);
         const short* const* rowsOf[6] = {planes[0], planes[1], planes[2],
                                          nullptr,   nullptr,   nullptr};
-        f.MapLinePlanar(rowsOf, false, shift, dist, st, ClampedRow(map, y), nullptr, nullptr, out,
-                        uvImage->m_pData + (size_t)y * W * 2, W, row);
+        f.PlanarLine(rowsOf, true, false, shift, dist, st, ClampedRow(map, y), nullptr, nullptr,
+                     out, uvImage->m_pData + (size_t)y * W * 2, W, row);
       } else if (uvImage != nullptr) {
         f.WeightedAvgYUVLine(rows, dist, st, ClampedRow(map, y), out,
                              uvImage->m_pData + (size_t)y * W * 2, W, shift, row);

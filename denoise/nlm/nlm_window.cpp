@@ -393,6 +393,14 @@ void CNLMDNSFilter7x7::WeightedAvgYUVHWindow(int* w, int dir, int strength, int*
   WeightedAvgWindowCore(w, dir, strength, out, channels, shift, 7, s.y, s.c, s.h);
 }
 
+void CNLMDNSFilter7x7::MemberWindowShares(int* aY, int* aC, int* aH) const {
+  Shares s = MemberShares(*this);
+  LocalGainShares(*this, &s);
+  *aY = s.y;
+  *aC = s.c;
+  *aH = s.h;
+}
+
 void CNLMDNSFilter7x7::GhostWindowShares(int ghost, int* aY, int* aC, int* aH) const {
   Shares s = GhostShares(*this, ghost);
   LocalGainShares(*this, &s);

@@ -49,14 +49,16 @@ void WindowSumsLanes(const WindowSumsIn& in, WindowSums* s);
 // time and the sums in registers; equal to the plain sums.
 void WindowSumsFused(const WindowSumsIn& in, WindowSums* s);
 
-// The sums of a 7x7 window read straight from planar rows (Y, U, V and,
-// with `high`, the three high bands; each row readable from column x - 3 to
-// x + 4), the patch weights made from the window's 49 distances on the way:
-// what WindowSumsPlain gives for the six-slot window of those samples with
+// The sums of a 7x7 window read straight from planar rows (Y, with
+// `chroma` U and V, with `high` the three high bands; each row readable
+// from column x - 3 to x + 4), the patch weights made from the window's 49
+// distances on the way: what WindowSumsPlain gives for the six-slot window
+// of those samples (Y, U, V, H or Y, U, V or Y, H) with
 // w[k] = PatchWeight(dist[k], inv).
 struct PlanarWindowIn {
-  const short* const* rows[6];   // per slot, the window's seven rows (row y - 3 first)
-  bool high;                     // slots 3 to 5 hold the high bands
+  const short* const* rows[6];   // the window's seven rows (row y - 3 first) of Y, U, V, H0..H2
+  bool chroma;                   // rows 1 and 2 hold U and V (else no chroma sums)
+  bool high;                     // rows 3 to 5 hold the high bands (Y and U, V at least one)
   int x;                         // centre column
   const unsigned short* dist;    // 49 distances, row-major; 56 readable
   int inv;                       // patch-weight reciprocal

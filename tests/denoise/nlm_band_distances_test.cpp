@@ -159,7 +159,7 @@ TEST(NlmBandDistances, MergedDistancesOfBothFormsFollowTheDefinition) {
     }
 }
 
-// Seven rows of the six planes (or the first three: no high bands) around
+// Seven rows of the six planes (or Y, U, V; or Y and the high bands) around
 // column 3 of a strip 11 wide (the window reads columns 0 to 7), samples
 // random or at the extremes the vector form takes (chroma within +-23170,
 // where the plain squares stay inside int).
@@ -188,7 +188,8 @@ TEST(NlmPlanarWindow, LanesEqualThePlainSums) {
     const int dir = (int)(rng() % 4);
     nlm::PlanarWindowIn in;
     for (int s = 0; s < 6; ++s) in.rows[s] = rows[s];
-    in.high = trial % 3 != 1;
+    in.chroma = trial % 5 != 2;
+    in.high = !in.chroma || trial % 3 != 1;
     in.x = 3;
     in.dist = dist;
     in.inv = trial % 7 == 0 ? 32768 : (int)(rng() % (trial % 2 ? 2000 : 32769));
