@@ -24,34 +24,18 @@ void MaxStatsRow_plain(const short* row, int channels, const unsigned char* mask
 void StretchRow(const short* row, int channels, unsigned char* out, int width, int low,
                 long long scale);
 
-// Multipliers M = ceil(2^36 / s) of the sums s of three 8-bit weights: for
-// |acc| <= s x 32768, |acc| x s stays below 2^36, so (|acc| x M) >> 36 is
-// the exact quotient |acc| / s (the excess of M over 2^36 / s adds less
-// than 1 / s).
-struct SumMultipliers {
-  unsigned long long m[3 * 255 + 1];
-  SumMultipliers() {
-    m[0] = 0;
-    for (int s = 1; s <= 3 * 255; ++s) m[s] = ((1ull << 36) + s - 1) / s;
-  }
-};
-const SumMultipliers& WeightSumMultipliers();
-
-// acc / sum truncated toward zero (0 for a sum of 0) for a sum of three
-// 8-bit weights and |acc| <= sum x 32768: a weighted average of 16-bit
-// samples.
-inline short QuotientBySum(int acc, int sum, const SumMultipliers& k) {
-  const unsigned long long a = acc < 0 ? 0ull - (unsigned long long)acc : (unsigned long long)acc;
-  const long long q = (long long)((a * k.m[sum]) >> 36);
-  return short(acc < 0 ? -q : q);
-}
-
 // out[x] = (w0 d0 + w1 d1 + w2 d2) / (w0 + w1 + w2), truncating, 0 for a
 // zero sum; w holds three weights per pixel. Sums in 32 bits.
 void Fuse3Row(const short* d0, const short* d1, const short* d2, const unsigned char* w,
               short* out, int width);
 void Fuse3Row_plain(const short* d0, const short* d1, const short* d2, const unsigned char* w,
                     short* out, int width);
+
+// band[j] = band[j] x coef[j / 3] / 128 (truncated toward zero, kept to 16
+// bits) for j < 3 x count: the edge gains of one pyramid band row, one gain
+// per three colour samples.
+void ScaleByCoefRow(short* band, const short* coef, int count);
+void ScaleByCoefRow_plain(short* band, const short* coef, int count);
 
 }  // namespace fusion
 }  // namespace fuse

@@ -36,7 +36,6 @@ bool Average(In* in, W* weights, CMultiChannelImage* out) {
   // Three exposures of three channels with 8-bit weights (the fast form's
   // levels): sums of at most 765 x 32768 in 32 bits, the map read in place.
   const bool three = n == 3 && c == 3 && sizeof(weights->m_pData[0]) == 1 && ww >= w;
-  const fuse::fusion::SumMultipliers& kMul = fuse::fusion::WeightSumMultipliers();
   auto rows = [&](int begin, int end) {
     for (int y = begin; y < end; ++y) {
       const auto* wr = weights->m_pData + size_t(y < wh ? y : wh - 1) * ww * n;
@@ -53,7 +52,7 @@ bool Average(In* in, W* weights, CMultiChannelImage* out) {
             continue;
           }
           for (int ch = 0; ch < 3; ++ch)
-            o[ch] = fuse::fusion::QuotientBySum(w0 * ip[ch] + w1 * ip[3 + ch] + w2 * ip[6 + ch], s, kMul);
+            o[ch] = short(int(w0 * ip[ch] + w1 * ip[3 + ch] + w2 * ip[6 + ch]) / int(s));
         }
         continue;
       }
@@ -221,13 +220,9 @@ void CMultiExposureHDRProcessFlow::EdgeEnhance(CMultiChannelImage* band,
     for (int y = begin; y < end; ++y) {
       const int cy = y < coef->m_nHeight ? y : coef->m_nHeight - 1;
       const short* cr = coef->m_pData + size_t(cy) * coef->m_nWidth * cc;
-      short* br = band->m_pData + size_t(y) * w * bc;
-      for (int x = 0; x < w; ++x)
-        for (int k = 0; k < cc; ++k)
-          for (int c = 0; c < 3; ++c) {
-            short& d = br[size_t(x) * bc + 3 * k + c];
-            d = short(int(d) * cr[size_t(x) * cc + k] / 128);
-          }
+      // Sample 3k + c of pixel x takes gain k of the pixel: gain j / 3 for
+      // sample j of the row.
+      fuse::fusion::ScaleByCoefRow(band->m_pData + size_t(y) * w * bc, cr, w * cc);
     }
   });
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hdr/fusion/fusion_kernels.h"
 #include "hdr/fusion/hdr_flow.h"
 #include "platform/omp/omp_team.h"
 #include "fixtures/scene.h"
@@ -190,6 +191,29 @@ TEST(HdrPyramidFusion, ThreeExposureBandAverageEqualsTheSixteenBitForm) {
     ASSERT_EQ(out.m_nWidth, w);
     EXPECT_EQ(0, std::memcmp(out.m_pData, out16.m_pData, size_t(w) * h * 3 * sizeof(short))) << mw;
   }
+}
+
+// The edge gains of a band row: the vector form equals the plain one and
+// both the product worked by hand, at every row length up to 40 and a long
+// one, over the full 16-bit range (products whose quotient leaves 16 bits
+// keep its low 16 bits) and over gains of 0..256.
+TEST(HdrPyramidFusion, BandRowGainsEqualThePlainRowAndTheProduct) {
+  fixtures::Rng rng(44);
+  for (int range : {32768, 256})
+    for (int count = 0; count <= 41; ++count) {
+      const int n = count == 41 ? 1003 : count;
+      std::vector<short> band(size_t(n) * 3 + 5), coef(size_t(n) + 3);
+      for (auto& v : band) v = short(rng.Int(-32768, 32767));
+      for (auto& v : coef) v = short(range == 256 ? rng.Int(0, 256) : rng.Int(-32768, 32767));
+      std::vector<short> fast = band, plain = band;
+      fuse::fusion::ScaleByCoefRow(fast.data(), coef.data(), n);
+      fuse::fusion::ScaleByCoefRow_plain(plain.data(), coef.data(), n);
+      ASSERT_EQ(fast, plain) << n << " " << range;
+      for (size_t j = 0; j < band.size(); ++j) {
+        const long long q = j < size_t(n) * 3 ? (long long)band[j] * coef[j / 3] / 128 : band[j];
+        ASSERT_EQ(plain[j], short(uint16_t(q))) << n << " " << j;
+      }
+    }
 }
 
 TEST(HdrPyramidFusion, BandShaping) {
