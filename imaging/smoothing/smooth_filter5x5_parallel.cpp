@@ -108,66 +108,114 @@ bool CSmoothFilter5x5::SmoothBYTEImage(CImageDataArray<unsigned char>* src,
   return SmoothBYTEImageOpt(src, dst, bErrorDiffusion);
 }
 
+namespace {
+
+// The carried samples of every row: row y's last `tail` samples (the
+// samples after the vector line's blocks of eight), with carry[0] starting
+// at 0 at the first row of each fixed part of the team and running on
+// through the tails of that part's rows, as the vector line leaves it. The
+// sums are the separable kernel over the source with edges repeated, the
+// same values the two line operations form. out holds `tail` bytes a row.
+void CarriedTails(const unsigned char* src, int w, int h, int c, int first, int count, int tail,
+                  unsigned char* out) {
+  const int n = w * c, from = n - tail;
+  static const int kTaps[5] = {1, 4, 6, 4, 1};
+  auto hsum = [&](int y, int i) {
+    const unsigned char* row = src + (size_t)Clamp(y, h) * n;
+    const int x = i / c, k = i % c;
+    int s = 0;
+    for (int a = 0; a < 5; ++a) s += kTaps[a] * row[Clamp(x - 2 + a, w) * c + k];
+    return s;
+  };
+  unsigned carry = 0;
+  for (int y = first; y < first + count; ++y)
+    for (int i = from; i < n; ++i) {
+      unsigned sum = 0;
+      for (int b = 0; b < 5; ++b) sum += kTaps[b] * hsum(y - 2 + b, i);
+      const unsigned t = (sum & 0xFFFF) + carry;
+      carry = t & 255;
+      out[(size_t)y * tail + (i - from)] = (unsigned char)(t >= 65536 ? 255 : t >> 8);
+    }
+}
+
+}  // namespace
+
 bool CSmoothFilter5x5::SmoothBYTEImageOpt(CImageDataArray<unsigned char>* src,
                                           CImageDataArray<unsigned char>* dst,
                                           bool bErrorDiffusion) {
   const int w = src->m_nWidth, h = src->m_nHeight, c = src->m_nChannels;
   if (w < 4 || h < 1 || c < 1) return false;
-  const int procs = omp_get_num_procs();
   // The default team, never more threads than there are rings.
   const int team = fuse::ProcessorTeam();
   const size_t rowLen = (size_t)w * c;
   const size_t ringLen = (size_t)5 * rowLen;
-  // Per part: its ring, then the four rows around its block (two above, two
-  // below) that other parts write when the image is smoothed in place.
-  const size_t partLen = ringLen * 2 + 4 * rowLen;
-  unsigned char* scratch = new (std::nothrow) unsigned char[partLen * procs];
+  // Only the last (w c) mod 8 samples of a row carry, and only their bytes
+  // depend on the team's fixed split of the rows. Those are worked out
+  // first, part by part from the source; the rest goes in row blocks to
+  // whichever thread is free, and the carried samples are put in last.
+  const int tail = bErrorDiffusion ? (int)(rowLen % 8) : 0;
+  // In place, a block reads the two source rows above and below its own
+  // and its own rows before it writes them: each block holds back its first
+  // and last two rows (the rows its neighbours read) until every block is
+  // done, so no copy of the image is needed.
+  const int blocks = fuse::BlockCount(h, team, 24);
+  const size_t heldPerBlock = 4 * rowLen;
+  const size_t total = ringLen * 2 * team + heldPerBlock * blocks + (size_t)tail * h;
+  unsigned char* scratch = new (std::nothrow) unsigned char[total];
   if (scratch == nullptr) return false;
   if ((dst->m_nWidth != w || dst->m_nHeight != h || dst->m_nChannels != c) &&
       !dst->SetSize(w, h, c)) {
     delete[] scratch;
     return false;
   }
+  unsigned char* held = scratch + ringLen * 2 * team;
+  unsigned char* tails = held + heldPerBlock * blocks;
   const unsigned char* s = src->m_pData;
   unsigned char* d = dst->m_pData;
-  // Every part reads only source rows first - 2 .. end + 1 (clamped). Its
-  // own rows it reads before it writes them; the others are copied here,
-  // before any part starts, so in place and into another image give the
-  // same bytes without a temporary image.
-  for (int t = 0; t < team; ++t) {
-    int first, count;
-    Block(h, t, team, &first, &count);
-    if (count <= 0) continue;
-    unsigned char* side = scratch + partLen * t + ringLen * 2;
-    const int rows[4] = {first - 2, first - 1, first + count, first + count + 1};
-    for (int k = 0; k < 4; ++k)
-      std::memcpy(side + k * rowLen, s + (size_t)Clamp(rows[k], h) * rowLen, rowLen);
+  if (tail > 0) {
+    fuse::ParallelTasks(team, team, [&](int t) {
+      int first, count;
+      Block(h, t, team, &first, &count);
+      CarriedTails(s, w, h, c, first, count, tail, tails);
+    });
   }
-  fuse::ParallelTasks(team, team, [&](int id) {
-    int first, count;
-    Block(h, id, team, &first, &count);
-    if (count <= 0) return;
-    unsigned char* part = scratch + partLen * id;
-    const unsigned char* side = part + ringLen * 2;
-    const int end = first + count;
-    auto hline = [&](unsigned char* row, unsigned short* out) {
-      // SmoothBlock asks for row pointers into s; rows outside the block
-      // come from the side copies.
-      const long r = (row - s) / (long)rowLen;
-      const unsigned char* from = row;
-      if (r < first || r >= end) {
-        if (r == Clamp(first - 2, h)) from = side;
-        else if (r == Clamp(first - 1, h)) from = side + rowLen;
-        else if (r == Clamp(end, h)) from = side + 2 * rowLen;
-        else from = side + 3 * rowLen;
+  auto target = [&](int b, int first, int end, int y) {
+    if (y - first < 2) return held + heldPerBlock * b + (size_t)(y - first) * rowLen;
+    if (end - y <= 2) return held + heldPerBlock * b + (size_t)(4 - (end - y)) * rowLen;
+    return d + (size_t)y * rowLen;
+  };
+  fuse::ParallelBlocks(blocks, team, [&](int b0, int b1, int t) {
+    unsigned short* ringRows = reinterpret_cast<unsigned short*>(scratch + ringLen * 2 * t);
+    for (int b = b0; b < b1; ++b) {
+      int first, end;
+      fuse::BlockRange(h, blocks, b, &first, &end);
+      unsigned short* ring[5];
+      for (int k = 0; k < 5; ++k) ring[k] = ringRows + k * rowLen;
+      // The carries of these rows are replaced below: any start will do.
+      int carry[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+      auto hline = [&](int y, unsigned short* out) {
+        HSmoothFilterLineOpt(const_cast<unsigned char*>(s + Clamp(y, h) * rowLen), out, w, c);
+      };
+      for (int k = 0; k < 4; ++k) hline(first - 2 + k, ring[k]);
+      for (int y = first; y < end; ++y) {
+        hline(y + 2, ring[4]);
+        VSmoothFilterLineOpt(ring, target(b, first, end, y), carry, w, c, bErrorDiffusion);
+        unsigned short* old = ring[0];
+        for (int k = 0; k < 4; ++k) ring[k] = ring[k + 1];
+        ring[4] = old;
       }
-      HSmoothFilterLineOpt(const_cast<unsigned char*>(from), out, w, c);
-    };
-    auto vline = [this, w, c, bErrorDiffusion](unsigned short** r, unsigned char* out, int* carry) {
-      VSmoothFilterLineOpt(r, out, carry, w, c, bErrorDiffusion);
-    };
-    SmoothBlock(s, d, w, h, c, first, count, reinterpret_cast<unsigned short*>(part), hline,
-                vline);
+    }
+  }, 1);
+  // Every source row has been read: the held rows and the carried samples go in.
+  fuse::ParallelTasks(blocks, team, [&](int b) {
+    int first, end;
+    fuse::BlockRange(h, blocks, b, &first, &end);
+    for (int y = first; y < end; ++y) {
+      unsigned char* row = d + (size_t)y * rowLen;
+      const unsigned char* from = target(b, first, end, y);
+      if (from != row) std::memcpy(row, from, rowLen);
+      if (tail > 0) std::memcpy(row + rowLen - tail, tails + (size_t)y * tail, tail);
+    }
   });
   delete[] scratch;
   return true;

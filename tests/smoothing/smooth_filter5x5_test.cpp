@@ -10,6 +10,7 @@
 #include "imaging/images/multi_channel_image.h"
 #include "imaging/memory/mem_pool.h"
 #include "imaging/smoothing/smooth_filter5x5.h"
+#include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
 #include "tests/engines/virtual_slot.h"
 #include "fixtures/scene.h"
@@ -260,7 +261,9 @@ TEST(SmoothImages, ParallelFormsEqualTheReferenceForEveryTeam) {
 // at 0 there, blocks of eight samples round to nearest and the tail of each
 // row (width x channels mod 8) carries through one remainder. In place and
 // into another image give those bytes at teams 1, 2, 3 and 8, odd sizes
-// and fewer rows than threads included.
+// and fewer rows than threads included, and on images tall enough for many
+// more row blocks than parts with one thread slowed down (the blocks go to
+// whichever thread is free; the carried samples still follow the parts).
 Ints SplitCarries(const Ints& s, int w, int h, int c, int team) {
   Ints out = Sums(s, w, h, c);
   const int n = w * c, tail = n - n % 8;
@@ -288,11 +291,12 @@ TEST(SmoothImages, ByteFormWithCarriesFollowsItsSplit) {
   uint64_t seed = 500;
   for (int c : {1, 3})
     for (int w : {4, 7, 21, 45})
-      for (int h : {1, 3, 6, 29}) {
+      for (int h : {1, 3, 6, 29, 203}) {
         const Ints px = Random((size_t)w * h * c, 0, 255, seed++);
         for (int team : {1, 2, 3, 8}) {
           SCOPED_TRACE(testing::Message() << w << "x" << h << "x" << c << " team " << team);
           fuse::ScopedTeamSize size(team);
+          fuse::ScopedSlowThread slow(h > 100 ? team - 1 : -1, 300);
           const Ints want = SplitCarries(px, w, h, c, fuse::ProcessorTeam());
           CImageDataArray<unsigned char> a, b;
           Fill(&a, w, h, c, px);
