@@ -61,13 +61,69 @@ inline float PairError(const double* m, float x, float y, float u, float v) {
   return ex * ex + ey * ey;
 }
 
-// PairError of four pairs at once: lanes of (x, y) and (u, v), the
-// projections two lanes at a time in double precision with the same
-// operations in the same order as PairError, so every lane has its bits.
-inline float32x4_t PairErrors4(const float64x2_t* mm, float32x4_t x, float32x4_t y,
-                               float32x4_t u, float32x4_t v) {
+// PairError of four pairs at once: the projections two lanes at a time in
+// double precision with the same operations in the same order as
+// PairError, so every lane has its bits. p and q point at pairs i .. i + 3
+// of (x, y) and (u, v) arrays. On x86 in SSE2 registers (SIMDe's forms of
+// the NEON conversions and lane moves go through memory).
+#if !FUSE_NATIVE_NEON && defined(__SSE2__)
+struct PairModel {
+  __m128d m[9];
+  explicit PairModel(const double* h) {
+    for (int i = 0; i < 9; ++i) m[i] = _mm_set1_pd(h[i]);
+  }
+};
+
+inline __m128 PairErrors4(const PairModel& M, const float* p, const float* q) {
+  const __m128 p0 = _mm_loadu_ps(p), p1 = _mm_loadu_ps(p + 4);
+  const __m128 q0 = _mm_loadu_ps(q), q1 = _mm_loadu_ps(q + 4);
+  const __m128 x = _mm_shuffle_ps(p0, p1, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m128 y = _mm_shuffle_ps(p0, p1, _MM_SHUFFLE(3, 1, 3, 1));
+  const __m128 u = _mm_shuffle_ps(q0, q1, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m128 v = _mm_shuffle_ps(q0, q1, _MM_SHUFFLE(3, 1, 3, 1));
+  const __m128d xd[2] = {_mm_cvtps_pd(x), _mm_cvtps_pd(_mm_movehl_ps(x, x))};
+  const __m128d yd[2] = {_mm_cvtps_pd(y), _mm_cvtps_pd(_mm_movehl_ps(y, y))};
+  const __m128d* m = M.m;
+  __m128 px[2], py[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m128d wd =
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(m[6], xd[h]), _mm_mul_pd(m[7], yd[h])), m[8]);
+    const __m128d w = _mm_cvtps_pd(_mm_cvtpd_ps(wd));
+    const __m128d X =
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(m[0], xd[h]), _mm_mul_pd(m[1], yd[h])), m[2]);
+    const __m128d Y =
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(m[3], xd[h]), _mm_mul_pd(m[4], yd[h])), m[5]);
+    px[h] = _mm_cvtpd_ps(_mm_div_pd(X, w));
+    py[h] = _mm_cvtpd_ps(_mm_div_pd(Y, w));
+  }
+  const __m128 ex = _mm_sub_ps(u, _mm_movelh_ps(px[0], px[1]));
+  const __m128 ey = _mm_sub_ps(v, _mm_movelh_ps(py[0], py[1]));
+  return _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
+}
+
+// Bit j set: pair i + j's error is below t.
+inline unsigned InlierBits4(const PairModel& M, const float* p, const float* q, float t) {
+  return (unsigned)_mm_movemask_ps(_mm_cmplt_ps(PairErrors4(M, p, q), _mm_set1_ps(t)));
+}
+
+inline void Errors4(const PairModel& M, const float* p, const float* q, float* out) {
+  _mm_storeu_ps(out, PairErrors4(M, p, q));
+}
+#else
+struct PairModel {
+  float64x2_t m[9];
+  explicit PairModel(const double* h) {
+    for (int i = 0; i < 9; ++i) m[i] = vdupq_n_f64(h[i]);
+  }
+};
+
+inline float32x4_t PairErrors4(const PairModel& M, const float* p, const float* q) {
+  const float32x4x2_t pv = vld2q_f32(p);
+  const float32x4x2_t qv = vld2q_f32(q);
+  const float32x4_t x = pv.val[0], y = pv.val[1], u = qv.val[0], v = qv.val[1];
   const float64x2_t xd[2] = {vcvt_f64_f32(vget_low_f32(x)), vcvt_high_f64_f32(x)};
   const float64x2_t yd[2] = {vcvt_f64_f32(vget_low_f32(y)), vcvt_high_f64_f32(y)};
+  const float64x2_t* mm = M.m;
   float32x2_t px[2], py[2];
   for (int h = 0; h < 2; ++h) {
     const float64x2_t wd =
@@ -85,26 +141,26 @@ inline float32x4_t PairErrors4(const float64x2_t* mm, float32x4_t x, float32x4_t
   return vaddq_f32(vmulq_f32(ex, ex), vmulq_f32(ey, ey));
 }
 
-inline void LoadModel(const double* m, float64x2_t* mm) {
-  for (int i = 0; i < 9; ++i) mm[i] = vdupq_n_f64(m[i]);
+inline unsigned InlierBits4(const PairModel& M, const float* p, const float* q, float t) {
+  uint32_t in[4];
+  vst1q_u32(in, vcltq_f32(PairErrors4(M, p, q), vdupq_n_f32(t)));
+  return (in[0] & 1u) | (in[1] & 2u) | (in[2] & 4u) | (in[3] & 8u);
 }
+
+inline void Errors4(const PairModel& M, const float* p, const float* q, float* out) {
+  vst1q_f32(out, PairErrors4(M, p, q));
+}
+#endif
 
 // Calls sink(i) for every pair i of w's working arrays, in order, whose
 // error under M is below t; returns their number.
 template <typename Sink>
 int ScanInliers(const double* m, const RansacWork* w, int n, float t, Sink sink) {
-  float64x2_t mm[9];
-  LoadModel(m, mm);
-  const float32x4_t tv = vdupq_n_f32(t);
+  const PairModel M(m);
   int k = 0, i = 0;
   for (; i + 4 <= n; i += 4) {
-    const float32x4x2_t p = vld2q_f32(&w->p1[i][0]);
-    const float32x4x2_t q = vld2q_f32(&w->p2[i][0]);
-    uint32_t in[4];
-    vst1q_u32(in, vcltq_f32(PairErrors4(mm, p.val[0], p.val[1], q.val[0], q.val[1]), tv));
-    if ((in[0] | in[1] | in[2] | in[3]) == 0) continue;
-    for (int j = 0; j < 4; ++j)
-      if (in[j]) sink(k++, i + j);
+    unsigned in = InlierBits4(M, &w->p1[i][0], &w->p2[i][0], t);
+    for (; in != 0; in &= in - 1) sink(k++, i + __builtin_ctz(in));
   }
   for (; i < n; ++i)
     if (PairError(m, w->p1[i][0], w->p1[i][1], w->p2[i][0], w->p2[i][1]) < t) sink(k++, i);
@@ -157,15 +213,12 @@ bool FitSubset(RansacWork* w, int n, CMatrix& M) {
 
 // The errors of the compacted subset summed in their order.
 float SumErrors(const double* m, const RansacWork* w, int n) {
-  float64x2_t mm[9];
-  LoadModel(m, mm);
+  const PairModel M(m);
   float e = 0;
   int i = 0;
   for (; i + 4 <= n; i += 4) {
-    const float32x4x2_t p = vld2q_f32(&w->s1[i][0]);
-    const float32x4x2_t q = vld2q_f32(&w->s2[i][0]);
     float err[4];
-    vst1q_f32(err, PairErrors4(mm, p.val[0], p.val[1], q.val[0], q.val[1]));
+    Errors4(M, &w->s1[i][0], &w->s2[i][0], err);
     e += err[0];
     e += err[1];
     e += err[2];
