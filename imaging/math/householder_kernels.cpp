@@ -130,5 +130,75 @@ void RowReflectNeon(double* a, int n, int i, int l, int j0, int m, const double*
   if (absSum != nullptr) *absSum = sum;
 }
 
+void UpdateReflectPlain(double* a, int n, int col, int i, int l, int j0, int m,
+                        const double* dots, double scale, const double* e, double* absSum) {
+  ColumnUpdatePlain(a, n, col, j0, m, l, dots, scale);
+  RowReflectPlain(a, n, i, l, j0, m, e, absSum);
+}
+
+void UpdateReflectNeon(double* a, int n, int col, int i, int l, int j0, int m,
+                       const double* dots, double scale, const double* e, double* absSum) {
+  const int pairs = (n - l) / 2;
+  if (j0 <= i || l >= n || col >= l || pairs > 8) {
+    UpdateReflectPlain(a, n, col, i, l, j0, m, dots, scale, e, absSum);
+    return;
+  }
+  const double* ri = a + i * n;
+  const int odd = l + 2 * pairs;
+  float64x2_t d[8], ev[8];
+  for (int p = 0; p < pairs; ++p) {
+    d[p] = vld1q_f64(dots + l + 2 * p);
+    ev[p] = vld1q_f64(e + l + 2 * p);
+  }
+  double sum = 0.0;
+  int j = j0;
+  // Rows two at a time: each row's column update (two columns a step), its
+  // element of col scaled, then the two rows' products with row i summed
+  // side by side in lanes (each over k in order) and added back.
+  for (; j + 2 <= m; j += 2) {
+    double* r0 = a + j * n;
+    double* r1 = r0 + n;
+    const double c0 = r0[col], c1 = r1[col];
+    const float64x2_t c0v = vdupq_n_f64(c0), c1v = vdupq_n_f64(c1);
+    for (int p = 0; p < pairs; ++p) {
+      double* at0 = r0 + l + 2 * p;
+      double* at1 = r1 + l + 2 * p;
+      vst1q_f64(at0, vaddq_f64(vld1q_f64(at0), vmulq_f64(d[p], c0v)));
+      vst1q_f64(at1, vaddq_f64(vld1q_f64(at1), vmulq_f64(d[p], c1v)));
+    }
+    if (odd < n) {
+      r0[odd] += dots[odd] * c0;
+      r1[odd] += dots[odd] * c1;
+    }
+    r0[col] *= scale;
+    r1[col] *= scale;
+    float64x2_t t = vdupq_n_f64(0.0);
+    for (int k = l; k < n; ++k) {
+      float64x2_t v = vdupq_n_f64(r0[k]);
+      v = vsetq_lane_f64(r1[k], v, 1);
+      t = vaddq_f64(t, vmulq_f64(v, vdupq_n_f64(ri[k])));
+    }
+    const float64x2_t t0 = vdupq_laneq_f64(t, 0), t1 = vdupq_laneq_f64(t, 1);
+    for (int p = 0; p < pairs; ++p) {
+      double* at0 = r0 + l + 2 * p;
+      double* at1 = r1 + l + 2 * p;
+      vst1q_f64(at0, vaddq_f64(vld1q_f64(at0), vmulq_f64(t0, ev[p])));
+      vst1q_f64(at1, vaddq_f64(vld1q_f64(at1), vmulq_f64(t1, ev[p])));
+    }
+    if (odd < n) {
+      r0[odd] += vgetq_lane_f64(t, 0) * e[odd];
+      r1[odd] += vgetq_lane_f64(t, 1) * e[odd];
+    }
+    sum += std::fabs(r0[l]);
+    sum += std::fabs(r1[l]);
+  }
+  if (j < m) {
+    double s = 0.0;
+    UpdateReflectPlain(a, n, col, i, l, j, m, dots, scale, e, &s);
+    sum += s;
+  }
+  if (absSum != nullptr) *absSum = sum;
+}
+
 }  // namespace math
 }  // namespace fuse

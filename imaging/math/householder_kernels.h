@@ -30,5 +30,15 @@ void RowReflectPlain(double* a, int n, int i, int l, int j0, int m, const double
 void RowReflectNeon(double* a, int n, int i, int l, int j0, int m, const double* e,
                     double* absSum);
 
+// ColumnUpdate of rows j0 .. m-1 followed by RowReflect of row i on the same
+// rows, in one pass down the rows: each row is updated by column col, its
+// element of col scaled, then reflected by row i (j0 > i, col < l; row i
+// itself is neither updated nor reflected here). The same operations on
+// every element in the same order as the two loops one after the other.
+void UpdateReflectPlain(double* a, int n, int col, int i, int l, int j0, int m,
+                        const double* dots, double scale, const double* e, double* absSum);
+void UpdateReflectNeon(double* a, int n, int col, int i, int l, int j0, int m,
+                       const double* dots, double scale, const double* e, double* absSum);
+
 }  // namespace math
 }  // namespace fuse

@@ -376,6 +376,11 @@ int CMatrix::SingularValueDecomposition(CMatrix& a, CVector& w, CMatrix& v, bool
     g = 0.0;
     double s = 0.0;
     scale = 0.0;
+    // The column reflection's update of the rows below row i waits for the
+    // row reflection, so that both go down the rows in one pass: a row's
+    // reflection reads only that row and row i, which are updated first.
+    bool columnPending = false;
+    double columnScale = 0.0;
     if (i < m) {
       if (haveNextScale) {
         scale = nextScale;
@@ -399,8 +404,10 @@ int CMatrix::SingularValueDecomposition(CMatrix& a, CVector& w, CMatrix& v, bool
         for (int j = l; j < n; ++j) dots[j] = 0.0;
         fuse::math::ColumnDotsNeon(A, n, i, i, m, l, dots);
         for (int j = l; j < n; ++j) dots[j] /= h;
-        // The updates, each row's element of column i scaled back after.
-        fuse::math::ColumnUpdateNeon(A, n, i, i, m, l, dots, scale);
+        // Row i's update, its element of column i scaled back after.
+        fuse::math::ColumnUpdateNeon(A, n, i, i, i + 1, l, dots, scale);
+        columnPending = true;
+        columnScale = scale;
       }
     }
     haveNextScale = false;
@@ -408,6 +415,7 @@ int CMatrix::SingularValueDecomposition(CMatrix& a, CVector& w, CMatrix& v, bool
     g = 0.0;
     s = 0.0;
     scale = 0.0;
+    bool rowReflect = false;
     if (i < m && i != n - 1) {
       for (int k = l; k < n; ++k) scale += std::fabs(at(i, k));
       if (scale != 0.0) {
@@ -420,12 +428,21 @@ int CMatrix::SingularValueDecomposition(CMatrix& a, CVector& w, CMatrix& v, bool
         const double h = f * g - s;
         at(i, l) = f - g;
         for (int k = l; k < n; ++k) e[k] = at(i, k) / h;
-        // Every row below: t = its product with row i, then t e added; the
-        // next column's scale summed down the updated rows.
-        fuse::math::RowReflectNeon(A, n, i, l, l, m, e, &nextScale);
-        haveNextScale = true;
-        for (int k = l; k < n; ++k) at(i, k) *= scale;
+        rowReflect = true;
       }
+    }
+    // Every row below: the column update, then t = its product with row i
+    // and t e added; the next column's scale summed down the updated rows.
+    if (columnPending && rowReflect) {
+      fuse::math::UpdateReflectNeon(A, n, i, i, l, l, m, dots, columnScale, e, &nextScale);
+    } else if (columnPending) {
+      fuse::math::ColumnUpdateNeon(A, n, i, l, m, l, dots, columnScale);
+    } else if (rowReflect) {
+      fuse::math::RowReflectNeon(A, n, i, l, l, m, e, &nextScale);
+    }
+    if (rowReflect) {
+      haveNextScale = true;
+      for (int k = l; k < n; ++k) at(i, k) *= scale;
     }
     anorm = Max(anorm, std::fabs(W[i]) + std::fabs(e[i]));
   }

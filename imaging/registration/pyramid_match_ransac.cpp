@@ -81,23 +81,23 @@ inline __m128 PairErrors4(const PairModel& M, const float* p, const float* q) {
   const __m128 y = _mm_shuffle_ps(p0, p1, _MM_SHUFFLE(3, 1, 3, 1));
   const __m128 u = _mm_shuffle_ps(q0, q1, _MM_SHUFFLE(2, 0, 2, 0));
   const __m128 v = _mm_shuffle_ps(q0, q1, _MM_SHUFFLE(3, 1, 3, 1));
-  const __m128d xd[2] = {_mm_cvtps_pd(x), _mm_cvtps_pd(_mm_movehl_ps(x, x))};
-  const __m128d yd[2] = {_mm_cvtps_pd(y), _mm_cvtps_pd(_mm_movehl_ps(y, y))};
   const __m128d* m = M.m;
-  __m128 px[2], py[2];
-  for (int h = 0; h < 2; ++h) {
-    const __m128d wd =
-        _mm_add_pd(_mm_add_pd(_mm_mul_pd(m[6], xd[h]), _mm_mul_pd(m[7], yd[h])), m[8]);
+  // Pairs 0 and 1 in the low halves, 2 and 3 in the high ones.
+  const __m128d x0 = _mm_cvtps_pd(x), x1 = _mm_cvtps_pd(_mm_movehl_ps(x, x));
+  const __m128d y0 = _mm_cvtps_pd(y), y1 = _mm_cvtps_pd(_mm_movehl_ps(y, y));
+  auto project = [m](__m128d xd, __m128d yd, __m128& px, __m128& py) {
+    const __m128d wd = _mm_add_pd(_mm_add_pd(_mm_mul_pd(m[6], xd), _mm_mul_pd(m[7], yd)), m[8]);
     const __m128d w = _mm_cvtps_pd(_mm_cvtpd_ps(wd));
-    const __m128d X =
-        _mm_add_pd(_mm_add_pd(_mm_mul_pd(m[0], xd[h]), _mm_mul_pd(m[1], yd[h])), m[2]);
-    const __m128d Y =
-        _mm_add_pd(_mm_add_pd(_mm_mul_pd(m[3], xd[h]), _mm_mul_pd(m[4], yd[h])), m[5]);
-    px[h] = _mm_cvtpd_ps(_mm_div_pd(X, w));
-    py[h] = _mm_cvtpd_ps(_mm_div_pd(Y, w));
-  }
-  const __m128 ex = _mm_sub_ps(u, _mm_movelh_ps(px[0], px[1]));
-  const __m128 ey = _mm_sub_ps(v, _mm_movelh_ps(py[0], py[1]));
+    const __m128d X = _mm_add_pd(_mm_add_pd(_mm_mul_pd(m[0], xd), _mm_mul_pd(m[1], yd)), m[2]);
+    const __m128d Y = _mm_add_pd(_mm_add_pd(_mm_mul_pd(m[3], xd), _mm_mul_pd(m[4], yd)), m[5]);
+    px = _mm_cvtpd_ps(_mm_div_pd(X, w));
+    py = _mm_cvtpd_ps(_mm_div_pd(Y, w));
+  };
+  __m128 px0, py0, px1, py1;
+  project(x0, y0, px0, py0);
+  project(x1, y1, px1, py1);
+  const __m128 ex = _mm_sub_ps(u, _mm_movelh_ps(px0, px1));
+  const __m128 ey = _mm_sub_ps(v, _mm_movelh_ps(py0, py1));
   return _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
 }
 
@@ -164,6 +164,15 @@ int ScanInliers(const double* m, const RansacWork* w, int n, float t, Sink sink)
   }
   for (; i < n; ++i)
     if (PairError(m, w->p1[i][0], w->p1[i][1], w->p2[i][0], w->p2[i][1]) < t) sink(k++, i);
+  return k;
+}
+
+// The number of pairs of w's working arrays whose error under M is below t.
+int CountInliers(const double* m, const RansacWork* w, int n, float t) {
+  const PairModel M(m);
+  int k = 0, i = 0;
+  for (; i + 4 <= n; i += 4) k += __builtin_popcount(InlierBits4(M, &w->p1[i][0], &w->p2[i][0], t));
+  for (; i < n; ++i) k += PairError(m, w->p1[i][0], w->p1[i][1], w->p2[i][0], w->p2[i][1]) < t;
   return k;
 }
 
@@ -370,7 +379,7 @@ int LanedIterations(RansacWork* w, int count, int maxIterations, float tSample, 
       g += c;
     }
     for (int k = 0; k < K; ++k)
-      m[k] = l[k] > 4 ? ScanInliers(fit[k].m_pData, w, count, tInlier, [](int, int) {}) : 0;
+      m[k] = l[k] > 4 ? CountInliers(fit[k].m_pData, w, count, tInlier) : 0;
     // In order: the models that raise the best count.
     for (int k = 0; k < K; ++k) {
       if (m[k] <= 4 || m[k] <= best) continue;

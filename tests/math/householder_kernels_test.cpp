@@ -62,6 +62,20 @@ TEST(HouseholderKernels, TwoLaneFormsEqualThePlainLoops) {
           fuse::math::RowReflectNeon(a2.data(), n, i, l, l, m, e.data(), &s2);
           ASSERT_TRUE(Same(a1, a2)) << "rows " << m << "x" << n << " row " << i;
           ASSERT_EQ(std::memcmp(&s1, &s2, sizeof s1), 0) << "column sum " << m << "x" << n;
+          // The column update and the reflection in one pass, from row l
+          // (and from a row further down).
+          const auto dots = RandomValues((size_t)n, seed++);
+          for (int j0 : {l, l + 3}) {
+            auto b1 = a, b2 = a;
+            double u1 = -1.0, u2 = -2.0;
+            const double scale = std::ldexp(1.7, -(int)(seed % 4));
+            fuse::math::UpdateReflectPlain(b1.data(), n, i, i, l, j0, m, dots.data(), scale,
+                                           e.data(), &u1);
+            fuse::math::UpdateReflectNeon(b2.data(), n, i, i, l, j0, m, dots.data(), scale,
+                                          e.data(), &u2);
+            ASSERT_TRUE(Same(b1, b2)) << "update and rows " << m << "x" << n << " row " << i;
+            ASSERT_EQ(std::memcmp(&u1, &u2, sizeof u1), 0) << "sum " << m << "x" << n;
+          }
         }
       }
     }
