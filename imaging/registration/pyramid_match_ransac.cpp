@@ -10,6 +10,7 @@
 #include <new>
 
 #include "imaging/math/projective.h"
+#include "imaging/math/svd_lanes.h"
 #include "imaging/registration/pyramid_match.h"
 #include "platform/neon/neon.h"
 
@@ -23,7 +24,7 @@ namespace {
 constexpr int kFitSlots = 8;
 // Fits made side by side, and iterations taken together when the loop may
 // run them side by side.
-constexpr int kFitLanes = 4;
+constexpr int kFitLanes = fuse::math::kSvdLanes;
 constexpr int kLanedChunk = 64;
 // Consensus sets of at most this many pairs are refitted side by side.
 constexpr int kLaneMaxPairs = 40;
@@ -335,7 +336,8 @@ int LanedIterations(RansacWork* w, int count, int maxIterations, float tSample, 
     for (int k = 0; k < K; k += kFitLanes) {
       const int c = K - k < kFitLanes ? K - k : kFitLanes;
       const uint16_t* sets[kFitLanes];
-      const int four[kFitLanes] = {4, 4, 4, 4};
+      int four[kFitLanes];
+      for (int q = 0; q < kFitLanes; ++q) four[q] = 4;
       for (int q = 0; q < c; ++q) sets[q] = sample[k + q];
       FitSetsInLanes(w, sets, four, c, fit + k);
     }

@@ -121,7 +121,7 @@ TEST(SvdLanes, RarePathsAreLeftToTheScalarRoutine) {
 
   // Too many columns: every lane is left over, nothing written.
   std::vector<double> a(17 * 17 * L, 1.0), w(17 * L, -1.0), v(17 * 17 * L, -1.0);
-  EXPECT_EQ(fuse::math::SvdRightLanes(a.data(), 17, 17, w.data(), v.data()), 0xFu);
+  EXPECT_EQ(fuse::math::SvdRightLanes(a.data(), 17, 17, w.data(), v.data()), (1u << L) - 1);
   EXPECT_EQ(w[0], -1.0);
 }
 
