@@ -8,11 +8,14 @@
 #include "platform/neon/neon.h"
 #include "platform/neon/neon_widen.h"
 
+using fuse::neon_widen::AddlU16x3;
 using fuse::neon_widen::DivU32By3;
 using fuse::neon_widen::DivU32By9;
 using fuse::neon_widen::HalfSquareSat;
 using fuse::neon_widen::MullU16;
 using fuse::neon_widen::NarrowSatU32;
+using fuse::neon_widen::NarrowU32;
+using fuse::neon_widen::Transpose8x8U16;
 
 namespace {
 
@@ -93,10 +96,9 @@ void PatchMeansLanes(const unsigned short* a, const unsigned short* b, const uns
   }
   int x = 0;
   for (; x + 8 <= W; x += 8) {
-    const uint16x8_t va = vld1q_u16(a + x), vb = vld1q_u16(b + x), vc = vld1q_u16(c + x);
-    vst1q_u32(V + x, vaddw_u16(vaddl_u16(vget_low_u16(va), vget_low_u16(vb)), vget_low_u16(vc)));
-    vst1q_u32(V + x + 4,
-              vaddw_u16(vaddl_u16(vget_high_u16(va), vget_high_u16(vb)), vget_high_u16(vc)));
+    const uint32x4x2_t v = AddlU16x3(vld1q_u16(a + x), vld1q_u16(b + x), vld1q_u16(c + x));
+    vst1q_u32(V + x, v.val[0]);
+    vst1q_u32(V + x + 4, v.val[1]);
   }
   for (; x < W; ++x) V[x] = (unsigned)a[x] + b[x] + c[x];
   // Sums of nine squares stay below 2^20: every quotient fits 16 bits.
@@ -108,7 +110,7 @@ void PatchMeansLanes(const unsigned short* a, const unsigned short* b, const uns
       const unsigned* v = V + x + 4 * h;
       s[h] = DivU32By9(vaddq_u32(vaddq_u32(vld1q_u32(v - 1), vld1q_u32(v)), vld1q_u32(v + 1)));
     }
-    vst1q_u16(out + x, NarrowSatU32(s[0], s[1]));
+    vst1q_u16(out + x, NarrowU32(s[0], s[1]));
   }
   for (; x < W - 1; ++x) out[x] = (unsigned short)((V[x - 1] + V[x] + V[x + 1]) / 9);
   out[W - 1] = (unsigned short)((V[W - 2] + 2u * V[W - 1]) / 9);
@@ -147,6 +149,41 @@ void MergeDistancesLanes(const unsigned short* luma, const unsigned short* band,
     for (int i = 0; i < 8; ++i) o[(size_t)i * K] = m[i];
   }
   MergeDistancesPlain(luma + x, band + x, hFactor, d + (size_t)x * K, K, W - x);
+}
+
+void MergeDistances8Plain(const unsigned short* const* luma, const unsigned short* const* band,
+                          int hFactor, unsigned short* d, int K, int W) {
+  for (int i = 0; i < 8; ++i)
+    MergeDistancesPlain(luma[i], band != nullptr ? band[i] : nullptr, hFactor, d + i, K, W);
+}
+
+void MergeDistances8Lanes(const unsigned short* const* luma, const unsigned short* const* band,
+                          int hFactor, unsigned short* d, int K, int W) {
+  if (band != nullptr && (hFactor < 0 || hFactor > 65535)) {
+    MergeDistances8Plain(luma, band, hFactor, d, K, W);
+    return;
+  }
+  const uint16x8_t f = vdupq_n_u16((uint16_t)hFactor);
+  const uint32x4_t round = vdupq_n_u32(8);
+  int x = 0;
+  for (; x + 8 <= W; x += 8) {
+    // eight offsets of eight pixels, turned into eight pixels of eight offsets
+    uint16x8_t m[8];
+    for (int i = 0; i < 8; ++i) {
+      m[i] = vld1q_u16(luma[i] + x);
+      if (band != nullptr) {
+        const uint32x4x2_t p = MullU16(vld1q_u16(band[i] + x), f);
+        const uint16x8_t hv = NarrowSatU32(vshrq_n_u32(vaddq_u32(p.val[0], round), 4),
+                                           vshrq_n_u32(vaddq_u32(p.val[1], round), 4));
+        m[i] = vmaxq_u16(hv, m[i]);
+      }
+    }
+    Transpose8x8U16(m);
+    for (int j = 0; j < 8; ++j) vst1q_u16(d + (size_t)(x + j) * K, m[j]);
+  }
+  for (int i = 0; i < 8; ++i)
+    MergeDistancesPlain(luma[i] + x, band != nullptr ? band[i] + x : nullptr, hFactor,
+                        d + (size_t)x * K + i, K, W - x);
 }
 
 }  // namespace nlm

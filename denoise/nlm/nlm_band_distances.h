@@ -31,4 +31,11 @@ void MergeDistancesPlain(const unsigned short* luma, const unsigned short* band,
 void MergeDistancesLanes(const unsigned short* luma, const unsigned short* band, int hFactor,
                          unsigned short* d, int K, int W);
 
+// Eight offsets at once: d[x * K + i] for i = 0..7 merged from luma[i] and
+// (with hFactor > 0) band[i], as eight single merges would write them.
+void MergeDistances8Plain(const unsigned short* const* luma, const unsigned short* const* band,
+                          int hFactor, unsigned short* d, int K, int W);
+void MergeDistances8Lanes(const unsigned short* const* luma, const unsigned short* const* band,
+                          int hFactor, unsigned short* d, int K, int W);
+
 }  // namespace nlm

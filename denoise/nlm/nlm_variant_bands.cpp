@@ -89,7 +89,7 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
   const size_t shortsEach =
       lowVals * N + highVals * N + (size_t)P * N + (size_t)P * 3 * N + (size_t)P * 2 * N;
   // the distances have eight values of slack: a window row is read eight wide
-  const size_t ushortsEach = KW * 3 * bands + (size_t)W * 2 + KW + 8;
+  const size_t ushortsEach = KW * 3 * bands + (size_t)W * 16 + KW + 8;
   short* shorts = new (std::nothrow) short[shortsEach * team];
   unsigned short* ushorts = new (std::nothrow) unsigned short[ushortsEach * team];
   unsigned int* uints = new (std::nothrow) unsigned int[(size_t)W * team];
@@ -122,7 +122,7 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
       s.cPad = s.hPad + (size_t)P * 3 * N;
       s.sq = ushorts + ushortsEach * t;
       s.means = s.sq + KW * 3 * bands;
-      s.dist = s.means + (size_t)W * 2;
+      s.dist = s.means + (size_t)W * 16;
       s.vsum = uints + (size_t)W * t;
       auto idx = [&](int v) { return (size_t)((v % N + N) % N); };
       auto lowSlot = [&](int v) { return s.lowRing + idx(v) * lowVals; };
@@ -186,11 +186,13 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
                                    bandPad(v + dy, 2) + dx, D, W);
           }
       };
-      // Patch distances of row y for offset k into means + band * W.
-      auto offsetMeans = [&](int band, int y, int k) {
+      // Patch distances of row y for offset k into means row i of the band
+      // (eight rows a band).
+      auto meansRow = [&](int band, int i) { return s.means + (size_t)(8 * band + i) * W; };
+      auto offsetMeans = [&](int band, int y, int k, int i) {
         const size_t at = (size_t)k * W;
         nlm::PatchMeansLanes(squares(band, y - 1) + at, squares(band, y) + at,
-                             squares(band, y + 1) + at, s.vsum, s.means + (size_t)band * W, W);
+                             squares(band, y + 1) + at, s.vsum, meansRow(band, i), W);
       };
       for (int v = y0 - R - 1; v <= y0 + R; ++v) load(v);
       for (int b = 0; b < bands; ++b) {
@@ -200,12 +202,25 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
       for (int y = y0; y < y1; ++y) {
         load(y + R + 1);
         for (int b = 0; b < bands; ++b) computeSquares(b, y + 1);
-        for (int k = 0; k < K; ++k) {
-          // the high-band distance merged by the scaled maximum
-          offsetMeans(0, y, k);
-          if (bands == 2) offsetMeans(1, y, k);
-          nlm::MergeDistancesLanes(s.means, bands == 2 ? s.means + W : nullptr, hFactor,
-                                   s.dist + k, K, W);
+        // the high-band distance merged by the scaled maximum, eight offsets
+        // at a time and the rest one by one
+        int k = 0;
+        for (; k + 8 <= K; k += 8) {
+          const unsigned short* lm[8];
+          const unsigned short* bm[8];
+          for (int i = 0; i < 8; ++i) {
+            offsetMeans(0, y, k + i, i);
+            lm[i] = meansRow(0, i);
+            if (bands == 2) offsetMeans(1, y, k + i, i);
+            bm[i] = meansRow(1, i);
+          }
+          nlm::MergeDistances8Lanes(lm, bands == 2 ? bm : nullptr, hFactor, s.dist + k, K, W);
+        }
+        for (; k < K; ++k) {
+          offsetMeans(0, y, k, 0);
+          if (bands == 2) offsetMeans(1, y, k, 0);
+          nlm::MergeDistancesLanes(meansRow(0, 0), bands == 2 ? meansRow(1, 0) : nullptr,
+                                   hFactor, s.dist + k, K, W);
         }
         short* lr[7];
         short* hr[7];

@@ -37,6 +37,34 @@ inline int32x4_t MaddS16(int16x8_t a, int16x8_t b) {
 inline uint16x8_t NarrowSatU32(uint32x4_t lo, uint32x4_t hi) {
   return vcombine_u16(vqmovn_u32(lo), vqmovn_u32(hi));
 }
+// Eight 32-bit lanes known to be below 65536 as 16-bit lanes.
+inline uint16x8_t NarrowU32(uint32x4_t lo, uint32x4_t hi) {
+  return vcombine_u16(vmovn_u32(lo), vmovn_u32(hi));
+}
+// Transpose of eight rows of eight 16-bit lanes: r[i] lane j becomes
+// r[j] lane i.
+inline void Transpose8x8U16(uint16x8_t* r) {
+  uint16x8x2_t a[4];
+  for (int i = 0; i < 4; ++i) a[i] = vzipq_u16(r[2 * i], r[2 * i + 1]);
+  uint32x4x2_t b[4];
+  for (int i = 0; i < 2; ++i)
+    for (int h = 0; h < 2; ++h)
+      b[2 * i + h] = vzipq_u32(vreinterpretq_u32_u16(a[2 * i].val[h]),
+                               vreinterpretq_u32_u16(a[2 * i + 1].val[h]));
+  for (int h = 0; h < 2; ++h)
+    for (int q = 0; q < 2; ++q) {
+      const uint32x4_t x = b[h].val[q], y = b[2 + h].val[q];
+      r[4 * h + 2 * q] = vreinterpretq_u16_u32(vcombine_u32(vget_low_u32(x), vget_low_u32(y)));
+      r[4 * h + 2 * q + 1] = vreinterpretq_u16_u32(vcombine_u32(vget_high_u32(x), vget_high_u32(y)));
+    }
+}
+// a + b + c of eight 16-bit lanes in 32 bits.
+inline uint32x4x2_t AddlU16x3(uint16x8_t a, uint16x8_t b, uint16x8_t c) {
+  uint32x4x2_t r;
+  r.val[0] = vaddw_u16(vaddl_u16(vget_low_u16(a), vget_low_u16(b)), vget_low_u16(c));
+  r.val[1] = vaddw_u16(vaddl_u16(vget_high_u16(a), vget_high_u16(b)), vget_high_u16(c));
+  return r;
+}
 // floor(v / 3) and floor(v / 9), any 32-bit v.
 inline uint32x4_t DivU32By3(uint32x4_t v) {
   const uint32x2_t m = vdup_n_u32(0xAAAAAAABu);
@@ -106,6 +134,38 @@ inline uint16x8_t NarrowSatU32(uint32x4_t lo, uint32x4_t hi) {
   };
   const __m128i p = _mm_packs_epi32(clamp(detail::M(lo)), clamp(detail::M(hi)));
   return simde_uint16x8_from_m128i(_mm_xor_si128(p, _mm_set1_epi16((short)0x8000)));
+}
+inline uint16x8_t NarrowU32(uint32x4_t lo, uint32x4_t hi) {
+  const __m128i bias = _mm_set1_epi32(32768);
+  const __m128i p = _mm_packs_epi32(_mm_sub_epi32(detail::M(lo), bias), _mm_sub_epi32(detail::M(hi), bias));
+  return simde_uint16x8_from_m128i(_mm_xor_si128(p, _mm_set1_epi16((short)0x8000)));
+}
+inline void Transpose8x8U16(uint16x8_t* r) {
+  __m128i a[8], b[8];
+  for (int i = 0; i < 4; ++i) {
+    a[2 * i] = _mm_unpacklo_epi16(detail::M(r[2 * i]), detail::M(r[2 * i + 1]));
+    a[2 * i + 1] = _mm_unpackhi_epi16(detail::M(r[2 * i]), detail::M(r[2 * i + 1]));
+  }
+  // a[2i + h]: rows 2i, 2i + 1 interleaved, columns 4h .. 4h + 3
+  for (int i = 0; i < 2; ++i)
+    for (int h = 0; h < 2; ++h) {
+      b[4 * i + 2 * h] = _mm_unpacklo_epi32(a[4 * i + h], a[4 * i + 2 + h]);
+      b[4 * i + 2 * h + 1] = _mm_unpackhi_epi32(a[4 * i + h], a[4 * i + 2 + h]);
+    }
+  // b[4i + c']: rows 4i .. 4i + 3 of columns 2c', 2c' + 1
+  for (int c = 0; c < 4; ++c) {
+    r[2 * c] = simde_uint16x8_from_m128i(_mm_unpacklo_epi64(b[c], b[4 + c]));
+    r[2 * c + 1] = simde_uint16x8_from_m128i(_mm_unpackhi_epi64(b[c], b[4 + c]));
+  }
+}
+inline uint32x4x2_t AddlU16x3(uint16x8_t a, uint16x8_t b, uint16x8_t c) {
+  const __m128i x = detail::M(a), y = detail::M(b), z = detail::M(c), zero = _mm_setzero_si128();
+  uint32x4x2_t r;
+  r.val[0] = simde_uint32x4_from_m128i(_mm_add_epi32(
+      _mm_add_epi32(_mm_unpacklo_epi16(x, zero), _mm_unpacklo_epi16(y, zero)), _mm_unpacklo_epi16(z, zero)));
+  r.val[1] = simde_uint32x4_from_m128i(_mm_add_epi32(
+      _mm_add_epi32(_mm_unpackhi_epi16(x, zero), _mm_unpackhi_epi16(y, zero)), _mm_unpackhi_epi16(z, zero)));
+  return r;
 }
 inline uint32x4_t DivU32By3(uint32x4_t v) {
   return simde_uint32x4_from_m128i(detail::MulShift33(detail::M(v), 0xAAAAAAABu));

@@ -159,6 +159,46 @@ TEST(NlmBandDistances, MergedDistancesOfBothFormsFollowTheDefinition) {
     }
 }
 
+// Eight offsets at once (the vector form transposes eight by eight): the
+// eight interleaved columns of each pixel, and nothing else, as the
+// definition gives them.
+TEST(NlmBandDistances, EightMergedOffsetsFollowTheDefinition) {
+  std::mt19937 rng(17);
+  for (int W : Widths())
+    for (int K : {8, 25, 49}) {
+      std::vector<std::vector<unsigned short>> luma(8, std::vector<unsigned short>(W)),
+          band(8, std::vector<unsigned short>(W));
+      const unsigned short* lp[8];
+      const unsigned short* bp[8];
+      for (int i = 0; i < 8; ++i) {
+        for (int x = 0; x < W; ++x) {
+          luma[i][x] = (unsigned short)(rng() % 65536);
+          band[i][x] = (unsigned short)(rng() % 3 == 0 ? 65535 : rng() % 65536);
+        }
+        lp[i] = luma[i].data();
+        bp[i] = band[i].data();
+      }
+      for (int f : {0, 16, 65535, 70000})
+        for (bool withBand : {true, false}) {
+          std::vector<unsigned short> want((size_t)W * K, 1);
+          for (int x = 0; x < W; ++x)
+            for (int i = 0; i < 8; ++i) {
+              int64_t v = luma[i][x];
+              if (withBand)
+                v = std::max<int64_t>(v, std::min<int64_t>(((int64_t)f * band[i][x] + 8) >> 4, 65535));
+              want[(size_t)x * K + i] = (unsigned short)v;
+            }
+          for (int form = 0; form < 2; ++form) {
+            std::vector<unsigned short> got((size_t)W * K, 1);
+            (form ? nlm::MergeDistances8Lanes : nlm::MergeDistances8Plain)(
+                lp, withBand ? bp : nullptr, f, got.data(), K, W);
+            EXPECT_EQ(got, want) << "width " << W << " K " << K << " factor " << f << " band "
+                                 << withBand << " form " << form;
+          }
+        }
+    }
+}
+
 // Seven rows of the six planes (or Y, U, V; or Y and the high bands) around
 // column 3 of a strip 11 wide (the window reads columns 0 to 7), samples
 // random or at the extremes the vector form takes (chroma within +-23170,
