@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <utility>
 
 #include "denoise/multiframe/level_maps.h"
 #include "denoise/multiframe/multiframe_filter.h"
@@ -123,7 +124,12 @@ bool WarpGray(CMultiFrameYUVDNSFilter* f, CGrayImage* img, CMatrix& H, bool grid
   } else {
     f->HomographMapper.ProcessImage(img, &warped, H);
   }
-  return img->Copy(&warped);
+  // The warped picture takes the slot's place (its old buffer goes back to
+  // the pool) instead of being copied over it; a slot on a buffer of
+  // someone else's keeps its buffer and gets a copy.
+  if (img->m_bExternal) return img->Copy(&warped);
+  *img = std::move(warped);
+  return true;
 }
 
 bool WarpFrame(CMultiFrameYUVDNSFilter* f, CYUV420Image* frame, CMatrix& H, bool grid) {
