@@ -4,10 +4,13 @@
 // well. A second pass gives the points of the second frame that are still
 // free their chance. Also the debug picture of a pair array.
 #include <algorithm>
+#include <climits>
+#include <new>
 
 #include "imaging/registration/pyramid_match.h"
 #include "imaging/registration/pyramid_match_internal.h"
 #include "platform/neon/neon.h"
+#include "platform/omp/omp_blocks.h"
 
 namespace fuse {
 namespace reg {
@@ -221,6 +224,178 @@ void MatchPoints(CGrayImage* img1, CGrayImage* img2, tagFeaturePoint* pts1, int 
   };
   pass(first, index1, second, index2, 1.0f, true);
   pass(second, index2, first, index1, -1.0f, false);
+}
+
+namespace {
+
+// Heap arrays of the team form, all given back when it returns.
+template <typename T>
+struct Scratch {
+  T* p = nullptr;
+  explicit Scratch(size_t n) : p(new (std::nothrow) T[n > 0 ? n : 1]) {}
+  ~Scratch() { delete[] p; }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+};
+
+// The smallest back-window distance of a candidate, the point that gives
+// it, and the smallest distance of any other point of the window.
+struct BackMinima {
+  int e1, k1, e2;
+};
+
+}  // namespace
+
+bool MatchPointsOnTeam(CGrayImage* img1, CGrayImage* img2, tagFeaturePoint* pts1, int n1,
+                       tagFeaturePoint* pts2, int n2, tagFeaturePointMatchPair* pairs,
+                       int& nPairs, const float* offset, int range, int scale, int team) {
+  constexpr int kLargest = 4096;
+  if (n1 > kLargest || n2 > kLargest) return false;
+  if (team < 1) team = 1;
+  const int n[2] = {n1 > 0 ? n1 : 0, n2 > 0 ? n2 : 0};
+  const int most = n[0] > n[1] ? n[0] : n[1];
+  Scratch<int> cache1(2 * (size_t)n[0]), cache2(2 * (size_t)n[1]);
+  Scratch<int> order1(n[0]), order2(n[1]), hits((size_t)team * most);
+  Scratch<unsigned char> patch1((size_t)n[0] * kPatchSamples), patch2((size_t)n[1] * kPatchSamples);
+  Scratch<int> start(most + 1);
+  Scratch<BackMinima> back(most);
+  if (!cache1.p || !cache2.p || !order1.p || !order2.p || !hits.p || !patch1.p || !patch2.p ||
+      !start.p || !back.p)
+    return false;
+
+  if (n1 >= 1)
+    for (int i = 0; i < n1; ++i) pts1[i].index = -1;
+  if (n2 >= 1)
+    for (int j = 0; j < n2; ++j) pts2[j].index = -1;
+  nPairs = 0;
+  if (n1 < 1 || n2 < 1) return true;
+  const float inv = 1.0f / (float)scale;
+  const float dx = offset[0], dy = offset[1];
+  const long long R = range, R2 = 2LL * range;
+  auto lp = [inv](float v) { return LevelPosition(v, inv); };
+
+  struct Side {
+    tagFeaturePoint* pts;
+    int n;
+    int* cache;
+    unsigned char* patches;
+  };
+  Side sides[2] = {{pts1, n1, cache1.p, patch1.p}, {pts2, n2, cache2.p, patch2.p}};
+  CGrayImage* imgs[2] = {img1, img2};
+  // Level positions and the 7x7 patch of every point: the serial form builds
+  // the same patch each time it meets the point.
+  for (int s = 0; s < 2; ++s) {
+    Side& sd = sides[s];
+    for (int i = 0; i < sd.n; ++i) {
+      sd.cache[2 * i] = lp((float)sd.pts[i].x);
+      sd.cache[2 * i + 1] = lp((float)sd.pts[i].y);
+    }
+    ParallelBlocks(sd.n, team, [&](int b, int e, int) {
+      for (int i = b; i < e; ++i)
+        PatchFast(imgs[s], sd.cache[2 * i], sd.cache[2 * i + 1], sd.patches + (size_t)i * kPatchSamples);
+    });
+  }
+  const SideIndex index[2] = {SideIndex(cache1.p, n1, order1.p), SideIndex(cache2.p, n2, order2.p)};
+  auto patchOf = [&](int s, int i) { return sides[s].patches + (size_t)i * kPatchSamples; };
+
+  // One pass, as the serial form's: its distances first, on the team, then
+  // the choices in point order. For query i the candidates of its window
+  // (ascending, whether free or not) with their distances; for a candidate
+  // j of the other side the two smallest distances of the query side's
+  // points in its back-projected window (the rival test of the serial form
+  // asks whether any point other than i comes as close as the best
+  // distance, which only the smallest distance of a point other than i
+  // decides).
+  auto pass = [&](int qs, float sign, bool queryIsFirst) -> bool {
+    const int cs = 1 - qs;
+    Side& q = sides[qs];
+    Side& c = sides[cs];
+    auto predicted = [&](int i, int* px, int* py) {
+      *px = lp((float)q.pts[i].x + sign * dx);
+      *py = lp((float)q.pts[i].y + sign * dy);
+    };
+    // Candidate counts of the free queries (the others are not asked).
+    ParallelBlocks(q.n, team, [&](int b, int e, int t) {
+      int* out = hits.p + (size_t)t * most;
+      for (int i = b; i < e; ++i) {
+        if (q.pts[i].index != -1) {
+          start.p[i + 1] = 0;
+          continue;
+        }
+        int px, py;
+        predicted(i, &px, &py);
+        start.p[i + 1] = index[cs].Collect(px, py, R, out);
+      }
+    });
+    start.p[0] = 0;
+    for (int i = 0; i < q.n; ++i) start.p[i + 1] += start.p[i];
+    Scratch<int> cand(start.p[q.n]), dist(start.p[q.n]);
+    Scratch<char> asked(c.n);
+    if (!cand.p || !dist.p || !asked.p) return false;
+    ParallelBlocks(q.n, team, [&](int b, int e, int) {
+      for (int i = b; i < e; ++i) {
+        if (start.p[i + 1] == start.p[i]) continue;
+        int px, py;
+        predicted(i, &px, &py);
+        int* out = cand.p + start.p[i];
+        const int m = index[cs].Collect(px, py, R, out);
+        for (int t = 0; t < m; ++t) dist.p[start.p[i] + t] = PatchDistanceNeon(patchOf(qs, i), patchOf(cs, out[t]));
+      }
+    });
+    // The back windows of the free candidates only: a taken one is never best.
+    for (int j = 0; j < c.n; ++j) asked.p[j] = c.pts[j].index == -1;
+    ParallelBlocks(c.n, team, [&](int b, int e, int t) {
+      int* out = hits.p + (size_t)t * most;
+      for (int j = b; j < e; ++j) {
+        if (!asked.p[j]) continue;
+        const int backX = lp((float)c.pts[j].x - sign * dx), backY = lp((float)c.pts[j].y - sign * dy);
+        const int m = index[qs].Collect(backX, backY, R2, out);
+        BackMinima bm = {INT_MAX, -1, INT_MAX};
+        for (int t = 0; t < m; ++t) {
+          const int dd = PatchDistanceNeon(patchOf(qs, out[t]), patchOf(cs, j));
+          if (dd < bm.e1) {
+            bm.e2 = bm.e1;
+            bm.e1 = dd;
+            bm.k1 = out[t];
+          } else if (dd < bm.e2) {
+            bm.e2 = dd;
+          }
+        }
+        back.p[j] = bm;
+      }
+    });
+    for (int i = 0; i < q.n; ++i) {
+      if (q.pts[i].index != -1) continue;
+      int best = -1, bestD = 0;
+      for (int t = start.p[i]; t < start.p[i + 1]; ++t) {
+        const int j = cand.p[t];
+        if (c.pts[j].index != -1) continue;
+        if (best < 0 || dist.p[t] < bestD) {
+          best = j;
+          bestD = dist.p[t];
+        }
+      }
+      if (best < 0) continue;
+      const BackMinima& bm = back.p[best];
+      const int rival = bm.k1 != i ? bm.e1 : bm.e2;
+      if (rival <= bestD) continue;
+      const float xi = (float)q.pts[i].x, yi = (float)q.pts[i].y;
+      const float xj = (float)c.pts[best].x, yj = (float)c.pts[best].y;
+      if (queryIsFirst)
+        pairs[nPairs] = {xi, yi, xj, yj};
+      else
+        pairs[nPairs] = {xj, yj, xi, yi};
+      ++nPairs;
+      q.pts[i].index = best;
+      c.pts[best].index = i;
+    }
+    return true;
+  };
+  if (pass(0, 1.0f, true) && pass(1, -1.0f, false)) return true;
+  // Out of memory half way: the serial form starts over.
+  MatchPoints(img1, img2, pts1, n1, pts2, n2, pairs, nPairs, offset, range, scale, &PatchFast,
+              &PatchDistanceNeon, true);
+  return true;
 }
 
 template void MatchPoints(CGrayImage*, CGrayImage*, tagFeaturePoint*, int, tagFeaturePoint*, int,

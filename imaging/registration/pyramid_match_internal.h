@@ -92,6 +92,13 @@ void MatchPoints(CGrayImage* img1, CGrayImage* img2, tagFeaturePoint* pts1, int 
                  const float* offset, int range, int scale, PatchFn patch, DistFn dist,
                  bool indexed);
 
+// The indexed matcher's pairs and indexes with its distances worked out on
+// `team` threads first (lists of up to 4096 points each). False, with
+// nothing touched, when a list is longer or the scratch cannot be had.
+bool MatchPointsOnTeam(CGrayImage* img1, CGrayImage* img2, tagFeaturePoint* pts1, int n1,
+                       tagFeaturePoint* pts2, int n2, tagFeaturePointMatchPair* pairs,
+                       int& nPairs, const float* offset, int range, int scale, int team);
+
 // Level coordinate of a level-0 coordinate on level l: v / 2^l, truncated.
 int RefineLevelCoord(float v, int level);
 // Refines one pair; false when it moved more than the threshold. The fast

@@ -5,6 +5,7 @@
 #include "imaging/registration/pyramid_match.h"
 #include "imaging/registration/pyramid_match_internal.h"
 #include "platform/omp/omp_blocks.h"
+#include "platform/omp/omp_team.h"
 
 bool CPyramidMatchOpt::DownScaleImage(CGrayImage* src, CGrayImage* dst) {
   return fuse::reg::DownScaleGray(src, dst, true, false);
@@ -52,6 +53,9 @@ void CPyramidMatchOpt::InitMatch(CGrayImage* img1, CGrayImage* img2, tagFeatureP
                                  int n1, tagFeaturePoint* pts2, int n2,
                                  tagFeaturePointMatchPair* pairs, int& nPairs, float* offset,
                                  int range, int scale) {
+  if (fuse::reg::MatchPointsOnTeam(img1, img2, pts1, n1, pts2, n2, pairs, nPairs, offset, range,
+                                   scale, fuse::DefaultTeam()))
+    return;
   fuse::reg::MatchPoints(img1, img2, pts1, n1, pts2, n2, pairs, nPairs, offset, range, scale,
                          &fuse::reg::PatchFast, &fuse::reg::PatchDistanceNeon, true);
 }

@@ -10,6 +10,7 @@
 
 #include "imaging/registration/pyramid_match.h"
 #include "platform/omp/omp_blocks.h"
+#include "platform/omp/omp_team.h"
 #include "tests/cfa/temp_dir.h"
 #include "fixtures/registration_scenes.h"
 #include "tests/registration/failing_array_allocations.h"
@@ -243,7 +244,7 @@ ReferencePairs ReferenceMatch(const CGrayImage& a, const CGrayImage& b,
 // Dense point sets on a frame of a few grey levels (many equal distances,
 // so every tie rule counts), clustered and scattered, of up to 4096 points
 // and beyond (the lists that are not indexed): both forms give the
-// reference's pairs and indexes.
+// reference's pairs and indexes, the Opt form at every team size.
 TEST(FeaturePairs, BothFormsGiveTheReferencePairs) {
   fixtures::Rng rng(46);
   const struct {
@@ -285,10 +286,17 @@ TEST(FeaturePairs, BothFormsGiveTheReferencePairs) {
     CPyramidMatchOpt opt;
     forms.push_back(&opt);
 #endif
-    for (CPyramidMatch* m : forms) {
+    // The Opt form works its distances out on the team first: every team
+    // size gives the reference's pairs.
+    std::vector<std::pair<CPyramidMatch*, int>> runs = {{&plain, 1}};
+    for (size_t f = 1; f < forms.size(); ++f)
+      for (int team : {1, 2, 3, omp_get_num_procs()}) runs.push_back({forms[f], team});
+    for (const auto& run : runs) {
+      CPyramidMatch* m = run.first;
+      fuse::ScopedTeamSize ts(run.second);
       auto q1 = p1, q2 = p2;
       Matched got = Match(*m, &a, &b, q1, q2, c.dx, c.dy, c.range, c.scale);
-      ASSERT_EQ(got.count, (int)want.pairs.size()) << c.n1 << " " << c.n2;
+      ASSERT_EQ(got.count, (int)want.pairs.size()) << c.n1 << " " << c.n2 << " team " << run.second;
       for (int i = 0; i < got.count; ++i) {
         ASSERT_EQ(got.pairs[i].x1, want.pairs[i].x1) << i;
         ASSERT_EQ(got.pairs[i].y1, want.pairs[i].y1) << i;
