@@ -65,12 +65,14 @@ TEST_F(CoreAccuracy, SmallPopulation4E36) {
   const double frr = FrrAtFar(genuine_, impostor_, 0.0, &thr);
   printf("FRR at FAR 0: %.3f (thr %d)\n", frr, thr);
   // Measured (100 genuine, 1,900 impostor comparisons): FRR 0 at this
-  // population's FAR 0 (threshold 646), genuine minimum 683 and median 793,
-  // impostor median 381 and maximum 645; every tree gives the same scores.
+  // population's FAR 0 (threshold 556), genuine minimum 659 and median 782,
+  // impostor median 123 and maximum 555; every tree gives the same scores.
+  // Without the disagreeing blocks' penalty the impostors reached a median
+  // of 381 and a maximum of 645.
   EXPECT_LE(frr, 0.03);
-  EXPECT_GE(GenuineMedian(), 770);
-  EXPECT_LE(impostor_.back(), 680);
-  EXPECT_LE(ImpostorMedian(), 400);
+  EXPECT_GE(GenuineMedian(), 760);
+  EXPECT_LE(impostor_.back(), 600);
+  EXPECT_LE(ImpostorMedian(), 250);
   // Through identifyImage at secure level 0: a probe of each finger against
   // its own template among four others, and against five others only.
   int found = 0, false_accepts = 0;
@@ -90,7 +92,7 @@ TEST_F(CoreAccuracy, SmallPopulation4E36) {
     false_accepts += index != -1 ? 1 : 0;
   }
   printf("identifyImage at level 0: %d of %d found, %d false accepts\n", found, fingers, false_accepts);
-  EXPECT_GE(found, 17);  // measured: 19 of 20
+  EXPECT_GE(found, 17);  // measured: 18 of 20
   EXPECT_EQ(false_accepts, 0);
 }
 
@@ -102,12 +104,13 @@ TEST_F(CoreAccuracy, ArchesAgainstArches) {
   arch.random_class = false;
   arch.finger_class = fuse_finger::FingerClass::kArch;
   ASSERT_NO_FATAL_FAILURE(Score(6, 3, 9300, 300, 333000, arch));
-  // Measured (18 genuine, 90 impostor comparisons): genuine minimum 701
-  // and median 788, impostor median 479 and maximum 678; with the raw
-  // agreement the impostors reached a median of 583 and a maximum of 744.
-  EXPECT_GE(GenuineMedian(), 760);
-  EXPECT_LE(ImpostorMedian(), 520);
-  EXPECT_LE(impostor_.back(), 700);
+  // Measured (18 genuine, 90 impostor comparisons): genuine minimum 696
+  // and median 775, impostor median 394 and maximum 640; with the raw
+  // agreement the impostors reached a median of 583 and a maximum of 744,
+  // without the disagreeing blocks' penalty 479 and 678.
+  EXPECT_GE(GenuineMedian(), 755);
+  EXPECT_LE(ImpostorMedian(), 440);
+  EXPECT_LE(impostor_.back(), 665);
 }
 
 }  // namespace

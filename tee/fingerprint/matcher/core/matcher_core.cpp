@@ -48,9 +48,9 @@ struct Thresholds {
   int16_t update[kLevels];
 };
 const Thresholds kThresholds[] = {
-    {9, {705, 715, 720, 740}, {745, 755, 760, 780}},   // 0x4E36 64x80
-    {1, {600, 610, 620, 630}, {640, 650, 660, 670}},   // 0x4C21 88x112
-    {11, {735, 745, 765, 775}, {775, 785, 805, 815}},  // 0x4D12 56x64
+    {9, {650, 670, 700, 720}, {690, 710, 740, 760}},   // 0x4E36 64x80
+    {1, {400, 410, 430, 530}, {440, 450, 470, 570}},   // 0x4C21 88x112
+    {11, {710, 720, 755, 760}, {750, 760, 795, 800}},  // 0x4D12 56x64
 };
 
 const Thresholds& ThresholdsFor(int32_t sensor_type) {
@@ -437,6 +437,55 @@ int RidgeFit(const View& p, const View& v, const Geometry& g, int dx, int dy, in
   return (2 * agree - n) * 1000 / n;
 }
 
+// Blocks of a fit that disagree: probe view p shifted by (dx, dy) onto
+// view v, compared block by block (the view's 8x8 blocks, 4x4 pixels at half
+// resolution). Of the blocks with at least 8 overlapping pixels, `blocks`
+// counts them all and `low` those agreeing below 300 per mille. Two touches
+// of one finger agree in nearly every block they share; two fingers with
+// ridges of the same course and period agree over most of an overlap but not
+// where one of them has a ridge ending or fork the other lacks, which the
+// mean over the overlap hides.
+constexpr int kLowBlockAgreement = 300;
+void LowBlocks(const View& p, const View& v, const Geometry& g, int dx, int dy, int* blocks, int* low) {
+  int16_t n[MC_MAX_WIDTH / MC_BLOCK], a[MC_MAX_WIDTH / MC_BLOCK];
+  *blocks = 0;
+  *low = 0;
+  for (int bx = 0; bx < g.bw; ++bx) n[bx] = a[bx] = 0;
+  const auto close_row = [&]() {
+    for (int bx = 0; bx < g.bw; ++bx) {
+      if (n[bx] >= 8) {
+        ++*blocks;
+        if ((2 * a[bx] - n[bx]) * 1000 < kLowBlockAgreement * n[bx]) ++*low;
+      }
+      n[bx] = a[bx] = 0;
+    }
+  };
+  const int y0 = dy < 0 ? -dy : 0, y1 = dy > 0 ? g.gh - dy : g.gh;
+  int row = -1;  // the view's block row being summed
+  for (int y = y0; y < y1; ++y) {
+    if ((y + dy) / 4 != row) {
+      if (row >= 0) close_row();
+      row = (y + dy) / 4;
+    }
+    const uint64_t m = Shift(p.mask[y], -dx) & v.mask[y + dy];
+    if (m == 0) continue;
+    const uint64_t agree = ~(Shift(p.ridge[y], -dx) ^ v.ridge[y + dy]) & m;
+    for (int bx = 0; bx < g.bw; ++bx) {
+      n[bx] = static_cast<int16_t>(n[bx] + Popcount64((m >> (4 * bx)) & 0xFu));
+      a[bx] = static_cast<int16_t>(a[bx] + Popcount64((agree >> (4 * bx)) & 0xFu));
+    }
+  }
+  close_row();
+}
+
+// What a fit loses for its disagreeing blocks: 20 a block and 200 times
+// their share of the blocks compared.
+int LowBlockPenalty(const View& p, const View& v, const Geometry& g, int dx, int dy) {
+  int blocks = 0, low = 0;
+  LowBlocks(p, v, g, dx, dy, &blocks, &low);
+  return blocks > 0 ? 20 * low + 200 * low / blocks : 0;
+}
+
 // How well a view agrees with itself displaced by 3 to 8 half pixels (a
 // ring that leaves out the displacements a fit's own search would take):
 // high where the ridges run parallel, as over most of an arch, whose
@@ -560,6 +609,7 @@ Fit FitTemplate(const Probe& probe, const Template& t, int* fused = nullptr) {
     Fit f = FitView(probe, t.view[i], t.g);
     f.view = i;
     f.score = Distinct(f.score, probe.self, t.view[i].self);
+    if (f.score > kNoScore) f.score -= LowBlockPenalty(probe.turn[f.r], t.view[i], t.g, f.dx, f.dy);
     if (f.score > best.score) {
       second = best.score;
     } else if (f.score > second) {

@@ -11,8 +11,9 @@
 // the half-step turn and give the score: agreeing minus disagreeing ridge
 // bits over the overlap, per mille of the overlap, with a minimum overlap,
 // less the agreement the two patterns reach with displaced copies of
-// themselves (parallel ridges). A template's score is the mean of its two
-// best views' scores.
+// themselves (parallel ridges), less a penalty for the blocks of the overlap
+// that disagree. A template's score is the mean of its two best views'
+// scores.
 #pragma once
 
 #include <stdint.h>
