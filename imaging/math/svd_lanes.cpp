@@ -111,10 +111,23 @@ unsigned SvdRightLanes(double* a, int m, int n, double* w, double* v) {
       g = -Sign(Sqrt(s), f);
       const D4 h = f * g - s;
       St(A(i, i), f - g);
-      for (int j = l; j < n; ++j) St(dots + j * L, zero);
-      for (int k = i; k < m; ++k) {
-        const D4 c = Ld(A(k, i));
-        for (int j = l; j < n; ++j) St(dots + j * L, Ld(dots + j * L) + c * Ld(A(k, j)));
+      // Column j's product with column i (over k in order) for up to four
+      // columns a pass down the rows, the sums kept in registers.
+      for (int j0 = l; j0 < n; j0 += 4) {
+        const int cols = n - j0 < 4 ? n - j0 : 4;
+        D4 t0 = zero, t1 = zero, t2 = zero, t3 = zero;
+        for (int k = i; k < m; ++k) {
+          const D4 c = Ld(A(k, i));
+          const double* r = A(k, j0);
+          t0 = t0 + c * Ld(r);
+          if (cols > 1) t1 = t1 + c * Ld(r + L);
+          if (cols > 2) t2 = t2 + c * Ld(r + 2 * L);
+          if (cols > 3) t3 = t3 + c * Ld(r + 3 * L);
+        }
+        St(dots + j0 * L, t0);
+        if (cols > 1) St(dots + (j0 + 1) * L, t1);
+        if (cols > 2) St(dots + (j0 + 2) * L, t2);
+        if (cols > 3) St(dots + (j0 + 3) * L, t3);
       }
       for (int j = l; j < n; ++j) St(dots + j * L, Ld(dots + j * L) / h);
       for (int k = i; k < m; ++k) {
