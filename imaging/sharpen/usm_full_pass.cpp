@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "imaging/images/held_rows.h"
 #include "imaging/sharpen/yuv420_usm_filter.h"
 #include "platform/neon/neon.h"
 #include "platform/omp/omp_blocks.h"
@@ -64,25 +65,18 @@ bool CYUV420USMFilterOpt::SharpenImageFilterTest(CYUV420Image* image, int filter
   // neighbours read) and they go in once every block is done: every read
   // sees the source without a copy of the whole plane.
   const int M = std::max(R, 2);
-  const size_t heldPerBlock = (size_t)2 * M * W;
   // Per thread: filterLen + 1 lines of W 16-bit values, six of 3 W bytes.
   const size_t perThread = (size_t)(filterLen + 1) * W * 2 + (size_t)6 * 3 * W;
-  unsigned char* scratch = new (std::nothrow) unsigned char[perThread * team + heldPerBlock * blocks];
+  unsigned char* scratch = new (std::nothrow)
+      unsigned char[perThread * team + fuse::HeldRows::StoreBytes(blocks, M, W)];
   if (scratch == nullptr) return false;
-  unsigned char* held = scratch + perThread * team;
   unsigned char* Y = image->m_pY;
+  const fuse::HeldRows held(Y, H, blocks, M, W, scratch + perThread * team);
   const int dP = m_nDetailP, dN = m_nDetailN;
   const bool sixteen = fuse::usm::FitsSixteenBits(gains, dP, dN);
   // Flat curves (the default) give one gain per sign: the local levels
   // would only pick a table entry, so they are not formed.
   const bool uniform = fuse::usm::UniformGains(gains);
-  // Where row i of a block [first, end) is written: held back when it lies
-  // within M rows of either end.
-  auto target = [&](int b, int first, int end, int i) {
-    if (i - first < M) return held + heldPerBlock * b + (size_t)(i - first) * W;
-    if (end - i <= M) return held + heldPerBlock * b + (size_t)(2 * M - (end - i)) * W;
-    return Y + (size_t)i * W;
-  };
 
   fuse::ParallelBlocks(blocks, team, [&](int b0, int b1, int t) {
     unsigned char* base = scratch + perThread * t;
@@ -110,7 +104,7 @@ bool CYUV420USMFilterOpt::SharpenImageFilterTest(CYUV420Image* image, int filter
         unsigned short* oldH = L.h[0];
         for (int k = 0; k < 2 * R; ++k) L.h[k] = L.h[k + 1];
         L.h[2 * R] = oldH;
-        unsigned char* out = target(b, first, end, i);
+        unsigned char* out = held.Target(b, first, end, i);
         if (uniform) {
           fuse::usm::CorrectRowUniform(row(i), L.detail, out, W, dP, dN, gains.pos[0], gains.neg[0]);
           continue;
@@ -124,14 +118,7 @@ bool CYUV420USMFilterOpt::SharpenImageFilterTest(CYUV420Image* image, int filter
       }
     }
   });
-  fuse::ParallelTasks(blocks, team, [&](int b) {
-    int first, end;
-    fuse::BlockRange(H, blocks, b, &first, &end);
-    for (int i = first; i < end; ++i) {
-      unsigned char* from = target(b, first, end, i);
-      if (from != Y + (size_t)i * W) std::memcpy(Y + (size_t)i * W, from, W);
-    }
-  });
+  fuse::ParallelTasks(blocks, team, [&](int b) { held.PutBack(b); });
   delete[] scratch;
   return true;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "imaging/images/held_rows.h"
 #include "imaging/smoothing/smooth_filter5x5.h"
 #include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
@@ -159,8 +160,8 @@ bool CSmoothFilter5x5::SmoothBYTEImageOpt(CImageDataArray<unsigned char>* src,
   // and last two rows (the rows its neighbours read) until every block is
   // done, so no copy of the image is needed.
   const int blocks = fuse::BlockCount(h, team, 24);
-  const size_t heldPerBlock = 4 * rowLen;
-  const size_t total = ringLen * 2 * team + heldPerBlock * blocks + (size_t)tail * h;
+  const size_t heldBytes = fuse::HeldRows::StoreBytes(blocks, 2, rowLen);
+  const size_t total = ringLen * 2 * team + heldBytes + (size_t)tail * h;
   unsigned char* scratch = new (std::nothrow) unsigned char[total];
   if (scratch == nullptr) return false;
   if ((dst->m_nWidth != w || dst->m_nHeight != h || dst->m_nChannels != c) &&
@@ -168,10 +169,10 @@ bool CSmoothFilter5x5::SmoothBYTEImageOpt(CImageDataArray<unsigned char>* src,
     delete[] scratch;
     return false;
   }
-  unsigned char* held = scratch + ringLen * 2 * team;
-  unsigned char* tails = held + heldPerBlock * blocks;
+  unsigned char* tails = scratch + ringLen * 2 * team + heldBytes;
   const unsigned char* s = src->m_pData;
   unsigned char* d = dst->m_pData;
+  const fuse::HeldRows held(d, h, blocks, 2, rowLen, scratch + ringLen * 2 * team);
   if (tail > 0) {
     fuse::ParallelTasks(team, team, [&](int t) {
       int first, count;
@@ -179,11 +180,6 @@ bool CSmoothFilter5x5::SmoothBYTEImageOpt(CImageDataArray<unsigned char>* src,
       CarriedTails(s, w, h, c, first, count, tail, tails);
     });
   }
-  auto target = [&](int b, int first, int end, int y) {
-    if (y - first < 2) return held + heldPerBlock * b + (size_t)(y - first) * rowLen;
-    if (end - y <= 2) return held + heldPerBlock * b + (size_t)(4 - (end - y)) * rowLen;
-    return d + (size_t)y * rowLen;
-  };
   fuse::ParallelBlocks(blocks, team, [&](int b0, int b1, int t) {
     unsigned short* ringRows = reinterpret_cast<unsigned short*>(scratch + ringLen * 2 * t);
     for (int b = b0; b < b1; ++b) {
@@ -199,7 +195,7 @@ bool CSmoothFilter5x5::SmoothBYTEImageOpt(CImageDataArray<unsigned char>* src,
       for (int k = 0; k < 4; ++k) hline(first - 2 + k, ring[k]);
       for (int y = first; y < end; ++y) {
         hline(y + 2, ring[4]);
-        VSmoothFilterLineOpt(ring, target(b, first, end, y), carry, w, c, bErrorDiffusion);
+        VSmoothFilterLineOpt(ring, held.Target(b, first, end, y), carry, w, c, bErrorDiffusion);
         unsigned short* old = ring[0];
         for (int k = 0; k < 4; ++k) ring[k] = ring[k + 1];
         ring[4] = old;
@@ -208,14 +204,9 @@ bool CSmoothFilter5x5::SmoothBYTEImageOpt(CImageDataArray<unsigned char>* src,
   }, 1);
   // Every source row has been read: the held rows and the carried samples go in.
   fuse::ParallelTasks(blocks, team, [&](int b) {
-    int first, end;
-    fuse::BlockRange(h, blocks, b, &first, &end);
-    for (int y = first; y < end; ++y) {
-      unsigned char* row = d + (size_t)y * rowLen;
-      const unsigned char* from = target(b, first, end, y);
-      if (from != row) std::memcpy(row, from, rowLen);
+    held.PutBack(b, [&](int y, unsigned char* row) {
       if (tail > 0) std::memcpy(row + rowLen - tail, tails + (size_t)y * tail, tail);
-    }
+    });
   });
   delete[] scratch;
   return true;
