@@ -10,6 +10,7 @@
 #include "denoise/nlm/nlm_filter.h"
 #include "denoise/nlm/nlm_internal.h"
 #include "platform/neon/neon.h"
+#include "platform/neon/neon_widen.h"
 
 namespace {
 
@@ -29,9 +30,11 @@ inline uint32x4_t SquareU16(uint16x4_t a) {
 }
 
 // min((|n - c|^2) >> s, 65535) of eight sample pairs: |n - c| is exact as an
-// unsigned 16-bit value and its square as unsigned 32 bits.
-inline uint16x8_t SqDiff8(int16x8_t n, int16x8_t c, int32x4_t negShift) {
+// unsigned 16-bit value and its square as unsigned 32 bits. Shifts up to 15
+// take the widening square of the portable layer's x86 form.
+inline uint16x8_t SqDiff8(int16x8_t n, int16x8_t c, int shift, int32x4_t negShift) {
   uint16x8_t ad = vreinterpretq_u16_s16(vabdq_s16(n, c));
+  if (shift <= 15) return fuse::neon_widen::SquareShrSat(ad, shift);
   uint32x4_t lo = SquareU16(vget_low_u16(ad));
   uint32x4_t hi = SquareU16(vget_high_u16(ad));
   lo = vshlq_u32(lo, negShift);
@@ -60,7 +63,8 @@ void CNLMDNSFilter7x7Opt::DiffLine(short* centre, short* neighbour, unsigned sho
   const int32x4_t negShift = vdupq_n_s32(-(shift & 31));
   int x = lo;
   for (; x + 8 <= hi; x += 8) {
-    uint16x8_t v = SqDiff8(vld1q_s16(neighbour + x + dx), vld1q_s16(centre + x), negShift);
+    uint16x8_t v =
+        SqDiff8(vld1q_s16(neighbour + x + dx), vld1q_s16(centre + x), shift & 31, negShift);
     if (outStride == 1) {
       vst1q_u16(out + x, v);
     } else {
@@ -83,7 +87,7 @@ void SevenOffsets(short* centre, short* padded, unsigned short* out, int width, 
     const int32x4_t negShift = vdupq_n_s32(-K);
     const int blocks = ((width - 16) >> 3) + 1;
     for (; x < blocks * 8; ++x) {
-      uint16x8_t v = SqDiff8(vld1q_s16(padded + x - 3), vdupq_n_s16(centre[x]), negShift);
+      uint16x8_t v = SqDiff8(vld1q_s16(padded + x - 3), vdupq_n_s16(centre[x]), K, negShift);
       unsigned short* o = out + (size_t)x * stride;
       if (!last) {
         // lane 7 (offset +4) lands on the next window row's first value,

@@ -654,8 +654,8 @@ TEST(NlmOptDiff, OneOffsetLineEqualsThePlainLine) {
   for (int w : {4, 7, 8, 11, 16, 17, 40})
     for (int ch : {1, 3})
       for (int dx = -3; dx <= 3; ++dx)
-        for (int shift : {0, 1, 2, 5}) {
-          auto c = RandomRow(rng, w * ch, false), n = RandomRow(rng, w * ch, false);
+        for (int shift : {0, 1, 2, 5, 15, 20}) {
+          auto c = RandomRow(rng, w * ch, shift == 15), n = RandomRow(rng, w * ch, shift == 15);
           std::vector<unsigned short> a((size_t)w * 2, 1), b((size_t)w * 2, 1);
           plain.DiffLine(c.data(), n.data(), a.data(), dx, ch, ch, w, 2, shift);
           opt.DiffLine(c.data(), n.data(), b.data(), dx, ch, ch, w, 2, shift);
