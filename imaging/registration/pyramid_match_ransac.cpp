@@ -172,7 +172,10 @@ int ScanInliers(const double* m, const RansacWork* w, int n, float t, Sink sink)
 int CountInliers(const double* m, const RansacWork* w, int n, float t) {
   const PairModel M(m);
   int k = 0, i = 0;
-  for (; i + 4 <= n; i += 4) k += __builtin_popcount(InlierBits4(M, &w->p1[i][0], &w->p2[i][0], t));
+  for (; i + 4 <= n; i += 4) {
+    const unsigned in = InlierBits4(M, &w->p1[i][0], &w->p2[i][0], t);
+    k += (int)((in & 1) + (in >> 1 & 1) + (in >> 2 & 1) + (in >> 3));
+  }
   for (; i < n; ++i) k += PairError(m, w->p1[i][0], w->p1[i][1], w->p2[i][0], w->p2[i][1]) < t;
   return k;
 }
