@@ -288,11 +288,21 @@ unsigned SvdRightLanes(double* a, int m, int n, double* w, double* v) {
         g2 = g2 * c2 - x * s2;
         h2 = y2 * s2;
         y2 = y2 * c2;
-        for (int jj = 0; jj < n; ++jj) {
-          const D4 p = Ld(V(jj, j));
-          const D4 qv = Ld(V(jj, i));
-          St(V(jj, j), Sel(in, p * c2 + qv * s2, p));
-          St(V(jj, i), Sel(in, qv * c2 - p * s2, qv));
+        if (on == all) {
+          // Every lane in the sweep: the rotation without the selects.
+          for (int jj = 0; jj < n; ++jj) {
+            const D4 p = Ld(V(jj, j));
+            const D4 qv = Ld(V(jj, i));
+            St(V(jj, j), p * c2 + qv * s2);
+            St(V(jj, i), qv * c2 - p * s2);
+          }
+        } else {
+          for (int jj = 0; jj < n; ++jj) {
+            const D4 p = Ld(V(jj, j));
+            const D4 qv = Ld(V(jj, i));
+            St(V(jj, j), Sel(in, p * c2 + qv * s2, p));
+            St(V(jj, i), Sel(in, qv * c2 - p * s2, qv));
+          }
         }
         z2 = Pythag(f2, h2);
         St(W(j), Sel(in, z2, Ld(W(j))));
