@@ -7,6 +7,23 @@
 namespace fuse {
 namespace math {
 
+namespace {
+
+// Lane 0: the sum over k = l .. n-1 (in order, from 0) of r0[k] ri[k];
+// lane 1 the same for r1.
+inline float64x2_t RowPairProducts(const double* r0, const double* r1, const double* ri, int l,
+                                   int n) {
+  float64x2_t t = vdupq_n_f64(0.0);
+  for (int k = l; k < n; ++k) {
+    float64x2_t v = vdupq_n_f64(r0[k]);
+    v = vsetq_lane_f64(r1[k], v, 1);
+    t = vaddq_f64(t, vmulq_f64(v, vdupq_n_f64(ri[k])));
+  }
+  return t;
+}
+
+}  // namespace
+
 void ColumnDotsPlain(const double* a, int n, int col, int k0, int m, int j0, double* dots) {
   for (int k = k0; k < m; ++k) {
     const double* row = a + k * n;
@@ -100,12 +117,7 @@ void RowReflectNeon(double* a, int n, int i, int l, int j0, int m, const double*
   for (; j + 2 <= m; j += 2) {
     double* r0 = a + j * n;
     double* r1 = r0 + n;
-    float64x2_t t = vdupq_n_f64(0.0);
-    for (int k = l; k < n; ++k) {
-      float64x2_t v = vdupq_n_f64(r0[k]);
-      v = vsetq_lane_f64(r1[k], v, 1);
-      t = vaddq_f64(t, vmulq_f64(v, vdupq_n_f64(ri[k])));
-    }
+    const float64x2_t t = RowPairProducts(r0, r1, ri, l, n);
     const float64x2_t t0 = vdupq_laneq_f64(t, 0), t1 = vdupq_laneq_f64(t, 1);
     int k = l;
     for (; k + 2 <= n; k += 2) {
@@ -172,12 +184,7 @@ void UpdateReflectNeon(double* a, int n, int col, int i, int l, int j0, int m,
     }
     r0[col] *= scale;
     r1[col] *= scale;
-    float64x2_t t = vdupq_n_f64(0.0);
-    for (int k = l; k < n; ++k) {
-      float64x2_t v = vdupq_n_f64(r0[k]);
-      v = vsetq_lane_f64(r1[k], v, 1);
-      t = vaddq_f64(t, vmulq_f64(v, vdupq_n_f64(ri[k])));
-    }
+    const float64x2_t t = RowPairProducts(r0, r1, ri, l, n);
     const float64x2_t t0 = vdupq_laneq_f64(t, 0), t1 = vdupq_laneq_f64(t, 1);
     for (int p = 0; p < pairs; ++p) {
       double* at0 = r0 + l + 2 * p;

@@ -71,6 +71,22 @@ inline D4 Pythag(D4 a, D4 b) {
 }
 inline D4 Max(D4 a, D4 b) { return Sel(Gt(a, b), a, b); }
 
+// The Householder vector of the count elements p[0], p[stride], ...: each
+// divided by scale, s the sum of their squares in order, g = -sign(sqrt(s),
+// f) for the first element f, which becomes f - g. Returns h = f g - s.
+inline D4 Reflector(double* p, int stride, int count, D4 scale, D4& g) {
+  D4 s = Dup(0.0);
+  for (int k = 0; k < count; ++k) {
+    const D4 x = Ld(p + k * stride) / scale;
+    St(p + k * stride, x);
+    s = s + x * x;
+  }
+  const D4 f = Ld(p);
+  g = -Sign(Sqrt(s), f);
+  St(p, f - g);
+  return f * g - s;
+}
+
 }  // namespace
 
 unsigned SvdRightLanes(double* a, int m, int n, double* w, double* v) {
@@ -93,7 +109,6 @@ unsigned SvdRightLanes(double* a, int m, int n, double* w, double* v) {
     l = i + 1;
     St(E(i), scale * g);
     g = zero;
-    D4 s = zero;
     scale = zero;
     if (i < m) {
       if (haveNextScale) {
@@ -102,15 +117,7 @@ unsigned SvdRightLanes(double* a, int m, int n, double* w, double* v) {
         for (int k = i; k < m; ++k) scale = scale + Abs(Ld(A(k, i)));
       }
       off |= Bits(Eq(scale, zero));
-      for (int k = i; k < m; ++k) {
-        const D4 x = Ld(A(k, i)) / scale;
-        St(A(k, i), x);
-        s = s + x * x;
-      }
-      const D4 f = Ld(A(i, i));
-      g = -Sign(Sqrt(s), f);
-      const D4 h = f * g - s;
-      St(A(i, i), f - g);
+      const D4 h = Reflector(A(i, i), n * L, m - i, scale, g);
       // Column j's product with column i (over k in order) for up to four
       // columns a pass down the rows, the sums kept in registers.
       for (int j0 = l; j0 < n; j0 += 4) {
@@ -139,20 +146,11 @@ unsigned SvdRightLanes(double* a, int m, int n, double* w, double* v) {
     haveNextScale = false;
     St(W(i), scale * g);
     g = zero;
-    D4 s2 = zero;
     scale = zero;
     if (i < m && i != n - 1) {
       for (int k = l; k < n; ++k) scale = scale + Abs(Ld(A(i, k)));
       off |= Bits(Eq(scale, zero));
-      for (int k = l; k < n; ++k) {
-        const D4 x = Ld(A(i, k)) / scale;
-        St(A(i, k), x);
-        s2 = s2 + x * x;
-      }
-      const D4 f = Ld(A(i, l));
-      g = -Sign(Sqrt(s2), f);
-      const D4 h = f * g - s2;
-      St(A(i, l), f - g);
+      const D4 h = Reflector(A(i, l), L, n - l, scale, g);
       for (int k = l; k < n; ++k) St(E(k), Ld(A(i, k)) / h);
       // Every row below: t = its product with row i, then t e added; the
       // next column's scale summed down the updated rows.
