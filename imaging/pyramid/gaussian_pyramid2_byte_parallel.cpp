@@ -170,6 +170,7 @@ void HReduceByteRow2Neon(const unsigned char* src, unsigned short* wide, int wid
       const unsigned char* p = src + 8L * (n - 1);
       unsigned short* o = wide + 4L * n;
 #if FUSE_PYRAMID_SSE2
+      fuse::pyramid::sse2::PrefetchAhead(p);
       const __m128i zero = _mm_setzero_si128();
       const __m128i w15 = _mm_set_epi16(5, 5, 5, 5, 1, 1, 1, 1);
       const __m128i w51 = _mm_set_epi16(1, 1, 1, 1, 5, 5, 5, 5);

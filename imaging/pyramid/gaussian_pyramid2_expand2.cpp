@@ -170,6 +170,7 @@ void HExpandRow2VectorWide(const T* src, int* wide, int width, int channels) {
     const T* s = src + static_cast<long>(x) * ch;
     int* even = wide + 2L * x * ch;
     int* odd = even + ch;
+    PrefetchAhead(s);
     int c = 0;
     for (; c + 8 <= ch; c += 8) {
       const __m128i m = Load8(s + c), l = Load8(s + c - ch), r = Load8(s + c + ch);
@@ -235,6 +236,7 @@ void HExpandRow2Vector3Spill(const T* src, int* wide, int width) {
   int x = 1;
   for (; x < width - 2; ++x) {
     const T* s = src + 3L * x;
+    PrefetchAhead(s);
     const __m128i m = Load4(s);
     Store4(wide + 6L * x, Unbias<T>(TapsLo(m, Load4(s - 3), w31), 4));
     Store4(wide + 6L * x + 3, Unbias<T>(TapsLo(m, Load4(s + 3), w31), 4));

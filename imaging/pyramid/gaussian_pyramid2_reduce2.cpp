@@ -188,6 +188,7 @@ void HReduceRow2VectorWide(const T* src, int* wide, int width, int channels) {
   for (int k = 1; k < inner; ++k) {
     const T* s = src + static_cast<long>(2 * k - 2) * ch;
     int* o = wide + static_cast<long>(k) * ch;
+    PrefetchAhead(s);
     int c = 0;
     for (; c + 8 <= ch; c += 8) {
       const __m128i t0 = Load8(s + c), t1 = Load8(s + ch + c);
@@ -279,6 +280,7 @@ void HReduceRow2Vector3Spill(const T* src, int* wide, int width) {
   for (; k + 1 < inner; ++k) {
     using namespace sse2;
     const T* s = src + 3L * (2 * k - 2);
+    PrefetchAhead(s);
     const __m128i sum =
         _mm_add_epi32(_mm_add_epi32(TapsLo(Load4(s), Load4(s + 3), w15),
                                     TapsLo(Load4(s + 6), Load4(s + 9), w10)),
@@ -336,6 +338,7 @@ void HReduceRow2Vector(const T* src, int* wide, int width, int channels) {
     const __m128i w15 = Weights(1, 5), w10 = Weights(10, 10), w51 = Weights(5, 1);
     for (; k + 4 <= inner; k += 4) {
       const T* p = src + 2 * k - 2;
+      PrefetchAhead(p);
       const __m128i sum = _mm_add_epi32(
           _mm_add_epi32(_mm_madd_epi16(Load8(p), w15), _mm_madd_epi16(Load8(p + 2), w10)),
           _mm_madd_epi16(Load8(p + 4), w51));
