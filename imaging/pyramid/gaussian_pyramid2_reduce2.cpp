@@ -9,6 +9,7 @@
 // writes past a slot, and rows are filtered only as far as the image has them.
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "imaging/pyramid/byte_parallel.h"
 #include "imaging/pyramid/gaussian_pyramid2.h"
@@ -391,6 +392,38 @@ void VReduceRow2Vector(int* const* win, T* dst, int width, int channels) {
   }
 }
 
+// The remainders of n sums of kC channels carried along in order, the
+// channels' carries held in registers (through memory each step waited on
+// the store of the one before), so the channels' chains overlap.
+//
+// One step is DivPow2Carry<T, 10> with the remainder taken from the
+// quotient's own rounded sum t (u - (t & ~1023), t = u + 1023 for a negative
+// u): one dependent operation fewer on the chain than the remainder formed
+// apart. Word sums are never negative: a mask and a shift.
+template <typename T>
+inline int CarryStep(int sum, int& c) {
+  const int u = sum + c;
+  if constexpr (std::is_unsigned<T>::value) {
+    c = u & 1023;
+    return u >> 10;
+  } else {
+    const int t = u < 0 ? u + 1023 : u;
+    c = u - (t & ~1023);
+    return t >> 10;
+  }
+}
+
+template <typename T, int kC, size_t... kK>
+void CarryAlongIn(const int* sums, T* dst, long n, int* carry, std::index_sequence<kK...>) {
+  int c[kC] = {carry[kK]...};
+  for (long j = 0; j < n; j += kC) ((dst[j + kK] = static_cast<T>(CarryStep<T>(sums[j + kK], c[kK]))), ...);
+  ((carry[kK] = c[kK]), ...);
+}
+template <typename T, int kC>
+void CarryAlong(const int* sums, T* dst, long n, int* carry) {
+  CarryAlongIn<T, kC>(sums, dst, n, carry, std::make_index_sequence<kC>());
+}
+
 // The carried vertical pass: the sums of a row four at a time into `sums`,
 // then the remainders carried along the row per channel in order (the
 // carry chain is serial, the sums are not). The values of the plain pass.
@@ -402,11 +435,12 @@ void VReduceRow2CarryVector(int* const* win, T* dst, int width, int channels, in
   long i = 0;
   for (; i + 4 <= n; i += 4) vst1q_s32(sums + i, lanes::VerticalTaps6(win, i));
   for (; i < n; ++i) sums[i] = r[0][i] + r[5][i] + 5 * (r[1][i] + r[4][i]) + 10 * (r[2][i] + r[3][i]);
-  if (channels == 1) {
-    int c0 = *carry;
-    for (long j = 0; j < n; ++j) dst[j] = static_cast<T>(DivPow2Carry<T, 10, int>(sums[j], &c0));
-    *carry = c0;
-    return;
+  switch (channels) {
+    case 1: CarryAlong<T, 1>(sums, dst, n, carry); return;
+    case 2: CarryAlong<T, 2>(sums, dst, n, carry); return;
+    case 3: CarryAlong<T, 3>(sums, dst, n, carry); return;
+    case 4: CarryAlong<T, 4>(sums, dst, n, carry); return;
+    default: break;
   }
   for (long j = 0; j < n;)
     for (int c = 0; c < channels; ++c, ++j)
