@@ -1,5 +1,6 @@
 // DLT_Homograph on 4 pairs (an 8 x 9 decomposition, the inner step of the
-// registration RANSAC) and on 500 pairs (the refit over the inliers).
+// registration RANSAC) and on 500 pairs (the refit over the inliers); the
+// same fits four at a time in vector lanes (items: fits).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -39,8 +40,31 @@ void BM_DLT_Homograph(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void BM_DLT_HomographLanes(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::vector<float> P, Q;
+  MakePairs(n, P, Q);
+  CMatrix H[4] = {CMatrix(3, 3), CMatrix(3, 3), CMatrix(3, 3), CMatrix(3, 3)};
+  float(*p[4])[2], (*q[4])[2];
+  CMatrix* h[4];
+  int counts[4];
+  for (int i = 0; i < 4; ++i) {
+    p[i] = reinterpret_cast<float(*)[2]>(P.data());
+    q[i] = reinterpret_cast<float(*)[2]>(Q.data());
+    h[i] = &H[i];
+    counts[i] = n;
+  }
+  for (auto _ : state) {
+    const unsigned ok = DLT_HomographLanes(p, q, counts, 4, h);
+    benchmark::DoNotOptimize(ok);
+    benchmark::DoNotOptimize(H[3].GetData()[0]);
+  }
+  state.SetItemsProcessed(4 * state.iterations());
+}
+
 }  // namespace
 
-BENCHMARK(BM_DLT_Homograph)->Arg(4)->Arg(500);
+BENCHMARK(BM_DLT_Homograph)->Arg(4)->Arg(20)->Arg(500);
+BENCHMARK(BM_DLT_HomographLanes)->Arg(4)->Arg(20)->Arg(500);
 
 BENCHMARK_MAIN();
