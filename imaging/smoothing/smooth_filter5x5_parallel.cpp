@@ -1,6 +1,8 @@
-// Parallel forms of CSmoothFilter5x5: vector line operations, rows split
-// into one contiguous block per thread, each thread with its own ring of
-// five rows and its own carries (starting at 0 at the block's first row).
+// Parallel forms of CSmoothFilter5x5 over the vector line operations. The
+// luma form splits the rows into one contiguous part per thread, each with
+// its own ring of five rows and its own carry (starting at 0 at the part's
+// first row). The byte form keeps that split only for the carried samples
+// at the end of each row and hands the rest out in row blocks.
 #include <omp.h>
 
 #include <cstring>
