@@ -66,21 +66,40 @@ inline int Quotient(const fuse_hdr::ExactDivisor* divisors, int num, int d) {
   return d > 0 && d < kDivisors ? int(divisors[d].Quotient(num)) : num / d;
 }
 
-template <class T>
-void Normalize(Flow* f, const int* w, T* out, int n) {
-  const fuse_hdr::ExactDivisor* divisors = Divisors();
+// The keys of the normalisation, read once for a whole map.
+struct NormalizeKeys {
+  bool normalize, max2;
+  int full, dominate;
+  const fuse_hdr::ExactDivisor* divisors;
+  explicit NormalizeKeys(const Flow* f)
+      : normalize(f->bNormalizeWeightEnable != 0),
+        max2(f->bMax2ExpWeightEnable != 0),
+        full(f->m_nMaxWeight),
+        dominate(f->nDominateWTh),
+        divisors(Divisors()) {}
+};
+
+// One pixel's n weights (N of them when N > 0, so that the loops unroll),
+// worked in a local copy of the pixel's samples and stored at the end.
+template <int N, class T>
+inline void NormalizeWith(const NormalizeKeys& k, const int* w, T* out, int n) {
+  const int count = N > 0 ? N : n;
+  T o[kMaxN];
+  auto store = [&] {
+    for (int i = 0; i < count; ++i) out[i] = o[i];
+  };
   int s = 0;
-  for (int i = 0; i < n; ++i) {
-    out[i] = T(w[i]);
+  for (int i = 0; i < count; ++i) {
+    o[i] = T(w[i]);
     s += w[i];
   }
-  if (!f->bNormalizeWeightEnable) return;
-  const int full = f->m_nMaxWeight;
+  if (!k.normalize) return store();
+  const int full = k.full;
   int m1 = -1, i1 = -1, m2 = -1, i2 = -1;
-  for (int i = 0; i < n; ++i) {
-    int v = s != 0 ? Quotient(divisors, (s >> 1) + int(out[i]) * full, s) : 0;
+  for (int i = 0; i < count; ++i) {
+    int v = s != 0 ? Quotient(k.divisors, (s >> 1) + int(o[i]) * full, s) : 0;
     if (v > full) v = full;
-    out[i] = T(v);
+    o[i] = T(v);
     if (v > m1) {
       m2 = m1;
       i2 = i1;
@@ -91,22 +110,28 @@ void Normalize(Flow* f, const int* w, T* out, int n) {
       i2 = i;
     }
   }
-  if (m1 > f->nDominateWTh) {
-    for (int i = 0; i < n; ++i) out[i] = 0;
-    out[i1] = T(full);
-    return;
+  if (m1 > k.dominate) {
+    for (int i = 0; i < count; ++i) o[i] = 0;
+    o[i1] = T(full);
+    return store();
   }
   int rest = 0;
-  for (int i = 0; i < n; ++i)
-    if (i != i1) rest += out[i];
-  out[i1] = T(128 - (rest < 85 ? rest : 85));
-  if (f->bMax2ExpWeightEnable && n >= 2) {
+  for (int i = 0; i < count; ++i)
+    if (i != i1) rest += o[i];
+  o[i1] = T(128 - (rest < 85 ? rest : 85));
+  if (k.max2 && count >= 2) {
     const int t = m1 + m2;
-    for (int i = 0; i < n; ++i)
-      if (i != i1 && i != i2) out[i] = 0;
-    out[i2] = T(t != 0 ? Quotient(divisors, (t >> 1) + int(out[i2]) * full, t) : 0);
-    out[i1] = T(full - int(out[i2]));
+    for (int i = 0; i < count; ++i)
+      if (i != i1 && i != i2) o[i] = 0;
+    o[i2] = T(t != 0 ? Quotient(k.divisors, (t >> 1) + int(o[i2]) * full, t) : 0);
+    o[i1] = T(full - int(o[i2]));
   }
+  store();
+}
+
+template <class T>
+void Normalize(Flow* f, const int* w, T* out, int n) {
+  NormalizeWith<0>(NormalizeKeys(f), w, out, n);
 }
 
 // Row e of the table: raw weight of exposure e at brightness b. Null when
@@ -129,11 +154,28 @@ std::unique_ptr<int[]> WeightTable(Flow* f, int n, int ref) {
 template <class T>
 void FillWeightMap(Flow* f, CBGRImage* smoothed, int n, const int* table, T* map, int w, int h) {
   const int mode = f->nFusionWeightSelect;
+  const NormalizeKeys keys(f);
   auto rows = [&](int begin, int end) {
     int raw[kMaxN];
     for (int y = begin; y < end; ++y) {
       const int sy = y < 0 ? 0 : (y > h - 1 ? h - 1 : y);
       T* out = map + size_t(y) * w * n;
+      if (mode == 1 && n == 3) {
+        // Three exposures by their largest channel: the rows and table rows
+        // taken once, the normalisation unrolled.
+        const unsigned char* p[3];
+        for (int e = 0; e < 3; ++e) p[e] = smoothed[e].m_pData + size_t(sy) * w * 3;
+        for (int x = 0; x < w; ++x, out += 3) {
+          for (int e = 0; e < 3; ++e) {
+            const unsigned char* q = p[e] + size_t(x) * 3;
+            int m = q[0] > q[1] ? q[0] : q[1];
+            m = m > q[2] ? m : q[2];
+            raw[e] = table[e * 256 + m];
+          }
+          NormalizeWith<3>(keys, raw, out, 3);
+        }
+        continue;
+      }
       for (int x = 0; x < w; ++x, out += n) {
         for (int e = 0; e < n; ++e) {
           const unsigned char* p = smoothed[e].m_pData + (size_t(sy) * w + x) * 3;
@@ -149,7 +191,7 @@ void FillWeightMap(Flow* f, CBGRImage* smoothed, int n, const int* table, T* map
             raw[e] = m < r ? m : r;
           }
         }
-        Normalize(f, raw, out, n);
+        NormalizeWith<0>(keys, raw, out, n);
       }
     }
   };

@@ -258,6 +258,46 @@ TEST(HdrWeights, EightExposuresGetOneTableRowEach) {
   EXPECT_EQ(0, std::memcmp(expect, p[0].m_pData + (5 * 24 + 5) * 8, 8));
 }
 
+// Level 0 of three exposures by their largest channel (the render's keys,
+// whose map takes an unrolled path) at every pixel against the table weights
+// normalised step by step, under the keys that pick the normalisation's
+// branches.
+TEST(HdrWeights, ThreeExposureMapEqualsTheStepsAtEveryPixel) {
+  struct Keys {
+    int normalize, max2, dominate;
+  };
+  const Keys table[] = {{1, 1, 80}, {0, 1, 80}, {1, 0, 80}, {1, 1, 255}, {1, 0, 40}};
+  for (const Keys& k : table) {
+    Flow f;
+    f.bNormalizeWeightEnable = k.normalize;
+    f.bMax2ExpWeightEnable = k.max2;
+    f.nDominateWTh = k.dominate;
+    ASSERT_EQ(f.nFusionWeightSelect, 1);
+    const int w = 37, h = 11;
+    std::vector<CBGRImage> e = Exposures(w, h, 3, 21);
+    Pyramid p;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(f.BuildWeight(e.data(), p, 3, 1));
+    testing::internal::GetCapturedStdout();
+    CBGRImage s[3];
+    for (int x = 0; x < 3; ++x) ASSERT_TRUE(f.SmoothYUVImage(&e[x], &s[x], true));
+    for (int i = 0; i < w * h; ++i) {
+      int raw[3];
+      for (int x = 0; x < 3; ++x) {
+        const unsigned char* px = s[x].m_pData + i * 3;
+        int b[3];
+        b[0] = b[1] = b[2] = std::max(px[0], std::max(px[1], px[2]));
+        unsigned char row[3];
+        f.BuildWeight_D(b, row, 3, 1);
+        raw[x] = row[x];
+      }
+      const std::vector<int> want = NormalizedByHand<unsigned char>(f, raw, 3);
+      for (int x = 0; x < 3; ++x)
+        ASSERT_EQ(p[0].m_pData[i * 3 + x], (unsigned char)want[x]) << i << " " << x << " " << k.dominate;
+    }
+  }
+}
+
 TEST(HdrWeights, ResultsDoNotDependOnTheTeamOrTheSampleType) {
   fixtures::BracketOptions o;
   o.width = 198;
