@@ -66,6 +66,21 @@ int PatchDistanceNeon(const unsigned char* a, const unsigned char* b) {
 
 namespace {
 
+// Records the pair of query i and candidate j, first-image position first,
+// and marks both points as taken.
+inline void TakePair(tagFeaturePoint* q, int i, tagFeaturePoint* c, int j, bool queryIsFirst,
+                     tagFeaturePointMatchPair* pairs, int& nPairs) {
+  const float xi = (float)q[i].x, yi = (float)q[i].y;
+  const float xj = (float)c[j].x, yj = (float)c[j].y;
+  if (queryIsFirst)
+    pairs[nPairs] = {xi, yi, xj, yj};
+  else
+    pairs[nPairs] = {xj, yj, xi, yi};
+  ++nPairs;
+  q[i].index = j;
+  c[j].index = i;
+}
+
 inline bool Within(int qx, int qy, int px, int py, long long r) {
   return (long long)qx >= (long long)px - r && (long long)qx <= (long long)px + r &&
          (long long)qy >= (long long)py - r && (long long)qy <= (long long)py + r;
@@ -213,13 +228,7 @@ void MatchPoints(CGrayImage* img1, CGrayImage* img2, tagFeaturePoint* pts1, int 
         }
       });
       if (winner != i) continue;
-      if (queryIsFirst)
-        pairs[nPairs] = {xi, yi, xj, yj};
-      else
-        pairs[nPairs] = {xj, yj, xi, yi};
-      ++nPairs;
-      q.pts[i].index = best;
-      c.pts[best].index = i;
+      TakePair(q.pts, i, c.pts, best, queryIsFirst, pairs, nPairs);
     }
   };
   pass(first, index1, second, index2, 1.0f, true);
@@ -379,15 +388,7 @@ bool MatchPointsOnTeam(CGrayImage* img1, CGrayImage* img2, tagFeaturePoint* pts1
       const BackMinima& bm = back.p[best];
       const int rival = bm.k1 != i ? bm.e1 : bm.e2;
       if (rival <= bestD) continue;
-      const float xi = (float)q.pts[i].x, yi = (float)q.pts[i].y;
-      const float xj = (float)c.pts[best].x, yj = (float)c.pts[best].y;
-      if (queryIsFirst)
-        pairs[nPairs] = {xi, yi, xj, yj};
-      else
-        pairs[nPairs] = {xj, yj, xi, yi};
-      ++nPairs;
-      q.pts[i].index = best;
-      c.pts[best].index = i;
+      TakePair(q.pts, i, c.pts, best, queryIsFirst, pairs, nPairs);
     }
     return true;
   };
