@@ -74,6 +74,45 @@ inline bool FastTest(const unsigned char* win, int rs, const Keys& keys) {
   return tb >= keys.pt2 || td >= keys.pt2;
 }
 
+// The pre-test of eight neighbouring centres of an interior row, in 16-bit
+// lanes: the centres are row3[0..7] and each circle position is one load of
+// eight bytes from its row (rows[r] + column - 3). Lane l is FastTest of the
+// 7x7 window around centre l: the same threshold ((255 - c) * nRatio + 64
+// stays below 2^16 for keys up to 255, so it is formed in unsigned 16-bit
+// lanes; c + t and c - t fit signed 16 bits), the same group counts and the
+// same two tests. Bit l of the result is lane l's verdict.
+inline unsigned FastTest8(const unsigned char* const* rows, int column, const Keys& keys) {
+  const uint16x8_t c = vmovl_u8(vld1_u8(rows[3] + column));
+  uint16x8_t t = vshrq_n_u16(vaddq_u16(vmulq_n_u16(vsubq_u16(vdupq_n_u16(255), c),
+                                                   static_cast<uint16_t>(keys.ratio)),
+                                       vdupq_n_u16(64)),
+                             7);
+  t = vmaxq_u16(t, vdupq_n_u16(static_cast<uint16_t>(keys.thre)));
+  const int16x8_t hi = vreinterpretq_s16_u16(vaddq_u16(c, t));
+  const int16x8_t lo = vreinterpretq_s16_u16(vsubq_u16(c, t));
+  const uint16x8_t one = vdupq_n_u16(1);
+  const uint16x8_t p1 = vdupq_n_u16(static_cast<uint16_t>(keys.pt1));
+  uint16x8_t tb = vdupq_n_u16(0), td = vdupq_n_u16(0), fail = vdupq_n_u16(0);
+  for (int g = 0; g < 4; ++g) {
+    uint16x8_t gb = vdupq_n_u16(0), gd = vdupq_n_u16(0);
+    for (int p = 0; p < 4; ++p) {
+      const int off = kCircleByPos[p][g];
+      const int16x8_t v =
+          vreinterpretq_s16_u16(vmovl_u8(vld1_u8(rows[off / 7] + column + off % 7 - 3)));
+      gb = vaddq_u16(gb, vandq_u16(vcgtq_s16(v, hi), one));
+      gd = vaddq_u16(gd, vandq_u16(vcltq_s16(v, lo), one));
+    }
+    fail = vorrq_u16(fail, vandq_u16(vcltq_u16(gb, p1), vcltq_u16(gd, p1)));
+    tb = vaddq_u16(tb, gb);
+    td = vaddq_u16(td, gd);
+  }
+  const uint16x8_t p2 = vdupq_n_u16(static_cast<uint16_t>(keys.pt2));
+  const uint16x8_t pass = vbicq_u16(vorrq_u16(vcgeq_u16(tb, p2), vcgeq_u16(td, p2)), fail);
+  // One bit per lane: lane l weighs 2^l.
+  static const uint16_t kBits[8] = {1, 2, 4, 8, 16, 32, 64, 128};
+  return vaddvq_u16(vandq_u16(pass, vld1q_u16(kBits)));
+}
+
 }  // namespace
 
 bool CompFeature(const TIndexedFeaturePoint& a, const TIndexedFeaturePoint& b) {
@@ -120,7 +159,32 @@ bool CFeaturePointDetectionOpt::ComputeCornernessImage(CGrayImage* image,
         for (int c = 0; c < 6; ++c)
           win[r * 7 + c] = rows[r][static_cast<size_t>(ClampInt(left + c - 3, 0, W - 1)) * ch];
       float* o = out + static_cast<size_t>(j) * mw;
+      // Rows whose seven window rows are all inside a one-channel image take
+      // eight centres at a time wherever the windows lie inside the row; the
+      // windows are then the image's own rows (stride W) and give the
+      // sliding window's bytes. The window slides on over any other centre.
+      const bool interior = ch == 1 && y >= 3 && y + 3 <= H - 1;
+      const int vecEnd = interior ? W - 10 : 0;  // last start of eight centres, plus one
       for (int x = left; x < right; ++x) {
+        if (interior && x >= 3 && x < vecEnd && x + 8 <= right) {
+          for (; x + 8 <= right && x < vecEnd; x += 8) {
+            const unsigned bits = FastTest8(rows, x, keys);
+            for (int l = 0; l < 8; ++l) {
+              float v = 0.0f;
+              if (bits >> l & 1u) {
+                v = feature_point::HarrisWindow(rows[0] + x + l - 3, W, keys.k);
+                if (v < keys.harrisThre) v = 0.0f;
+              }
+              o[x + l - left] = v;
+            }
+          }
+          // The window again from the next centre on.
+          win = area;
+          for (int r = 0; r < 7; ++r)
+            for (int c = 0; c < 6; ++c)
+              win[r * 7 + c] = rows[r][static_cast<size_t>(ClampInt(x + c - 3, 0, W - 1)) * ch];
+          if (x >= right) break;
+        }
         const size_t nx = static_cast<size_t>(ClampInt(x + 3, 0, W - 1)) * ch;
         for (int r = 0; r < 7; ++r) win[r * 7 + 6] = rows[r][nx];
         float v = 0.0f;

@@ -248,12 +248,23 @@ TEST_F(FeatureHarris, ThresholdKeepsEqualResponse) {
 
 // The parallel map equals the plain one bit for bit for whole images and
 // rectangles of every shape, whatever the team.
+// The Opt map takes interior rows eight centres at a time (pre-test in
+// lanes, Harris on the image's own rows) and slides its window elsewhere:
+// rows wide enough for several blocks and tails of every length, and the
+// pre-test's keys at the ends of their ranges.
 TEST_F(FeatureCornerness, ParallelEqualsPlainForAnyRectangleAndTeam) {
   plain.nHarrisThre = opt.nHarrisThre = 200;
   std::mt19937 rng(5);
-  const int sizes[][2] = {{1, 1}, {2, 3}, {3, 9}, {6, 6}, {7, 7}, {13, 5}, {64, 48}, {101, 77}};
+  const int sizes[][2] = {{1, 1},   {2, 3},   {3, 9},  {6, 6},   {7, 7},
+                          {13, 5},  {64, 48}, {101, 77}, {203, 29}, {18, 11}};
+  const int keySets[][4] = {{8, 4, 2, 10}, {255, 0, 3, 15}, {0, 255, 2, 8}, {100, 20, 3, 8}};
   int nonZero = 0;
+  for (const auto& ks : keySets)
   for (const auto& s : sizes) {
+    plain.nRatio = opt.nRatio = ks[0];
+    plain.nThre = opt.nThre = ks[1];
+    plain.nPtThre1 = opt.nPtThre1 = ks[2];
+    plain.nPtThre2 = opt.nPtThre2 = ks[3];
     CGrayImage img;
     Blocks(img, s[0], s[1], 100 + s[0]);
     CImageDataArray<float> want;
