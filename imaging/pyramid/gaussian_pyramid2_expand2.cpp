@@ -154,71 +154,60 @@ inline int32x4_t Widen4(const unsigned short* p) {
   return vreinterpretq_s32_u32(vmovl_u16(vld1_u16(p)));
 }
 
-#if FUSE_PYRAMID_SSE2
-// Four or more channels on x86: a pixel's neighbours lie `channels` samples
-// away; each channel's sample is interleaved with its left and with its
+// Four or more channels: a pixel's neighbours lie `channels` samples away,
+// so its even and odd columns are formed straight from the interleaved row,
+// as many channels a step as the vector form takes (the rest in plain code).
+//
+// The vector step of the pixel at s; returns the first channel it leaves.
+// On x86 each channel's sample is interleaved with its left and with its
 // right neighbour and both pairs weighted (3, 1) by multiply-adds, eight
-// channels a step, then four, then the last channels in plain code.
+// channels a step, then four; on ARM four channels a step, widened.
+template <typename T>
+inline int WidePixelVector(const T* s, int* even, int* odd, int ch) {
+  int c = 0;
+#if FUSE_PYRAMID_SSE2
+  using namespace sse2;
+  const __m128i w31 = Weights(3, 1);
+  PrefetchAhead(s);
+  for (; c + 8 <= ch; c += 8) {
+    const __m128i m = Load8(s + c), l = Load8(s + c - ch), r = Load8(s + c + ch);
+    Store4(even + c, Unbias<T>(TapsLo(m, l, w31), 4));
+    Store4(even + c + 4, Unbias<T>(TapsHi(m, l, w31), 4));
+    Store4(odd + c, Unbias<T>(TapsLo(m, r, w31), 4));
+    Store4(odd + c + 4, Unbias<T>(TapsHi(m, r, w31), 4));
+  }
+  for (; c + 4 <= ch; c += 4) {
+    const __m128i m = Load4(s + c);
+    Store4(even + c, Unbias<T>(TapsLo(m, Load4(s + c - ch), w31), 4));
+    Store4(odd + c, Unbias<T>(TapsLo(m, Load4(s + c + ch), w31), 4));
+  }
+#else
+  for (; c + 4 <= ch; c += 4) {
+    const int32x4_t m = Widen4(s + c);
+    const int32x4_t m3 = vaddq_s32(m, vshlq_n_s32(m, 1));
+    vst1q_s32(even + c, vaddq_s32(m3, Widen4(s + c - ch)));
+    vst1q_s32(odd + c, vaddq_s32(m3, Widen4(s + c + ch)));
+  }
+#endif
+  return c;
+}
+
 template <typename T>
 void HExpandRow2VectorWide(const T* src, int* wide, int width, int channels) {
-  using namespace sse2;
   const int ch = channels;
-  const __m128i w31 = Weights(3, 1);
   ExpandPixel(src, wide, 0, width, ch);
   if (width > 1) ExpandPixel(src, wide, width - 1, width, ch);
   for (int x = 1; x < width - 1; ++x) {
     const T* s = src + static_cast<long>(x) * ch;
     int* even = wide + 2L * x * ch;
     int* odd = even + ch;
-    PrefetchAhead(s);
-    int c = 0;
-    for (; c + 8 <= ch; c += 8) {
-      const __m128i m = Load8(s + c), l = Load8(s + c - ch), r = Load8(s + c + ch);
-      Store4(even + c, Unbias<T>(TapsLo(m, l, w31), 4));
-      Store4(even + c + 4, Unbias<T>(TapsHi(m, l, w31), 4));
-      Store4(odd + c, Unbias<T>(TapsLo(m, r, w31), 4));
-      Store4(odd + c + 4, Unbias<T>(TapsHi(m, r, w31), 4));
-    }
-    for (; c + 4 <= ch; c += 4) {
-      const __m128i m = Load4(s + c);
-      Store4(even + c, Unbias<T>(TapsLo(m, Load4(s + c - ch), w31), 4));
-      Store4(odd + c, Unbias<T>(TapsLo(m, Load4(s + c + ch), w31), 4));
-    }
-    for (; c < ch; ++c) {
+    for (int c = WidePixelVector(s, even, odd, ch); c < ch; ++c) {
       const int s3 = 3 * int(s[c]);
       even[c] = s3 + int(s[c - ch]);
       odd[c] = s3 + int(s[c + ch]);
     }
   }
 }
-#else
-// Four or more channels: a pixel's neighbours lie `channels` samples away,
-// so its even and odd columns are formed four channels a step straight
-// from the interleaved row (the last channels of a count not a multiple of
-// four in plain code).
-template <typename T>
-void HExpandRow2VectorWide(const T* src, int* wide, int width, int channels) {
-  const int ch = channels;
-  ExpandPixel(src, wide, 0, width, ch);
-  if (width > 1) ExpandPixel(src, wide, width - 1, width, ch);
-  for (int x = 1; x < width - 1; ++x) {
-    const T* s = src + static_cast<long>(x) * ch;
-    int* even = wide + 2L * x * ch;
-    int c = 0;
-    for (; c + 4 <= ch; c += 4) {
-      const int32x4_t m = Widen4(s + c);
-      const int32x4_t m3 = vaddq_s32(m, vshlq_n_s32(m, 1));
-      vst1q_s32(even + c, vaddq_s32(m3, Widen4(s + c - ch)));
-      vst1q_s32(even + ch + c, vaddq_s32(m3, Widen4(s + c + ch)));
-    }
-    for (; c < ch; ++c) {
-      const int s3 = 3 * int(s[c]);
-      even[c] = s3 + int(s[c - ch]);
-      even[ch + c] = s3 + int(s[c + ch]);
-    }
-  }
-}
-#endif
 
 #if FUSE_PYRAMID_SSE2
 // Three channels on x86, a pixel a step: its samples and the next one's

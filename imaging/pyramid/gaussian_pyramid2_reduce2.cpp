@@ -173,56 +173,52 @@ inline int32x4_t Widen4(const unsigned short* p) {
   return vreinterpretq_s32_u32(vmovl_u16(vld1_u16(p)));
 }
 
-#if FUSE_PYRAMID_SSE2
-// Four or more channels on x86: the six taps of a column lie `channels`
-// samples apart; taps 0 and 1, 2 and 3, 4 and 5 of eight channels are
-// interleaved and weighted (1, 5), (10, 10), (5, 1) by multiply-adds, then
-// four channels, then the last channels in plain code.
-template <typename T>
-void HReduceRow2VectorWide(const T* src, int* wide, int width, int channels) {
-  using namespace sse2;
-  const int ch = channels;
-  const int cols = (width + 1) / 2;
-  const int inner = (width & ~1) / 2 - 1;
-  const __m128i w15 = Weights(1, 5), w10 = Weights(10, 10), w51 = Weights(5, 1);
-  EdgeColumn(src, wide, 0, width, ch);
-  for (int k = 1; k < inner; ++k) {
-    const T* s = src + static_cast<long>(2 * k - 2) * ch;
-    int* o = wide + static_cast<long>(k) * ch;
-    PrefetchAhead(s);
-    int c = 0;
-    for (; c + 8 <= ch; c += 8) {
-      const __m128i t0 = Load8(s + c), t1 = Load8(s + ch + c);
-      const __m128i t2 = Load8(s + 2 * ch + c), t3 = Load8(s + 3 * ch + c);
-      const __m128i t4 = Load8(s + 4 * ch + c), t5 = Load8(s + 5 * ch + c);
-      const __m128i lo = _mm_add_epi32(_mm_add_epi32(TapsLo(t0, t1, w15), TapsLo(t2, t3, w10)),
-                                       TapsLo(t4, t5, w51));
-      const __m128i hi = _mm_add_epi32(_mm_add_epi32(TapsHi(t0, t1, w15), TapsHi(t2, t3, w10)),
-                                       TapsHi(t4, t5, w51));
-      Store4(o + c, Unbias<T>(lo, 32));
-      Store4(o + c + 4, Unbias<T>(hi, 32));
-    }
-    for (; c + 4 <= ch; c += 4) {
-      const __m128i sum = _mm_add_epi32(
-          _mm_add_epi32(TapsLo(Load4(s + c), Load4(s + ch + c), w15),
-                        TapsLo(Load4(s + 2 * ch + c), Load4(s + 3 * ch + c), w10)),
-          TapsLo(Load4(s + 4 * ch + c), Load4(s + 5 * ch + c), w51));
-      Store4(o + c, Unbias<T>(sum, 32));
-    }
-    for (; c < ch; ++c) {
-      o[c] = int(s[c]) + 5 * int(s[ch + c]) + 10 * int(s[2 * ch + c]) + 10 * int(s[3 * ch + c]) +
-             5 * int(s[4 * ch + c]) + int(s[5 * ch + c]);
-    }
-  }
-  for (int k = inner < 1 ? 1 : inner; k < cols; ++k) {
-    EdgeColumn(src, wide + static_cast<long>(k) * ch, k, width, ch);
-  }
-}
-#else
 // Four or more channels: the six taps of a column lie `channels` samples
-// apart, so each column is summed four channels a step straight from the
-// interleaved row (the last channels of a count not a multiple of four in
-// plain code).
+// apart, so each column is summed straight from the interleaved row, as many
+// channels a step as the vector form takes (the rest in plain code).
+//
+// The vector step of column k's channels from its first tap pixel s on;
+// returns the first channel it leaves. On x86 taps 0 and 1, 2 and 3, 4 and 5
+// of eight channels are interleaved and weighted (1, 5), (10, 10), (5, 1) by
+// multiply-adds, then four channels; on ARM four channels a step, widened.
+template <typename T>
+inline int WideColumnVector(const T* s, int* o, int ch) {
+  int c = 0;
+#if FUSE_PYRAMID_SSE2
+  using namespace sse2;
+  const __m128i w15 = Weights(1, 5), w10 = Weights(10, 10), w51 = Weights(5, 1);
+  PrefetchAhead(s);
+  for (; c + 8 <= ch; c += 8) {
+    const __m128i t0 = Load8(s + c), t1 = Load8(s + ch + c);
+    const __m128i t2 = Load8(s + 2 * ch + c), t3 = Load8(s + 3 * ch + c);
+    const __m128i t4 = Load8(s + 4 * ch + c), t5 = Load8(s + 5 * ch + c);
+    const __m128i lo = _mm_add_epi32(_mm_add_epi32(TapsLo(t0, t1, w15), TapsLo(t2, t3, w10)),
+                                     TapsLo(t4, t5, w51));
+    const __m128i hi = _mm_add_epi32(_mm_add_epi32(TapsHi(t0, t1, w15), TapsHi(t2, t3, w10)),
+                                     TapsHi(t4, t5, w51));
+    Store4(o + c, Unbias<T>(lo, 32));
+    Store4(o + c + 4, Unbias<T>(hi, 32));
+  }
+  for (; c + 4 <= ch; c += 4) {
+    const __m128i sum = _mm_add_epi32(
+        _mm_add_epi32(TapsLo(Load4(s + c), Load4(s + ch + c), w15),
+                      TapsLo(Load4(s + 2 * ch + c), Load4(s + 3 * ch + c), w10)),
+        TapsLo(Load4(s + 4 * ch + c), Load4(s + 5 * ch + c), w51));
+    Store4(o + c, Unbias<T>(sum, 32));
+  }
+#else
+  for (; c + 4 <= ch; c += 4) {
+    const int32x4_t a = vaddq_s32(Widen4(s + c), Widen4(s + 5 * ch + c));
+    const int32x4_t b = vaddq_s32(Widen4(s + ch + c), Widen4(s + 4 * ch + c));
+    const int32x4_t m = vaddq_s32(Widen4(s + 2 * ch + c), Widen4(s + 3 * ch + c));
+    // a + 5 (b + 2 m), multiplications as shifts.
+    const int32x4_t t = vaddq_s32(b, vshlq_n_s32(m, 1));
+    vst1q_s32(o + c, vaddq_s32(vaddq_s32(a, t), vshlq_n_s32(t, 2)));
+  }
+#endif
+  return c;
+}
+
 template <typename T>
 void HReduceRow2VectorWide(const T* src, int* wide, int width, int channels) {
   const int ch = channels;
@@ -232,16 +228,7 @@ void HReduceRow2VectorWide(const T* src, int* wide, int width, int channels) {
   for (int k = 1; k < inner; ++k) {
     const T* s = src + static_cast<long>(2 * k - 2) * ch;
     int* o = wide + static_cast<long>(k) * ch;
-    int c = 0;
-    for (; c + 4 <= ch; c += 4) {
-      const int32x4_t a = vaddq_s32(Widen4(s + c), Widen4(s + 5 * ch + c));
-      const int32x4_t b = vaddq_s32(Widen4(s + ch + c), Widen4(s + 4 * ch + c));
-      const int32x4_t m = vaddq_s32(Widen4(s + 2 * ch + c), Widen4(s + 3 * ch + c));
-      // a + 5 (b + 2 m), multiplications as shifts.
-      const int32x4_t t = vaddq_s32(b, vshlq_n_s32(m, 1));
-      vst1q_s32(o + c, vaddq_s32(vaddq_s32(a, t), vshlq_n_s32(t, 2)));
-    }
-    for (; c < ch; ++c) {
+    for (int c = WideColumnVector(s, o, ch); c < ch; ++c) {
       o[c] = int(s[c]) + 5 * int(s[ch + c]) + 10 * int(s[2 * ch + c]) + 10 * int(s[3 * ch + c]) +
              5 * int(s[4 * ch + c]) + int(s[5 * ch + c]);
     }
@@ -250,7 +237,6 @@ void HReduceRow2VectorWide(const T* src, int* wide, int width, int channels) {
     EdgeColumn(src, wide + static_cast<long>(k) * ch, k, width, ch);
   }
 }
-#endif
 
 // p[0..3] + q[0..3] in 32-bit lanes: the two rows interleaved, then summed
 // pairwise (one multiply-add on SSE2 instead of two sign extensions). Reads
