@@ -1,8 +1,9 @@
 // Serial pyramid kernels on whole frames, each beside a copy of its output
 // (the least any kernel writing that output costs): the 16-bit reduce of
 // both kernels and the second-kernel expand of a 2000x1500 level (1 and 3
-// channels) and the 8-bit
-// first- and second-kernel reduce and expand of a 4000x3000 plane, carry off,
+// channels, and the 12 of the exposure stack) and the 8-bit
+// first- and second-kernel reduce and expand of a 4000x3000 plane (the
+// second-kernel reduce also of four channels), carry off,
 // the Int reduce and expand of both kernels on the same 16-bit level sizes,
 // and the Short band subtract and add-back of a 2000x1500 level.
 #include <benchmark/benchmark.h>
@@ -119,20 +120,23 @@ void BM_AddBackShortEdge(benchmark::State& state) {
 
 #define MS Unit(benchmark::kMillisecond)
 // Outputs: 1000x750 shorts and ints (1, 3 channels), 2000x1500 shorts and
-// ints, 2000x1500 and 4000x3000 bytes.
+// ints, 2000x1500 and 4000x3000 bytes, 2000x1500 shorts of 12 channels.
 BENCHMARK(BM_CopyOutput)->Arg(1000 * 750 * 2)->Arg(1000 * 750 * 6)->Arg(2000 * 1500 * 2)
     ->Arg(2000 * 1500 * 6)->Arg(1000 * 750 * 4)->Arg(1000 * 750 * 12)->Arg(2000 * 1500 * 4)
-    ->Arg(2000 * 1500 * 12)->Arg(2000 * 1500)->Arg(4000 * 3000)->MS;
-BENCHMARK(BM_DownScaleShortImage2)->Arg(1)->Arg(3)->MS;
+    ->Arg(2000 * 1500 * 12)->Arg(2000 * 1500)->Arg(4000 * 3000)->Arg(2000 * 1500 * 24)->MS;
+// 12 channels: the night render's exposure stack (four exposures of three
+// channels) at its first level; 4 channels of bytes: the four exposures'
+// weight map of a 12-megapixel frame.
+BENCHMARK(BM_DownScaleShortImage2)->Arg(1)->Arg(3)->Arg(12)->MS;
 BENCHMARK(BM_DownScaleShortImage)->Arg(1)->Arg(3)->MS;
-BENCHMARK(BM_UpScaleShortImage2)->Arg(1)->Arg(3)->MS;
+BENCHMARK(BM_UpScaleShortImage2)->Arg(1)->Arg(3)->Arg(12)->MS;
 BENCHMARK(BM_DownScaleIntImage2)->Arg(1)->Arg(3)->MS;
 BENCHMARK(BM_DownScaleIntImage)->Arg(1)->Arg(3)->MS;
 BENCHMARK(BM_UpScaleIntImage2)->Arg(1)->Arg(3)->MS;
 BENCHMARK(BM_UpScaleIntImage)->Arg(1)->Arg(3)->MS;
 BENCHMARK(BM_DownScaleByteImage)->Arg(1)->MS;
 BENCHMARK(BM_UpScaleByteImage)->Arg(1)->MS;
-BENCHMARK(BM_DownScaleByteImage2)->Arg(1)->MS;
+BENCHMARK(BM_DownScaleByteImage2)->Arg(1)->Arg(4)->MS;
 BENCHMARK(BM_UpScaleByteImage2)->Arg(1)->MS;
 BENCHMARK(BM_SubtractShortEdge)->MS;
 BENCHMARK(BM_AddBackShortEdge)->MS;
