@@ -7,12 +7,17 @@
 //   full scan (form 0) and the indexed Opt matcher (form 1).
 // - WindowSums: the sums of 7x7 windows of six-slot cells with bent luma
 //   weights and chroma similarity; forms 0 plain, 1 four lanes, 2 fused.
+// - PlanarWindow: the level-0 window of Y, U, V and the high bands from its
+//   49 distances, as the map denoise ran it (form 0: the cells slid in, the
+//   weights of the distances, the fused sums) and as it runs now (form 1:
+//   the planar rows read eight columns a step, weights made on the way).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <vector>
 
 #include "bench/bench_pin.h"
+#include "denoise/nlm/nlm_patch_weights.h"
 #include "denoise/nlm/nlm_window_sums.h"
 #include "imaging/memory/mem_pool.h"
 #include "imaging/registration/homograph_mapping.h"
@@ -145,6 +150,58 @@ void BM_WindowSums(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kWindows);
 }
 BENCHMARK(BM_WindowSums)->ArgName("form")->Arg(0)->Arg(1)->Arg(2);
+
+void BM_PlanarWindow(benchmark::State& state) {
+  // 1024 windows along seven rows of six planes (Y, U, V, H0..H2).
+  constexpr int kWindows = 1024, kRow = kWindows + 8;
+  fixtures::Rng rng(9);
+  std::vector<short> planes((size_t)6 * 7 * kRow);
+  for (short& v : planes) v = (short)rng.Int(-300, 300);
+  std::vector<unsigned short> dist((size_t)kWindows * 49 + 8);
+  for (auto& d : dist) d = (unsigned short)rng.Int(0, 700);
+  const short* rows[6][7];
+  for (int s = 0; s < 6; ++s)
+    for (int r = 0; r < 7; ++r) rows[s][r] = &planes[(size_t)(s * 7 + r) * kRow + 3];
+  const int dirCoef[3] = {16, 8, 2}, uvInv[2] = {900, 1100};
+  const int form = (int)state.range(0);
+  long long sink = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kWindows; ++i) {
+      nlm::PlanarWindowIn in;
+      for (int s = 0; s < 6; ++s) in.rows[s] = rows[s];
+      in.chroma = true;
+      in.high = true;
+      in.x = i;
+      in.dist = &dist[(size_t)i * 49];
+      in.inv = 1500;
+      in.lineIdx = nlm::LineIndex7(i & 3);
+      in.dirCoef = dirCoef;
+      in.coefRows = nullptr;
+      in.strength = 24;
+      in.luma = true;
+      in.uvwCoef = 6;
+      in.uvInv = uvInv;
+      in.shift = 1;
+      nlm::WindowSums s;
+      if (form == 0) {
+        int cell[49 * 6], w[49];
+        for (int r = 0; r < 7; ++r)
+          for (int c = 0; c < 7; ++c)
+            for (int p = 0; p < 6; ++p) cell[6 * (7 * r + c) + p] = rows[p][r][i + c - 3];
+        nlm::PatchWeights(in.dist, in.inv, w, 49);
+        nlm::WindowSumsIn win{cell, 49, in.lineIdx, w, dirCoef, 24, 3, true, true,
+                              cell[6 * 24 + 1], cell[6 * 24 + 2], 6, uvInv, 1};
+        nlm::WindowSumsFused(win, &s);
+      } else {
+        nlm::PlanarWindowSumsLanes(in, &s);
+      }
+      sink += s.y + s.u + s.totalC;
+    }
+  }
+  benchmark::DoNotOptimize(sink);
+  state.SetItemsProcessed(state.iterations() * kWindows);
+}
+BENCHMARK(BM_PlanarWindow)->ArgName("form")->Arg(0)->Arg(1);
 
 }  // namespace
 
