@@ -41,8 +41,8 @@ struct Checkerboard {
 TEST(HdrSteps, ConvertExposuresGivesHalfSizeColourAndFullSizeDetail) {
   const int w = 64, h = 48;
   // No colour of these clips, so each is the exact value within the
-  // conversion's carried rounding.
-  const Checkerboard e[3] = {{40, 60, 170, 100}, {100, 140, 100, 150}, {180, 220, 128, 60}};
+  // conversion's carried rounding; each exposure's detail has its own size.
+  const Checkerboard e[3] = {{40, 60, 170, 100}, {100, 140, 100, 150}, {180, 230, 128, 60}};
   for (int team : Teams()) {
     SCOPED_TRACE(team);
     fuse::ScopedTeamSize scoped(team);
