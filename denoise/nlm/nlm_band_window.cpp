@@ -158,8 +158,10 @@ void PlanarSums(const nlm::PlanarWindowIn& in, nlm::WindowSums* s) {
 }  // namespace
 
 void nlm::PlanarWindowSumsLanes(const PlanarWindowIn& in, WindowSums* s) {
-  if (!in.chroma)
+  if (!in.chroma && in.high)
     PlanarSums<true, false>(in, s);  // Y with the high bands
+  else if (!in.chroma)
+    PlanarSums<false, false>(in, s);  // Y alone
   else if (in.high)
     PlanarSums<true, true>(in, s);
   else
@@ -168,9 +170,9 @@ void nlm::PlanarWindowSumsLanes(const PlanarWindowIn& in, WindowSums* s) {
 
 void CNLMDNSFilter7x7::PlanarLine(const short* const* const* planes, bool chroma, bool high,
                                   int shift, unsigned short* dist, unsigned char* stateRow,
-                                  const unsigned char* mapRow, unsigned char** yRows,
-                                  unsigned char* uvRow, short* outY, short* outUV, int width,
-                                  int row) {
+                                  const unsigned char* mapRow, bool newState,
+                                  unsigned char** yRows, unsigned char* uvRow, short* outY,
+                                  short* outUV, int width, int row) {
   const bool radial = bRadiusGainEnable == 1;
   // The bent-weight coefficients of each direction, rows of eight.
   uint16_t coefRows[4][56];
@@ -181,7 +183,10 @@ void CNLMDNSFilter7x7::PlanarLine(const short* const* const* planes, bool chroma
       coefRows[dir][8 * r + 7] = 0;
     }
   }
-  const bool coefsFit = nlm::PlanarWindowFits(nDirCoef, nUVWCoef, nUVNoiseInv, shift);
+  // the chroma parameters count only where there is chroma
+  const int noChroma[2] = {0, 0};
+  const bool coefsFit = nlm::PlanarWindowFits(nDirCoef, chroma ? nUVWCoef : 0,
+                                              chroma ? nUVNoiseInv : noChroma, shift);
   // The window's slots in the order of the six-slot cells: Y, U, V, H or Y, H.
   int planeOf[6], slots = 0;
   planeOf[slots++] = 0;
@@ -200,7 +205,7 @@ void CNLMDNSFilter7x7::PlanarLine(const short* const* const* planes, bool chroma
   in.uvwCoef = nUVWCoef;
   in.uvInv = nUVNoiseInv;
   in.shift = shift;
-  int o[6];
+  int o[6] = {0, 0, 0, 0, 0, 0};
   for (int x = 0; x < width; ++x) {
     unsigned short* d = dist + (size_t)49 * x;
     const int luma = nlm::Clamp(planes[0][3][x] >> shift, 0, 255);
@@ -248,10 +253,12 @@ void CNLMDNSFilter7x7::PlanarLine(const short* const* const* planes, bool chroma
       nlm::WriteBlock(yRows, x, o, h0);
     } else {
       outY[x] = (short)o[0];
-      outUV[2 * x] = (short)o[1];
-      outUV[2 * x + 1] = (short)o[2];
+      if (outUV != nullptr) {
+        outUV[2 * x] = (short)o[1];
+        outUV[2 * x + 1] = (short)o[2];
+      }
     }
-    if (mapRow != nullptr) stateRow[x] = (unsigned char)(dir * 64 + strength);
+    if (newState) stateRow[x] = (unsigned char)(dir * 64 + strength);
   }
   // The window scratch as the line routine leaves it: the last column's.
   for (int r = 0; r < 7; ++r)

@@ -603,16 +603,16 @@ class CNLMDNSFilter7x7 {
   // A 7x7 row from planar rows: planes[s][r] is row y - 3 + r of Y, U, V,
   // H0, H1, H2 (U, V with `chroma`, the high bands with `high`), readable
   // from column -3 to width + 3 (mirrored at the ends; the last is not
-  // used); dist carries eight values of slack. With a map row the map forms
-  // (the state rewritten), without it the plain ones (the state only read).
-  // Into the 8-bit frame rows (2x2 blocks from the high bands, chroma by
-  // rule A) as WeightedAvgYUVHLine with the map and WeightedAvgYHLine write
-  // them (shift 1), or into 16-bit Y and UV rows as WeightedAvgYUVLine with
-  // the map. Same bytes, state and scratch.
+  // used); dist carries eight values of slack. With a map row the map forms,
+  // without it the plain ones; `newState` rewrites the state row. Into the
+  // 8-bit frame rows (2x2 blocks from the high bands, chroma by rule A) as
+  // WeightedAvgYUVHLine with the map and WeightedAvgYHLine write them (shift
+  // 1), or into 16-bit Y (and UV) rows as WeightedAvgYUVLine writes them.
+  // Same bytes, state and scratch.
   void PlanarLine(const short* const* const* planes, bool chroma, bool high, int shift,
                   unsigned short* dist, unsigned char* stateRow, const unsigned char* mapRow,
-                  unsigned char** yRows, unsigned char* uvRow, short* outY, short* outUV,
-                  int width, int row);
+                  bool newState, unsigned char** yRows, unsigned char* uvRow, short* outY,
+                  short* outUV, int width, int row);
   // Directional weighting and chroma weights of the 16-bit windows.
   void WeightedAvgWindowCore(int* w, int dir, int strength, int* out, int channels, int shift,
                              int size, int aY, int aC, int aH);

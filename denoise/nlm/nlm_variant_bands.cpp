@@ -248,8 +248,8 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
             }
             const short* const* rowsOf[6] = {planes[0], planes[1], planes[2],
                                              planes[3], planes[4], planes[5]};
-            f.PlanarLine(rowsOf, true, true, 1, dist, st, mp, yRows, uvRow, nullptr, nullptr, W,
-                         2 * y);
+            f.PlanarLine(rowsOf, true, true, 1, dist, st, mp, true, yRows, uvRow, nullptr,
+                         nullptr, W, 2 * y);
           } else if (R == 3) {
             f.WeightedAvgYUVHLine(lr, hr, dist, st, mp, yRows, uvRow, C, W, 2 * y);
           } else {
@@ -265,8 +265,8 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
             }
             const short* const* rowsOf[6] = {planes[0], nullptr,   nullptr,
                                              planes[3], planes[4], planes[5]};
-            f.PlanarLine(rowsOf, false, true, 1, dist, st, nullptr, yRows, nullptr, nullptr,
-                         nullptr, W, 2 * y);
+            f.PlanarLine(rowsOf, false, true, 1, dist, st, nullptr, false, yRows, nullptr,
+                         nullptr, nullptr, W, 2 * y);
           } else if (R == 3) {
             f.WeightedAvgYHLine(lr, hr, dist, st, yRows, W, 2 * y);
           } else {

@@ -105,9 +105,11 @@ bool CNLMDNSFilter7x7::YUV16Worker(CMultiChannelImage* image, CMultiChannelImage
 
   const int N = 2 * R + 3, K = (2 * R + 1) * (2 * R + 1);
   const size_t rowVals = (size_t)W * C, KW = (size_t)K * W;
-  // The 7x7 map form of a Y and a UV image reads its windows from padded
-  // planar copies of the ring rows (3 mirrored columns each side and 2 more).
-  const bool planar = R == 3 && map != nullptr && uvImage != nullptr;
+  // The 7x7 map form of a Y and a UV image and the 7x7 plain form of Y
+  // alone read their windows from padded planar copies of the ring rows (3
+  // mirrored columns each side and 2 more).
+  const bool planar = R == 3 && ((map != nullptr && uvImage != nullptr) ||
+                                 (map == nullptr && uvImage == nullptr && C == 1));
   const int P = W + 8;
   const size_t padVals = planar ? (size_t)P * 3 * N : 0;
   const size_t inVals = (size_t)W * H * image->m_nChannels;
@@ -168,9 +170,9 @@ bool CNLMDNSFilter7x7::YUV16Worker(CMultiChannelImage* image, CMultiChannelImage
         }
       }
       if (planar)
-        for (int s = 0; s < 3; ++s) {
+        for (int s = 0; s < C; ++s) {
           short* p = plane(v, s);
-          for (int x = 0; x < W; ++x) p[x] = dst[3 * x + s];
+          for (int x = 0; x < W; ++x) p[x] = dst[(size_t)C * x + s];
           for (int j = 1; j <= 3; ++j) {
             p[-j] = p[Mirror(-j, W)];
             p[W - 1 + j] = p[Mirror(W - 1 + j, W)];
@@ -208,13 +210,17 @@ bool CNLMDNSFilter7x7::YUV16Worker(CMultiChannelImage* image, CMultiChannelImage
         else
           f.WeightedAvgYUVLine_5x5(rows, dist, st, out, W, shift, row);
       } else if (planar) {
-        const short* planes[3][7];
+        const short* planes[3][7] = {};
         for (int i = 0; i < 7; ++i)
-          for (int s = 0; s < 3; ++s) planes[s][i] = plane(y - 3 + i, s);
+          for (int s = 0; s < C; ++s) planes[s][i] = plane(y - 3 + i, s);
         const short* const* rowsOf[6] = {planes[0], planes[1], planes[2],
                                          nullptr,   nullptr,   nullptr};
-        f.PlanarLine(rowsOf, true, false, shift, dist, st, ClampedRow(map, y), nullptr, nullptr,
-                     out, uvImage->m_pData + (size_t)y * W * 2, W, row);
+        if (map != nullptr)
+          f.PlanarLine(rowsOf, true, false, shift, dist, st, ClampedRow(map, y), true, nullptr,
+                       nullptr, out, uvImage->m_pData + (size_t)y * W * 2, W, row);
+        else
+          f.PlanarLine(rowsOf, false, false, shift, dist, st, nullptr, true, nullptr, nullptr,
+                       out, nullptr, W, row);
       } else if (uvImage != nullptr) {
         f.WeightedAvgYUVLine(rows, dist, st, ClampedRow(map, y), out,
                              uvImage->m_pData + (size_t)y * W * 2, W, shift, row);

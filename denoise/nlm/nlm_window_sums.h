@@ -53,12 +53,12 @@ void WindowSumsFused(const WindowSumsIn& in, WindowSums* s);
 // `chroma` U and V, with `high` the three high bands; each row readable
 // from column x - 3 to x + 4), the patch weights made from the window's 49
 // distances on the way: what WindowSumsPlain gives for the six-slot window
-// of those samples (Y, U, V, H or Y, U, V or Y, H) with
+// of those samples (Y, U, V, H or Y, U, V or Y, H or Y) with
 // w[k] = PatchWeight(dist[k], inv).
 struct PlanarWindowIn {
   const short* const* rows[6];   // the window's seven rows (row y - 3 first) of Y, U, V, H0..H2
   bool chroma;                   // rows 1 and 2 hold U and V (else no chroma sums)
-  bool high;                     // rows 3 to 5 hold the high bands (Y and U, V at least one)
+  bool high;                     // rows 3 to 5 hold the high bands
   int x;                         // centre column
   const unsigned short* dist;    // 49 distances, row-major; 56 readable
   int inv;                       // patch-weight reciprocal

@@ -199,7 +199,7 @@ TEST(NlmBandDistances, EightMergedOffsetsFollowTheDefinition) {
     }
 }
 
-// Seven rows of the six planes (or Y, U, V; or Y and the high bands) around
+// Seven rows of the six planes (or Y, U, V; Y and the high bands; Y) around
 // column 3 of a strip 11 wide (the window reads columns 0 to 7), samples
 // random or at the extremes the vector form takes (chroma within +-23170,
 // where the plain squares stay inside int).
@@ -229,7 +229,7 @@ TEST(NlmPlanarWindow, LanesEqualThePlainSums) {
     nlm::PlanarWindowIn in;
     for (int s = 0; s < 6; ++s) in.rows[s] = rows[s];
     in.chroma = trial % 5 != 2;
-    in.high = !in.chroma || trial % 3 != 1;
+    in.high = trial % 3 != 1;
     in.x = 3;
     in.dist = dist;
     in.inv = trial % 7 == 0 ? 32768 : (int)(rng() % (trial % 2 ? 2000 : 32769));
