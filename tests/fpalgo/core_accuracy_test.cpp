@@ -30,15 +30,18 @@ class CoreAccuracy : public fpm_test::MatcherTest {
   // Masters master_seed + f, enrolled with seeds enrol_seed + f, probes
   // probe_seed + 100 f + p.
   void Score(int fingers, int probes, uint64_t master_seed, uint64_t enrol_seed, uint64_t probe_seed,
-             const fuse_finger::MasterOptions& options = fuse_finger::MasterOptions()) {
+             const fuse_finger::MasterOptions& options = fuse_finger::MasterOptions(),
+             const Chip& chip = kChip4E36) {
+    algo_config_t cfg = ChipConfig(chip);
+    ASSERT_EQ(algoConfigInit(&cfg), 0);
     for (int f = 0; f < fingers; ++f) {
       masters_.push_back(fuse_finger::MakeMaster(master_seed + f, options));
-      tpl_.push_back(EnrolFinger(t_, masters_[f], enrol_seed + f, kChip4E36));
+      tpl_.push_back(EnrolFinger(t_, masters_[f], enrol_seed + f, chip));
       ASSERT_NE(tpl_.back(), nullptr) << f;
     }
     for (int f = 0; f < fingers; ++f) {
       for (int p = 0; p < probes; ++p) {
-        Touch probe = MakeTouch(masters_[f], probe_seed + f * 100 + p, kChip4E36);
+        Touch probe = MakeTouch(masters_[f], probe_seed + f * 100 + p, chip);
         std::vector<mc_fit_t> fits(fingers);
         ASSERT_EQ(mc_fit_image(&probe.image, tpl_.data(), fingers, fits.data()), 0);
         for (int g = 0; g < fingers; ++g) (g == f ? genuine_ : impostor_).push_back(fits[g].score);
@@ -65,14 +68,15 @@ TEST_F(CoreAccuracy, SmallPopulation4E36) {
   const double frr = FrrAtFar(genuine_, impostor_, 0.0, &thr);
   printf("FRR at FAR 0: %.3f (thr %d)\n", frr, thr);
   // Measured (100 genuine, 1,900 impostor comparisons): FRR 0 at this
-  // population's FAR 0 (threshold 556), genuine minimum 659 and median 782,
-  // impostor median 123 and maximum 555; every tree gives the same scores.
+  // population's FAR 0 (threshold 400), genuine minimum 521 and median 634,
+  // impostor median -178 and maximum 399; every tree gives the same scores.
   // Without the disagreeing blocks' penalty the impostors reached a median
-  // of 381 and a maximum of 645.
+  // of 381 and a maximum of 645 (genuine median 793); with it but with
+  // overlaps counting in full from two thirds, 123 and 555 (782).
   EXPECT_LE(frr, 0.03);
-  EXPECT_GE(GenuineMedian(), 760);
-  EXPECT_LE(impostor_.back(), 600);
-  EXPECT_LE(ImpostorMedian(), 250);
+  EXPECT_GE(GenuineMedian(), 610);
+  EXPECT_LE(impostor_.back(), 450);
+  EXPECT_LE(ImpostorMedian(), -100);
   // Through identifyImage at secure level 0: a probe of each finger against
   // its own template among four others, and against five others only.
   int found = 0, false_accepts = 0;
@@ -104,13 +108,29 @@ TEST_F(CoreAccuracy, ArchesAgainstArches) {
   arch.random_class = false;
   arch.finger_class = fuse_finger::FingerClass::kArch;
   ASSERT_NO_FATAL_FAILURE(Score(6, 3, 9300, 300, 333000, arch));
-  // Measured (18 genuine, 90 impostor comparisons): genuine minimum 696
-  // and median 775, impostor median 394 and maximum 640; with the raw
+  // Measured (18 genuine, 90 impostor comparisons): genuine minimum 483
+  // and median 571, impostor median 197 and maximum 452; with the raw
   // agreement the impostors reached a median of 583 and a maximum of 744,
-  // without the disagreeing blocks' penalty 479 and 678.
-  EXPECT_GE(GenuineMedian(), 755);
-  EXPECT_LE(ImpostorMedian(), 440);
-  EXPECT_LE(impostor_.back(), 665);
+  // without the disagreeing blocks' penalty 479 and 678, with overlaps
+  // counting in full from two thirds 394 and 640.
+  EXPECT_GE(GenuineMedian(), 550);
+  EXPECT_LE(ImpostorMedian(), 240);
+  EXPECT_LE(impostor_.back(), 480);
+}
+
+// The smallest frame (0x4D12, 3.5 x 4 mm): small overlaps of unrelated
+// fingers agree well there, so its fits count in full only from four fifths
+// of the smaller foreground and its disagreeing blocks cost three times as
+// much as on the other chips.
+TEST_F(CoreAccuracy, SmallPopulation4D12) {
+  ASSERT_NO_FATAL_FAILURE(Score(12, 4, 9500, 500, 555000, fuse_finger::MasterOptions(), kChip4D12));
+  // Measured (48 genuine, 528 impostor comparisons): genuine minimum 299
+  // and median 675, impostor median -19 and maximum 554; scored as on
+  // 0x4E36 before its own rule (two thirds, single weight) the impostors
+  // reached a median of 281 and a maximum of 634 (genuine median 749).
+  EXPECT_GE(GenuineMedian(), 650);
+  EXPECT_LE(ImpostorMedian(), 100);
+  EXPECT_LE(impostor_.back(), 590);
 }
 
 }  // namespace

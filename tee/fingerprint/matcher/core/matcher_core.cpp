@@ -42,15 +42,25 @@ const int16_t kCosQ[65] = {256, 256, 256, 255, 255, 254, 253, 252, 251, 250, 248
 // how well unrelated fingers agree. Types without a table of their own take
 // the first one.
 constexpr int kLevels = 4;
+// How strictly fits are scored differs with the frame too: the share of
+// the smaller foreground from which an overlap counts in full (below it the
+// score falls with the square root of the share) and the weight of the
+// disagreeing blocks' penalty. Partial overlaps of unrelated fingers agree
+// well on the small frames, while a genuine touch mostly lies over some
+// enrolment touch: 0x4E36 counts only a whole overlap in full, 0x4D12 four
+// fifths, 0x4C21 (whose larger frame holds more ridge endings and forks)
+// two thirds.
 struct Thresholds {
   int32_t sensor_type;
   int16_t match[kLevels];
   int16_t update[kLevels];
+  int16_t full_num, full_den;  // share of the smaller foreground that counts in full
+  int16_t block_weight;        // times the disagreeing blocks' penalty
 };
 const Thresholds kThresholds[] = {
-    {9, {650, 670, 700, 720}, {690, 710, 740, 760}},   // 0x4E36 64x80
-    {1, {400, 410, 430, 530}, {440, 450, 470, 570}},   // 0x4C21 88x112
-    {11, {710, 720, 755, 760}, {750, 760, 795, 800}},  // 0x4D12 56x64
+    {9, {495, 510, 515, 520}, {535, 550, 555, 560}, 1, 1, 2},   // 0x4E36 64x80
+    {1, {400, 410, 430, 530}, {440, 450, 470, 570}, 2, 3, 1},   // 0x4C21 88x112
+    {11, {625, 650, 670, 675}, {665, 690, 710, 715}, 4, 5, 3},  // 0x4D12 56x64
 };
 
 const Thresholds& ThresholdsFor(int32_t sensor_type) {
@@ -479,11 +489,12 @@ void LowBlocks(const View& p, const View& v, const Geometry& g, int dx, int dy, 
 }
 
 // What a fit loses for its disagreeing blocks: 20 a block and 200 times
-// their share of the blocks compared.
+// their share of the blocks compared, times the frame's weight.
 int LowBlockPenalty(const View& p, const View& v, const Geometry& g, int dx, int dy) {
   int blocks = 0, low = 0;
   LowBlocks(p, v, g, dx, dy, &blocks, &low);
-  return blocks > 0 ? 20 * low + 200 * low / blocks : 0;
+  const int weight = ThresholdsFor(algo_sensor_type()).block_weight;
+  return blocks > 0 ? weight * (20 * low + 200 * low / blocks) : 0;
 }
 
 // How well a view agrees with itself displaced by 3 to 8 half pixels (a
@@ -533,7 +544,9 @@ Fit FitView(const Probe& probe, const View& v, const Geometry& g) {
   int min_overlap = smaller / 3;
   if (min_overlap < 12 * 16) min_overlap = 12 * 16;
   const int min_blocks = min_overlap / 16 > 4 ? min_overlap / 16 : 4;
-  const int full = smaller * 2 / 3 > min_overlap ? smaller * 2 / 3 : min_overlap;
+  const Thresholds& rule = ThresholdsFor(algo_sensor_type());
+  const int share = smaller * rule.full_num / rule.full_den;
+  const int full = share > min_overlap ? share : min_overlap;
   struct Hyp {
     int32_t q;  // mean cosine, times 256
     int r, sx, sy;
@@ -569,7 +582,8 @@ Fit FitView(const Probe& probe, const View& v, const Geometry& g) {
     const int raw = RidgeFit(probe.turn[t], v, g, dx, dy, min_overlap, &overlap);
     if (raw <= best.score) return;  // the scaling below only lowers it
     // Parallel ridges agree over small areas whatever the finger: an
-    // overlap below two thirds of the smaller area scores in proportion to
+    // overlap below two thirds of the smaller area (four fifths on the
+    // smallest frame) scores in proportion to
     // the square root of its share (in proportion to the share itself it
     // cost genuine touches at new placements more than impostors).
     int sc = raw;
