@@ -111,6 +111,20 @@ void BM_SmoothBYTEImageOpt(benchmark::State& state) {
 }
 BENCHMARK(BM_SmoothBYTEImageOpt)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Rows of 3997 samples: the last 5 of each row carry, on the team's fixed
+// split of the rows, beside the row blocks.
+void BM_SmoothBYTEImageOptCarried(benchmark::State& state) {
+  fuse::ScopedTeamSize team((int)state.range(0));
+  CSmoothFilter5x5 f;
+  const int w = kW - 3;
+  CImageDataArray<unsigned char> img;
+  img.SetSize(w, kH, 1);
+  for (int y = 0; y < kH; ++y) std::memcpy(img.m_pData + (size_t)y * w, Luma().data.data() + (size_t)y * kW, w);
+  for (auto _ : state) f.SmoothBYTEImageOpt(&img, &img, true);
+  state.counters["threads"] = fuse::ProcessorTeam();
+}
+BENCHMARK(BM_SmoothBYTEImageOptCarried)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_Max3x3SquareOptInPlace(benchmark::State& state) {
   CMorphologyFilter f;
   CGrayImage img;

@@ -123,22 +123,32 @@ void CarriedTails(const unsigned char* src, int w, int h, int c, int first, int 
                   unsigned char* out) {
   const int n = w * c, from = n - tail;
   static const int kTaps[5] = {1, 4, 6, 4, 1};
-  auto hsum = [&](int y, int i) {
+  // Horizontal sums of the carried samples of row y, edges repeated.
+  auto hsums = [&](int y, int* sums) {
     const unsigned char* row = src + (size_t)Clamp(y, h) * n;
-    const int x = i / c, k = i % c;
-    int s = 0;
-    for (int a = 0; a < 5; ++a) s += kTaps[a] * row[Clamp(x - 2 + a, w) * c + k];
-    return s;
+    for (int j = 0; j < tail; ++j) {
+      const int x = (from + j) / c, k = (from + j) % c;
+      int s = 0;
+      for (int a = 0; a < 5; ++a) s += kTaps[a] * row[Clamp(x - 2 + a, w) * c + k];
+      sums[j] = s;
+    }
   };
+  // The horizontal sums of rows y - 2 .. y + 2, oldest first.
+  int ring[5][8];
+  for (int b = 0; b < 4; ++b) hsums(first - 2 + b, ring[b + 1]);
   unsigned carry = 0;
-  for (int y = first; y < first + count; ++y)
-    for (int i = from; i < n; ++i) {
+  for (int y = first; y < first + count; ++y) {
+    for (int b = 0; b < 4; ++b)
+      for (int j = 0; j < tail; ++j) ring[b][j] = ring[b + 1][j];
+    hsums(y + 2, ring[4]);
+    for (int j = 0; j < tail; ++j) {
       unsigned sum = 0;
-      for (int b = 0; b < 5; ++b) sum += kTaps[b] * hsum(y - 2 + b, i);
+      for (int b = 0; b < 5; ++b) sum += kTaps[b] * ring[b][j];
       const unsigned t = (sum & 0xFFFF) + carry;
       carry = t & 255;
-      out[(size_t)y * tail + (i - from)] = (unsigned char)(t >= 65536 ? 255 : t >> 8);
+      out[(size_t)y * tail + j] = (unsigned char)(t >= 65536 ? 255 : t >> 8);
     }
+  }
 }
 
 }  // namespace
