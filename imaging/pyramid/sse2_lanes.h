@@ -15,6 +15,7 @@
 #if !FUSE_NATIVE_NEON && defined(__SSE2__)
 #include <emmintrin.h>
 
+#include <cstdint>
 #include <type_traits>
 
 #define FUSE_PYRAMID_SSE2 1
@@ -65,9 +66,10 @@ inline __m128i Unbias(__m128i sum, int total) {
 // other in memory and the row passes read them in order, a stream that the
 // hardware prefetcher alone leaves short of data on a single thread (the
 // one-channel reduce ran 16-19 % faster with it); a prefetch never faults,
-// so it may point past the image.
+// so it may point past the image (the address is formed as an integer: no
+// pointer past the buffer is made).
 inline void PrefetchAhead(const void* p) {
-  _mm_prefetch(static_cast<const char*>(p) + 2048, _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) + 2048), _MM_HINT_T0);
 }
 
 inline void Store4(int* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
