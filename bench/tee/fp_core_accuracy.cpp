@@ -11,9 +11,12 @@
 // pairs and the n worst genuine ones with how they fitted (view, turn,
 // shift, overlap, ridge agreement before the overlap scaling).
 //
-// A sixth argument runs the comparisons in that many processes.
+// A sixth argument runs the comparisons in that many processes. A seventh,
+// n > 0, draws the whole population (masters, enrolment and probe touches)
+// from seeds n x 10,000,000 further on: a population apart from the one the
+// thresholds were calibrated on, to check them on fingers they never saw.
 //
-//   fp_core_accuracy [chip 4E36|4C21|4D12] [fingers 200] [probes 10] [impostors 0] [list 0] [jobs 1]
+//   fp_core_accuracy [chip 4E36|4C21|4D12] [fingers 200] [probes 10] [impostors 0] [list 0] [jobs 1] [population 0]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -42,6 +45,7 @@ int main(int argc, char** argv) {
   if (impostors <= 0 || impostors > fingers - 1) impostors = fingers - 1;
   const int list = argc > 5 ? atoi(argv[5]) : 0;
   const int jobs = argc > 6 ? atoi(argv[6]) : 1;
+  const uint64_t base = argc > 7 ? 10000000ull * static_cast<uint64_t>(std::max(0, atoi(argv[7]))) : 0;
   tee_host::Reset("");
   fwk_malloc_init(0);
   fp_ta_config->log_level = 0;
@@ -54,8 +58,8 @@ int main(int argc, char** argv) {
   std::vector<algo_handle_t> tpl;
   int failed = 0;
   for (int f = 0; f < fingers; ++f) {
-    masters.push_back(fuse_finger::MakeMaster(500000 + f));
-    tpl.push_back(EnrolFinger(t, masters[f], 600000 + f, chip));
+    masters.push_back(fuse_finger::MakeMaster(base + 500000 + f));
+    tpl.push_back(EnrolFinger(t, masters[f], base + 600000 + f, chip));
     failed += tpl.back() == nullptr ? 1 : 0;
   }
   // Every comparison: the fit, the probe's finger and number, the
@@ -74,7 +78,7 @@ int main(int argc, char** argv) {
       std::vector<algo_handle_t> set;
       for (int k = 0; k <= impostors; ++k) set.push_back(tpl[(f + k) % fingers]);
       for (int p = 0; p < probes; ++p) {
-        Touch probe = MakeTouch(masters[f], 900000 + f * 1000 + p, chip);
+        Touch probe = MakeTouch(masters[f], base + 900000 + f * 1000 + p, chip);
         std::vector<mc_fit_t> fits(set.size());
         const auto t0 = std::chrono::steady_clock::now();
         mc_fit_image(&probe.image, set.data(), static_cast<int32_t>(set.size()), fits.data());
