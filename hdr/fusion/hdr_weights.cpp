@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <new>
 #include <thread>
@@ -132,6 +133,26 @@ inline void NormalizeWith(const NormalizeKeys& k, const int* w, T* out, int n) {
 template <class T>
 void Normalize(Flow* f, const int* w, T* out, int n) {
   NormalizeWith<0>(NormalizeKeys(f), w, out, n);
+}
+
+// A caller's one pixel: its buffers and a count the pixel arrays hold. For
+// the normalisation also raw weights that stay non-negative in the sample
+// type and whose sum an int holds: a negative weight (or one that wraps
+// negative in a short, or a sum that wraps) would leave no largest weight
+// to give the remainder to. Weights above the sample type's range are
+// otherwise taken as the type holds them, as the engine's maps do.
+bool ValidPixel(const int* in, const void* out, int n) {
+  return in != nullptr && out != nullptr && n >= 1 && n <= kMaxN;
+}
+template <class T>
+bool ValidRawWeights(const int* w, const T* out, int n) {
+  if (!ValidPixel(w, out, n)) return false;
+  long long sum = 0;
+  for (int i = 0; i < n; ++i) {
+    if (w[i] < 0 || static_cast<int>(T(w[i])) < 0) return false;
+    sum += w[i];
+  }
+  return sum <= std::numeric_limits<int>::max();
 }
 
 // Row e of the table: raw weight of exposure e at brightness b. Null when
@@ -396,11 +417,13 @@ int CMultiExposureHDRProcessFlow::BrightnessSD2Weight(int sd, bool ref) {
 }
 
 bool CMultiExposureHDRProcessFlow::BuildWeight_D(int* brightness, short* out, int n, int ref) {
+  if (!ValidPixel(brightness, out, n)) return false;
   RawWeights(this, brightness, out, n, ref);
   return true;
 }
 
 bool CMultiExposureHDRProcessFlow::BuildWeight(int* w, short* out, int n, int) {
+  if (!ValidRawWeights(w, out, n)) return false;
   Normalize(this, w, out, n);
   return true;
 }
@@ -412,11 +435,13 @@ bool CMultiExposureHDRProcessFlow::BuildWeight(CBGRImage* exposures, CMultiChann
 
 bool CMultiExposureHDRProcessFlowOpt::BuildWeight_D(int* brightness, unsigned char* out, int n,
                                                     int ref) {
+  if (!ValidPixel(brightness, out, n)) return false;
   RawWeights(this, brightness, out, n, ref);
   return true;
 }
 
 bool CMultiExposureHDRProcessFlowOpt::BuildWeight(int* w, unsigned char* out, int n, int) {
+  if (!ValidRawWeights(w, out, n)) return false;
   Normalize(this, w, out, n);
   return true;
 }

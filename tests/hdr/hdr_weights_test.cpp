@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -229,6 +230,56 @@ TEST(HdrWeights, BadCountsAreRefused) {
   EXPECT_FALSE(f.BuildWeight(mixed.data(), p, 3, 1));
   EXPECT_EQ(p[0].m_pData, nullptr);
   EXPECT_EQ(f.m_nWeightLevels, 5);
+}
+
+// The one-pixel forms refuse, writing nothing, what their arrays cannot
+// hold: counts outside 1..8, missing buffers, and raw weights with no
+// largest one to give the remainder to (negative, wrapping negative in a
+// short, or summing past an int), which once wrote before the pixel.
+TEST(HdrWeights, OnePixelFormsRefuseWhatTheyCannotHold) {
+  Flow f;
+  CMultiExposureHDRProcessFlow base;
+  f.nDominateWTh = base.nDominateWTh = 255;
+  struct Case {
+    std::vector<int> w;
+    int n;
+    bool byte_ok, short_ok;
+  } cases[] = {
+      {{10, 20, 30}, 3, true, true},
+      {{300, 20, 30}, 3, true, true},  // the byte form takes 300 as it holds it
+      {{10, 20, 30}, 0, false, false},
+      {{1, 1, 1, 1, 1, 1, 1, 1, 1}, 9, false, false},
+      {{-5, -7, -9}, 3, false, false},
+      {{-1, 50, 60}, 3, false, false},
+      {{40000, 40000, 40000}, 3, true, false},  // wraps negative in a short
+      {{std::numeric_limits<int>::max(), 1, 0}, 3, false, false},
+  };
+  for (const Case& c : cases) {
+    unsigned char out8[9];
+    short out16[9];
+    std::fill(out8, out8 + 9, 0xAB);
+    std::fill(out16, out16 + 9, short(0x5A5A));
+    std::vector<int> w = c.w;
+    EXPECT_EQ(f.BuildWeight(w.data(), out8, c.n, 0), c.byte_ok) << c.w[0] << " n " << c.n;
+    EXPECT_EQ(base.BuildWeight(w.data(), out16, c.n, 0), c.short_ok) << c.w[0] << " n " << c.n;
+    if (!c.byte_ok) {
+      EXPECT_TRUE(std::all_of(out8, out8 + 9, [](unsigned char v) { return v == 0xAB; }));
+    }
+    if (!c.short_ok) {
+      EXPECT_TRUE(std::all_of(out16, out16 + 9, [](short v) { return v == 0x5A5A; }));
+    }
+  }
+  int w[3] = {10, 20, 30};
+  unsigned char out8[3];
+  short out16[3];
+  EXPECT_FALSE(f.BuildWeight(nullptr, out8, 3, 0));
+  EXPECT_FALSE(f.BuildWeight(w, static_cast<unsigned char*>(nullptr), 3, 0));
+  EXPECT_FALSE(base.BuildWeight(w, static_cast<short*>(nullptr), 3, 0));
+  int brightness[9] = {100, 120, 140, 100, 100, 100, 100, 100, 100};
+  EXPECT_TRUE(f.BuildWeight_D(brightness, out8, 3, 1));
+  EXPECT_FALSE(f.BuildWeight_D(brightness, out8, 9, 1));
+  EXPECT_FALSE(base.BuildWeight_D(brightness, out16, 0, 0));
+  EXPECT_FALSE(base.BuildWeight_D(nullptr, out16, 3, 0));
 }
 
 TEST(HdrWeights, EightExposuresGetOneTableRowEach) {
