@@ -5,6 +5,13 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "imaging/filters/feature_point.h"
 #include "platform/neon/neon.h"
@@ -38,8 +45,9 @@ inline float HarrisFromSums(int sxx, int syy, int sxy, float k) {
 
 // Harris response of the centre of a 7x7 byte window (row stride `rs`): the
 // first 24 weighted products in 16-bit lanes widened to 32-bit sums, the
-// 25th (weight 1) added separately.
-inline float HarrisWindow(const unsigned char* win, int rs, float k) {
+// 25th (weight 1) added separately. The form for ARM; on x86 HarrisWindow
+// below gives the same integer sums with SSE2.
+inline float HarrisWindowPortable(const unsigned char* win, int rs, float k) {
   int16_t ix[25], iy[25];
   int n = 0;
   for (int r = 1; r <= 5; ++r)
@@ -64,6 +72,56 @@ inline float HarrisWindow(const unsigned char* win, int rs, float k) {
   const int32_t sxy = vaddvq_s32(axy) + ix[24] * iy[24];
   return feature_point::HarrisFromSums(sxx, syy, sxy, k);
 }
+
+#if defined(__SSE2__)
+// The same sums row by row in SSE2: each of the seven window rows is
+// widened to eight 16-bit lanes; lanes 0..4 of a row's gradients are columns 1..5 and lanes
+// 5..7, whose weight is 0, add nothing. |w * g| <= 36 * 255 fits 16 bits and
+// pmaddwd adds the products in pairs into exact 32-bit sums, so the sums,
+// being integers, equal the portable form's.
+inline float HarrisWindow(const unsigned char* win, int rs, float k) {
+  alignas(16) static const int16_t kWeights[5][8] = {
+      {1, 4, 6, 4, 1, 0, 0, 0},     {4, 16, 24, 16, 4, 0, 0, 0}, {6, 24, 36, 24, 6, 0, 0, 0},
+      {4, 16, 24, 16, 4, 0, 0, 0}, {1, 4, 6, 4, 1, 0, 0, 0},
+  };
+  const __m128i zero = _mm_setzero_si128();
+  // Rows 0..5 as eight bytes from their start (byte 7 lies before row 6's
+  // last byte), row 6 as eight bytes ending at its last byte: every read is
+  // inside the window's span.
+  __m128i row[7];
+  for (int r = 0; r < 6; ++r)
+    row[r] = _mm_unpacklo_epi8(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(win + static_cast<ptrdiff_t>(r) * rs)),
+        zero);
+  row[6] = _mm_unpacklo_epi8(
+      _mm_srli_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+                         win + static_cast<ptrdiff_t>(6) * rs - 1)),
+                     8),
+      zero);
+  __m128i axx = zero, ayy = zero, axy = zero;
+  for (int r = 1; r <= 5; ++r) {
+    const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(kWeights[r - 1]));
+    // Lane c - 1: row[r][c + 1] - row[r][c - 1] and row[r + 1][c] - row[r - 1][c].
+    const __m128i gx = _mm_sub_epi16(_mm_srli_si128(row[r], 4), row[r]);
+    const __m128i gy = _mm_srli_si128(_mm_sub_epi16(row[r + 1], row[r - 1]), 2);
+    const __m128i wx = _mm_mullo_epi16(w, gx);
+    const __m128i wy = _mm_mullo_epi16(w, gy);
+    axx = _mm_add_epi32(axx, _mm_madd_epi16(wx, gx));
+    ayy = _mm_add_epi32(ayy, _mm_madd_epi16(wy, gy));
+    axy = _mm_add_epi32(axy, _mm_madd_epi16(wx, gy));
+  }
+  alignas(16) int32_t xx[4], yy[4], xy[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(xx), axx);
+  _mm_store_si128(reinterpret_cast<__m128i*>(yy), ayy);
+  _mm_store_si128(reinterpret_cast<__m128i*>(xy), axy);
+  return feature_point::HarrisFromSums(xx[0] + xx[1] + xx[2] + xx[3], yy[0] + yy[1] + yy[2] + yy[3],
+                                       xy[0] + xy[1] + xy[2] + xy[3], k);
+}
+#else
+inline float HarrisWindow(const unsigned char* win, int rs, float k) {
+  return HarrisWindowPortable(win, rs, k);
+}
+#endif
 
 // True when [left, right) x [top, bottom), with right and bottom limited to
 // the image, is a non-empty rectangle of an image that has samples.

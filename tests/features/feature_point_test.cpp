@@ -2,6 +2,7 @@
 // the suppression rules, the plain detector against the parallel one
 // (cornerness, point sets, refinement) and the debug drawing.
 #include "imaging/filters/feature_point.h"
+#include "imaging/filters/feature_point_common.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -213,6 +214,34 @@ TEST_F(FeatureHarris, MatchesTheDefinitionAndTheWeightTable) {
     for (int& v : d.m_nWindow) v = rng() % 256;
     const double ref = HarrisReference(d.m_nWindow, d.m_fHarrisK);
     EXPECT_NEAR(d.ComputeHarrisCorner(), ref, std::max(1.0, std::fabs(ref) * 1e-5));
+  }
+}
+
+// The Harris window of the build's instruction set (SSE2 on x86) against the
+// portable one, bit for bit: random, extreme (0/255 stripes giving the
+// largest gradients of either sign) and flat windows, at row strides of the
+// scratch window, the refinement block and odd image widths, each window
+// placed at the very end of its own buffer so a read past it shows under
+// ASan.
+TEST(FeatureHarrisTwin, BuildFormEqualsPortableForm) {
+  std::mt19937 rng(29);
+  for (int rs : {7, 11, 13, 33, 1001}) {
+    for (int trial = 0; trial < 300; ++trial) {
+      std::vector<unsigned char> buf(static_cast<size_t>(6) * rs + 7);
+      const int kind = trial % 4;
+      for (size_t i = 0; i < buf.size(); ++i) {
+        const int col = static_cast<int>(i % rs), r = static_cast<int>(i / rs);
+        if (kind == 0) buf[i] = static_cast<unsigned char>(rng() % 256);
+        if (kind == 1) buf[i] = ((col + (trial / 4)) % 2) != 0 ? 255 : 0;
+        if (kind == 2) buf[i] = ((r + col * (trial / 4 % 3)) % 2) != 0 ? 0 : 255;
+        if (kind == 3) buf[i] = static_cast<unsigned char>(trial);
+      }
+      const float k = 0.01f * static_cast<float>(1 + trial % 10);
+      const float want = feature_point::HarrisWindowPortable(buf.data(), rs, k);
+      const float got = feature_point::HarrisWindow(buf.data(), rs, k);
+      ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0)
+          << "stride " << rs << " trial " << trial << ": " << want << " vs " << got;
+    }
   }
 }
 
