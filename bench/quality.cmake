@@ -3,7 +3,8 @@
 if(TARGET nightplug AND TARGET expoplug)
   set(_host ${FUSE_ROOT}/tools/camera-host)
   add_executable(bench_quality ${CMAKE_CURRENT_LIST_DIR}/quality/quality_shots.cpp
-                               ${_host}/console.cpp ${_host}/engine_lines.cpp ${_host}/host_common.cpp)
+                               ${_host}/console.cpp ${_host}/engine_lines.cpp ${_host}/host_common.cpp
+                               ${_host}/logo_root.cpp)
   target_include_directories(bench_quality PRIVATE ${FUSE_ROOT})
   target_link_libraries(bench_quality PRIVATE camhal_host paramcore android_host fuse_fixtures ${CMAKE_DL_LIBS})
   target_compile_definitions(bench_quality PRIVATE

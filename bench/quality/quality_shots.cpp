@@ -284,7 +284,7 @@ bool HdrSet(const Args& a, const Size& sz) {
     return false;
   }
   std::string why;
-  const bool fellBack = engine_lines::HdrFellBack(s.log, &why);
+  const bool fellBack = engine_lines::HdrFellBack(s.log, 0, &why);
   bool ok = WriteBytes(dir + "/ours.nv12", Packed(s.out)) && WriteBytes(dir + "/ghost.y", b.ghost) &&
             WriteBytes(dir + "/truth.bgr", b.frames[b.reference].truth);
   for (size_t k = 0; k < b.frames.size(); ++k) {

@@ -51,6 +51,11 @@ bool IsKnownChip(uint16_t hw_id) {
   return false;
 }
 
+const ChipProfile* KnownChips(int* count) {
+  *count = static_cast<int>(sizeof kChips / sizeof kChips[0]);
+  return kChips;
+}
+
 ChipProfile ProfileFor(uint16_t hw_id) {
   for (const ChipProfile& c : kChips) {
     if (c.hw_id == hw_id) return c;

@@ -48,6 +48,8 @@ struct ChipProfile {
 // which is what an unidentifiable part looks like to the probe.
 ChipProfile ProfileFor(uint16_t hw_id);
 bool IsKnownChip(uint16_t hw_id);
+// The chips of the driver's tables, in the tables' order; *count of them.
+const ChipProfile* KnownChips(int* count);
 
 // The ADC settings of one capture as the chip sees them in its registers.
 struct PixelSettings {

@@ -1,5 +1,6 @@
 // finger-gen as a person runs it: the pictures and the ground truth it
-// writes, and what it does with wrong options or a directory it cannot write.
+// writes. Its options, help and output directory are in the table of
+// tests/tools/tool_options_test.cpp.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -52,19 +53,6 @@ TEST(FingerGenTool, WritesPicturesAndGroundTruth) {
             0);
   EXPECT_EQ(ReadAll(again.path() + "/master_7_impression_1.pgm"),
             ReadAll(dir.path() + "/master_7_impression_1.pgm"));
-}
-
-TEST(FingerGenTool, WrongOptionsAndUnwritableDirectories) {
-  TempDir dir;
-  std::string err;
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{"--class", "spiral"}, {"--size", "64"}, {"--size", "4x4"},
-        {"--skin", "oily"}, {"--masters", "-1"}, {"--bogus"}, {"--out"}}) {
-    EXPECT_EQ(RunTool(dir, args, &err), 2) << args[0];
-    EXPECT_NE(err.find("usage: finger-gen"), std::string::npos) << args[0];
-  }
-  EXPECT_EQ(RunTool(dir, {"--impressions", "1", "--out", dir.path() + "/missing"}, &err), 1);
-  EXPECT_NE(err.find("could not be written"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -156,6 +156,17 @@ TEST(ColourConversion, LimitedRangeMapsVideoLevelsToTheFullScale) {
   EXPECT_EQ(rgb, (std::vector<uint8_t>{0, 0, 0, 255, 255, 255}));
 }
 
+TEST(ColourConversion, VideoRangeStretchesToFullRange) {
+  // Y' = (Y - 16) x 255 / 219 and C' = 128 + (C - 128) x 255 / 224, rounded
+  // and clipped: 126 -> 128.08, chroma 16 -> 0.5 rounds up to 1.
+  tools::Nv12Frame f;
+  f.width = 4;
+  f.height = 2;
+  f.bytes = {0, 16, 126, 235, 255, 17, 100, 200, /* chroma */ 16, 128, 240, 0};
+  tools::VideoToFullRange(&f);
+  EXPECT_EQ(f.bytes, (std::vector<uint8_t>{0, 0, 128, 255, 255, 1, 98, 214, 1, 128, 255, 0}));
+}
+
 TEST(SizeOption, ParsesWidthByHeight) {
   int w = 0, h = 0;
   EXPECT_TRUE(tools::ParseSize("1920x1080", &w, &h));

@@ -33,11 +33,14 @@ bool SettleHost(const Options& opt) {
       return false;
     }
   for (const auto& kv : opt.properties) android_host::SetProperty(kv.first, kv.second);
-  camhal::SetDeviceRoot(opt.device_root);
+  camhal::SetDeviceRoot(PluginRoot(opt));
   TSLBokehParam::createInstance()->SetCameraOpenId(static_cast<uint8_t>(opt.camera_open_id));
   console::Say("camera-host: %s camera (open id %d), device root %s, pictures in %s",
-               opt.camera_open_id == 0 ? "back" : "front", opt.camera_open_id, opt.device_root.c_str(),
+               opt.camera_open_id == 0 ? "back" : "front", opt.camera_open_id, PluginRoot(opt).c_str(),
                opt.out.c_str());
+  if (opt.logo != Logo::kAsFiles)
+    console::Say("camera-host: logo %s: the parameter files of %s with bLogoEnable=%d",
+                 opt.logo == Logo::kOn ? "on" : "off", opt.device_root.c_str(), opt.logo == Logo::kOn ? 1 : 0);
   for (const char* file : {"/vendor/etc/tsl_night.cfg", "/vendor/etc/tsl_hdr_back_64.cfg",
                            "/vendor/etc/tsl_hdr_front_64.cfg"}) {
     const std::string path = camhal::DevicePath(file);
@@ -62,7 +65,7 @@ bool TakeOne(Shot shot, const Options& opt) {
 
 int main(int argc, char** argv) {
   if (tools::HelpAsked(argc, argv)) {
-    std::printf("%s\n", HostUsage());
+    std::printf("%s\n", HostHelp().c_str());
     return 0;
   }
   Options opt;
@@ -70,6 +73,11 @@ int main(int argc, char** argv) {
   if (!tools::MakeDirs(opt.out) || !tools::MakeDirs(opt.device_root + "/vendor/etc") ||
       !tools::MakeDirs(opt.device_root + "/data/vendor/camera")) {
     std::fprintf(stderr, "camera-host: cannot create %s or %s\n", opt.out.c_str(), opt.device_root.c_str());
+    return 1;
+  }
+  std::string why;
+  if (!WriteLogoRoot(opt, &why)) {
+    std::fprintf(stderr, "camera-host: %s\n", why.c_str());
     return 1;
   }
   const std::string log = opt.out + "/camera-host.log";

@@ -1,5 +1,6 @@
 #include "tools/camera-host/engine_lines.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -72,20 +73,54 @@ std::string NightRoad(const std::string& log) {
   return "";
 }
 
-bool HdrFellBack(const std::string& log, std::string* why) {
-  std::string reason;
+bool HdrFellBack(const std::string& log, int min_matches, std::string* why) {
+  // What the alignment printed about the pair being matched, since the last
+  // pair's verdict.
+  struct Pair {
+    int points = -1;     // the fewest feature points found in an exposure
+    int matches = -1;    // the latest match count printed
+    int needs = -1;      // the count it was held against
+    bool detection_failed = false, ransac_failed = false;
+  } pair;
+  const std::string needs_text = min_matches > 0 ? std::to_string(min_matches) : std::string("more");
   for (const auto& l : Lines(log)) {
     int a = 0, b = 0;
+    char name[64];
     if (std::sscanf(l.c_str(), "Match Pair=%d, MinMatchPair=%d", &a, &b) == 2 ||
         std::sscanf(l.c_str(), "Refine: nMatchPair=%d, MinFeatureNum=%d", &a, &b) == 2) {
-      if (a < b) reason = std::to_string(a) + " feature matches where the alignment needs " + std::to_string(b);
+      pair.matches = a;
+      pair.needs = b;
+    } else if (std::sscanf(l.c_str(), " image: %d Feature points found", &a) == 1) {
+      pair.points = pair.points < 0 ? a : std::min(pair.points, a);
+    } else if (std::sscanf(l.c_str(), "FindInitMatchPair %63s %d", name, &a) == 2 ||
+               std::sscanf(l.c_str(), "Final Match Pair=%d", &a) == 1) {
+      pair.matches = a;
+      pair.needs = -1;
+    } else if (l.compare(0, 29, "Detecting Feature points fail") == 0) {
+      pair.detection_failed = true;
+    } else if (l == "Too few match in RANSAC") {
+      pair.ransac_failed = true;
+    } else if (l.compare(0, 8, "BestNum=") == 0) {
+      pair = Pair();  // this pair aligned; the next one starts
     }
     int i = 0, j = 0;
-    if (std::sscanf(l.c_str(), "Pyramid Match %d with %d fail", &i, &j) == 2) {
-      *why = "the alignment of exposures " + std::to_string(i) + " and " + std::to_string(j) + " failed" +
-             (reason.empty() ? "" : " (" + reason + ")");
-      return true;
+    if (std::sscanf(l.c_str(), "Pyramid Match %d with %d fail", &i, &j) != 2) continue;
+    std::string reason;
+    if (pair.detection_failed) {
+      reason = "the feature detection failed";
+    } else if (pair.needs >= 0 && pair.matches < pair.needs) {
+      reason = std::to_string(pair.matches) + " feature matches where the alignment needs " + std::to_string(pair.needs);
+    } else if (pair.ransac_failed && pair.matches >= 0) {
+      reason = std::to_string(pair.matches) + " feature matches, too few of them agreeing on one motion";
+    } else if (pair.points == 0) {
+      reason = "0 feature points found, so 0 feature matches where the alignment needs " + needs_text;
+    } else if (pair.points > 0 && pair.matches < 0) {
+      reason = std::to_string(pair.points) + " feature points found, fewer than " + needs_text +
+               " of them matched, which the alignment needs";
     }
+    *why = "the alignment of exposures " + std::to_string(i) + " and " + std::to_string(j) + " failed" +
+           (reason.empty() ? "" : " (" + reason + ")");
+    return true;
   }
   return false;
 }

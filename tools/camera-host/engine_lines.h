@@ -19,7 +19,11 @@ std::string StageLine(const std::string& log);
 std::string NightRoad(const std::string& log);
 
 // The HDR render: true when the alignment failed and the shot fell back to
-// the reference exposure; *why then holds the engine's reason.
-bool HdrFellBack(const std::string& log, std::string* why);
+// the reference exposure; *why then holds the reason as the engine's lines
+// give it: the pair, and the match count against the one the alignment
+// needs (min_matches, the parameter file's nMinFeatureNum, when the engine
+// printed no count: it stopped before matching, with too few feature
+// points; 0 or less when unknown), or the stage that failed.
+bool HdrFellBack(const std::string& log, int min_matches, std::string* why);
 
 }  // namespace engine_lines

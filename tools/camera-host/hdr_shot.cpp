@@ -13,6 +13,7 @@
 #include "tools/camera-host/engine_lines.h"
 #include "tools/camera-host/engine_shot.h"
 #include "tools/camera-host/plugin_shots.h"
+#include "tools/common/param_text.h"
 #include "tools/common/picture_files.h"
 #include "tools/common/picture_quality.h"
 
@@ -50,6 +51,19 @@ bool FixtureBracket(HdrInput& in) {
   return true;
 }
 
+// The match count the alignment needs: nMinFeatureNum of the parameter file
+// the plug-in opens for the open camera (0 when it cannot be read).
+int MinMatches(const Options& opt) {
+  const std::string path = PluginRoot(opt) + (opt.camera_open_id == 0 ? "/vendor/etc/tsl_hdr_back_64.cfg"
+                                                                       : "/vendor/etc/tsl_hdr_front_64.cfg");
+  std::string text;
+  tools::ParamText t;
+  long n = 0;
+  if (!tools::ReadParamFile(path.c_str(), &text) || tools::IsEncipheredParamText(text)) return 0;
+  t.Parse(text);
+  return t.Get("nMinFeatureNum", &n) && n > 0 && n < 100000 ? static_cast<int>(n) : 0;
+}
+
 bool FileBracket(const Options& opt, HdrInput& in) {
   in.frames = PadFrames(opt.hdr_input, kPad);
   console::Say("  input: 3 exposures of %dx%d from files", in.frames[0].width, in.frames[0].height);
@@ -74,7 +88,7 @@ bool HdrShot(const Options& opt) {
     return false;
   }
   std::string why;
-  if (engine_lines::HdrFellBack(log, &why))
+  if (engine_lines::HdrFellBack(log, MinMatches(opt), &why))
     console::Say("  path: FELL BACK to the reference exposure (no fusion): %s", why.c_str());
   else
     console::Say("  path: fused %d exposures", kExposures);

@@ -17,11 +17,16 @@ namespace {
 
 constexpr int kNightFrames = 7;  // the night plug-in's shot: frames 0 to 6
 
-const char* const kUsage =
-    "usage: camera-host [--shot night|hdr|tdn|beauty|bokeh|all] [--iso N] [--exposure N] [--verbose]\n"
-    "                   [--frames F0 ... F6] [--exposures N] [--hdr-frames DARK MID BRIGHT] [--size WxH]\n"
-    "                   [--camera back|front] [--property key=value]... [--properties FILE]\n"
-    "                   [--out DIR] [--device-root DIR]";
+// The smallest frames each engine shot takes (width, height), found by
+// running the engines through their plug-ins: below them an engine call
+// fails. Checked with the input files, before anything is written.
+struct MinSize {
+  int width, height;
+};
+constexpr MinSize kNightMin = {114, 130};
+constexpr MinSize kHdrMin = {2, 2};
+
+std::string SizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
 // One line on standard error; ParseOptions then fails.
 bool Refuse(const std::string& why) {
@@ -31,7 +36,7 @@ bool Refuse(const std::string& why) {
 
 bool IsValued(const std::string& a) {
   for (const char* o : {"--out", "--device-root", "--camera", "--shot", "--iso", "--exposure", "--property",
-                        "--properties", "--size", "--exposures"})
+                        "--properties", "--size", "--exposures", "--logo", "--nv12-range"})
     if (a == o) return true;
   return false;
 }
@@ -58,26 +63,69 @@ bool ParseShot(const std::string& s, std::vector<Shot>* shots) {
 }
 
 // Every input file is read and checked before a shot starts: a shot's files
-// are of one size, and a raw file needs --size.
-bool ReadInputs(const std::vector<std::string>& paths, const Options& opt, const char* shot,
+// are of one size that its engine takes, and a raw file needs --size.
+bool ReadInputs(const std::vector<std::string>& paths, const Options& opt, const char* shot, MinSize least,
                 std::vector<tools::Nv12Frame>* frames) {
   frames->clear();
   for (const auto& path : paths) {
     tools::Nv12Frame f;
     std::string why;
-    if (!tools::ReadFrameFile(path, opt.width, opt.height, &f, &why)) return Refuse(why);
+    if (!tools::ReadFrameFile(path, opt.width, opt.height, &f, &why, opt.nv12_range)) return Refuse(why);
     if (!frames->empty() && (f.width != (*frames)[0].width || f.height != (*frames)[0].height))
       return Refuse(path + ": " + std::to_string(f.width) + "x" + std::to_string(f.height) + ", the " + shot +
                     " shot's first frame is " + std::to_string((*frames)[0].width) + "x" +
                     std::to_string((*frames)[0].height));
     frames->push_back(std::move(f));
   }
+  if (!frames->empty() && ((*frames)[0].width < least.width || (*frames)[0].height < least.height))
+    return Refuse(paths[0] + ": " + SizeText((*frames)[0].width, (*frames)[0].height) + " is smaller than the " +
+                  shot + " engine takes (at least " + SizeText(least.width, least.height) + ")");
   return true;
 }
 
 }  // namespace
 
-const char* HostUsage() { return kUsage; }
+std::string HostHelp() {
+  return std::string(
+             "camera-host: loads the camera plug-ins as a camera HAL does (dlopen, factory by exported name, calls\n"
+             "under the object's lock) and takes a shot with each: night (libnightplug over libnightfuse), HDR\n"
+             "(libexpoplug over libexpofuse), 3D denoise, face beauty and AI bokeh. What went in and what came out\n"
+             "are written as BMP pictures, the engines' and plug-ins' own lines to camera-host.log beside them,\n"
+             "and a summary of each shot to the terminal. Exit status 0 when every shot gave its frame, 1 when one\n"
+             "did not, 2 for a wrong option or input file (one line on standard error, nothing written).\n"
+             "\n"
+             "usage: camera-host [options]\n"
+             "  --shot night|hdr|tdn|beauty|bokeh|all  the shots to take (default all)\n"
+             "  --frames F0 ... F6        the night burst from 7 files (default: a generated 1920x1080 burst)\n"
+             "  --hdr-frames DARK MID BRIGHT  the HDR exposures from files, dark to bright (default: a generated\n"
+             "                            1920x1080 bracket)\n"
+             "                            Files: 24-bit BMP, or raw NV12 (no BMP header) of --size; the frames of\n"
+             "                            a shot are of one size, even, at least ") +
+         SizeText(kNightMin.width, kNightMin.height) + " for night and " + SizeText(kHdrMin.width, kHdrMin.height) +
+         " for HDR, and\n"
+         "                            " + tools::PixelLimitText() + "\n"
+         "  --size WxH                size of raw NV12 files (no default: needed for raw files)\n"
+         "  --nv12-range full|video   levels of raw NV12 files: full (JPEG levels, what the engines take) or\n"
+         "                            video (Y 16-235, chroma 16-240, stretched to full) (default full)\n"
+         "  --iso N                   ISO passed with the frames of the night, HDR and 3D-denoise shots, as a HAL\n"
+         "                            passes the metadata (default: night 3200, the generated burst's own;\n"
+         "                            HDR 0, its engine reads none; 3D denoise 1600)\n"
+         "  --exposure N              exposure time passed with them (default: night 30, HDR 0, 3D denoise 20)\n"
+         "  --exposures N             accepted, 1 to 8, and not passed on: the night plug-in always asks its\n"
+         "                            engine for 4 exposures (default 1)\n"
+         "  --camera back|front       the open camera; picks the HDR parameter file tsl_hdr_back_64.cfg or\n"
+         "                            tsl_hdr_front_64.cfg (default back)\n"
+         "  --logo on|off             the engines' logo in the night and HDR frames: the host gives the\n"
+         "                            plug-ins a copy of the device root under --out with bLogoEnable set\n"
+         "                            (default: as the parameter files say; the shipped ones say on)\n"
+         "  --property key=value      an Android property, e.g. persist.yuvnight.log.enable=0 (repeatable)\n"
+         "  --properties FILE         Android properties from key=value lines (repeatable)\n"
+         "  --out DIR                 pictures and camera-host.log, made if missing (default " FUSE_DEMO_DIR ")\n"
+         "  --device-root DIR         the device root with vendor/etc/tsl_night.cfg, tsl_hdr_back_64.cfg and\n"
+         "                            tsl_hdr_front_64.cfg (default " FUSE_DEVICE_ROOT ")\n"
+         "  --verbose                 the engines' lines on the terminal too\n"
+         "  --help, -h                this text";
+}
 
 bool Options::Takes(Shot s) const {
   for (Shot t : shots)
@@ -140,6 +188,18 @@ bool ParseOptions(int argc, char** argv, Options& opt) {
     } else if (a == "--size" && more) {
       if (!tools::ParseSize(argv[++i], &opt.width, &opt.height))
         return Refuse(std::string("--size takes WxH, not '") + argv[i] + "'");
+      if ((opt.width | opt.height) & 1)
+        return Refuse(std::string("--size takes even sizes (NV12 frames), not ") + argv[i]);
+      if (static_cast<long long>(opt.width) * opt.height > tools::kMaxPixels)
+        return Refuse(std::string("--size ") + argv[i] + " is more than the host hands the engines (" + tools::PixelLimitText() +
+                      ")");
+    } else if (a == "--nv12-range" && more) {
+      if (!tools::ParseNv12Range(argv[++i], &opt.nv12_range))
+        return Refuse(std::string("--nv12-range takes full or video, not '") + argv[i] + "'");
+    } else if (a == "--logo" && more) {
+      const std::string l = argv[++i];
+      if (l != "on" && l != "off") return Refuse("--logo takes on or off, not '" + l + "'");
+      opt.logo = l == "on" ? Logo::kOn : Logo::kOff;
     } else if (a == "--exposures" && more) {
       if (!ParseCount(argv[++i], 1, 8, &opt.exposures))
         return Refuse(std::string("--exposures takes 1 to 8, not '") + argv[i] + "'");
@@ -157,8 +217,11 @@ bool ParseOptions(int argc, char** argv, Options& opt) {
                   std::to_string(opt.frames.size()) + " given");
   for (const auto& f : opt.property_files)
     if (access(f.c_str(), R_OK) != 0) return Refuse("cannot read the property file " + f);
-  return ReadInputs(opt.frames, opt, "night", &opt.night_input) &&
-         ReadInputs(opt.hdr_frames, opt, "HDR", &opt.hdr_input);
+  if (!ReadInputs(opt.frames, opt, "night", kNightMin, &opt.night_input) ||
+      !ReadInputs(opt.hdr_frames, opt, "HDR", kHdrMin, &opt.hdr_input))
+    return false;
+  std::string why;
+  return PrepareLogoRoot(opt, &why) || Refuse(why);
 }
 
 bool LoadPlugin(const PluginSpec& spec, camhal::PluginLibrary& lib) {

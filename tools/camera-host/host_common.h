@@ -15,6 +15,9 @@
 // The shots the host can take, in the order `all` takes them.
 enum class Shot { kNight, kHdr, kTdn, kBeauty, kBokeh };
 
+// --logo: leave the parameter files as they are, or set their bLogoEnable.
+enum class Logo { kAsFiles, kOn, kOff };
+
 struct Options {
   std::string out = FUSE_DEMO_DIR;          // pictures and the engine log go here
   std::string device_root = FUSE_DEVICE_ROOT;  // holds vendor/etc with the parameter files
@@ -31,6 +34,13 @@ struct Options {
   int iso = 0;                // --iso: the sensor's ISO for the shots (0: each shot's own)
   int exposure = 0;           // --exposure: its exposure time, as the HAL passes it (0: each shot's own)
   bool verbose = false;       // --verbose: the engines' lines on the terminal too
+  tools::Nv12Range nv12_range = tools::Nv12Range::kFull;  // --nv12-range: levels of raw input files
+  Logo logo = Logo::kAsFiles;  // --logo on|off
+  // With --logo, the device root the plug-ins see instead of device_root:
+  // a copy of its vendor/etc under `out` with the engines' parameter files
+  // rewritten (name and text of each file), read before anything is written.
+  std::string logo_root;
+  std::vector<std::pair<std::string, std::string>> logo_files;
   // The --frames and --hdr-frames files, read and checked before any shot.
   std::vector<tools::Nv12Frame> night_input, hdr_input;
 
@@ -41,7 +51,20 @@ struct Options {
 // take it prints one line saying why to standard error and returns false
 // (the host then exits with status 2, having written nothing).
 bool ParseOptions(int argc, char** argv, Options& opt);
-const char* HostUsage();
+// The --help text: what the host does, every option and its default.
+std::string HostHelp();
+
+// --logo: reads the parameter files of opt.device_root and prepares their
+// copies with bLogoEnable set (opt.logo_root, opt.logo_files). False, with
+// the reason, when a file cannot be read or changed (an enciphered file, no
+// bLogoEnable line).
+bool PrepareLogoRoot(Options& opt, std::string* why);
+// Writes the prepared device root; false, with the reason, when it cannot.
+bool WriteLogoRoot(const Options& opt, std::string* why);
+// The device root the plug-ins open their files under.
+inline const std::string& PluginRoot(const Options& opt) {
+  return opt.logo_root.empty() ? opt.device_root : opt.logo_root;
+}
 
 // Directory of the running executable (libraries placed beside it win).
 std::string ExecutableDir();

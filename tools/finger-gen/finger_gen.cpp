@@ -6,6 +6,11 @@
 //   finger-gen [--seed N] [--masters M] [--impressions K] [--size WxH]
 //              [--class arch|tented|left|right|whorl] [--skin normal|dry|wet]
 //              [--partial] [--nonfinger] [--out DIR]
+//
+// --help (or -h) prints the options and their defaults. A wrong option ends
+// it with one line and status 2, nothing written; the output directory is
+// made with its parents.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +19,7 @@
 
 #include "fixtures/finger/finger.h"
 #include "platform/files/whole_file.h"
+#include "tools/common/tool_start.h"
 
 namespace {
 
@@ -34,69 +40,104 @@ std::vector<uint8_t> FieldPicture(const fpsensor::BaseField& f) {
   return px;
 }
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: finger-gen [--seed N] [--masters M] [--impressions K] [--size WxH]\n"
-               "                  [--class arch|tented|left|right|whorl] [--skin normal|dry|wet]\n"
-               "                  [--partial] [--nonfinger] [--out DIR]\n");
+const char* const kHelp =
+    "finger-gen: writes synthetic fingers as PGM pictures: each master's ridges (master_<seed>.pgm), its\n"
+    "impressions as a sensor sees them, ridges dark (master_<seed>_impression_<k>.pgm), and the ground truth\n"
+    "as text (master_<seed>.txt: class, cores and deltas, minutiae, each impression's pose).\n"
+    "\n"
+    "usage: finger-gen [options]\n"
+    "  --seed N          seed of the first master; master m has seed N + m (default 1)\n"
+    "  --masters M       masters to write, 0 to 1000 (default 1)\n"
+    "  --impressions K   impressions of each master, 0 to 1000 (default 4)\n"
+    "  --size WxH        impression size, 8 to 1024 each way (default 64x80)\n"
+    "  --class C         arch, tented, left, right or whorl (default: drawn at random in realistic shares)\n"
+    "  --skin S          normal, dry or wet (default normal)\n"
+    "  --partial         partial touches (default: whole ones)\n"
+    "  --nonfinger       also air.pgm, flat_object.pgm and noise_touch.pgm, touches that are no finger\n"
+    "  --out DIR         where the files go, made if missing (default: the current directory)\n"
+    "  --help, -h        this text";
+
+// One line on standard error; the exit status of a wrong command line.
+int Refuse(const std::string& why) {
+  std::fprintf(stderr, "finger-gen: %s\n", why.c_str());
   return 2;
+}
+
+bool ParseCount(const char* text, long lo, long hi, long* out) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != 0 || errno != 0 || v < lo || v > hi) return false;
+  *out = v;
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (tools::HelpAsked(argc, argv)) {
+    std::printf("%s\n", kHelp);
+    return 0;
+  }
   uint64_t seed = 1;
-  int masters = 1, impressions = 4, width = 64, height = 80;
+  long masters = 1, impressions = 4;
+  int width = 64, height = 80;
   std::string out_dir = ".";
   fuse_finger::MasterOptions mo;
   fuse_finger::ImpressionOptions io;
   bool nonfinger = false;
   for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
+    const std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (a == "--seed" && v) {
-      seed = std::strtoull(v, nullptr, 10);
-      ++i;
-    } else if (a == "--masters" && v) {
-      masters = std::atoi(v);
-      ++i;
-    } else if (a == "--impressions" && v) {
-      impressions = std::atoi(v);
-      ++i;
-    } else if (a == "--size" && v) {
-      if (std::sscanf(v, "%dx%d", &width, &height) != 2) return Usage();
-      ++i;
-    } else if (a == "--class" && v) {
-      std::string c = v;
+    const bool valued = a == "--seed" || a == "--masters" || a == "--impressions" || a == "--size" ||
+                        a == "--class" || a == "--skin" || a == "--out";
+    if (valued && v == nullptr) return Refuse(a + " needs a value");
+    if (valued) ++i;
+    if (a == "--seed") {
+      char* end = nullptr;
+      errno = 0;
+      seed = std::strtoull(v, &end, 10);
+      if (end == v || *end != 0 || errno != 0 || v[0] == '-')
+        return Refuse(std::string("--seed takes a whole number, not '") + v + "'");
+    } else if (a == "--masters") {
+      if (!ParseCount(v, 0, 1000, &masters)) return Refuse(std::string("--masters takes 0 to 1000, not '") + v + "'");
+    } else if (a == "--impressions") {
+      if (!ParseCount(v, 0, 1000, &impressions))
+        return Refuse(std::string("--impressions takes 0 to 1000, not '") + v + "'");
+    } else if (a == "--size") {
+      char tail = 0;
+      if (std::sscanf(v, "%dx%d%c", &width, &height, &tail) != 2 || width < 8 || height < 8 || width > 1024 ||
+          height > 1024)
+        return Refuse(std::string("--size takes WxH, 8 to 1024 each way, not '") + v + "'");
+    } else if (a == "--class") {
+      const std::string c = v;
       mo.random_class = false;
       if (c == "arch") mo.finger_class = fuse_finger::FingerClass::kArch;
       else if (c == "tented") mo.finger_class = fuse_finger::FingerClass::kTentedArch;
       else if (c == "left") mo.finger_class = fuse_finger::FingerClass::kLeftLoop;
       else if (c == "right") mo.finger_class = fuse_finger::FingerClass::kRightLoop;
       else if (c == "whorl") mo.finger_class = fuse_finger::FingerClass::kWhorl;
-      else return Usage();
-      ++i;
-    } else if (a == "--skin" && v) {
-      std::string s = v;
-      if (s == "normal") io.skin = fuse_finger::Skin::kNormal;
-      else if (s == "dry") io.skin = fuse_finger::Skin::kDry;
-      else if (s == "wet") io.skin = fuse_finger::Skin::kWet;
-      else return Usage();
-      ++i;
+      else return Refuse("--class takes arch, tented, left, right or whorl, not '" + c + "'");
+    } else if (a == "--skin") {
+      const std::string k = v;
+      if (k == "normal") io.skin = fuse_finger::Skin::kNormal;
+      else if (k == "dry") io.skin = fuse_finger::Skin::kDry;
+      else if (k == "wet") io.skin = fuse_finger::Skin::kWet;
+      else return Refuse("--skin takes normal, dry or wet, not '" + k + "'");
     } else if (a == "--partial") {
       io.partial = true;
     } else if (a == "--nonfinger") {
       nonfinger = true;
-    } else if (a == "--out" && v) {
+    } else if (a == "--out") {
       out_dir = v;
-      ++i;
+      if (out_dir.empty()) return Refuse("--out takes a directory");
     } else {
-      return Usage();
+      return Refuse("unknown option '" + a + "' (--help lists them)");
     }
   }
-  if (masters < 0 || masters > 1000 || impressions < 0 || impressions > 1000 || width < 8 ||
-      height < 8 || width > 1024 || height > 1024) {
-    return Usage();
+  if (!tools::MakeDirs(out_dir)) {
+    std::fprintf(stderr, "finger-gen: cannot create the directory %s: %s\n", out_dir.c_str(), std::strerror(errno));
+    return 1;
   }
   io.width = width;
   io.height = height;

@@ -26,6 +26,7 @@
 
 #include "fixtures/finger/finger.h"
 #include "platform/fpsensor/chip_model.h"
+#include "platform/fpsensor/chip_profiles.h"
 #include "platform/tee/tee_host.h"
 #include "tee/fingerprint/fp_tci.h"
 #include "tools/common/semi_planar_bmp.h"
@@ -34,10 +35,29 @@
 
 namespace {
 
-const char* const kUsage =
+const char* const kHelp =
+    "fp-demo: plays the fingerprint HAL over a client session to the shipped fingerprint TA on a simulated\n"
+    "sensor chip: enrols a synthetic finger touch by touch, authenticates it at a new placement (the token\n"
+    "checked by a gatekeeper stand-in) and another finger, and draws every touch and both probes into\n"
+    "fp-demo.bmp; the TA's own lines go to fp-demo.log. Exit status 0 when the enrolled finger is recognised\n"
+    "and the other refused, 1 otherwise, 2 for a wrong option (nothing written).\n"
+    "\n"
     "usage: fp-demo [--chip HWID] [--out DIR]\n"
-    "  --chip: the simulated sensor chip by hardware id, in hexadecimal (default 4E36)\n"
-    "  --out: directory for fp-demo.bmp (the touches and probes) and fp-demo.log (the TA's lines)";
+    "  --chip HWID   the simulated chip by hardware id, in hexadecimal (default 4E36)\n"
+    "  --out DIR     directory for fp-demo.bmp and fp-demo.log, made if missing (default " FP_DEMO_DIR ")\n"
+    "  --help, -h    this text\n"
+    "the simulated chips (hardware id: sensing pixels, width x height); on 4C61, CC60 and CC20 the TA's INIT\n"
+    "fails (-510) and on 4D31 (-601), so the demo ends there with status 1:";
+
+// The help: the text above and the chips the simulated sensor knows.
+void PrintHelp() {
+  std::printf("%s\n", kHelp);
+  int count = 0;
+  const fpsensor::ChipProfile* chips = fpsensor::KnownChips(&count);
+  for (int i = 0; i < count; ++i)
+    std::printf("  %04X: %d x %d%s\n", chips[i].hw_id, chips[i].active_cols, chips[i].rows,
+                chips[i].hw_id == 0x4E36 ? " (default)" : "");
+}
 
 // Seeds of the two synthetic fingers and of their touches: the same run
 // every time.
@@ -255,7 +275,7 @@ int Demo::Run() {
 
 int main(int argc, char** argv) {
   if (tools::HelpAsked(argc, argv)) {
-    std::printf("%s\n", kUsage);
+    PrintHelp();
     return 0;
   }
   Args args;

@@ -15,8 +15,10 @@
 //               [--size WxH] [--frames N] [--scale S] [--seed N]
 //
 // Without --iso the template's own ISO list is measured. Exit status 0 when
-// the file was written, 2 for a wrong command line or template, 1 when the
-// output could not be written (it is then left as it was).
+// the file was written, 2 for a wrong command line or template (one line on
+// standard error), 1 when the output could not be written (it is then left
+// as it was). --help (or -h) prints the options and their defaults.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,17 +28,33 @@
 
 #include "fixtures/burst.h"
 #include "platform/files/whole_file.h"
+#include "tools/common/param_text.h"
+#include "tools/common/tool_start.h"
 
 namespace {
 
 constexpr int kMaxIsos = 8;  // entries of the engine's ISO-keyed lists
 
+const char* const kHelp =
+    "noise-calib: measures the luma and chroma noise per ISO on flat, static bursts of the fixture sensor and\n"
+    "writes the night engine's noise lists (nISOList_*, nYNoiseList_*, nUNoiseList_*, nVNoiseList_*, nISONum)\n"
+    "and the denoiser's brightness curve (nCurveGainList_0..8) into a copy of a parameter file; every other\n"
+    "line stays as the template has it.\n"
+    "\n"
+    "usage: noise-calib --template IN.cfg --out OUT.cfg [options]\n"
+    "  --template IN.cfg  the parameter file to start from (required)\n"
+    "  --out OUT.cfg      the file to write (required; written whole, or left as it was)\n"
+    "  --iso A,B,...      the ISOs to measure, ascending, at most 8 (default: the template's nISOList)\n"
+    "  --size WxH         the bursts' frame size, even, 96 to 8192 (default 640x480)\n"
+    "  --frames N         frames per burst, 1 to 16 (default 4)\n"
+    "  --scale S          factor on every noise value, above 0, at most 16 (default 1.0)\n"
+    "  --seed N           seed of the bursts (default 11)\n"
+    "  --help, -h         this text\n"
+    "exit status: 0 written, 1 the output could not be written, 2 a wrong command line or template";
+
+// One line on standard error; the exit status of a wrong command line.
 int Usage(const char* why) {
-  std::fprintf(stderr,
-               "noise-calib: %s\n"
-               "usage: noise-calib --template IN.cfg --out OUT.cfg [--iso 800,1200,...] [--size WxH] "
-               "[--frames N] [--scale S] [--seed N]\n",
-               why);
+  std::fprintf(stderr, "noise-calib: %s\n", why);
   return 2;
 }
 
@@ -115,55 +133,20 @@ std::vector<double> CurveLevels() {
   return v;
 }
 
-// The template's lines; "key=value;..." lines can be looked up and rewritten.
-struct ParamText {
-  std::vector<std::string> lines;
-  bool ending_newline = true;
-
-  // The line of `key` ("key=" at its start), or -1.
-  int Find(const std::string& key) const {
-    for (size_t i = 0; i < lines.size(); ++i)
-      if (lines[i].compare(0, key.size() + 1, key + "=") == 0) return static_cast<int>(i);
-    return -1;
-  }
-  bool Get(const std::string& key, long* value) const {
-    const int i = Find(key);
-    if (i < 0) return false;
-    *value = std::strtol(lines[i].c_str() + key.size() + 1, nullptr, 10);
-    return true;
-  }
-  // Replaces the value, keeping what follows it (";\trange=[...]").
-  bool Set(const std::string& key, long value) {
-    const int i = Find(key);
-    if (i < 0) return false;
-    std::string& l = lines[i];
-    const size_t start = key.size() + 1, end = l.find(';', start);
-    l = l.substr(0, start) + std::to_string(value) + (end == std::string::npos ? "" : l.substr(end));
-    return true;
-  }
-};
-
-bool ReadTemplate(const char* path, ParamText* t) {
-  fuse_files::RegularFile f(path, "rb");
-  if (f.get() == nullptr || f.length() <= 0 || f.length() > (1 << 20)) return false;
-  std::string text(static_cast<size_t>(f.length()), '\0');
-  if (std::fread(&text[0], 1, text.size(), f.get()) != text.size()) return false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t eol = text.find('\n', pos);
-    if (eol == std::string::npos) {
-      t->ending_newline = false;
-      eol = text.size();
-    }
-    t->lines.push_back(text.substr(pos, eol - pos));
-    pos = eol + 1;
-  }
+bool ReadTemplate(const char* path, tools::ParamText* t) {
+  std::string text;
+  if (!tools::ReadParamFile(path, &text)) return false;
+  t->Parse(text);
   return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (tools::HelpAsked(argc, argv)) {
+    std::printf("%s\n", kHelp);
+    return 0;
+  }
   const char* templatePath = nullptr;
   const char* outPath = nullptr;
   std::vector<long> isos;
@@ -204,12 +187,14 @@ int main(int argc, char** argv) {
       scale = std::strtod(argv[++i], &end);
       if (end == argv[i] || *end != '\0' || !(scale > 0) || scale > 16) return Usage("--scale takes a number above 0, at most 16");
     } else {
-      return Usage(("unknown or incomplete option '" + a + "'").c_str());
+      const bool known = a == "--template" || a == "--out" || a == "--iso" || a == "--size" || a == "--frames" ||
+                         a == "--seed" || a == "--scale";
+      return Usage((known ? a + " needs a value" : "unknown option '" + a + "' (--help lists them)").c_str());
     }
   }
   if (templatePath == nullptr || outPath == nullptr) return Usage("--template and --out are needed");
 
-  ParamText t;
+  tools::ParamText t;
   if (!ReadTemplate(templatePath, &t)) return Usage((std::string("cannot read the template ") + templatePath).c_str());
   if (isos.empty()) {
     long count = 0;
@@ -260,13 +245,12 @@ int main(int argc, char** argv) {
   std::printf("\n");
 
   fuse_files::WholeFileWriter out(outPath, "wb");
-  bool ok = out.get() != nullptr;
-  for (size_t i = 0; ok && i < t.lines.size(); ++i) {
-    ok = std::fputs(t.lines[i].c_str(), out.get()) >= 0;
-    if (ok && (i + 1 < t.lines.size() || t.ending_newline)) ok = std::fputc('\n', out.get()) != EOF;
-  }
+  const int opened = errno;
+  const std::string text = t.Text();
+  bool ok = out.get() != nullptr && std::fwrite(text.data(), 1, text.size(), out.get()) == text.size();
   if (!ok || !out.Commit()) {
-    std::fprintf(stderr, "noise-calib: cannot write %s\n", outPath);
+    std::fprintf(stderr, "noise-calib: cannot write %s%s%s\n", outPath, out.get() == nullptr ? ": " : "",
+                 out.get() == nullptr ? std::strerror(opened) : "");
     return 1;
   }
   std::printf("wrote %s\n", outPath);
