@@ -42,10 +42,8 @@ bool IsValued(const std::string& a) {
 }
 
 bool ParseCount(const char* text, long lo, long hi, int* out) {
-  char* end = nullptr;
-  errno = 0;
-  const long n = std::strtol(text, &end, 10);
-  if (end == text || *end != 0 || errno != 0 || n < lo || n > hi) return false;
+  long n = 0;
+  if (!tools::ParseWhole(text, lo, hi, &n)) return false;
   *out = static_cast<int>(n);
   return true;
 }

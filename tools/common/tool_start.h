@@ -1,11 +1,12 @@
 // What the tools do before their work: --help (or -h) anywhere on the
-// command line asks for the usage, and an output directory is made with its
-// parents.
+// command line asks for the usage, whole numbers of options are read, and an
+// output directory is made with its parents.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -15,6 +16,16 @@ inline bool HelpAsked(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
   return false;
+}
+
+// A whole decimal number from lo to hi and nothing after it.
+inline bool ParseWhole(const char* text, long lo, long hi, long* out) {
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(text, &end, 10);
+  if (end == text || *end != 0 || errno != 0 || n < lo || n > hi) return false;
+  *out = n;
+  return true;
 }
 
 // Like mkdir -p: false when a directory on the way cannot be made.

@@ -63,15 +63,6 @@ int Refuse(const std::string& why) {
   return 2;
 }
 
-bool ParseCount(const char* text, long lo, long hi, long* out) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text, &end, 10);
-  if (end == text || *end != 0 || errno != 0 || v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,9 +91,9 @@ int main(int argc, char** argv) {
       if (end == v || *end != 0 || errno != 0 || v[0] == '-')
         return Refuse(std::string("--seed takes a whole number, not '") + v + "'");
     } else if (a == "--masters") {
-      if (!ParseCount(v, 0, 1000, &masters)) return Refuse(std::string("--masters takes 0 to 1000, not '") + v + "'");
+      if (!tools::ParseWhole(v, 0, 1000, &masters)) return Refuse(std::string("--masters takes 0 to 1000, not '") + v + "'");
     } else if (a == "--impressions") {
-      if (!ParseCount(v, 0, 1000, &impressions))
+      if (!tools::ParseWhole(v, 0, 1000, &impressions))
         return Refuse(std::string("--impressions takes 0 to 1000, not '") + v + "'");
     } else if (a == "--size") {
       char tail = 0;

@@ -58,14 +58,6 @@ int Usage(const char* why) {
   return 2;
 }
 
-bool ParseInt(const char* s, long lo, long hi, long* out) {
-  char* end = nullptr;
-  const long v = std::strtol(s, &end, 10);
-  if (end == s || *end != '\0' || v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
-
 struct Noise {
   double y = 0, u = 0, v = 0;
 };
@@ -165,7 +157,7 @@ int main(int argc, char** argv) {
       while (pos <= list.size()) {
         const size_t comma = std::min(list.find(',', pos), list.size());
         long v = 0;
-        if (!ParseInt(list.substr(pos, comma - pos).c_str(), 1, 2147483647, &v))
+        if (!tools::ParseWhole(list.substr(pos, comma - pos).c_str(), 1, 2147483647, &v))
           return Usage("--iso takes ascending whole numbers separated by commas");
         if (!isos.empty() && v <= isos.back()) return Usage("--iso takes ascending whole numbers separated by commas");
         isos.push_back(v);
@@ -175,13 +167,13 @@ int main(int argc, char** argv) {
     } else if (a == "--size" && more) {
       const char* s = argv[++i];
       const char* x = std::strchr(s, 'x');
-      if (x == nullptr || !ParseInt(std::string(s, x).c_str(), 96, 8192, &width) ||
-          !ParseInt(x + 1, 96, 8192, &height) || width % 2 || height % 2)
+      if (x == nullptr || !tools::ParseWhole(std::string(s, x).c_str(), 96, 8192, &width) ||
+          !tools::ParseWhole(x + 1, 96, 8192, &height) || width % 2 || height % 2)
         return Usage("--size takes WxH, even, 96 to 8192");
     } else if (a == "--frames" && more) {
-      if (!ParseInt(argv[++i], 1, 16, &frames)) return Usage("--frames takes 1 to 16");
+      if (!tools::ParseWhole(argv[++i], 1, 16, &frames)) return Usage("--frames takes 1 to 16");
     } else if (a == "--seed" && more) {
-      if (!ParseInt(argv[++i], 0, 2147483647, &seed)) return Usage("--seed takes a whole number");
+      if (!tools::ParseWhole(argv[++i], 0, 2147483647, &seed)) return Usage("--seed takes a whole number");
     } else if (a == "--scale" && more) {
       char* end = nullptr;
       scale = std::strtod(argv[++i], &end);
