@@ -449,6 +449,27 @@ std::vector<Case> FpDemoCases() {
   return cases;
 }
 
+// The matcher's table generators write their C++ source to standard output.
+std::vector<Case> TableGeneratorCases() {
+  std::vector<Case> cases;
+  const struct {
+    const char* script;
+    const char* says;
+  } scripts[] = {
+      {"gen_hann_tables.py", "Writes the Hann windows of the ridge-period features"},
+      {"gen_minutia_tables.py", "Writes the constant tables of the minutiae extractor"},
+      {"gen_ridge_kernels.py", "Writes the oriented smoothing kernels of the ridge steps"},
+  };
+  for (const auto& g : scripts) {
+    const std::string tool = std::string(FUSE_ROOT) + "/tools/fp-tables/" + g.script;
+    cases.push_back(Help(tool.c_str(), g.script, {"-h"}, {g.says}));
+  }
+  // One command line serves the three.
+  cases.push_back(Refused((std::string(FUSE_ROOT) + "/tools/fp-tables/gen_hann_tables.py").c_str(), "an argument",
+                          {"--help-me"}, "gen_hann_tables.py: takes no arguments, not '--help-me'"));
+  return cases;
+}
+
 void RunAll(const std::vector<Case>& cases) {
   for (const Case& c : cases) tooltest::RunCase(c);
 }
@@ -457,5 +478,6 @@ TEST(ToolRuns, CameraHost) { RunAll(CameraHostCases()); }
 TEST(ToolRuns, FingerGen) { RunAll(FingerGenCases()); }
 TEST(ToolRuns, NoiseCalib) { RunAll(NoiseCalibCases()); }
 TEST(ToolRuns, FpDemo) { RunAll(FpDemoCases()); }
+TEST(ToolRuns, TableGenerators) { RunAll(TableGeneratorCases()); }
 
 }  // namespace

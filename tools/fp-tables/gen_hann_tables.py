@@ -6,7 +6,9 @@
 """
 import math
 
-from ctable import emit
+from ctable import command_line, emit
+
+command_line(__doc__)
 
 
 def sig4(v):

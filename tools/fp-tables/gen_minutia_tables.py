@@ -8,7 +8,9 @@ per turn, 0 toward increasing columns, 64 toward increasing rows).
 """
 import math
 
-from ctable import emit
+from ctable import command_line, emit
+
+command_line(__doc__)
 
 
 def nearest(v):

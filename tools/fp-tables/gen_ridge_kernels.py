@@ -16,7 +16,9 @@ profile, each from 1 to 8, adding up to exactly 60.
 """
 import math
 
-from ctable import emit
+from ctable import command_line, emit
+
+command_line(__doc__)
 
 FIXED = {
     0: {0: [(0, 1), (0, 2), (0, 3), (0, 4)], 1: [(0, 5)],
