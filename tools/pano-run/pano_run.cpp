@@ -102,7 +102,7 @@ bool ReadSweep(const Args& a, std::vector<std::vector<uint8_t>>* frames, int* w,
     tools::Nv12Frame f;
     std::string why;
     if (!tools::ReadFrameFile(path, a.width, a.height, &f, &why)) return Refuse(why);
-    if (EndsWith(path, ".bmp") || EndsWith(path, ".BMP")) ToNv21(&f.bytes, f.width, f.height);
+    if (f.from_bmp) ToNv21(&f.bytes, f.width, f.height);
     if (!frames->empty() && (f.width != *w || f.height != *h))
       return Refuse(path + ": " + std::to_string(f.width) + "x" + std::to_string(f.height) +
                     ", the first frame is " + std::to_string(*w) + "x" + std::to_string(*h));
@@ -139,7 +139,7 @@ bool CutSweep(const Args& a, std::vector<std::vector<uint8_t>>* frames, int* w, 
     for (int y = 0; y < *h / 2; ++y)
       std::memcpy(&f[static_cast<size_t>(*w) * *h + static_cast<size_t>(y) * *w],
                   uv + static_cast<size_t>(fy / 2 + y) * pic.width + fx, *w);
-    if (EndsWith(a.cut, ".bmp") || EndsWith(a.cut, ".BMP")) ToNv21(&f, *w, *h);
+    if (pic.from_bmp) ToNv21(&f, *w, *h);
     frames->push_back(std::move(f));
   }
   std::printf("cut %zu frames of %dx%d from %s (%dx%d), %d pixels apart\n", frames->size(), *w, *h,
