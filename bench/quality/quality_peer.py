@@ -134,6 +134,33 @@ def ghost_measure(out_luma, truth_luma, mask):
     return float(loss[m].mean() - loss[rest].mean()), float(loss[m].mean())
 
 
+def pattern(luma):
+    # Two measures of a pattern that the 2x2 and 8x8 pyramid cells can leave
+    # in a picture, by columns and by rows (the larger of the two is given):
+    # pair: the mean absolute luma step across pixel pairs (1->2, 3->4, ...)
+    #   over the step within them (0->1, 2->3, ...);
+    # grid: the step across the 8-pixel grid (7->8, 15->16, ...) over the
+    #   step across the other pair boundaries (1->2, 3->4, 5->6).
+    # A natural picture (and the clean scene) gives 1.00 for both.
+    y = luma.astype(np.float64)
+    h, w = y.shape
+    k = keep(h, w, 1)
+    pair, grid = [], []
+    for d, m in ((np.abs(np.diff(y, axis=1)), k[:, :-1] & k[:, 1:]),
+                 (np.abs(np.diff(y, axis=0)).T, (k[:-1, :] & k[1:, :]).T)):
+        pos = np.arange(d.shape[1]) % 8
+        def mean(sel):
+            mm = m[:, sel]
+            return d[:, sel][mm].mean()
+        within = mean(pos % 2 == 0)
+        across = mean(pos % 2 == 1)
+        on_grid = mean(pos == 7)
+        off_grid = mean((pos % 2 == 1) & (pos != 7))
+        pair.append(across / within)
+        grid.append(on_grid / off_grid)
+    return max(pair), max(grid)
+
+
 def timed(fn):
     t = time.perf_counter()
     r = fn()
@@ -157,16 +184,21 @@ def night_set(d, meta, best_h):
     bgr = [nv12_bgr(os.path.join(d, "frame%d.nv12" % k), w, h) for k in range(4)]
     key = (meta["set"], meta["iso"])
     searched = []
-    if key not in best_h:
-        for hh in H_GRID:
-            p = psnr(bgr_luma(nlm(bgr, hh)), clean)
-            searched.append((hh, p))
-            if len(searched) > 2 and searched[-1][1] < searched[-2][1] < searched[-3][1]:
-                break
-        best_h[key] = max(searched, key=lambda s: s[1])[0]
-    hh = best_h[key]
-    cv_out, cv_ms = timed(lambda: nlm(bgr, hh))
-    cv_luma = bgr_luma(cv_out)
+    if key not in best_h and meta["iso"] in best_h["given"]:
+        best_h[key] = best_h["given"][meta["iso"]]
+    if best_h["skip"]:
+        cv_luma, cv_ms, hh = frame0, 0.0, 0
+    else:
+        if key not in best_h:
+            for hh in H_GRID:
+                p = psnr(bgr_luma(nlm(bgr, hh)), clean)
+                searched.append((hh, p))
+                if len(searched) > 2 and searched[-1][1] < searched[-2][1] < searched[-3][1]:
+                    break
+            best_h[key] = max(searched, key=lambda s: s[1])[0]
+        hh = best_h[key]
+        cv_out, cv_ms = timed(lambda: nlm(bgr, hh))
+        cv_luma = bgr_luma(cv_out)
     sigma = float(np.std(frame0.astype(np.float64) - clean))
     return {
         "name": os.path.basename(d), "mp": meta["mp"], "iso": meta["iso"], "set": meta["set"], "sigma": sigma,
@@ -176,6 +208,8 @@ def night_set(d, meta, best_h):
         "ours": (psnr(ours, clean_main), ssim(ours, clean_main), meta["ours_ms"]),
         "nlm": (psnr(cv_luma, clean), ssim(cv_luma, clean), cv_ms),
         "mean4": (psnr(mean4, clean), ssim(mean4, clean)),
+        "pattern": {"clean": pattern(clean_main), "frame0": pattern(frame0), "ours": pattern(ours),
+                    "nlm": pattern(cv_luma)},
     }
 
 
@@ -213,6 +247,8 @@ def main():
     ap.add_argument("--reuse", action="store_true")
     ap.add_argument("--json", default=None, help="also write the figures here")
     ap.add_argument("--measure", default="night,hdr", help="the kinds of sets to measure")
+    ap.add_argument("--nlm-h", default="", help="OpenCV's h per ISO instead of a search, e.g. 1600:10,6400:12")
+    ap.add_argument("--skip-nlm", action="store_true", help="no OpenCV NLM (its columns show frame 0)")
     args, rest = ap.parse_known_args()
     out = args.out or os.path.join(args.bench, "quality-out")
     load0 = open("/proc/loadavg").read().split()[:3]
@@ -227,7 +263,8 @@ def main():
             metas.append((os.path.dirname(m), meta))
     # The 2 MP sets first, so that the h they find serves the 12 MP ones.
     metas.sort(key=lambda x: (x[1]["kind"], x[1]["mp"], x[1].get("iso", 0)))
-    best_h = {}
+    best_h = {"given": {int(i): int(h) for i, h in (x.split(":") for x in args.nlm_h.split(",") if x)},
+              "skip": args.skip_nlm}
     night, hdr = [], []
     for d, meta in metas:
         if meta["kind"] == "night":
@@ -245,6 +282,13 @@ def main():
             print("| %s | %d | %d | %.1f | %s (%d) | %.2f / %.4f | %.2f / %.4f | %.0f | %.2f / %.4f (%d) | %.0f | %.2f / %.4f |" % (
                 r["set"], r["mp"], r["iso"], r["sigma"], r["road"], r["main"], *r["frame0"], *r["ours"], *r["nlm"][:2],
                 r["h"], r["nlm"][2], *r["mean4"]))
+        print("\nNight pattern: pixel-pair ratio / 8-pixel grid ratio (1.00: none; larger of rows and columns)")
+        print("| set | MP | ISO | clean (main frame's view) | frame 0 | night shot | OpenCV NLM multi |")
+        print("|---|---|---|---|---|---|---|")
+        for r in night:
+            pt = r["pattern"]
+            print("| %s | %d | %d | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f |" % (
+                r["set"], r["mp"], r["iso"], *pt["clean"], *pt["frame0"], *pt["ours"], *pt["nlm"]))
         for r in night:
             if r["searched"]:
                 print("  h search %s: %s" % (r["name"], ", ".join("h %d %.2f dB" % s for s in r["searched"])))

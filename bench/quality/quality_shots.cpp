@@ -9,7 +9,7 @@
 //
 //   bench_quality OUT [--sizes 2,12] [--only night|hdr] [--reps N]
 //                 [--night-cfg FILE] [--hdr-cfg FILE] [--hdr-step S]
-//                 [--isos 1600,6400,12800] [--night-set plain|lights]
+//                 [--isos 1600,6400,12800] [--night-set plain|lights|demo]
 //                 [--hdr-sizes WxH,WxH,...]   (HDR sets at these sizes too)
 #include <algorithm>
 #include <chrono>
@@ -31,6 +31,7 @@
 #include "tools/camera-host/console.h"
 #include "tools/camera-host/engine_lines.h"
 #include "tools/camera-host/engine_shot.h"
+#include "tools/camera-host/night_burst.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ struct Args {
   std::string night_cfg = FUSE_NIGHT_CFG, hdr_cfg = FUSE_HDR_CFG;
   double hdr_step = 8;  // 3 exposures 3 stops apart: a 6-stop bracket
   std::vector<int> isos = {1600, 6400, 12800};
-  bool lights = false;
+  std::string night_set = "plain";  // plain, lights, or the camera host's own burst (demo)
   std::vector<std::pair<int, int>> hdr_sizes;
 };
 
@@ -78,7 +79,10 @@ bool Parse(int argc, char** argv, Args& a) {
     else if (k == "--hdr-cfg") a.hdr_cfg = v;
     else if (k == "--hdr-step") a.hdr_step = std::atof(v);
     else if (k == "--isos") a.isos = Ints(v);
-    else if (k == "--night-set") a.lights = std::strcmp(v, "lights") == 0;
+    else if (k == "--night-set") {
+      a.night_set = v;
+      if (a.night_set != "plain" && a.night_set != "lights" && a.night_set != "demo") return false;
+    }
     else if (k == "--hdr-sizes") {
       std::stringstream in(v);
       std::string item;
@@ -147,22 +151,6 @@ bool SettleDevice(const Args& a, const std::string& root) {
   return WriteBytes(etc + "/tsl_night.cfg", reinterpret_cast<const uint8_t*>(night.data()), night.size());
 }
 
-// The frame the night engine made its main frame (the night frame shows its
-// view of the scene): the sharpest when it measured sharpness, else the last
-// frame of the main exposure on the several-exposure road, else frame 0.
-int NightMainFrame(const std::string& log) {
-  std::stringstream in(log);
-  std::string line;
-  int id = -1, frames = 0, exposures = 0;
-  while (std::getline(in, line)) {
-    int k = 0, i = 0;
-    if (std::sscanf(line.c_str(), "Frame#%d ImageID=%d", &k, &i) == 2 && k == 0) id = i;
-    std::sscanf(line.c_str(), "SameExp FrameNum=%d ExpNum=%d", &frames, &exposures);
-  }
-  if (id >= 0) return id;
-  return exposures > 1 ? frames - 1 : 0;
-}
-
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -207,27 +195,35 @@ bool TakeSet(const Args& a, const Size& sz, const PluginSpec& spec, int iso, int
 }
 
 bool NightSet(const Args& a, const Size& sz, int iso) {
+  const bool demo = a.night_set == "demo";
+  // The camera host's burst has the host's own size.
+  if (demo && (sz.width != night_burst::kWidth || sz.height != night_burst::kHeight)) return true;
   char name[64];
-  std::snprintf(name, sizeof name, "night_%s_%dmp_iso%d", a.lights ? "lights" : "plain", sz.mp, iso);
+  std::snprintf(name, sizeof name, "night_%s_%dmp_iso%d", a.night_set.c_str(), sz.mp, iso);
   const std::string dir = a.out + "/" + name;
   if (!MakeDir(dir)) return false;
   fixtures::BurstOptions o;
-  o.width = sz.width;
-  o.height = sz.height;
-  o.frames = kNightFrames;
-  o.seed = 47;
-  o.iso = iso;
-  o.photo = true;
-  o.shake = 1.5 * sz.width / 1920.0;  // the same hand shake at every size
-  o.dark = {4, 5, 6};
-  o.dark_chain = true;
-  o.patch = 0;
-  o.moving = {};
-  o.clean_frames = true;
-  if (a.lights) {
-    o.brightness = 1.6;  // the sky and the lit windows clip in the base frames
-    o.lights = 24;
+  if (demo) {
+    o = night_burst::DemoBurst(iso);
+  } else {
+    o.width = sz.width;
+    o.height = sz.height;
+    o.frames = kNightFrames;
+    o.seed = 47;
+    o.iso = iso;
+    o.photo = true;
+    o.shake = 1.5 * sz.width / 1920.0;  // the same hand shake at every size
+    o.dark = {4, 5, 6};
+    o.dark_chain = true;
+    o.patch = 0;
+    o.moving = {};
+    if (a.night_set == "lights") {
+      o.brightness = 1.6;  // the sky and the lit windows clip in the base frames
+      o.lights = 24;
+    }
   }
+  o.aligned = true;
+  o.clean_frames = true;
   fixtures::Burst b;
   SetShots s;
   if (!TakeSet<IYuvnightImpl>(a, sz, kNight, iso, kExposureTime, [&] { return fixtures::MakeBurst(o); }, &b, &s)) {
@@ -235,7 +231,7 @@ bool NightSet(const Args& a, const Size& sz, int iso) {
     return false;
   }
   const std::string road = engine_lines::NightRoad(s.log);
-  const int main = NightMainFrame(s.log);
+  const int main = engine_lines::ReadNightRun(s.log).main;
   bool ok = WriteBytes(dir + "/ours.nv12", Packed(s.out)) && WriteBytes(dir + "/clean.nv12", b.clean) &&
             WriteBytes(dir + "/clean_main.nv12", b.frames[main].clean);
   for (int k = 0; k < kNightBase; ++k) {
@@ -244,7 +240,7 @@ bool NightSet(const Args& a, const Size& sz, int iso) {
                           static_cast<size_t>(b.width) * b.height);
   }
   std::ofstream meta(dir + "/meta.json");
-  meta << "{\"kind\": \"night\", \"set\": \"" << (a.lights ? "lights" : "plain") << "\", \"mp\": " << sz.mp
+  meta << "{\"kind\": \"night\", \"set\": \"" << a.night_set << "\", \"mp\": " << sz.mp
        << ", \"width\": " << b.width << ", \"height\": " << b.height << ", \"iso\": " << iso
        << ", \"frames\": " << kNightBase << ", \"road\": \"" << road << "\", \"main\": " << main
        << ", \"ours_ms\": " << Median(s.ms) << ", \"reps\": " << s.reps << "}\n";
@@ -317,7 +313,7 @@ int main(int argc, char** argv) {
   if (!Parse(argc, argv, a)) {
     std::fprintf(stderr,
                  "usage: bench_quality OUT [--sizes 2,12] [--only night|hdr] [--reps N] [--night-cfg FILE] "
-                 "[--hdr-cfg FILE] [--hdr-step S] [--isos 1600,6400,12800] [--night-set plain|lights]\n");
+                 "[--hdr-cfg FILE] [--hdr-step S] [--isos 1600,6400,12800] [--night-set plain|lights|demo]\n");
     return 2;
   }
   if (!MakeDir(a.out) || !SettleDevice(a, a.out + "/device")) return 1;

@@ -21,10 +21,58 @@ TEST(EngineLines, OuterStagesAreTheShallowestTimers) {
 }
 
 TEST(EngineLines, NightRoadFromTheExposureCount) {
-  EXPECT_EQ(engine_lines::NightRoad("x\nSameExp FrameNum=4 ExpNum=3\n"),
-            "several exposures (4 frames of the main exposure, 3 exposures)");
-  EXPECT_EQ(engine_lines::NightRoad("SameExp FrameNum=7 ExpNum=1\n"), "one exposure (7 frames)");
+  EXPECT_EQ(engine_lines::NightRoad("nMaxFrameNum=4\nx\nSameExp FrameNum=4 ExpNum=3\n"),
+            "several exposures (3 of them, 4 frames of the main exposure)");
+  EXPECT_EQ(engine_lines::NightRoad("nMaxFrameNum=1\nSameExp FrameNum=4 ExpNum=1\n"), "one exposure");
   EXPECT_EQ(engine_lines::NightRoad("nothing\n"), "");
+}
+
+// Engine lines of the night renders the summary reads (as the engine prints
+// them, Android log lines indented), and what it must say of each.
+TEST(EngineLines, NightSummarySaysWhatTheEngineDid) {
+  const std::string init = "    I Tessaline: Ref frame Num 6\n    I Tessaline: Frames for DNS:4\n";
+  struct Case {
+    const char* name;
+    std::string log;
+    int iso;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"one exposure below the file's lowest ISO: the sharpest frame as it was",
+       init + "nMaxFrameNum=1 fYUVNoise=[5.0,0.8,0.8] SharpenGain=80\nSameExp FrameNum=4 ExpNum=1\n"
+              "Frame#00 Sharpenss=3.0\nFrame#01 Sharpenss=4.0\nFrame#00 ImageID=0 Sharpenss=3.0\n",
+       100,
+       {"returned frame 0 as it was, no denoise and no sharpening (ISO 100 is below ISO 800, the lowest noise "
+        "level of the parameter file)",
+        "the night frame is registered to frame 0"}},
+      {"one exposure, four frames fused onto the sharpest",
+       init + "nMaxFrameNum=4 fYUVNoise=[10.7,3.0,3.0] SharpenGain=200\nSameExp FrameNum=4 ExpNum=1\n"
+              "Frame#00 ImageID=2 Sharpenss=9.0\nAddMainImage Id=2...\nAddRefImage1 3...\nAddRefImage2 0...\n"
+              "AddRefImage3 1...\nFusion3DImage...\n",
+       3200,
+       {"fused 4 frames of the one exposure (frames 2, 3, 0 and 1, frame 2 first)",
+        "the night frame is registered to frame 2"}},
+      {"several exposures, one base frame: the last of the main exposure, not denoised",
+       init + "nMaxFrameNum=1 fYUVNoise=[5.0,0.8,0.8] SharpenGain=80\nSameExp FrameNum=4 ExpNum=3\n", 640,
+       {"took frame 3 alone from the main exposure, not denoised (ISO 640 is below ISO 800, the lowest noise level "
+        "of the parameter file)",
+        "blended 2 darker exposures (frames 4 and 5) into it", "the night frame is registered to frame 3"}},
+      {"several exposures, grouped fusion",
+       init + "nMaxFrameNum=4 fYUVNoise=[10.7,3.0,3.0] SharpenGain=200\nSameExp FrameNum=4 ExpNum=4\n"
+              "AddMainImage 3...\nAddRefImage1 2...\nAddRefImage2 1...\nAddRefImage3 0...\n",
+       3200,
+       {"fused 4 frames of the main exposure (frames 3, 2, 1 and 0, frame 3 first)",
+        "blended 3 darker exposures (frames 4, 5 and 6) into it", "the night frame is registered to frame 3"}},
+      {"no exposure count (the file turns it off): every frame after the main exposure is one",
+       init + "nMaxFrameNum=1 fYUVNoise=[5.0,0.8,0.8] SharpenGain=80\n", 1000,
+       {"took frame 3 alone from the main exposure, not denoised (the parameter file fuses one frame at ISO 1000)",
+        "blended 3 darker exposures (frames 4, 5 and 6) into it", "the night frame is registered to frame 3"}},
+      {"stopped before the render", init, 3200, {"the engine printed no frame count: it stopped before its render"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(engine_lines::NightSummary(engine_lines::ReadNightRun(c.log), c.iso, 800), c.lines) << c.name;
+  EXPECT_EQ(engine_lines::LowestNightIso("nISONum=8;\nnISOList_0=800;\trange=[1,2147483647]\nnISOList_1=1200;\n"),
+            800);
+  EXPECT_EQ(engine_lines::LowestNightIso("nISONum=8;\n"), 0);
 }
 
 TEST(EngineLines, HdrFallbackAndItsReason) {

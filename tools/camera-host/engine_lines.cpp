@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 namespace engine_lines {
@@ -57,20 +58,109 @@ std::string StageLine(const std::string& log) {
   return s.empty() ? "none printed" : s;
 }
 
-std::string NightRoad(const std::string& log) {
+NightRun ReadNightRun(const std::string& log) {
+  NightRun r;
+  bool sameExp = false, mainSeen = false;
+  int ordered = -1;  // frame 0 of the sharpness order
   for (const auto& l : Lines(log)) {
-    int frames = 0, exposures = 0;
-    if (std::sscanf(l.c_str(), "SameExp FrameNum=%d ExpNum=%d", &frames, &exposures) == 2) {
-      char buf[160];
-      if (exposures > 1)
-        std::snprintf(buf, sizeof buf, "several exposures (%d frames of the main exposure, %d exposures)", frames,
-                      exposures);
-      else
-        std::snprintf(buf, sizeof buf, "one exposure (%d frames)", frames);
-      return buf;
-    }
+    int a = 0, b = 0;
+    const char* t = nullptr;
+    if ((t = std::strstr(l.c_str(), "Ref frame Num ")) != nullptr && std::sscanf(t, "Ref frame Num %d", &a) == 1)
+      r.frames = a + 1;
+    else if ((t = std::strstr(l.c_str(), "Frames for DNS:")) != nullptr && std::sscanf(t, "Frames for DNS:%d", &a) == 1)
+      r.base_frames = a;
+    else if (std::sscanf(l.c_str(), "nMaxFrameNum=%d", &a) == 1)
+      r.found = true, r.fused = a;
+    else if (std::sscanf(l.c_str(), "SameExp FrameNum=%d ExpNum=%d", &a, &b) == 2)
+      sameExp = true, r.base_frames = a, r.exposures = b;
+    else if (std::sscanf(l.c_str(), "Frame#%d ImageID=%d", &a, &b) == 2 && a == 0)
+      ordered = b;
+    else if (std::sscanf(l.c_str(), "AddMainImage Id=%d...", &a) == 1 ||
+             std::sscanf(l.c_str(), "AddMainImage %d...", &a) == 1)
+      mainSeen = true, r.main = a, r.references.clear();
+    else if (std::sscanf(l.c_str(), "AddRefImage%d %d", &a, &b) == 2)
+      r.references.push_back(b);
   }
-  return "";
+  // Without an exposure count every frame after the main exposure's is one
+  // further exposure.
+  if (!sameExp && r.frames > 0 && r.base_frames > 0) r.exposures = std::max(1, r.frames - r.base_frames + 1);
+  // The main frame: the one taken in first; else the sharpest; else the
+  // last of the main exposure beside the darker ones, or frame 0.
+  if (!mainSeen) r.main = ordered >= 0 ? ordered : r.exposures > 1 && r.base_frames > 0 ? r.base_frames - 1 : 0;
+  return r;
+}
+
+std::string NightRoad(const std::string& log) {
+  const NightRun r = ReadNightRun(log);
+  if (!r.found) return "";
+  if (r.exposures <= 1) return "one exposure";
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "several exposures (%d of them, %d frames of the main exposure)", r.exposures,
+                r.base_frames);
+  return buf;
+}
+
+namespace {
+
+std::string FrameList(const std::vector<int>& frames) {
+  std::string s;
+  for (size_t i = 0; i < frames.size(); ++i)
+    s += (i == 0 ? "" : i + 1 == frames.size() ? " and " : ", ") + std::to_string(frames[i]);
+  return s;
+}
+
+}  // namespace
+
+std::vector<std::string> NightSummary(const NightRun& r, int iso, int lowest_iso) {
+  std::vector<std::string> out;
+  if (!r.found) {
+    out.push_back("the engine printed no frame count: it stopped before its render");
+    return out;
+  }
+  char buf[256];
+  // Why one frame: the ISO below the file's lowest noise level, or the
+  // file's frame count at that ISO.
+  std::string why;
+  if (lowest_iso > 0 && iso < lowest_iso)
+    std::snprintf(buf, sizeof buf, "ISO %d is below ISO %d, the lowest noise level of the parameter file", iso,
+                  lowest_iso);
+  else
+    std::snprintf(buf, sizeof buf, "the parameter file fuses one frame at ISO %d", iso);
+  why = buf;
+  const int darker = r.exposures - 1;
+  std::vector<int> further;
+  for (int k = 0; k < darker; ++k) further.push_back(r.base_frames + k);
+  if (r.fused <= 1 && darker < 1) {
+    std::snprintf(buf, sizeof buf, "returned frame %d as it was, no denoise and no sharpening (%s)", r.main,
+                  why.c_str());
+    out.push_back(buf);
+  } else if (r.fused <= 1) {
+    std::snprintf(buf, sizeof buf, "took frame %d alone from the main exposure, not denoised (%s)", r.main,
+                  why.c_str());
+    out.push_back(buf);
+  } else {
+    std::vector<int> all{r.main};
+    all.insert(all.end(), r.references.begin(), r.references.end());
+    std::snprintf(buf, sizeof buf, "fused %d frames of the %s exposure (frames %s, frame %d first)", r.fused,
+                  darker > 0 ? "main" : "one", FrameList(all).c_str(), r.main);
+    out.push_back(buf);
+  }
+  if (darker > 0) {
+    std::snprintf(buf, sizeof buf, "blended %d darker exposure%s (frame%s %s) into it", darker, darker > 1 ? "s" : "",
+                  darker > 1 ? "s" : "", FrameList(further).c_str());
+    out.push_back(buf);
+  }
+  std::snprintf(buf, sizeof buf, "the night frame is registered to frame %d", r.main);
+  out.push_back(buf);
+  return out;
+}
+
+int LowestNightIso(const std::string& cfg_text) {
+  for (const auto& l : Lines(cfg_text)) {
+    int v = 0;
+    if (std::sscanf(l.c_str(), "nISOList_0=%d", &v) == 1) return v;
+  }
+  return 0;
 }
 
 bool HdrFellBack(const std::string& log, int min_matches, std::string* why) {

@@ -3,14 +3,18 @@
 // Process into the host's own planes, uninit, release.
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/camhal/night_interface.h"
+#include "platform/camhal/stdutils_control.h"
 #include "fixtures/burst.h"
 #include "tools/camera-host/console.h"
 #include "tools/camera-host/engine_lines.h"
 #include "tools/camera-host/engine_shot.h"
+#include "tools/camera-host/night_burst.h"
 #include "tools/camera-host/plugin_shots.h"
 #include "tools/common/picture_files.h"
 #include "tools/common/picture_quality.h"
@@ -21,9 +25,9 @@ const PluginSpec kNight = {"night", "libnightplug.so", FUSE_NIGHTPLUG_PATH, camh
 
 // The plug-in's shot: frames 0 to 6 (six reference frames after the main
 // one) holding four exposures.
-constexpr int kShotFrames = 7, kShotExposures = 4;
-constexpr int kWidth = 1920, kHeight = 1080, kPad = 64;
-constexpr int kIso = 3200, kExposure = 30;
+constexpr int kShotFrames = night_burst::kFrames, kShotExposures = night_burst::kExposures;
+constexpr int kPad = 64;
+constexpr int kIso = night_burst::kIso, kExposure = 30;
 
 struct NightInput {
   std::vector<fixtures::PaddedFrame> frames;
@@ -32,26 +36,7 @@ struct NightInput {
 };
 
 bool FixtureBurst(NightInput& in) {
-  fixtures::BurstOptions o;
-  o.width = kWidth;
-  o.height = kHeight;
-  o.frames = kShotFrames;
-  o.seed = 2026;
-  o.iso = kIso;  // the fixture sensor's noise at this ISO
-  o.shake = 1.5;
-  o.brightness = 1.2;
-  o.dark = {4, 5, 6};
-  o.dark_ratio = 4;
-  o.dark_chain = true;
-  o.lights = 24;
-  o.light_level = 1500;
-  o.flat_levels = {40, 70, 110, 160};
-  o.patch_x = 900;
-  o.patch_y = 420;
-  o.patch = 120;
-  o.patch_dx = 30;
-  o.patch_dy = 16;
-  o.aligned = false;  // the shot takes the frames as delivered
+  const fixtures::BurstOptions o = night_burst::DemoBurst(kIso);
   const auto t0 = std::chrono::steady_clock::now();
   const fixtures::Burst b = fixtures::MakeBurst(o);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -119,8 +104,16 @@ bool NightShot(const Options& opt) {
     console::Say("  no night frame: a call failed (see the log)");
     return false;
   }
+  // What the engine did, from its own lines; the ISO list of the parameter
+  // file it loaded says why it fused no frame.
+  std::ifstream cfg(camhal::DevicePath("/vendor/etc/tsl_night.cfg"));
+  std::stringstream cfgText;
+  cfgText << cfg.rdbuf();
+  const engine_lines::NightRun run = engine_lines::ReadNightRun(log);
   const std::string road = engine_lines::NightRoad(log);
   if (!road.empty()) console::Say("  path: %s", road.c_str());
+  for (const auto& line : engine_lines::NightSummary(run, iso, engine_lines::LowestNightIso(cfgText.str())))
+    console::Say("  night engine: %s", line.c_str());
   console::Say("  stages: %s", engine_lines::StageLine(log).c_str());
   console::Say("  night engine %s: Render %.0f ms (the plug-in's algo used %ld ms)", shot.figures.version.c_str(),
                shot.render_ms, shot.figures.algo_used_ms);
