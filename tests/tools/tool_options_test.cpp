@@ -420,6 +420,16 @@ std::vector<Case> NoiseCalibCases() {
     c.prepare = [](const ScratchDir& d) { WriteText(d, "t.cfg", "CYUVDNSSharpenProcessFlow\nbLogoEnable=1;\n"); };
     cases.push_back(c);
   }
+  Case unwritable;
+  unwritable.what = "noise-calib with its output in a missing directory";
+  unwritable.tool = FUSE_NOISE_CALIB;
+  unwritable.args = {"--template", FUSE_ROOT "/night/etc/tsl_night.cfg", "--out", "@nodir/o.cfg", "--iso", "800",
+                     "--size", "96x96", "--frames", "1"};
+  unwritable.status = 1;
+  unwritable.out_has = {"ISO      luma"};
+  unwritable.err_has = {"cannot write @/nodir/o.cfg: No such file or directory"};
+  unwritable.one_error_line = true;
+  cases.push_back(unwritable);
   return cases;
 }
 
