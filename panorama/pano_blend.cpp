@@ -201,8 +201,14 @@ pxBool init_warp_handle(pxVoid** warp_handle, const PXCYParam* cy_param, pxSize 
   return 1;
 }
 
-pxInt32 blend_image_to_full_o1(PXPanoBlend* blend_data, const pxImageInfo* curr_src_image,
-                               RotateData* rotation) {
+namespace {
+
+// One frame through the driver; *located tells whether its features gave
+// its place (false for a frame placed or held by the gyroscope, and for one
+// that could not be placed at all).
+pxInt32 BlendFrame(PXPanoBlend* blend_data, const pxImageInfo* curr_src_image, RotateData* rotation,
+                   bool* located) {
+  *located = false;
   const clock_t t_start = clock();
   PXWarpInfo* wi = static_cast<PXWarpInfo*>(blend_data->warp_handle);
   blend_data->is_update = 0;
@@ -349,6 +355,7 @@ pxInt32 blend_image_to_full_o1(PXPanoBlend* blend_data, const pxImageInfo* curr_
   mp->count = match_num;
   double rH[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   const bool estimated = px_estimateRigidTransform(mp, rH, wi->fullAffine, buf) != 0;
+  *located = estimated;
   if (!estimated) {
     // Gyroscope fallback.
     const float focal = static_cast<float>(sh) / 0.82842636f;
@@ -374,6 +381,7 @@ pxInt32 blend_image_to_full_o1(PXPanoBlend* blend_data, const pxImageInfo* curr_
   ZRECT roi;
   if (!get_roi_in_cylindrical(rH, cy, &roi) || !warp_blend_fits(cy, buf)) {
     wi->match_fail_num += 1;
+    *located = false;
     return 0;
   }
   const ZRECT curr_bound = blend_data->bound_roi;
@@ -400,7 +408,11 @@ pxInt32 blend_image_to_full_o1(PXPanoBlend* blend_data, const pxImageInfo* curr_
       finished = roi.left <= 0;
       break;
     case 2: {
-      const bool counted = !estimated && roi.bottom < bound.bottom;
+      // A frame the features could not place that stands level with the
+      // bound counts too, as in direction 3: without it a sweep that starts
+      // on a frame without key points (a sky) and brings no gyroscope
+      // angles waits for ever and never fails.
+      const bool counted = !estimated && roi.bottom <= bound.bottom;
       wi->reverse_count = counted ? wi->reverse_count + 1 : 0;
       if (roi.bottom < bound.bottom - 40) return 0x100C;
       if (counted && wi->reverse_count > 10) return 0x100C;
@@ -463,4 +475,25 @@ pxInt32 blend_image_to_full_o1(PXPanoBlend* blend_data, const pxImageInfo* curr_
   LogTimes(wi, blend_data->real_count, Ticks(t0, t1), Ticks(t1, t2), Ticks(t2, t3), Ticks(t3, t4),
            Ticks(t4, t5), Ticks(t6, t7), Ticks(t_start, t_end));
   return 0;
+}
+
+}  // namespace
+
+pxInt32 blend_image_to_full_o1(PXPanoBlend* blend_data, const pxImageInfo* curr_src_image,
+                               RotateData* rotation) {
+  const pxInt32 placed = blend_data->real_count;
+  const bool first = blend_data->bound_roi.area == 0;
+  bool located = false;
+  const pxInt32 result = BlendFrame(blend_data, curr_src_image, rotation, &located);
+  // The canvas end reached with the frame reaching past it: its far part is
+  // cut off (a frame ending on the last row or column lost nothing).
+  const ZRECT& b = blend_data->bound_roi;
+  if (result == 0x100B && (b.left < 0 || b.top < 0 || b.right >= blend_data->blend_image.s32Width ||
+                           b.bottom >= blend_data->blend_image.s32Height))
+    blend_data->reached_end = 1;
+  if ((first && blend_data->bound_roi.area != 0) || blend_data->real_count != placed)
+    blend_data->unplaced_count = 0;
+  else if (!located)
+    blend_data->unplaced_count += 1;
+  return result;
 }

@@ -26,6 +26,12 @@ typedef struct tagPXPanoBlend {
   ZRECT valid_roi;  // the part holding picture
   pxBool is_update;
   ZMemInfo init_buf;  // the engine arena
+  // For the capture's finish: frames handed over since the last placed one
+  // whose place their features did not give (nothing of them is known to
+  // be in the canvas), and whether a frame reached past the canvas end
+  // (its far part cut off).
+  pxInt32 unplaced_count;
+  pxBool reached_end;
 } PXPanoBlend;
 
 // Alignment state of one engine handle.
@@ -64,7 +70,8 @@ pxBool init_warp_handle(pxVoid** warp_handle, const PXCYParam* cy_param, pxSize 
 // Places one full-resolution NV21 frame. Results: 0 (placed, waiting, or a
 // failed placement counted), 0x1004 (too many failed placements in a row),
 // 0x100B (placed, canvas end reached), 0x100C (swept back too far).
-// *rotation may be replaced by the last placed frame's angles.
+// *rotation may be replaced by the last placed frame's angles. Keeps
+// unplaced_count and reached_end for the capture's finish.
 pxInt32 blend_image_to_full_o1(PXPanoBlend* blend_data, const pxImageInfo* curr_src_image,
                                RotateData* rotation);
 

@@ -103,6 +103,18 @@ int64_t NowMs() {
   return int64_t{tv.tv_sec} * 1000 + tv.tv_usec / 1000;
 }
 
+// The result of the final call: what the capture as a whole came to. An
+// error of the last frame stands; otherwise a frame that reached past the
+// canvas end (its far part cut off) gives 0x100B, and frames handed over
+// after the last placed one that their features could not place (the
+// mosaic covers less than the sweep) give 0x1004.
+pxInt32 FinishResult(const PXPanoBlend& cd, pxInt32 res, pxInt32 unplaced) {
+  if ((res & 0xF000) == 0x1000) return res;
+  if (cd.reached_end) return PX_PANO_ERR_CANVAS_END;
+  if (unplaced > 0) return PX_PANO_ERR_MATCH_FAIL;
+  return res;
+}
+
 }  // namespace
 
 pxInt32 pxPanoInit(pxVoid** ppPanoHandle, pxPanoInitParam* pInitParam) {
@@ -198,6 +210,9 @@ pxInt32 pxPanoProcess(pxVoid* pPanoHandle, pxImageInfo* pSmallSrcImage, pxImageI
   }
   run.capture_src = src;
   if (rotation != nullptr) run.Rotation = *rotation;
+  // The final call hands the last frame over again; what the capture left
+  // out is what stood before it.
+  const pxInt32 unplaced = handle->capture_data.unplaced_count;
   pxInt32 res = camera_pano_process(pPanoHandle, &run);
   const pxInt32 d = handle->move_direct;
 
@@ -295,6 +310,7 @@ pxInt32 pxPanoProcess(pxVoid* pPanoHandle, pxImageInfo* pSmallSrcImage, pxImageI
                         pFullResultImage->as32Pitch[0], pFullResultImage->s32Width,
                         pFullResultImage->s32Height);
   }
+  if (panoState == PX_PANO_STATE_FINISH) res = FinishResult(handle->capture_data, res, unplaced);
   g_dump_cnt += 1;
   const pxInt32 mx = run.preview_output.move_x, my = run.preview_output.move_y;
   const bool back = res == PX_PANO_ERR_REVERSE;

@@ -301,26 +301,32 @@ TEST(PanoBlend, NonFinitePositionsAreNoPositions) {
   }
 }
 
-TEST(PanoBlend, BottomToTopLevelFramesCountAsBackwards) {
-  const int w = 1280, h = 240;
-  auto flat = Flat(w, h);
-  BlendEngine e(w, h, 3, 1000);
-  ASSERT_EQ(e.Attach(flat), 0);
-  // Level frames (zero angles) are counted; a small move up resets the count.
-  for (int i = 0; i < 6; ++i) ASSERT_EQ(e.Attach(flat), 0) << i;
-  EXPECT_EQ(e.wi->reverse_count, 6);
-  RotateData up{0.02f, 0.0f, 0.0f};
-  double u, v;
-  GyroMove(w, h, up, &u, &v);
-  if (u < 0) up.x = -up.x;
-  GyroMove(w, h, up, &u, &v);
-  ASSERT_GT(u, 2.0);
-  ASSERT_LT(u, 10.0);
-  ASSERT_EQ(e.Attach(flat, &up), 0);  // up by less than 10 rows: waits
-  EXPECT_EQ(e.wi->reverse_count, 0);
-  for (int i = 0; i < 10; ++i) ASSERT_EQ(e.Attach(flat), 0) << i;
-  EXPECT_EQ(e.Attach(flat), 0x100C);  // the eleventh in a row
-  EXPECT_EQ(e.b.real_count, 0);
+// Frames the features cannot place (flat, no key points) and the gyroscope
+// holds level with the bound count as backwards in both vertical directions;
+// a small move onwards (under the 10-row progress limit) resets the count.
+// Without the count a sweep that starts on such a frame would wait for ever.
+TEST(PanoBlend, VerticalLevelFramesCountAsBackwards) {
+  for (int dir : {2, 3}) {
+    const int w = 1280, h = 240;
+    auto flat = Flat(w, h);
+    BlendEngine e(w, h, dir, 1000);
+    ASSERT_EQ(e.Attach(flat), 0);
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(e.Attach(flat), 0) << dir << " " << i;
+    EXPECT_EQ(e.wi->reverse_count, 6) << dir;
+    // hy = last_hy - u: onwards is u > 0 upwards (3), u < 0 downwards (2).
+    RotateData on{0.02f, 0.0f, 0.0f};
+    double u, v;
+    GyroMove(w, h, on, &u, &v);
+    if ((dir == 3) != (u > 0)) on.x = -on.x;
+    GyroMove(w, h, on, &u, &v);
+    ASSERT_GT(std::fabs(u), 2.0);
+    ASSERT_LT(std::fabs(u), 10.0);
+    ASSERT_EQ(e.Attach(flat, &on), 0) << dir;  // onwards by less than 10 rows: waits
+    EXPECT_EQ(e.wi->reverse_count, 0) << dir;
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(e.Attach(flat), 0) << dir << " " << i;
+    EXPECT_EQ(e.Attach(flat), 0x100C) << dir;  // the eleventh in a row
+    EXPECT_EQ(e.b.real_count, 0);
+  }
 }
 
 }  // namespace
