@@ -1,16 +1,25 @@
 // pano-run over a person's frames: a sweep cut from one generated picture,
 // handed over as raw NV21 files, stitches into a mosaic that is that picture
-// where they overlap, every part of it within a pixel of its true place.
+// where they overlap, every part of it within a pixel of its true place. A
+// sweep the engine cannot follow ends with one line saying why, exit status
+// 1 and no mosaic (unless asked for, under a name that says so); the
+// engine's own lines go to the log; the help and a wrong option.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "fixtures/sweep.h"
 #include "tests/tools/tool_run.h"
+#include "tools/common/picture_files.h"
 #include "tools/common/semi_planar_bmp.h"
+#include "tools/common/tool_start.h"
 
 namespace {
 
@@ -90,6 +99,121 @@ TEST(PanoRunFrames, CutSweepStitchesBackIntoThePicture) {
     EXPECT_LE(std::abs(ly - by), 1) << "rows " << r0;
     EXPECT_LT(lbest, 6.0) << "rows " << r0;
   }
+}
+
+// Frames written as raw NV21 files; the arguments that hand them over.
+std::vector<std::string> FrameFiles(const tooltest::ScratchDir& dir, const std::vector<std::vector<uint8_t>>& frames) {
+  std::vector<std::string> args = {"--size", "320x240", "--frames"};
+  for (size_t k = 0; k < frames.size(); ++k) {
+    args.push_back(dir.path() + "/f" + std::to_string(k) + ".yuv");
+    if (!tools::WriteFile(args.back(), frames[k])) return {};
+  }
+  return args;
+}
+
+std::vector<std::string> Entries(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(path.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+int Lines(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+
+TEST(PanoRunFinish, ASweepThatFailsSaysWhyAndWritesNoMosaicUnlessAsked) {
+  struct Case {
+    const char* what;
+    int cut_direction, run_direction, frames, step, sky;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"starts on a featureless sky", 2, 2, 8, 22, 600, "covers less than the 8 frames handed over (0x1004)"},
+      {"runs past the canvas end", 2, 2, 38, 20, 0, "past the end of the canvas (0x100b)"},
+      {"goes against the direction", 0, 1, 8, 30, 0, "went backwards (0x100c)"},
+  };
+  for (const Case& c : cases) {
+    tooltest::ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    fixtures::CutSpec spec;
+    spec.direction = c.cut_direction;
+    spec.frames = c.frames;
+    spec.step = c.step;
+    spec.sky = c.sky;
+    spec.picture_width = 1600;
+    spec.picture_height = 1200;
+    const fixtures::CutSweepFrames s = fixtures::CutSweep(spec);
+    std::vector<std::string> frames = FrameFiles(dir, s.frames);
+    ASSERT_FALSE(frames.empty());
+    const std::string out = dir.path() + "/mosaic.yuv";
+    std::vector<std::string> args = {out, "--direction", std::to_string(c.run_direction)};
+    args.insert(args.end(), frames.begin(), frames.end());
+    tooltest::Outcome run = tooltest::RunTool(dir, FUSE_PANO_RUN, args);
+    EXPECT_EQ(run.status, 1) << c.what << run.out;
+    EXPECT_EQ(Lines(run.err), 1) << c.what << run.err;
+    EXPECT_NE(run.err.find(c.why), std::string::npos) << c.what << ": " << run.err;
+    EXPECT_EQ(run.out.find("written"), std::string::npos) << c.what;
+    EXPECT_FALSE(std::ifstream(out).good()) << c.what;
+    // Asked for, the failed capture's crop is written under another name.
+    args.push_back("--keep-partial");
+    run = tooltest::RunTool(dir, FUSE_PANO_RUN, args);
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_NE(run.out.find("partial mosaic"), std::string::npos) << c.what << run.out;
+    EXPECT_FALSE(std::ifstream(out).good()) << c.what;
+    EXPECT_GT(tooltest::ReadAll(dir.path() + "/mosaic.partial.yuv").size(), 0u) << c.what;
+  }
+}
+
+TEST(PanoRunFinish, EngineLinesGoToTheLogAndTheDefaultStepDrawsNoWarning) {
+  tooltest::ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string out = dir.path() + "/panorama.bmp";
+  tooltest::Outcome run = tooltest::RunTool(dir, FUSE_PANO_RUN, {out});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out.find("blend_pos:"), std::string::npos);
+  EXPECT_EQ(run.out.find("warning"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("frame 30: result 0x0000 ok"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("finish:   result 0x0000 ok"), std::string::npos) << run.out;
+  EXPECT_TRUE(run.err.empty()) << run.err;
+  // The warp of a horizontal sweep prints its band positions.
+  run = tooltest::RunTool(dir, FUSE_PANO_RUN, {out, "--direction", "0", "--sweep-frames", "3"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find("blend_pos:"), std::string::npos);
+  const std::string log = tooltest::ReadAll(dir.path() + "/pano-run.log");
+  EXPECT_NE(log.find("blend_pos:"), std::string::npos);
+  run = tooltest::RunTool(dir, FUSE_PANO_RUN, {out, "--direction", "0", "--sweep-frames", "3", "--verbose"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("blend_pos:"), std::string::npos);
+}
+
+TEST(PanoRunFinish, HelpListsEveryOptionAndWritesNothing) {
+  tooltest::ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string sub = dir.path() + "/out";
+  ASSERT_TRUE(tools::MakeDirs(sub));
+  for (const char* h : {"--help", "-h"}) {
+    const tooltest::Outcome run = tooltest::RunTool(dir, FUSE_PANO_RUN, {sub + "/p.bmp", h});
+    EXPECT_EQ(run.status, 0) << h;
+    for (const char* opt : {"--direction", "--frames", "--cut", "--size", "--step", "--sweep-frames",
+                            "--keep-partial", "--verbose", "--help"})
+      EXPECT_NE(run.out.find(opt), std::string::npos) << opt;
+    // Every option but the help gives its default.
+    size_t defaults = 0;
+    for (size_t at = run.out.find("(default"); at != std::string::npos; at = run.out.find("(default", at + 1))
+      ++defaults;
+    EXPECT_EQ(defaults, 8u) << run.out;
+    EXPECT_NE(run.out.find("46 for 640x480"), std::string::npos) << run.out;
+    EXPECT_TRUE(run.err.empty());
+    EXPECT_TRUE(Entries(sub).empty()) << h;
+  }
+  const tooltest::Outcome bad = tooltest::RunTool(dir, FUSE_PANO_RUN, {sub + "/p.bmp", "--colour"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(Lines(bad.err), 1) << bad.err;
+  EXPECT_NE(bad.err.find("--colour"), std::string::npos);
+  EXPECT_TRUE(bad.out.empty());
+  EXPECT_TRUE(Entries(sub).empty());
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // the finishing state, which crops the mosaic) and writes the cropped mosaic.
 // The sweep is generated, or a person's own frames (--frames, in capture
 // order), or cut from one picture (--cut). Each frame's result is printed
-// with its warning bits spelled out.
+// with its warning bits spelled out; the finish says whether the capture
+// came to a mosaic, and only then is it written (a failed one with
+// --keep-partial, under a name that says so). The engine's own lines (the
+// warp's band positions) go to pano-run.log beside the output.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -17,17 +20,32 @@
 #include "tools/common/picture_files.h"
 #include "tools/common/semi_planar_bmp.h"
 #include "tools/common/tool_start.h"
+#include "tools/camera-host/console.h"
 
 namespace {
 
 const char* const kUsage =
-    "usage: pano-run OUTPUT.(bmp|ppm|yuv) [--direction 0..3] [--frames F1 ... Fn] [--size WxH]\n"
-    "                [--cut PICTURE --size WxH [--step N]] [--sweep-frames N]\n"
-    "  direction: 0 left to right, 1 right to left, 2 top to bottom, 3 bottom to top\n"
-    "  --frames: the sweep's frames in capture order, 24-bit BMP or raw NV21 (.yuv) of --size\n"
-    "  --cut: a sweep of --size frames, --step pixels apart, cut from one picture along the direction\n"
-    "  without either, a generated sweep of --sweep-frames (12) frames of --size (320x240)\n"
-    "  a .yuv output is the raw NV21 mosaic (its size is printed)";
+    "usage: pano-run OUTPUT.(bmp|ppm|yuv) [options]\n"
+    "  --direction D        0 left to right, 1 right to left, 2 top to bottom, 3 bottom to top (default 2)\n"
+    "  --frames F1 ... Fn   the sweep's frames in capture order, 24-bit BMP or raw NV21 (.yuv) of --size\n"
+    "                       (default: none, a generated sweep)\n"
+    "  --cut PICTURE        a sweep of --size frames cut from one picture (24-bit BMP) along the direction,\n"
+    "                       centred across it (default: none)\n"
+    "  --size WxH           frame size: of raw frames, of the cut or generated sweep (default 320x240)\n"
+    "  --step N             pixels from frame to frame of a cut or generated sweep (default: the largest\n"
+    "                       step the engine takes without \"moved too fast\", see below)\n"
+    "  --sweep-frames N     frames of a generated sweep (default 30)\n"
+    "  --keep-partial       write the mosaic of a sweep that failed too, as OUTPUT.partial.EXT (default off)\n"
+    "  --verbose            the engine's own lines on the terminal as well as in pano-run.log (default off)\n"
+    "  -h, --help           this text\n"
+    "The step the engine expects from frame to frame along the pan: more than 10 pixels on a vertical sweep\n"
+    "(at least a hundredth of the frame's smaller side on a horizontal one) and no more than a tenth of\n"
+    "the frame along the pan, less the 2 pixels of the even rounding of a frame's place: at most 22 rows\n"
+    "for 320x240 frames swept vertically, 46 for 640x480, 106 for 1920x1080; 30, 62 and 190 columns\n"
+    "swept horizontally. A larger step is reported \"moved too fast\".\n"
+    "The exit status is 0 when the sweep came to a mosaic, 1 when it failed (one line says why), 2 for\n"
+    "wrong options or input. A .yuv output is the raw NV21 mosaic (its size is printed); the engine's own\n"
+    "lines go to pano-run.log in OUTPUT's directory.";
 
 struct Args {
   std::string out;
@@ -36,7 +54,9 @@ struct Args {
   std::string cut;
   int width = 0, height = 0;
   int step = 0;
-  int sweep_frames = 12;
+  int sweep_frames = 30;
+  bool keep_partial = false;
+  bool verbose = false;
 };
 
 bool Refuse(const std::string& why) {
@@ -76,13 +96,17 @@ bool Parse(int argc, char** argv, Args* a) {
       if (!Count(argv[++i], 1, 1 << 20, &a->step)) return Refuse("--step takes a positive number of pixels");
     } else if (s == "--sweep-frames" && more) {
       if (!Count(argv[++i], 1, 1000, &a->sweep_frames)) return Refuse("--sweep-frames takes 1 to 1000");
+    } else if (s == "--keep-partial") {
+      a->keep_partial = true;
+    } else if (s == "--verbose") {
+      a->verbose = true;
     } else if (s.compare(0, 2, "--") != 0 && a->out.empty()) {
       a->out = s;
     } else {
-      return Refuse("unknown or incomplete option '" + s + "'\n" + kUsage);
+      return Refuse("unknown or incomplete option '" + s + "' (pano-run --help lists the options)");
     }
   }
-  if (a->out.empty()) return Refuse(std::string("no output file\n") + kUsage);
+  if (a->out.empty()) return Refuse("no output file (pano-run --help lists the options)");
   if (!EndsWith(a->out, ".bmp") && !EndsWith(a->out, ".ppm") && !EndsWith(a->out, ".yuv"))
     return Refuse("the output must end in .bmp, .ppm or .yuv");
   if (!a->frames.empty() && !a->cut.empty()) return Refuse("--frames and --cut are two sweeps: take one");
@@ -113,6 +137,11 @@ bool ReadSweep(const Args& a, std::vector<std::vector<uint8_t>>* frames, int* w,
   return true;
 }
 
+// The largest step the engine takes along the pan without "moved too
+// fast": a tenth of the frame, less the 2 pixels a frame's place moves by
+// when rounded to even rows and columns, itself even.
+int EngineStep(int along) { return std::max(2, (along / 10 - 2) & ~1); }
+
 // Frames of w x h cut from the picture every `step` pixels along the
 // direction, centred across it.
 bool CutSweep(const Args& a, std::vector<std::vector<uint8_t>>* frames, int* w, int* h) {
@@ -126,7 +155,7 @@ bool CutSweep(const Args& a, std::vector<std::vector<uint8_t>>* frames, int* w, 
   const int across = vertical ? pic.width - *w : pic.height - *h;
   if (along < 0 || across < 0) return Refuse(a.cut + ": smaller than one frame of --size");
   // Even steps keep the chroma pairs whole.
-  const int step = std::max(2, (a.step > 0 ? a.step : (vertical ? *h : *w) / 4) & ~1);
+  const int step = std::max(2, (a.step > 0 ? a.step : EngineStep(vertical ? *h : *w)) & ~1);
   const int x0 = vertical ? (across / 2) & ~1 : 0, y0 = vertical ? 0 : (across / 2) & ~1;
   for (int at = 0; at <= along; at += step) {
     const bool backwards = a.direction == 1 || a.direction == 3;
@@ -142,8 +171,8 @@ bool CutSweep(const Args& a, std::vector<std::vector<uint8_t>>* frames, int* w, 
     if (pic.from_bmp) ToNv21(&f, *w, *h);
     frames->push_back(std::move(f));
   }
-  std::printf("cut %zu frames of %dx%d from %s (%dx%d), %d pixels apart\n", frames->size(), *w, *h,
-              a.cut.c_str(), pic.width, pic.height, step);
+  console::Say("cut %zu frames of %dx%d from %s (%dx%d), %d pixels apart", frames->size(), *w, *h, a.cut.c_str(),
+               pic.width, pic.height, step);
   return frames->size() >= 2 || Refuse(a.cut + ": the picture holds fewer than two frames along the direction");
 }
 
@@ -183,6 +212,36 @@ std::string Spell(pxInt32 r) {
   return "unknown result";
 }
 
+// "out.bmp" -> "out.partial.bmp": a failed sweep's mosaic, named so.
+std::string PartialName(const std::string& out) {
+  const size_t dot = out.rfind('.');
+  return out.substr(0, dot) + ".partial" + out.substr(dot);
+}
+
+std::string Directory(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Why a finished capture is no mosaic, or empty when it is one (a result of
+// 0 or of warnings only).
+std::string Failure(pxInt32 r, size_t frames) {
+  switch (r) {
+    case 0x100C:
+      return "the sweep went backwards (0x100c): its frames move against the direction, or stood still "
+             "where their features could not place them";
+    case 0x100B:
+      return "the sweep ran past the end of the canvas (0x100b): the mosaic is cut there";
+    case 0x1004:
+      return "the mosaic covers less than the " + std::to_string(frames) +
+             " frames handed over (0x1004): the last frames could not be placed by their features";
+    default:
+      break;
+  }
+  if ((r & 0xF000) == 0x1000) return "the engine failed: " + Spell(r);
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -194,9 +253,11 @@ int main(int argc, char** argv) {
   if (!Parse(argc, argv, &a)) return 2;
   std::vector<std::vector<uint8_t>> frames;
   int w = 0, h = 0;
+  std::string what;
   if (!a.frames.empty()) {
     if (!ReadSweep(a, &frames, &w, &h)) return 2;
-    std::printf("%zu frames of %dx%d from files\n", frames.size(), w, h);
+    what = std::to_string(frames.size()) + " frames of " + std::to_string(w) + "x" + std::to_string(h) +
+           " from files";
   } else if (!a.cut.empty()) {
     if (!CutSweep(a, &frames, &w, &h)) return 2;
   } else {
@@ -207,18 +268,31 @@ int main(int argc, char** argv) {
       spec.width = a.width;
       spec.height = a.height;
     }
-    spec.step = (spec.direction >= 2 ? spec.height : spec.width) / 4.0;
+    const bool vertical = spec.direction >= 2;
+    spec.step = a.step > 0 ? a.step : EngineStep(vertical ? spec.height : spec.width);
+    // The scene's hard-edged rectangles: a start where none runs along the
+    // first frame's leading edge, so the mosaic does not begin with a sliver
+    // of one.
+    spec.start = fixtures::Offset{400, 330};
     fixtures::Sweep sweep = fixtures::MakeSweep(spec);
     frames = std::move(sweep.frames);
     w = spec.width;
     h = spec.height;
-    std::printf("generated sweep: %zu frames of %dx%d, %.0f pixels apart\n", frames.size(), w, h, spec.step);
+    what = "generated sweep: " + std::to_string(frames.size()) + " frames of " + std::to_string(w) + "x" +
+           std::to_string(h) + ", " + std::to_string(static_cast<int>(spec.step)) + " pixels apart";
   }
-  std::printf("direction %d (%s)\n", a.direction,
-              a.direction == 0   ? "left to right"
-              : a.direction == 1 ? "right to left"
-              : a.direction == 2 ? "top to bottom"
-                                 : "bottom to top");
+  // The engine's own lines (the warp's band positions) go to the log.
+  const std::string log = Directory(a.out) + "/pano-run.log";
+  if (!console::Begin(log, a.verbose)) {
+    std::fprintf(stderr, "pano-run: cannot write %s\n", log.c_str());
+    return 1;
+  }
+  if (!what.empty()) console::Say("%s", what.c_str());
+  console::Say("direction %d (%s)", a.direction,
+               a.direction == 0   ? "left to right"
+               : a.direction == 1 ? "right to left"
+               : a.direction == 2 ? "top to bottom"
+                                  : "bottom to top");
 
   // The creation parameters the native methods use for a frame size.
   pxPanoInitParam p{};
@@ -232,6 +306,7 @@ int main(int argc, char** argv) {
   pxVoid* handle = nullptr;
   const pxInt32 created = pxPanoInit(&handle, &p);
   if (created != 0 || handle == nullptr) {
+    console::End();
     std::fprintf(stderr, "pano-run: the engine could not be created for %dx%d frames (0x%04x)\n", w, h,
                  static_cast<unsigned>(created));
     return 1;
@@ -249,12 +324,24 @@ int main(int argc, char** argv) {
   };
   for (size_t k = 0; k < frames.size(); ++k) {
     const pxInt32 r = process(frames[k], PX_PANO_STATE_ATTATCH);
-    std::printf("frame %2zu: result 0x%04x %s, offset (%d, %d), progress %3d%%\n", k + 1, static_cast<unsigned>(r),
-                Spell(r).c_str(), offset.s32X, offset.s32Y, progress);
+    console::Say("frame %2zu: result 0x%04x %s, offset (%d, %d), progress %3d%%", k + 1, static_cast<unsigned>(r),
+                 Spell(r).c_str(), offset.s32X, offset.s32Y, progress);
   }
-  // The native methods finish with the last frame handed over once more.
+  // The native methods finish with the last frame handed over once more;
+  // the result is what the capture as a whole came to.
   const pxInt32 r = process(frames.back(), PX_PANO_STATE_FINISH);
-  std::printf("finish:   result 0x%04x %s\n", static_cast<unsigned>(r), Spell(r).c_str());
+  console::Say("finish:   result 0x%04x %s", static_cast<unsigned>(r), Spell(r).c_str());
+  console::End();
+  const std::string failed = Failure(r, frames.size());
+  std::string out = a.out;
+  if (!failed.empty()) {
+    std::fprintf(stderr, "pano-run: no mosaic: %s\n", failed.c_str());
+    if (!a.keep_partial) {
+      pxPanoDeInit(&handle);
+      return 1;
+    }
+    out = PartialName(a.out);
+  }
   if (full.s32Width <= 0 || full.s32Height <= 0) {
     std::fprintf(stderr, "pano-run: empty mosaic\n");
     pxPanoDeInit(&handle);
@@ -262,7 +349,7 @@ int main(int argc, char** argv) {
   }
   const int mw = full.s32Width, mh = full.s32Height;
   std::vector<uint8_t> file;
-  if (EndsWith(a.out, ".yuv")) {
+  if (EndsWith(out, ".yuv")) {
     for (int y = 0; y < mh; ++y)
       file.insert(file.end(), full.pau8Plane[0] + static_cast<size_t>(y) * full.as32Pitch[0],
                   full.pau8Plane[0] + static_cast<size_t>(y) * full.as32Pitch[0] + mw);
@@ -273,7 +360,7 @@ int main(int argc, char** argv) {
     // Frames of a camera carry full-range colour.
     const std::vector<uint8_t> rgb = tools::SemiPlanarToRgb(full.pau8Plane[0], full.as32Pitch[0], full.pau8Plane[1],
                                                             full.as32Pitch[1], mw, mh, true, true);
-    if (EndsWith(a.out, ".ppm")) {
+    if (EndsWith(out, ".ppm")) {
       const std::string head = "P6\n" + std::to_string(mw) + " " + std::to_string(mh) + "\n255\n";
       file.assign(head.begin(), head.end());
       file.insert(file.end(), rgb.begin(), rgb.end());
@@ -282,10 +369,10 @@ int main(int argc, char** argv) {
     }
   }
   pxPanoDeInit(&handle);
-  if (!tools::WriteFile(a.out, file)) {
-    std::fprintf(stderr, "pano-run: cannot write %s\n", a.out.c_str());
+  if (!tools::WriteFile(out, file)) {
+    std::fprintf(stderr, "pano-run: cannot write %s\n", out.c_str());
     return 1;
   }
-  std::printf("mosaic %dx%d written to %s\n", mw, mh, a.out.c_str());
-  return 0;
+  std::printf("%s %dx%d written to %s\n", failed.empty() ? "mosaic" : "partial mosaic", mw, mh, out.c_str());
+  return failed.empty() ? 0 : 1;
 }
