@@ -3,10 +3,8 @@
 // where they overlap, every part of it within a pixel of its true place. A
 // sweep the engine cannot follow ends with one line saying why, exit status
 // 1 and no mosaic (unless asked for, under a name that says so); the
-// engine's own lines go to the log; the help and a wrong option.
+// engine's own lines go to the log.
 #include <gtest/gtest.h>
-
-#include <dirent.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,7 +17,6 @@
 #include "tests/tools/tool_run.h"
 #include "tools/common/picture_files.h"
 #include "tools/common/semi_planar_bmp.h"
-#include "tools/common/tool_start.h"
 
 namespace {
 
@@ -111,16 +108,6 @@ std::vector<std::string> FrameFiles(const tooltest::ScratchDir& dir, const std::
   return args;
 }
 
-std::vector<std::string> Entries(const std::string& path) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(path.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
-
 int Lines(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
 
 TEST(PanoRunFinish, ASweepThatFailsSaysWhyAndWritesNoMosaicUnlessAsked) {
@@ -186,34 +173,6 @@ TEST(PanoRunFinish, EngineLinesGoToTheLogAndTheDefaultStepDrawsNoWarning) {
   run = tooltest::RunTool(dir, FUSE_PANO_RUN, {out, "--direction", "0", "--sweep-frames", "3", "--verbose"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("blend_pos:"), std::string::npos);
-}
-
-TEST(PanoRunFinish, HelpListsEveryOptionAndWritesNothing) {
-  tooltest::ScratchDir dir;
-  ASSERT_FALSE(dir.path().empty());
-  const std::string sub = dir.path() + "/out";
-  ASSERT_TRUE(tools::MakeDirs(sub));
-  for (const char* h : {"--help", "-h"}) {
-    const tooltest::Outcome run = tooltest::RunTool(dir, FUSE_PANO_RUN, {sub + "/p.bmp", h});
-    EXPECT_EQ(run.status, 0) << h;
-    for (const char* opt : {"--direction", "--frames", "--cut", "--size", "--step", "--sweep-frames",
-                            "--keep-partial", "--verbose", "--help"})
-      EXPECT_NE(run.out.find(opt), std::string::npos) << opt;
-    // Every option but the help gives its default.
-    size_t defaults = 0;
-    for (size_t at = run.out.find("(default"); at != std::string::npos; at = run.out.find("(default", at + 1))
-      ++defaults;
-    EXPECT_EQ(defaults, 8u) << run.out;
-    EXPECT_NE(run.out.find("46 for 640x480"), std::string::npos) << run.out;
-    EXPECT_TRUE(run.err.empty());
-    EXPECT_TRUE(Entries(sub).empty()) << h;
-  }
-  const tooltest::Outcome bad = tooltest::RunTool(dir, FUSE_PANO_RUN, {sub + "/p.bmp", "--colour"});
-  EXPECT_EQ(bad.status, 2);
-  EXPECT_EQ(Lines(bad.err), 1) << bad.err;
-  EXPECT_NE(bad.err.find("--colour"), std::string::npos);
-  EXPECT_TRUE(bad.out.empty());
-  EXPECT_TRUE(Entries(sub).empty());
 }
 
 }  // namespace

@@ -480,6 +480,37 @@ std::vector<Case> TableGeneratorCases() {
   return cases;
 }
 
+std::vector<Case> PanoRunCases() {
+  std::vector<Case> cases;
+  const std::vector<std::string> help = {
+      "pano-run: stitches a sweep into a panorama", "--direction D", "(default 2)", "--frames F1 ... Fn",
+      "(default: none, a generated sweep)", "--cut PICTURE", "(default: none)", "--size WxH", "(default 320x240)",
+      "--step N", "(default: the largest", "--sweep-frames N", "(default 30)", "--keep-partial",
+      "OUTPUT.partial.EXT (default off)", "--verbose", "pano-run.log (default off)", "-h, --help",
+      "at most 22 rows", "46 for 640x480", "106 for 1920x1080", "30, 62 and 190 columns", "\"moved too fast\""};
+  for (const char* h : {"--help", "-h"}) cases.push_back(Help(FUSE_PANO_RUN, h, {"@out/p.bmp", h}, help));
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } refusals[] = {
+      {{"@p.bmp", "--bogus"}, "unknown or incomplete option '--bogus' (pano-run --help lists the options)"},
+      {{"@p.bmp", "--direction"}, "unknown or incomplete option '--direction'"},
+      {{"@p.bmp", "--direction", "4"}, "--direction takes 0, 1, 2 or 3"},
+      {{"@p.bmp", "--size", "15x16"}, "--size takes WxH, even sizes of 16 or more"},
+      {{"@p.bmp", "--step", "0"}, "--step takes a positive number of pixels"},
+      {{"@p.bmp", "--sweep-frames", "1001"}, "--sweep-frames takes 1 to 1000"},
+      {{"@p.bmp", "--frames", "@a.yuv"}, "--frames takes the sweep's frames, at least two"},
+      {{"--direction", "2"}, "no output file (pano-run --help lists the options)"},
+      {{"@p.png"}, "the output must end in .bmp, .ppm or .yuv"},
+      {{"@p.bmp", "--cut", "@w.bmp"}, "--cut needs the frame size (--size WxH)"},
+      {{"@p.bmp", "--cut", "@w.bmp", "--size", "320x240", "--frames", "@a.yuv", "@b.yuv"},
+       "--frames and --cut are two sweeps: take one"},
+      {{"@p.bmp", "--cut", "@none.bmp", "--size", "320x240"}, "none.bmp"},
+  };
+  for (const auto& r : refusals) cases.push_back(Refused(FUSE_PANO_RUN, r.says, r.args, r.says));
+  return cases;
+}
+
 void RunAll(const std::vector<Case>& cases) {
   for (const Case& c : cases) tooltest::RunCase(c);
 }
@@ -489,5 +520,6 @@ TEST(ToolRuns, FingerGen) { RunAll(FingerGenCases()); }
 TEST(ToolRuns, NoiseCalib) { RunAll(NoiseCalibCases()); }
 TEST(ToolRuns, FpDemo) { RunAll(FpDemoCases()); }
 TEST(ToolRuns, TableGenerators) { RunAll(TableGeneratorCases()); }
+TEST(ToolRuns, PanoRun) { RunAll(PanoRunCases()); }
 
 }  // namespace

@@ -25,6 +25,8 @@
 namespace {
 
 const char* const kUsage =
+    "pano-run: stitches a sweep into a panorama through libpanostitch's C interface, as the native\n"
+    "methods drive it, and writes the cropped mosaic\n"
     "usage: pano-run OUTPUT.(bmp|ppm|yuv) [options]\n"
     "  --direction D        0 left to right, 1 right to left, 2 top to bottom, 3 bottom to top (default 2)\n"
     "  --frames F1 ... Fn   the sweep's frames in capture order, 24-bit BMP or raw NV21 (.yuv) of --size\n"
@@ -70,9 +72,8 @@ bool EndsWith(const std::string& s, const char* tail) {
 }
 
 bool Count(const char* text, int lo, int hi, int* out) {
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (end == text || *end != 0 || v < lo || v > hi) return false;
+  long v = 0;
+  if (!tools::ParseWhole(text, lo, hi, &v)) return false;
   *out = static_cast<int>(v);
   return true;
 }
