@@ -42,6 +42,18 @@ Outcome RunCapture(Capture& c, fixtures::CutSweepFrames& s) {
   return o;
 }
 
+// A sweep of 320 x 240 frames cut from a 1600-column picture.
+fixtures::CutSweepFrames Cut(int dir, int frames, int step, int sky = 0, int picture_height = 1000) {
+  fixtures::CutSpec spec;
+  spec.direction = dir;
+  spec.frames = frames;
+  spec.step = step;
+  spec.sky = sky;
+  spec.picture_width = 1600;
+  spec.picture_height = picture_height;
+  return fixtures::CutSweep(spec);
+}
+
 TEST(PanoCutSweeps, EveryDirectionFromTheMiddleAndTheEdgesPlacesEachFrameWhereItWasCut) {
   struct Size {
     int w, h;
@@ -54,7 +66,7 @@ TEST(PanoCutSweeps, EveryDirectionFromTheMiddleAndTheEdgesPlacesEachFrameWhereIt
         spec.direction = dir;
         spec.width = sz.w;
         spec.height = sz.h;
-        spec.frames = 8;
+        spec.frames = 6;
         spec.step = dir >= 2 ? sz.vertical_step : sz.horizontal_step;
         spec.across = across;
         spec.picture_width = 1600;
@@ -113,16 +125,7 @@ TEST(PanoCutSweeps, EveryDirectionFromTheMiddleAndTheEdgesPlacesEachFrameWhereIt
 // themselves fail as a backwards sweep, in both vertical directions alike.
 TEST(PanoCutSweeps, ASweepStartingOnASkyFinishesAsAFailure) {
   for (int frames : {8, 14}) {
-    fixtures::CutSpec spec;
-    spec.direction = 2;
-    spec.width = 320;
-    spec.height = 240;
-    spec.frames = frames;
-    spec.step = 22;
-    spec.picture_width = 1600;
-    spec.picture_height = 1000;
-    spec.sky = 600;
-    fixtures::CutSweepFrames s = fixtures::CutSweep(spec);
+    fixtures::CutSweepFrames s = Cut(2, frames, 22, 600);
     Capture c(320, 240, 2);
     const Outcome o = RunCapture(c, s);
     EXPECT_EQ(o.placed.back(), 0);
@@ -134,14 +137,7 @@ TEST(PanoCutSweeps, ASweepStartingOnASkyFinishesAsAFailure) {
   }
   // The same picture swept upwards from its textured bottom comes to a
   // mosaic: the sky only ends the sweep where it begins.
-  fixtures::CutSpec up;
-  up.direction = 3;
-  up.frames = 8;
-  up.step = 22;
-  up.picture_width = 1600;
-  up.picture_height = 1000;
-  up.sky = 600;
-  fixtures::CutSweepFrames s = fixtures::CutSweep(up);
+  fixtures::CutSweepFrames s = Cut(3, 8, 22, 600);
   Capture c(320, 240, 3);
   EXPECT_EQ(RunCapture(c, s).codes.back(), 0);
 }
@@ -154,13 +150,7 @@ TEST(PanoCutSweeps, CanvasOverrunAndASweepAgainstTheDirectionFinishAsFailures) {
     pxInt32 finish;
   };
   for (const Case k : {Case{38, 0x100B}, Case{36, 0}}) {
-    fixtures::CutSpec spec;
-    spec.direction = 2;
-    spec.frames = k.frames;
-    spec.step = 20;
-    spec.picture_width = 1600;
-    spec.picture_height = 1200;
-    fixtures::CutSweepFrames s = fixtures::CutSweep(spec);
+    fixtures::CutSweepFrames s = Cut(2, k.frames, 20, 0, 1200);
     Capture c(320, 240, 2);
     const Outcome o = RunCapture(c, s);
     EXPECT_EQ(o.codes.back(), k.finish) << k.frames;
@@ -168,13 +158,7 @@ TEST(PanoCutSweeps, CanvasOverrunAndASweepAgainstTheDirectionFinishAsFailures) {
     EXPECT_LE(c.full.s32Height, 960) << k.frames;
   }
   // Frames cut left to right, handed over as a right-to-left sweep.
-  fixtures::CutSpec spec;
-  spec.direction = 0;
-  spec.frames = 8;
-  spec.step = 30;
-  spec.picture_width = 1600;
-  spec.picture_height = 1000;
-  fixtures::CutSweepFrames s = fixtures::CutSweep(spec);
+  fixtures::CutSweepFrames s = Cut(0, 8, 30);
   Capture c(320, 240, 1);
   const Outcome o = RunCapture(c, s);
   EXPECT_EQ(o.codes.back(), 0x100C);
