@@ -375,6 +375,25 @@ public class Driver {
         }
     }
 
+    // Frames the features cannot place (flat grey, no key points) and no
+    // gyroscope angles: both vertical directions report the eleventh frame
+    // held level with the first as a backwards sweep, and every later one.
+    static void featurelessSweepFails() {
+        byte[] flat = new byte[W * H * 3 / 2];
+        java.util.Arrays.fill(flat, 0, W * H, (byte) 120);
+        java.util.Arrays.fill(flat, W * H, flat.length, (byte) 128);
+        for (int direction : new int[] {2, 3}) {
+            bringTo(2);
+            n.tslSetDirection(direction == 2 ? 1 : 0);
+            for (int k = 0; k < 14; k++) {
+                float[] r = n.tslSetSourceImage(flat, W, 0, 0, 0);
+                int want = k < 11 ? 0 : 0x100C;
+                expect(r != null && r[10] == (float) want,
+                       "featureless sweep " + direction + " frame " + k + ": " + (r == null ? "null" : Integer.toHexString((int) r[10])));
+            }
+        }
+    }
+
     static int[] trailer(byte[] m) {
         int o = m.length - 8;
         int w = (m[o] & 0xFF) << 24 | (m[o + 1] & 0xFF) << 16 | (m[o + 2] & 0xFF) << 8 | (m[o + 3] & 0xFF);
@@ -545,6 +564,7 @@ public class Driver {
         thumbnailReverse();
         sweep(2, frames2, d2);
         sweep(3, frames3, d3);
+        featurelessSweepFails();
         expect(n.tslReportProgress(false, false) == 0, "progress");
         expect(n.tslGetFinalMosaic() == null, "int mosaic");
         n.tslSetBlendingType(1);
