@@ -193,7 +193,8 @@ const std::vector<std::string> kDarkArgs = {"--shot", "night", "--iso", "6400", 
 void CheckExposure(const ScratchDir& dir, const tooltest::Outcome&) {
   EXPECT_NE(tooltest::ReadAll(dir.path() + "/out/camera-host.log").find("SimpleAvg Enable!!!"), std::string::npos);
   const tooltest::Outcome shorter = tooltest::RunAt(
-      dir, FUSE_CAMERA_HOST, Join({"--out", "@short", "--device-root", FUSE_DEVICE_ROOT, "--exposure", "61"}, kDarkArgs));
+      dir, FUSE_CAMERA_HOST,
+      Join({"--out", "@short", "--device-root", FUSE_DEVICE_ROOT, "--exposure", "61"}, kDarkArgs));
   ASSERT_EQ(shorter.status, 0) << shorter.out << shorter.err;
   EXPECT_NE(tooltest::ReadAll(dir.path() + "/short/camera-host.log").find("SimpleAvg Disable!!!"), std::string::npos);
   EXPECT_NE(tooltest::ReadAll(dir.path() + "/short/night_output.bmp"),
@@ -298,7 +299,8 @@ std::vector<Case> CameraHostCases() {
     add(std::move(c), night(114, 130));
   }
   {
-    Case c = Host("HDR frames of the smallest size", {"--shot", "hdr", "--hdr-frames", "@f0.bmp", "@f1.bmp", "@f2.bmp"}, 0);
+    Case c = Host("HDR frames of the smallest size",
+                  {"--shot", "hdr", "--hdr-frames", "@f0.bmp", "@f1.bmp", "@f2.bmp"}, 0);
     c.out_has = {"FELL BACK to the reference exposure (no fusion): the alignment of exposures 0 and 1 failed (the "
                  "feature detection failed)"};
     c.writes = {"out/hdr_output.bmp"};

@@ -199,7 +199,8 @@ bool HdrFellBack(const std::string& log, int min_matches, std::string* why) {
     if (pair.detection_failed) {
       reason = "the feature detection failed";
     } else if (pair.needs >= 0 && pair.matches < pair.needs) {
-      reason = std::to_string(pair.matches) + " feature matches where the alignment needs " + std::to_string(pair.needs);
+      reason = std::to_string(pair.matches) + " feature matches where the alignment needs " +
+               std::to_string(pair.needs);
     } else if (pair.ransac_failed && pair.matches >= 0) {
       reason = std::to_string(pair.matches) + " feature matches, too few of them agreeing on one motion";
     } else if (pair.points == 0) {

@@ -108,7 +108,8 @@ std::string HostHelp() {
          "  --iso N                   ISO passed with the frames of the night, HDR and 3D-denoise shots, as a HAL\n"
          "                            passes the metadata (default: night 3200, the generated burst's own;\n"
          "                            HDR 0, its engine reads none; 3D denoise 1600)\n"
-         "  --exposure N              exposure time passed with them (default: night 30, HDR 0, 3D denoise 20)\n"
+         "  --exposure N              exposure time passed with them (default: night 30, HDR 0, 3D denoise 20);\n"
+         "                            the night engine reads it with the ISO to choose its road\n"
          "  --exposures N             accepted, 1 to 8, and not passed on: the night plug-in always asks its\n"
          "                            engine for 4 exposures (default 1)\n"
          "  --camera back|front       the open camera; picks the HDR parameter file tsl_hdr_back_64.cfg or\n"
@@ -189,8 +190,8 @@ bool ParseOptions(int argc, char** argv, Options& opt) {
       if ((opt.width | opt.height) & 1)
         return Refuse(std::string("--size takes even sizes (NV12 frames), not ") + argv[i]);
       if (static_cast<long long>(opt.width) * opt.height > tools::kMaxPixels)
-        return Refuse(std::string("--size ") + argv[i] + " is more than the host hands the engines (" + tools::PixelLimitText() +
-                      ")");
+        return Refuse(std::string("--size ") + argv[i] + " is more than the host hands the engines (" +
+                      tools::PixelLimitText() + ")");
     } else if (a == "--nv12-range" && more) {
       if (!tools::ParseNv12Range(argv[++i], &opt.nv12_range))
         return Refuse(std::string("--nv12-range takes full or video, not '") + argv[i] + "'");

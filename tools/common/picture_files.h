@@ -99,7 +99,8 @@ inline bool DecodeBmp24(const std::vector<uint8_t>& b, std::vector<uint8_t>* rgb
     return false;
   }
   if (static_cast<long long>(w) * h > kMaxPixels) {
-    *why = "a BMP of " + std::to_string(w) + "x" + std::to_string(h) + " is more than the tools take (" + PixelLimitText() + ")";
+    *why = "a BMP of " + std::to_string(w) + "x" + std::to_string(h) + " is more than the tools take (" +
+           PixelLimitText() + ")";
     return false;
   }
   const unsigned long long row = (static_cast<unsigned long long>(w) * 3 + 3) & ~3ull;

@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
       if (end == v || *end != 0 || errno != 0 || v[0] == '-')
         return Refuse(std::string("--seed takes a whole number, not '") + v + "'");
     } else if (a == "--masters") {
-      if (!tools::ParseWhole(v, 0, 1000, &masters)) return Refuse(std::string("--masters takes 0 to 1000, not '") + v + "'");
+      if (!tools::ParseWhole(v, 0, 1000, &masters))
+        return Refuse(std::string("--masters takes 0 to 1000, not '") + v + "'");
     } else if (a == "--impressions") {
       if (!tools::ParseWhole(v, 0, 1000, &impressions))
         return Refuse(std::string("--impressions takes 0 to 1000, not '") + v + "'");
