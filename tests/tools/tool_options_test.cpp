@@ -242,6 +242,7 @@ std::vector<Case> CameraHostCases() {
       {"unknown NV12 range", {"--nv12-range", "709"}, "--nv12-range takes full or video, not '709'"},
       {"two HDR frames", {"--hdr-frames", "@f0.bmp", "@f1.bmp"}, "three files"},
       {"night frames for an HDR shot", Join({"--shot", "hdr", "--frames"}, seven), "no night shot is taken"},
+      {"logo without an engine shot", {"--shot", "bokeh", "--logo", "off"}, "neither shot is taken"},
       {"too few night frames", {"--frames", "@f0.bmp", "@f1.bmp", "@f2.bmp"}, "takes a shot of 7 frames"},
       {"missing file", Join({"--frames"}, swap0("nowhere.bmp")), "nowhere.bmp"},
   };

@@ -211,6 +211,8 @@ bool ParseOptions(int argc, char** argv, Options& opt) {
   }
   if (!opt.frames.empty() && !opt.Takes(Shot::kNight)) return Refuse("--frames is the night shot's input, and no night shot is taken");
   if (!opt.hdr_frames.empty() && !opt.Takes(Shot::kHdr)) return Refuse("--hdr-frames is the HDR shot's input, and no HDR shot is taken");
+  if (opt.logo != Logo::kAsFiles && !opt.Takes(Shot::kNight) && !opt.Takes(Shot::kHdr))
+    return Refuse("--logo is the night and HDR engines' switch, and neither shot is taken");
   if (!opt.frames.empty() && static_cast<int>(opt.frames.size()) != kNightFrames)
     return Refuse("the night plug-in takes a shot of " + std::to_string(kNightFrames) + " frames; " +
                   std::to_string(opt.frames.size()) + " given");
