@@ -294,6 +294,12 @@ int main(int argc, char** argv) {
                : a.direction == 1 ? "right to left"
                : a.direction == 2 ? "top to bottom"
                                   : "bottom to top");
+  const bool vertical = a.direction >= 2;
+  if (vertical)
+    console::Say("the engine takes steps of more than 10 and at most %d rows for %dx%d frames", EngineStep(h), w, h);
+  else
+    console::Say("the engine takes steps of at least %d and at most %d columns for %dx%d frames",
+                 std::min(w, h) / 100, EngineStep(w), w, h);
 
   // The creation parameters the native methods use for a frame size.
   pxPanoInitParam p{};
