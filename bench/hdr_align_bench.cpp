@@ -163,7 +163,7 @@ void BM_Stage_Pair(benchmark::State& state) {
       f.RefineMatchPair(A, B, match, count);
     } else {
       Quiet q;
-      srand(455);
+      f.m_Random.Seed(455);
       f.RANSAC_HomographMatch(match, count, widths, heights, H, f.nRANSACMaxIt);
     }
   }
@@ -233,7 +233,7 @@ void BM_RANSAC(benchmark::State& state) {
   int support = 0;
   for (auto _ : state) {
     Quiet q;
-    srand(455);
+    f->m_Random.Seed(455);
     support = f->RANSAC_HomographMatch(match, 500, widths, heights, H, 100);
   }
   state.counters["support"] = support;

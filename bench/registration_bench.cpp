@@ -175,9 +175,9 @@ void Ransac(benchmark::State& state, double outliers) {
   float thr[2] = {64.0f, 8.0f};
   int inliers = 0;
   Quiet q;
-  srand(1);
+  fuse::LibcRand random(1);
   for (auto _ : state) {
-    inliers = m.RANSAC(pairs.data(), n, 0, 0, H, 1000, thr);
+    inliers = m.RANSAC(pairs.data(), n, 0, 0, H, 1000, thr, random);
     benchmark::DoNotOptimize(inliers);
   }
   state.counters["inliers"] = inliers;

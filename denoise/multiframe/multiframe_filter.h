@@ -26,6 +26,7 @@
 #include "denoise/nlm/nlm_filter.h"
 #include "imaging/filters/feature_point.h"
 #include "imaging/filters/filter.h"
+#include "imaging/math/libc_rand.h"
 #include "imaging/registration/homograph_mapping.h"
 #include "imaging/registration/pyramid_match.h"
 
@@ -288,6 +289,11 @@ class CMultiFrameYUVDNSFilter : public CWaveletPyramid,
   int bFastAlignEnable;
   int bFastMappingEnable;
   tagFeaturePointMatchPair* pMatchPairs;
+  // The random sequence RANSAC samples from: the filter's own, so that no
+  // other user of rand() in the process moves its draws. Seeded as a fresh
+  // process's rand() starts; the night pipeline starts it afresh for every
+  // burst, so that the same frames give the same picture.
+  fuse::LibcRand m_Random;
   int nFrameNum;
   CYUV420Image FrameImage[kMaxFrames];
   CGrayImage PreDNSYImage[kMaxFrames];

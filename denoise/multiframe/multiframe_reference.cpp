@@ -94,7 +94,7 @@ bool Align(CMultiFrameYUVDNSFilter* f, const AlignInput& in, AlignResult& r) {
         r.H.SetSize(3, 3);
         float thresholds[2] = {f->nRANSACThre[0] * 0.1f, f->nRANSACThre[1] * 0.1f};
         const int inliers =
-            f->RANSAC(pairs.get(), count, 0, 0, r.H, f->nRANSACMaxIt, thresholds);
+            f->RANSAC(pairs.get(), count, 0, 0, r.H, f->nRANSACMaxIt, thresholds, f->m_Random);
         r.homography = inliers > f->nMinFeatureNum;
       }
     }

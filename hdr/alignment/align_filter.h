@@ -10,6 +10,7 @@
 #include "imaging/filters/feature_point.h"
 #include "imaging/filters/filter.h"
 #include "imaging/images/images.h"
+#include "imaging/math/libc_rand.h"
 #include "imaging/math/matrix.h"
 #include "imaging/pyramid/gaussian_pyramid2.h"
 #include "imaging/registration/homograph_mapping.h"
@@ -73,7 +74,7 @@ class CMultipleImagesAlignFilter : public CMultiFilterProcessFlow, public CGauss
   // to 0, compacting as it goes.
   bool RefineMatchPair(CGrayImage* pyramidA, CGrayImage* pyramidB, tagFeaturePoint** match,
                        int& matchCount);
-  // Seeded RANSAC over n matches (the C library's rand()): returns the
+  // Seeded RANSAC over n matches (drawing from m_Random): returns the
   // support of the best refit (written into H), 0 when none was found (also
   // for n outside 4..8192 or no iterations), -1 when a refit failed.
   int RANSAC_HomographMatch(tagFeaturePoint** match, int n, int* widths, int* heights, CMatrix& H,
@@ -109,6 +110,10 @@ class CMultipleImagesAlignFilter : public CMultiFilterProcessFlow, public CGauss
   // "_Exp%d_%d" of the pair being matched.
   char m_szPairName[256];
   CFeaturePointDetection m_FeaturePointDetection;
+  // RANSAC's random sequence, the one rand() gives: every alignment starts
+  // it at seed 455, so the samples repeat for identical input whatever else
+  // in the process calls rand() or srand().
+  fuse::LibcRand m_Random;
 };
 
 class CMultipleImagesAlignFilterOpt : public CMultipleImagesAlignFilter {

@@ -268,7 +268,7 @@ bool AlignYUV(Self* self, CHomographMappingFilter& warp, CYUV420Image* images, i
   if (!ValidExposures(images, n, ref) || masks == nullptr) return false;
   self->UpdateInternalParam();
   std::printf("Global Alignement Start\n!!!");
-  srand(455);
+  self->m_Random.Seed(455);
   const bool dump = self->bDumpDebug != 0;
   const bool base = schedule == Schedule::kSerialTimed;
   for (int i = 0; i < n; ++i) Release(self->m_pPyramid[i]);
@@ -360,7 +360,7 @@ bool AlignBGR(Self* self, CHomographMappingFilter& warp, CBGRImage* images, int 
   if (!ValidExposures(images, n, ref) || masks == nullptr) return false;
   self->UpdateInternalParam();
   std::printf("Global Alignement Start\n!!!");
-  srand(455);
+  self->m_Random.Seed(455);
   const bool dump = self->bDumpDebug != 0;
   for (int i = 0; i < n; ++i) Release(self->m_pPyramid[i]);
   auto releaseAll = [&] {

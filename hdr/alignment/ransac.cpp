@@ -54,10 +54,10 @@ int CMultipleImagesAlignFilter::RANSAC_HomographMatch(tagFeaturePoint** match, i
   int reported = maxIterations;
   CMatrix G(3, 3);
   for (int it = 0; it < maxIterations; ++it) {
-    const int a = rand() % (n - 3);
-    const int b = a + 1 + rand() % (n - 3 - a);
-    const int c = b + 1 + rand() % (n - 2 - b);
-    const int d = c + 1 + rand() % (n - 1 - c);
+    const int a = m_Random.Next() % (n - 3);
+    const int b = a + 1 + m_Random.Next() % (n - 3 - a);
+    const int c = b + 1 + m_Random.Next() % (n - 2 - b);
+    const int d = c + 1 + m_Random.Next() % (n - 1 - c);
     float sa[4][2], sb[4][2];
     const int pick[4] = {a, b, c, d};
     for (int s = 0; s < 4; ++s) {

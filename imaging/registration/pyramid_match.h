@@ -20,6 +20,7 @@
 #include "imaging/filters/feature_point.h"
 #include "imaging/images/images.h"
 #include "imaging/images/multi_channel_image.h"
+#include "imaging/math/libc_rand.h"
 #include "imaging/math/matrix.h"
 #include "imaging/registration/omp_thread_num.h"
 
@@ -129,9 +130,11 @@ class CPyramidMatch {
 #endif
 
   // ---- homography ----
-  // Inlier count of the stored model (at least 5), or -1.
+  // Inlier count of the stored model (at least 5), or -1. The samples are
+  // drawn from `random`, four numbers an iteration, as rand() would give
+  // them; the caller owns and seeds it.
   int RANSAC(tagFeaturePointMatchPair* pairs, int count, float ox, float oy, CMatrix& H,
-             int maxIterations, float* thresholds);
+             int maxIterations, float* thresholds, fuse::LibcRand& random);
 
   // ---- sub-pixel translation (cubic, 12-bit weights, mirrored borders) ----
   void AlignXLine(unsigned char* src, unsigned char* dst, int base, int* weights, int channels,

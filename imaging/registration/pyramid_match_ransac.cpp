@@ -318,17 +318,17 @@ unsigned FitSetsInLanes(RansacWork* w, const uint16_t* const* sets, const int* n
 // its refit on its inliers, error sum and lines as the one-by-one loop
 // gives them. Returns the best count.
 int LanedIterations(RansacWork* w, int count, int maxIterations, float tSample, float tInlier,
-                    CMatrix& H, CMatrix& M, int best) {
+                    CMatrix& H, CMatrix& M, int best, fuse::LibcRand& random) {
   CMatrix fit[kLanedChunk];
   int l[kLanedChunk], m[kLanedChunk];
   uint16_t sample[kLanedChunk][4];
   for (int k0 = 0; k0 < maxIterations; k0 += kLanedChunk) {
     const int K = maxIterations - k0 < kLanedChunk ? maxIterations - k0 : kLanedChunk;
     for (int k = 0; k < K; ++k) {
-      const int i0 = rand() % (count - 3);
-      const int i1 = i0 + 1 + rand() % (count - 3 - i0);
-      const int i2 = i1 + 1 + rand() % (count - 2 - i1);
-      const int i3 = i2 + 1 + rand() % (count - 1 - i2);
+      const int i0 = random.Next() % (count - 3);
+      const int i1 = i0 + 1 + random.Next() % (count - 3 - i0);
+      const int i2 = i1 + 1 + random.Next() % (count - 2 - i1);
+      const int i3 = i2 + 1 + random.Next() % (count - 1 - i2);
       sample[k][0] = (uint16_t)i0;
       sample[k][1] = (uint16_t)i1;
       sample[k][2] = (uint16_t)i2;
@@ -403,7 +403,8 @@ int LanedIterations(RansacWork* w, int count, int maxIterations, float tSample, 
 }  // namespace
 
 int CPyramidMatch::RANSAC(tagFeaturePointMatchPair* pairs, int count, float ox, float oy,
-                          CMatrix& H, int maxIterations, float* thresholds) {
+                          CMatrix& H, int maxIterations, float* thresholds,
+                          fuse::LibcRand& random) {
   // The working arrays hold kMaxRansacPairs pairs; more are refused.
   if (count < 1 || count > kMaxRansacPairs) return -1;
   RansacWork* w = new (std::nothrow) RansacWork;
@@ -438,14 +439,14 @@ int CPyramidMatch::RANSAC(tagFeaturePointMatchPair* pairs, int count, float ox, 
     if (maxIterations <= 0) break;
     int best = j;
     if (!FourMayCoincide(w->p1, count, w->order) && !FourMayCoincide(w->p2, count, w->order)) {
-      result = LanedIterations(w, count, maxIterations, tSample, tInlier, H, M, best);
+      result = LanedIterations(w, count, maxIterations, tSample, tInlier, H, M, best, random);
       break;
     }
     for (int k = 0; k < maxIterations; ++k) {
-      const int i0 = rand() % (count - 3);
-      const int i1 = i0 + 1 + rand() % (count - 3 - i0);
-      const int i2 = i1 + 1 + rand() % (count - 2 - i1);
-      const int i3 = i2 + 1 + rand() % (count - 1 - i2);
+      const int i0 = random.Next() % (count - 3);
+      const int i1 = i0 + 1 + random.Next() % (count - 3 - i0);
+      const int i2 = i1 + 1 + random.Next() % (count - 2 - i1);
+      const int i3 = i2 + 1 + random.Next() % (count - 1 - i2);
       const int idx[4] = {i0, i1, i2, i3};
       float q1[4][2], q2[4][2];
       for (int s = 0; s < 4; ++s) {

@@ -522,6 +522,9 @@ bool NightRun<Flow>::Sharpen() {
 template <class Flow>
 bool NightRun<Flow>::Run() {
   f_->nMaxFrameNum = 1;
+  // Every burst samples RANSAC from the sequence a fresh process starts
+  // with: the same frames give the same picture, shot after shot.
+  m_.m_Random.Seed(1);
   if (Exit(147)) return false;
   // Frames must be present and of one size: a second render of a burst
   // whose references were consumed, or a partly added burst, fails here.

@@ -47,6 +47,8 @@ bool CopyAlignmentState(CMultiFrameYUVDNSFilter& from, CMultiFrameYUVDNSFilter* 
   to->nFusionMode = from.nFusionMode;
   std::copy(from.nFusionMask1D, from.nFusionMask1D + 9, to->nFusionMask1D);
   to->nExpRefIndex = from.nExpRefIndex;
+  // The other exposures' fits go on with the burst's random sequence.
+  to->m_Random = from.m_Random;
 
   const int levels = FeatureLevels(from);
   for (int L = 0; L < levels; ++L) {
@@ -196,6 +198,7 @@ void WeightJob::Finish(CYUVDNSSharpenProcessFlow* flow) {
   if (flow == nullptr || aligner_ == nullptr) return;
   flow->StoreThresholdScales(params_);
   flow->m_MultiFrameDNSFilter.nExpRefIndex = aligner_->nExpRefIndex;
+  flow->m_MultiFrameDNSFilter.m_Random = aligner_->m_Random;
 }
 
 }  // namespace fuse_night

@@ -273,7 +273,7 @@ TEST(AlignImages, PairPiecesShapedAsThreadBodies) {
   PyramidFeatureMatchFunc(f.get(), f->m_pPyramid[1], points.data(), &count, &ok);
   EXPECT_EQ(ok, 1);
   EXPECT_GT(count, 128);
-  srand(455);
+  f->m_Random.Seed(455);
   PyramidFeatureMatchFuc(f.get(), 0, &ok);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(ok, 1) << out;

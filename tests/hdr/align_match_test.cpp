@@ -133,7 +133,7 @@ TEST(AlignRansac, ExactPairsStopAtTheFirstIteration) {
     Pairs p = Shifted(n, 3, -2, n);
     CMatrix H(3, 3);
     std::string out;
-    srand(455);
+    f->m_Random.Seed(455);
     EXPECT_EQ(Ransac(*f, p, H, 100, &out), n);
     EXPECT_EQ(out, "RANSAC Iteration=0\n");
     EXPECT_NEAR(H(0, 2), 3, 1e-4);
@@ -150,7 +150,7 @@ TEST(AlignRansac, StopAndIterationRules) {
     Pairs p = Shifted(20, 1, 1, 5);
     f->nRANSACPsThre[1] = 100;  // stop = 20
     CMatrix H(3, 3);
-    srand(455);
+    f->m_Random.Seed(455);
     EXPECT_EQ(Ransac(*f, p, H, 7, &out), 20);
     EXPECT_EQ(out, "RANSAC Iteration=7\n");
     f->nRANSACPsThre[1] = 95;
@@ -163,15 +163,13 @@ TEST(AlignRansac, StopAndIterationRules) {
     EXPECT_EQ(out, "RANSAC Iteration=0\n");
     EXPECT_EQ(H(0, 0), 2);
   }
-  // Too few or too many pairs: 0 without drawing from rand().
+  // Too few or too many pairs: 0 without drawing.
   for (int n : {3, 8193}) {
     Pairs p = Shifted(n, 1, 1, 9);
     CMatrix H = Matrix({2, 0, 0, 0, 2, 0, 0, 0, 2});
-    srand(99);
-    const int expectNext = (srand(99), rand());
-    srand(99);
+    f->m_Random.Seed(99);
     EXPECT_EQ(Ransac(*f, p, H, 100, &out), 0) << n;
-    EXPECT_EQ(rand(), expectNext) << n;
+    EXPECT_TRUE(f->m_Random == fuse::LibcRand(99)) << n;
     EXPECT_EQ(H(0, 0), 2);
   }
 }
@@ -184,7 +182,7 @@ TEST(AlignRansac, SamplesWithoutAModelAreSkipped) {
   for (int i = 0; i < 12; ++i) p.Add(10 + 7 * i, 20 + 3 * i, 50, 50);
   CMatrix H = Matrix({2, 0, 0, 0, 2, 0, 0, 0, 2});
   std::string out;
-  srand(455);
+  f->m_Random.Seed(455);
   EXPECT_EQ(Ransac(*f, p, H, 30, &out), 0);
   EXPECT_EQ(out, "RANSAC Iteration=30\n");
   EXPECT_EQ(H(0, 0), 2);
@@ -204,7 +202,8 @@ TEST(AlignRansac, EqualSupportKeepsTheFirstModel) {
   }
   // Tight thresholds: a sample mixing the groups explains no fifth pair.
   f->nRANSACThre[0] = f->nRANSACThre[1] = 1;
-  // The first sample that falls inside one group, drawn as the function does.
+  // The first sample that falls inside one group, drawn as the function
+  // does from the sequence rand() gives after srand(455).
   srand(455);
   int firstGroup = -1;
   for (int it = 0; it < 1000 && firstGroup < 0; ++it) {
@@ -219,7 +218,7 @@ TEST(AlignRansac, EqualSupportKeepsTheFirstModel) {
   ASSERT_GE(firstGroup, 0);
   CMatrix H(3, 3);
   std::string out;
-  srand(455);
+  f->m_Random.Seed(455);
   EXPECT_EQ(Ransac(*f, p, H, 1000, &out), 5);
   EXPECT_EQ(out, "RANSAC Iteration=1000\n");
   EXPECT_NEAR(H(0, 2), firstGroup == 0 ? 0 : 30, 1e-3);
@@ -492,7 +491,7 @@ TEST(AlignPyramidMatch, IdenticalPyramidsGiveTheIdentity) {
     std::vector<CGrayImage> A = Pyramid(*f, plane, c.level), B = Pyramid(*f, plane, c.level);
     const int points = int(Detect(*f, A, c.level).size());
     CMatrix H = Matrix({2, 0, 0, 0, 2, 0, 0, 0, 2});
-    srand(455);
+    f->m_Random.Seed(455);
     testing::internal::CaptureStdout();
     ASSERT_TRUE(f->PyramidFeatureMatch(A.data(), B.data(), H));
     const std::string out = testing::internal::GetCapturedStdout();

@@ -227,7 +227,7 @@ int InliersOf(CMultiFrameYUVDNSFilterOpt& f, const std::vector<uint8_t>& yuv, in
   f.RefineMatch(f.MainPyramid, pyr, lvl, pairs.data(), count, f.nRefineMatchThre);
   CMatrix H(3, 3);
   float thresholds[2] = {f.nRANSACThre[0] * 0.1f, f.nRANSACThre[1] * 0.1f};
-  return f.RANSAC(pairs.data(), count, 0, 0, H, f.nRANSACMaxIt, thresholds);
+  return f.RANSAC(pairs.data(), count, 0, 0, H, f.nRANSACMaxIt, thresholds, f.m_Random);
 }
 
 // A homography is taken only with more inliers than nMinFeatureNum: at
@@ -244,7 +244,7 @@ TEST(BurstIntake, HomographyNeedsMoreInliersThanTheMinimum) {
   CYUV420Image main;
   mf_test::LoadFrame(main, b.frames[0].yuv, b.width, b.height);
   ASSERT_TRUE(probe->AddMainImage(&main, kSigma));
-  std::srand(7);
+  probe->m_Random.Seed(7);
   const int inliers = InliersOf(*probe, b.frames[1].yuv, b.width, b.height);
   ASSERT_GT(inliers, 8);
   ASSERT_LT(inliers, probe->nMainFeatureNum);
@@ -255,7 +255,7 @@ TEST(BurstIntake, HomographyNeedsMoreInliersThanTheMinimum) {
     ASSERT_TRUE(f->AddMainImage(&main, kSigma));
     CYUV420Image ref;
     mf_test::LoadFrame(ref, b.frames[1].yuv, b.width, b.height);
-    std::srand(7);
+    f->m_Random.Seed(7);
     ASSERT_TRUE(f->AddReferenceImage(&ref));
     EXPECT_EQ(IsWholeShift(*f, b.frames[1].yuv, b.width, b.height, f->AlignedYImage[1]),
               minimum == inliers)

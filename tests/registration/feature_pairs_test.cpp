@@ -423,7 +423,8 @@ TEST(RegistrationChain, KnownHomographyIsRecovered) {
   ASSERT_GT(n, 100);
   CMatrix Hm(3, 3);
   float thr[2] = {64.0f, 8.0f};
-  const int inliers = m.RANSAC(pairs.data(), n, 0, 0, Hm, 1000, thr);
+  fuse::LibcRand random;
+  const int inliers = m.RANSAC(pairs.data(), n, 0, 0, Hm, 1000, thr, random);
   testing::internal::GetCapturedStdout();
   ASSERT_GT(inliers, 100);
   const fixtures::Homography truth = otherToScene.Inverse();

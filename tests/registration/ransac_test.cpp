@@ -39,16 +39,11 @@ std::vector<tagFeaturePointMatchPair> Pairs(int inliers, int outliers, uint64_t 
   return p;
 }
 
-// Whether a call drew random numbers: compares the next rand() after it with
-// the one of an untouched sequence.
+// Whether a call drew random numbers from `random`: its state against an
+// untouched sequence of the same seed.
 struct RandProbe {
-  RandProbe() {
-    srand(77);
-    expect = rand();
-    srand(77);
-  }
-  bool Drew() { return rand() != expect; }
-  int expect;
+  fuse::LibcRand random{77};
+  bool Drew() const { return random != fuse::LibcRand(77); }
 };
 
 float thresholds[2] = {64.0f, 8.0f};
@@ -154,9 +149,10 @@ TEST(Ransac, FewPairsFailAndLeaveTheMatrix) {
   auto p = Pairs(4, 0, 1);
   CMatrix H = regtest::Matrix3({1, 2, 3, 4, 5, 6, 7, 8, 9});
   CPyramidMatch m;
+  fuse::LibcRand random;
   for (int n : {0, 1, 4}) {
     testing::internal::CaptureStdout();
-    EXPECT_EQ(m.RANSAC(p.data(), n, 0, 0, H, 100, thresholds), -1);
+    EXPECT_EQ(m.RANSAC(p.data(), n, 0, 0, H, 100, thresholds, random), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(H.m_pData[4], 5.0);
   }
@@ -168,7 +164,7 @@ TEST(Ransac, ExactPairsAreAcceptedWithoutDrawing) {
   CPyramidMatch m;
   RandProbe probe;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(m.RANSAC(p.data(), 50, 0, 0, H, 1000, thresholds), 50);
+  EXPECT_EQ(m.RANSAC(p.data(), 50, 0, 0, H, 1000, thresholds, probe.random), 50);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_FALSE(probe.Drew());
   EXPECT_EQ(out.rfind("Init RANSAC: BestMatchNum=50 fBestE=", 0), 0u) << out;
@@ -187,7 +183,7 @@ TEST(Ransac, AcceptanceNeedsMoreThan95PercentInliers) {
     CPyramidMatch m;
     RandProbe probe;
     testing::internal::CaptureStdout();
-    const int n = m.RANSAC(p.data(), (int)p.size(), 0, 0, H, 200, thresholds);
+    const int n = m.RANSAC(p.data(), (int)p.size(), 0, 0, H, 200, thresholds, probe.random);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(probe.Drew(), c.draws) << c.inliers;
     EXPECT_EQ(n, c.inliers);
@@ -199,9 +195,9 @@ TEST(Ransac, IterationsRecoverTheModelAmongOutliers) {
   auto p = Pairs(70, 30, 4);
   CMatrix H(3, 3);
   CPyramidMatch m;
-  srand(5);
+  fuse::LibcRand random(5);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(m.RANSAC(p.data(), 100, 0, 0, H, 300, thresholds), 70);
+  EXPECT_EQ(m.RANSAC(p.data(), 100, 0, 0, H, 300, thresholds, random), 70);
   const std::string out = testing::internal::GetCapturedStdout();
 #if defined(EXPOFUSE_BUILD)
   EXPECT_NE(out.find("RANSAC"), std::string::npos);
@@ -218,7 +214,7 @@ TEST(Ransac, LimitZeroKeepsTheInitialRefit) {
   CPyramidMatch m;
   RandProbe probe;
   testing::internal::CaptureStdout();
-  const int n = m.RANSAC(p.data(), 100, 0, 0, H, 0, thresholds);
+  const int n = m.RANSAC(p.data(), 100, 0, 0, H, 0, thresholds, probe.random);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_FALSE(probe.Drew());
   int j = -1;
@@ -230,8 +226,9 @@ TEST(Ransac, OriginShiftsBothPositions) {
   auto p = Pairs(40, 0, 6);
   CMatrix H(3, 3);
   CPyramidMatch m;
+  fuse::LibcRand random;
   testing::internal::CaptureStdout();
-  ASSERT_EQ(m.RANSAC(p.data(), 40, 100, 50, H, 10, thresholds), 40);
+  ASSERT_EQ(m.RANSAC(p.data(), 40, 100, 50, H, 10, thresholds, random), 40);
   testing::internal::GetCapturedStdout();
   // H maps (x - 100, y - 50) to (u - 100, v - 50).
   const fixtures::Homography shifted =
@@ -243,9 +240,10 @@ TEST(Ransac, RefusesMorePairsThanItsWorkingArrays) {
   auto p = Pairs(CPyramidMatch::kMaxRansacPairs + 1, 0, 7);
   CMatrix H = regtest::Matrix3({1, 0, 0, 0, 1, 0, 0, 0, 1});
   CPyramidMatch m;
+  fuse::LibcRand random;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(m.RANSAC(p.data(), (int)p.size(), 0, 0, H, 10, thresholds), -1);
-  EXPECT_EQ(m.RANSAC(p.data(), CPyramidMatch::kMaxRansacPairs, 0, 0, H, 10, thresholds),
+  EXPECT_EQ(m.RANSAC(p.data(), (int)p.size(), 0, 0, H, 10, thresholds, random), -1);
+  EXPECT_EQ(m.RANSAC(p.data(), CPyramidMatch::kMaxRansacPairs, 0, 0, H, 10, thresholds, random),
             CPyramidMatch::kMaxRansacPairs);
   testing::internal::GetCapturedStdout();
 }
@@ -254,8 +252,9 @@ TEST(Ransac, RefusesMorePairsThanItsWorkingArrays) {
 
 namespace {
 
-// The call and the plain steps from the same rand() seed: the same result,
-// printed lines, matrix and next random number.
+// The call drawing from a sequence of `seed` and the plain steps drawing
+// from rand() after srand(seed): the same result, printed lines, matrix and
+// next random number.
 void ExpectPlainResults(const std::vector<tagFeaturePointMatchPair>& pairs, float ox, float oy,
                         int iterations, unsigned seed, int label) {
   std::vector<tagFeaturePointMatchPair> p = pairs;
@@ -263,11 +262,11 @@ void ExpectPlainResults(const std::vector<tagFeaturePointMatchPair>& pairs, floa
   CPyramidMatch m;
   CMatrix H = regtest::Matrix3({1, 2, 3, 4, 5, 6, 7, 8, 9});
   CMatrix R = H;
-  srand(seed);
+  fuse::LibcRand random(seed);
   testing::internal::CaptureStdout();
-  const int got = m.RANSAC(p.data(), n, ox, oy, H, iterations, thresholds);
+  const int got = m.RANSAC(p.data(), n, ox, oy, H, iterations, thresholds, random);
   const std::string out = testing::internal::GetCapturedStdout();
-  const int nextGot = rand();
+  const int nextGot = random.Next();
   srand(seed);
   testing::internal::CaptureStdout();
   const int want = PlainRansac(p.data(), n, ox, oy, R, iterations, thresholds);
