@@ -161,6 +161,80 @@ def pattern(luma):
     return max(pair), max(grid)
 
 
+def luma_median(y):
+    return cv2.medianBlur(y, 5).astype(np.float32)
+
+
+def gradient(y):
+    gx = cv2.Sobel(y, cv2.CV_32F, 1, 0, ksize=3) / 8
+    gy = cv2.Sobel(y, cv2.CV_32F, 0, 1, ksize=3) / 8
+    return np.sqrt(gx * gx + gy * gy)
+
+
+def smooth_areas(ref):
+    # The reference's smooth areas: its median-filtered luma changes by less
+    # than a level per pixel everywhere within 6 pixels, and is neither black
+    # nor clipped; the logo's reach is left out.
+    r = luma_median(ref)
+    flat = cv2.dilate(gradient(r), np.ones((13, 13), np.uint8)) < 1.0
+    return flat & (r > 8) & (r < 247) & keep(*ref.shape, 12)
+
+
+def step_share(out, ref, smooth):
+    # Share of the smooth areas where the fused luma shows a step: its
+    # gradient (median-filtered, 5 x 5) beyond what the local tone gain makes
+    # of the reference's by more than 1.5 levels per pixel. The gain is the
+    # slope of the fused luma against the reference's over a Gaussian window
+    # (sigma 8), or their ratio where the reference is flat there.
+    f, r = luma_median(out), luma_median(ref)
+    g = lambda x: cv2.GaussianBlur(x, (0, 0), 8)
+    mf, mr = g(f), g(r)
+    var = g(r * r) - mr * mr
+    cov = g(f * r) - mf * mr
+    gain = np.where(var > 0.5, cov / np.maximum(var, 0.5), mf / np.maximum(mr, 1))
+    gain = np.clip(gain, 0, 8)
+    step = gradient(f) > gain * gradient(r) + 1.5
+    return float(step[smooth].mean()) if smooth.any() else 0.0
+
+
+def black_share(y):
+    return float((y[keep(*y.shape)] == 0).mean())
+
+
+def ssim_truth(y, truth):
+    return ssim(y, truth)
+
+
+def twin_measures(moving, still, objects, ref):
+    # Halo and remnant of a moving subject: the fused luma of the moving
+    # bracket less that of its still twin (the same bracket with the subject
+    # at the reference's place in every exposure), its median far from the
+    # subject taken off (a global tone shift), smoothed (Gaussian, sigma 2:
+    # the alignment's different resampling of the noise is not a remnant);
+    # mean absolute value in a ring around the subject's place in the
+    # reference (halo), at the places the other exposures showed it
+    # (remnant), and far from both (the floor).
+    h, w = moving.shape
+    d = moving.astype(np.float32) - still.astype(np.float32)
+    k = keep(h, w)
+    home = np.zeros((h, w), np.uint8)
+    x0, y0, x1, y1 = objects[ref]
+    home[max(0, y0):y1, max(0, x0):x1] = 1
+    reach = max(8, w // 80)
+    grown = cv2.dilate(home, np.ones((2 * reach + 1, 2 * reach + 1), np.uint8)) > 0
+    others = np.zeros((h, w), bool)
+    for j, (a0, b0, a1, b1) in enumerate(objects):
+        if j != ref and a0 < a1:
+            others[max(0, b0):b1, max(0, a0):a1] = True
+    ring = grown & (home == 0) & ~others
+    others &= ~grown
+    far = cv2.dilate((grown | others).astype(np.uint8), np.ones((4 * reach + 1, 4 * reach + 1), np.uint8)) == 0
+    far &= k
+    d = np.abs(cv2.GaussianBlur(d - np.median(d[far]), (0, 0), 2))
+    m = lambda sel: float(d[sel & k].mean()) if (sel & k).any() else 0.0
+    return m(ring), m(others), m(far)
+
+
 def timed(fn):
     t = time.perf_counter()
     r = fn()
@@ -230,7 +304,15 @@ def hdr_set(d, meta):
     fused, cv_ms = timed(mertens)
     cv_luma = bgr_luma(np.clip(fused * 255 + 0.5, 0, 255).astype(np.uint8))
     ref = lumas[meta["reference"]]
+    smooth = smooth_areas(ref)
     return {
+        "scene": meta.get("scene", "day"), "span": meta.get("span"), "motion": meta.get("motion", "moving"),
+        "twin": meta.get("twin"), "objects": meta["objects"], "refidx": meta["reference"],
+        "lumas": {"ours": ours, "mertens": cv_luma},
+        "smooth": float(smooth.mean()),
+        "steps": (step_share(ours, ref, smooth), step_share(cv_luma, ref, smooth)),
+        "black": (black_share(ours), black_share(cv_luma), black_share(ref)),
+        "ssim": (ssim_truth(ours, truth), ssim_truth(cv_luma, truth), ssim_truth(ref, truth)),
         "name": os.path.basename(d), "mp": meta["mp"], "size": "%dx%d" % (w, h), "step": meta["step"],
         "fused": meta["fused"],
         "why": meta["why"],
@@ -302,6 +384,32 @@ def main():
             print("| %s | %g | %s | %.4f | %.4f (%.4f) | %.0f | %.4f | %.4f (%.4f) | %.0f | %.4f | %.4f (%.4f) |" % (
                 r["size"], r["step"], "yes" if r["fused"] else "NO: " + r["why"], o[0], o[1], o[2], o[3],
                 m[0], m[1], m[2], m[3], f[0], f[1], f[2]))
+    if hdr:
+        print("\nHDR step share in smooth areas, black share, MEF-SSIM and luma SSIM against the true scene: ours, "
+              "AlignMTB + Mertens, the reference exposure")
+        print("| set | fused | smooth | steps ours | Mertens | black ours | Mertens | reference | MEF-SSIM ours | Mertens "
+              "| reference | SSIM ours | Mertens | reference | ms |")
+        print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+        for r in sorted(hdr, key=lambda r: r["name"]):
+            print("| %s | %s | %.3f | %.4f | %.4f | %.4f | %.4f | %.4f | %.4f | %.4f | %.4f | %.4f | %.4f | %.4f | %.0f |" % (
+                r["name"], "yes" if r["fused"] else "NO", r["smooth"], *r["steps"], *r["black"], r["ours"][0],
+                r["mertens"][0], r["reference"][0], *r["ssim"], r["ours"][3]))
+        byname = {r["name"]: r for r in hdr}
+        twins = [r for r in hdr if r["motion"] == "moving" and r.get("twin") in byname]
+        if twins:
+            print("\nHDR moving subject against its still twin: mean absolute luma difference (levels, smoothed, "
+                  "global shift taken off) in a ring around the reference's place (halo), at the other exposures' "
+                  "places (remnant) and far from both")
+            print("| set | ours halo | remnant | elsewhere | Mertens halo | remnant | elsewhere |")
+            print("|---|---|---|---|---|---|---|")
+            for r in twins:
+                t = byname[r["twin"]]
+                o = twin_measures(r["lumas"]["ours"], t["lumas"]["ours"], r["objects"], r["refidx"])
+                m = twin_measures(r["lumas"]["mertens"], t["lumas"]["mertens"], r["objects"], r["refidx"])
+                r["twin_measures"] = {"ours": o, "mertens": m}
+                print("| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |" % (r["name"], *o, *m))
+    for r in hdr:
+        r.pop("lumas", None)
     if args.json:
         json.dump({"load": [load0, load1], "night": night, "hdr": hdr}, open(args.json, "w"), indent=1)
 

@@ -11,8 +11,18 @@
 //                 [--night-cfg FILE] [--hdr-cfg FILE] [--hdr-step S]
 //                 [--isos 1600,6400,12800] [--night-set plain|lights|demo]
 //                 [--hdr-sizes WxH,WxH,...]   (HDR sets at these sizes too)
+//                 [--hdr-set moving|dusk|demo] [--dusk-spans 2,3,5] [--hdr-sigma S]
+//
+// HDR sets: `moving` (the day scene, a 6-stop bracket by default, a subject
+// moving by a tenth of the width per exposure); `dusk` (the dusk scene:
+// for every span, in stops from the darkest to the brightest exposure, a
+// static bracket with a small shake, and at the middle span a subject
+// moving in front of the sky with its still twin, the same bracket with the
+// subject at the reference's place in every exposure, for the halo and
+// remnant measures); `demo` (the camera host's own fixture bracket).
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +65,9 @@ struct Args {
   std::vector<int> isos = {1600, 6400, 12800};
   std::string night_set = "plain";  // plain, lights, or the camera host's own burst (demo)
   std::vector<std::pair<int, int>> hdr_sizes;
+  std::string hdr_set = "moving";
+  std::vector<double> dusk_spans = {2, 3, 5};
+  double hdr_sigma = 1.0;  // the brackets' noise, in linear levels
 };
 
 std::vector<int> Ints(const char* s) {
@@ -82,6 +95,14 @@ bool Parse(int argc, char** argv, Args& a) {
     else if (k == "--night-set") {
       a.night_set = v;
       if (a.night_set != "plain" && a.night_set != "lights" && a.night_set != "demo") return false;
+    } else if (k == "--hdr-set") {
+      a.hdr_set = v;
+      if (a.hdr_set != "moving" && a.hdr_set != "dusk" && a.hdr_set != "demo") return false;
+    } else if (k == "--hdr-sigma") {
+      a.hdr_sigma = std::atof(v);
+    } else if (k == "--dusk-spans") {
+      a.dusk_spans.clear();
+      for (int span : Ints(v)) a.dusk_spans.push_back(span);
     }
     else if (k == "--hdr-sizes") {
       std::stringstream in(v);
@@ -127,16 +148,13 @@ bool MakeDir(const std::string& p) { return std::system(("mkdir -p '" + p + "'")
 // The parameter files the plug-ins open, under the benchmark's device root.
 // The HDR file's exposure ratios (1/16 units) are set to the bracket's step,
 // as a HAL picks the file made for the bracket it shoots.
-bool SettleDevice(const Args& a, const std::string& root) {
-  const std::string etc = root + "/vendor/etc";
-  if (!MakeDir(etc) || !MakeDir(root + "/data/vendor/camera")) return false;
-  const std::string night = ReadText(a.night_cfg);
+bool WriteHdrFiles(const Args& a, const std::string& root, double step) {
   std::string hdr = ReadText(a.hdr_cfg);
-  if (night.empty() || hdr.empty()) {
-    std::fprintf(stderr, "bench_quality: cannot read %s or %s\n", a.night_cfg.c_str(), a.hdr_cfg.c_str());
+  if (hdr.empty()) {
+    std::fprintf(stderr, "bench_quality: cannot read %s\n", a.hdr_cfg.c_str());
     return false;
   }
-  const int ratio = static_cast<int>(16 * a.hdr_step + 0.5);
+  const int ratio = static_cast<int>(16 * step + 0.5);
   std::stringstream in(hdr), out;
   std::string line;
   while (std::getline(in, line)) {
@@ -145,10 +163,23 @@ bool SettleDevice(const Args& a, const std::string& root) {
     out << line << "\n";
   }
   hdr = out.str();
-  camhal::SetDeviceRoot(root);
+  const std::string etc = root + "/vendor/etc";
   for (const char* name : {"tsl_hdr_back_64.cfg", "tsl_hdr_front_64.cfg"})
     if (!WriteBytes(etc + "/" + name, reinterpret_cast<const uint8_t*>(hdr.data()), hdr.size())) return false;
-  return WriteBytes(etc + "/tsl_night.cfg", reinterpret_cast<const uint8_t*>(night.data()), night.size());
+  return true;
+}
+
+bool SettleDevice(const Args& a, const std::string& root) {
+  const std::string etc = root + "/vendor/etc";
+  if (!MakeDir(etc) || !MakeDir(root + "/data/vendor/camera")) return false;
+  const std::string night = ReadText(a.night_cfg);
+  if (night.empty()) {
+    std::fprintf(stderr, "bench_quality: cannot read %s\n", a.night_cfg.c_str());
+    return false;
+  }
+  camhal::SetDeviceRoot(root);
+  return WriteHdrFiles(a, root, a.hdr_step) &&
+         WriteBytes(etc + "/tsl_night.cfg", reinterpret_cast<const uint8_t*>(night.data()), night.size());
 }
 
 double Median(std::vector<double> v) {
@@ -252,27 +283,12 @@ bool NightSet(const Args& a, const Size& sz, int iso) {
   return ok;
 }
 
-bool HdrSet(const Args& a, const Size& sz) {
-  char name[64];
-  if (sz.mp > 0)
-    std::snprintf(name, sizeof name, "hdr_%dmp_step%g", sz.mp, a.hdr_step);
-  else
-    std::snprintf(name, sizeof name, "hdr_%dx%d_step%g", sz.width, sz.height, a.hdr_step);
+// One HDR set: the bracket of `o` through the HDR plug-in, its frames,
+// truth, ghost mask and output written under OUT/name.
+bool HdrShotSet(const Args& a, const Size& sz, const char* name, const fixtures::BracketOptions& o,
+                const std::string& extra) {
   const std::string dir = a.out + "/" + name;
   if (!MakeDir(dir)) return false;
-  const double scale = sz.width / 1600.0;
-  fixtures::BracketOptions o;
-  o.width = sz.width;
-  o.height = sz.height;
-  o.step = a.hdr_step;
-  o.photo = true;
-  o.seed = 47;
-  o.shake = 4.0 * scale;
-  o.object_size = 0.08;
-  o.object_x = 0.30;
-  o.object_y = 0.45;
-  o.object_dx = 0.1 * sz.width;  // three places that do not overlap
-  o.object_dy = 0.02 * sz.height;
   fixtures::Bracket b;
   SetShots s;
   if (!TakeSet<IHdrImpl>(a, sz, kHdr, 0, 0, [&] { return fixtures::MakeBracket(o); }, &b, &s)) {
@@ -289,9 +305,9 @@ bool HdrSet(const Args& a, const Size& sz) {
   }
   std::ofstream meta(dir + "/meta.json");
   meta << "{\"kind\": \"hdr\", \"mp\": " << sz.mp << ", \"width\": " << b.width << ", \"height\": " << b.height
-       << ", \"step\": " << a.hdr_step << ", \"exposures\": " << b.frames.size() << ", \"reference\": "
+       << ", \"step\": " << o.step << ", \"exposures\": " << b.frames.size() << ", \"reference\": "
        << b.reference << ", \"fused\": " << (fellBack ? "false" : "true") << ", \"why\": \"" << why
-       << "\", \"ours_ms\": " << Median(s.ms) << ", \"reps\": " << s.reps << ", \"objects\": [";
+       << "\", \"ours_ms\": " << Median(s.ms) << ", \"reps\": " << s.reps << extra << ", \"objects\": [";
   for (size_t k = 0; k < b.frames.size(); ++k) {
     const auto& r = b.frames[k].object;
     meta << (k ? ", " : "") << "[" << r.x0 << ", " << r.y0 << ", " << r.x1 << ", " << r.y1 << "]";
@@ -306,6 +322,94 @@ bool HdrSet(const Args& a, const Size& sz) {
   return ok;
 }
 
+std::string SizeName(const Size& sz) {
+  char name[32];
+  if (sz.mp > 0)
+    std::snprintf(name, sizeof name, "%dmp", sz.mp);
+  else
+    std::snprintf(name, sizeof name, "%dx%d", sz.width, sz.height);
+  return name;
+}
+
+bool HdrSet(const Args& a, const Size& sz) {
+  char name[64];
+  std::snprintf(name, sizeof name, "hdr_%s_step%g", SizeName(sz).c_str(), a.hdr_step);
+  const double scale = sz.width / 1600.0;
+  fixtures::BracketOptions o;
+  o.width = sz.width;
+  o.height = sz.height;
+  o.step = a.hdr_step;
+  o.photo = true;
+  o.seed = 47;
+  o.shake = 4.0 * scale;
+  o.object_size = 0.08;
+  o.object_x = 0.30;
+  o.object_y = 0.45;
+  o.object_dx = 0.1 * sz.width;  // three places that do not overlap
+  o.object_dy = 0.02 * sz.height;
+  return WriteHdrFiles(a, a.out + "/device", a.hdr_step) && HdrShotSet(a, sz, name, o, ", \"scene\": \"day\"");
+}
+
+// The dusk sets: a static bracket per span, and at the middle span a
+// subject moving in front of the sky with its still twin.
+bool DuskSets(const Args& a, const Size& sz) {
+  bool ok = true;
+  const double scale = sz.width / 1920.0;
+  for (size_t i = 0; i < a.dusk_spans.size(); ++i) {
+    const double span = a.dusk_spans[i];
+    const double step = std::exp2(span / 2);
+    fixtures::BracketOptions o;
+    o.width = sz.width;
+    o.height = sz.height;
+    o.step = step;
+    o.photo = true;
+    o.photo_layout = fixtures::PhotoLayout::kDusk;
+    o.seed = 55;
+    o.sigma = a.hdr_sigma;
+    o.shake = 1.5 * scale;  // a small hand shake
+    o.roll = 0.002;
+    o.object_size = 0;
+    if (!WriteHdrFiles(a, a.out + "/device", step)) return false;
+    char name[96], extra[160];
+    std::snprintf(name, sizeof name, "dusk_%s_span%g_static", SizeName(sz).c_str(), span);
+    std::snprintf(extra, sizeof extra, ", \"scene\": \"dusk\", \"span\": %g, \"motion\": \"static\"", span);
+    ok = HdrShotSet(a, sz, name, o, extra) && ok;
+    if (i != a.dusk_spans.size() / 2) continue;
+    // A textured mid-tone subject in front of the sky, moving by a twelfth
+    // of the width per exposure, and the same subject held still; the camera
+    // held still too, so that the twins differ only where the subject moved.
+    o.shake = 0;
+    o.roll = 0;
+    o.perspective = 0;
+    o.object_size = 0.06;
+    o.object_x = 0.36;
+    o.object_y = 0.22;
+    o.object_level = 30;
+    for (const bool still : {false, true}) {
+      o.object_dx = still ? 0 : sz.width / 12.0;
+      o.object_dy = still ? 0 : 0.01 * sz.height;
+      const char* motion = still ? "still" : "moving";
+      std::snprintf(name, sizeof name, "dusk_%s_span%g_%s", SizeName(sz).c_str(), span, motion);
+      std::snprintf(extra, sizeof extra,
+                    ", \"scene\": \"dusk\", \"span\": %g, \"motion\": \"%s\", \"twin\": \"dusk_%s_span%g_%s\"",
+                    span, motion, SizeName(sz).c_str(), span, still ? "moving" : "still");
+      ok = HdrShotSet(a, sz, name, o, extra) && ok;
+    }
+  }
+  return ok;
+}
+
+// The camera host's own HDR shot: its fixture bracket at 1920x1080, 2
+// stops between neighbours, the shipped ratio.
+bool DemoSet(const Args& a) {
+  fixtures::BracketOptions o;
+  o.width = 1920;
+  o.height = 1080;
+  o.step = 4.0;
+  return WriteHdrFiles(a, a.out + "/device", o.step) &&
+         HdrShotSet(a, {2, o.width, o.height}, "demo_2mp", o, ", \"scene\": \"demo\"");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -313,7 +417,8 @@ int main(int argc, char** argv) {
   if (!Parse(argc, argv, a)) {
     std::fprintf(stderr,
                  "usage: bench_quality OUT [--sizes 2,12] [--only night|hdr] [--reps N] [--night-cfg FILE] "
-                 "[--hdr-cfg FILE] [--hdr-step S] [--isos 1600,6400,12800] [--night-set plain|lights|demo]\n");
+                 "[--hdr-cfg FILE] [--hdr-step S] [--isos 1600,6400,12800] [--night-set plain|lights|demo] "
+                 "[--hdr-sizes WxH,...] [--hdr-set moving|dusk|demo] [--dusk-spans 2,3,5] [--hdr-sigma S]\n");
     return 2;
   }
   if (!MakeDir(a.out) || !SettleDevice(a, a.out + "/device")) return 1;
@@ -324,9 +429,12 @@ int main(int argc, char** argv) {
     if (std::find(a.sizes.begin(), a.sizes.end(), sz.mp) == a.sizes.end()) continue;
     if (a.night)
       for (int iso : a.isos) ok = NightSet(a, sz, iso) && ok;
-    if (a.hdr) ok = HdrSet(a, sz) && ok;
+    if (a.hdr && a.hdr_set == "moving") ok = HdrSet(a, sz) && ok;
+    if (a.hdr && a.hdr_set == "dusk") ok = DuskSets(a, sz) && ok;
   }
-  for (const auto& wh : a.hdr_sizes) ok = HdrSet(a, {0, wh.first, wh.second}) && ok;
+  for (const auto& wh : a.hdr_sizes)
+    ok = (a.hdr_set == "dusk" ? DuskSets(a, {0, wh.first, wh.second}) : HdrSet(a, {0, wh.first, wh.second})) && ok;
+  if (a.hdr && a.hdr_set == "demo") ok = DemoSet(a) && ok;
   android_host::StopCapture();
   console::End();
   return ok ? 0 : 1;

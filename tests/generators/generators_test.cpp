@@ -98,6 +98,23 @@ TEST(Generators, PhotoBracketFramesAreThePinnedOnes) {
   Check("photo bracket frames", yuv, 0xeab4e6251f6dcf7dull);
 }
 
+TEST(Generators, DuskBracketFramesAreThePinnedOnes) {
+  fixtures::BracketOptions o;
+  o.width = 320;
+  o.height = 240;
+  o.photo = true;
+  o.photo_layout = fixtures::PhotoLayout::kDusk;
+  o.object_size = 0;
+  const fixtures::Bracket b = fixtures::MakeBracket(o);
+  uint64_t yuv = 0xcbf29ce484222325ull, truth = yuv;
+  for (const auto& f : b.frames) {
+    yuv = Hash(f.yuv, yuv);
+    truth = Hash(f.truth, truth);
+  }
+  Check("dusk bracket frames", yuv, 0x1a83583c787804daull);
+  Check("dusk bracket truths", truth, 0x1bfbac3f18f1ac01ull);
+}
+
 TEST(Generators, PhotoBurstFramesAreThePinnedOnes) {
   fixtures::BurstOptions o;
   o.width = 320;
