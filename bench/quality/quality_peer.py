@@ -129,6 +129,8 @@ def mef_ssim(inputs, fused):
 def ghost_measure(out_luma, truth_luma, mask):
     _, cs = ssim_maps(out_luma, truth_luma)
     m = mask[5:-5, 5:-5] > 0
+    if not m.any():  # nothing moved
+        return float("nan"), float("nan")
     rest = ~m & valid(*mask.shape)
     loss = 1 - cs
     return float(loss[m].mean() - loss[rest].mean()), float(loss[m].mean())

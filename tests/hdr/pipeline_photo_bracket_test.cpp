@@ -1,7 +1,9 @@
 // The HDR render on photo-like brackets with the shipped parameter file:
-// the alignment finds enough matches at 2 MP to fuse, and a moving subject
-// is drawn where the reference exposure has it, with the background where
-// the other exposures had it.
+// the alignment finds enough matches at 2 MP to fuse, a moving subject is
+// drawn where the reference exposure has it, with the background where the
+// other exposures had it, and a static dusk bracket fuses without ghost
+// regions, steps in its smooth sky or crushed blacks, closer to the true
+// scene than its reference exposure.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +16,7 @@
 #include "fixtures/bracket.h"
 #include "tests/hdr/pipeline_test_util.h"
 #include "tests/memory/pool_environment.h"
+#include "tools/common/picture_quality.h"
 
 namespace {
 
@@ -35,6 +38,23 @@ std::unique_ptr<CMultiExposureHDRProcessFlowOpt> ShippedEngine(const fixtures::B
 bool Fused(const pipetest::Render& r) {
   return r.out.find("Global Alignement Done") != std::string::npos &&
          r.out.find("Pyramid Match") == std::string::npos;
+}
+
+// One render of the bracket with the shipped file; ok only when it fused
+// at the bracket's size.
+pipetest::Render ShippedRender(const fixtures::Bracket& b) {
+  auto f = ShippedEngine(b);
+  pipetest::Render r = pipetest::RenderOnce(f.get(), b);
+  r.ok = r.ok && r.width == b.width && Fused(r);
+  return r;
+}
+
+// Luma of a B, G, R true scene.
+std::vector<unsigned char> TruthLuma(const fixtures::BracketFrame& f) {
+  std::vector<unsigned char> y(f.truth.size() / 3);
+  for (size_t i = 0; i < y.size(); ++i)
+    y[i] = fixtures::ToByte(0.114 * f.truth[3 * i] + 0.587 * f.truth[3 * i + 1] + 0.299 * f.truth[3 * i + 2]);
+  return y;
 }
 
 TEST(HdrPhotoBracket, FusesFromVgaToTwoMegapixelsWithTheShippedFile) {
@@ -97,23 +117,15 @@ TEST(HdrPhotoBracket, MovingSubjectStaysWhereTheReferenceHasIt) {
   o.object_dy = 0;
   o.object_level = 20;
   const fixtures::Bracket b = fixtures::MakeBracket(o);
-  auto f = ShippedEngine(b);
-  const pipetest::Render r = pipetest::RenderOnce(f.get(), b);
-  ASSERT_TRUE(r.ok);
-  ASSERT_EQ(r.width, b.width);
-  ASSERT_TRUE(Fused(r));
+  const pipetest::Render r = ShippedRender(b);
+  ASSERT_TRUE(r.ok) << r.out.substr(0, 4000);
 
   // The true scenes without noise (in the deep shadow the reference
   // exposure itself is mostly noise, which the fusion rightly replaces):
   // the reference's, with the subject at its place, and each other
   // exposure's, with the subject where that exposure had it.
   std::vector<std::vector<unsigned char>> truths;
-  for (const fixtures::BracketFrame& fr : b.frames) {
-    std::vector<unsigned char> y(size_t(b.width) * b.height);
-    for (size_t i = 0; i < y.size(); ++i)
-      y[i] = fixtures::ToByte(0.114 * fr.truth[3 * i] + 0.587 * fr.truth[3 * i + 1] + 0.299 * fr.truth[3 * i + 2]);
-    truths.push_back(std::move(y));
-  }
+  for (const fixtures::BracketFrame& fr : b.frames) truths.push_back(TruthLuma(fr));
   const unsigned char* ref = truths[b.reference].data();
   const unsigned char* out = r.frame.data();
   // Inside a margin the ghost map's soft rim and the pyramid's reach cannot
@@ -147,6 +159,79 @@ TEST(HdrPhotoBracket, MovingSubjectStaysWhereTheReferenceHasIt) {
     EXPECT_LT(asRef, asOther) << (k == b.reference ? "the subject must be drawn at the reference's place"
                                                     : "this exposure's place must show the background");
   }
+}
+
+double BlackShare(const unsigned char* y, int width, int height, int pitch) {
+  size_t black = 0;
+  for (int r = 0; r < height; ++r)
+    for (int x = 0; x < width; ++x) black += y[size_t(r) * pitch + x] == 0;
+  return double(black) / (double(width) * height);
+}
+
+TEST(HdrPhotoBracket, StaticDuskBracketHasNoGhostNoStepAndNoCrushedBlack) {
+  // The dusk scene's smooth sky lies at luma 40 to 120 in the reference;
+  // 2 stops between neighbours (the file's ratio), a small shake, nothing
+  // moves.
+  fixtures::BracketOptions o;
+  o.width = 960;
+  o.height = 540;
+  o.photo = true;
+  o.photo_layout = fixtures::PhotoLayout::kDusk;
+  o.seed = 55;
+  o.shake = 1.0;
+  o.roll = 0.002;
+  o.object_size = 0;
+  const fixtures::Bracket b = fixtures::MakeBracket(o);
+  const pipetest::Render r = ShippedRender(b);
+  ASSERT_TRUE(r.ok) << r.out.substr(0, 4000);
+  // No exposure pair disagrees beyond its noise: no ghost region.
+  EXPECT_NE(r.out.find("GhostArea=0 pixels"), std::string::npos) << r.out.substr(0, 4000);
+
+  const std::vector<unsigned char> truth = TruthLuma(b.frames[b.reference]);
+  const unsigned char* out = r.frame.data();
+  const unsigned char* ref = b.frames[b.reference].yuv.data();
+  const int w = b.width, h = b.height;
+  // Closer to the true scene than the reference exposure alone (measured
+  // 0.89 against 0.64; 0.82 with the earlier file, whose stretch cut 1/256
+  // of the pixels off below its black level, with full-strength local
+  // curves).
+  const tools::LumaView truthView{truth.data(), w, h, w}, outView{out, w, h, w}, refView{ref, w, h, w};
+  const double ssimOut = tools::LumaSsim(outView, truthView), ssimRef = tools::LumaSsim(refView, truthView);
+  std::printf("luma SSIM against the true scene: fused %.4f, reference %.4f\n", ssimOut, ssimRef);
+  EXPECT_GT(ssimOut, ssimRef + 0.1);
+  // Blacks: the reference has none at 0; the fused frame may lose a few
+  // pixels of the tree's darkest texture (measured 0.035 %), not the 1/256
+  // the stretch cut off with the earlier file (measured 0.5 %).
+  const double blackOut = BlackShare(out, w, h, w), blackRef = BlackShare(ref, w, h, w);
+  std::printf("pixels at 0: fused %.5f, reference %.5f\n", blackOut, blackRef);
+  EXPECT_LE(blackOut, blackRef + 0.001);
+  // The smooth sky, in tiles of 24 x 24 right of the tower and above the
+  // skyline: the fused luma (7 x 7 means, which hold the noise to about a
+  // level) follows a straight line of the true scene's in every tile; a
+  // patch or a step edge leaves a residual of half its height and more.
+  auto mean7 = [&](const unsigned char* p, int x, int y) {
+    int s = 0;
+    for (int j = -3; j <= 3; ++j)
+      for (int i = -3; i <= 3; ++i) s += p[size_t(y + j) * w + x + i];
+    return s / 49.0;
+  };
+  double worst = 0;
+  for (int ty = 24; ty + 24 <= int(0.45 * h); ty += 24)
+    for (int tx = int(0.22 * w); tx + 24 <= w - 8; tx += 24) {
+      double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+      std::vector<std::pair<double, double>> pts;
+      for (int y = ty; y < ty + 24; y += 2)
+        for (int x = tx; x < tx + 24; x += 2) {
+          const double t = mean7(truth.data(), x, y), v = mean7(out, x, y);
+          pts.push_back({t, v});
+          n += 1, sx += t, sy += v, sxx += t * t, sxy += t * v;
+        }
+      const double var = sxx - sx * sx / n, gain = var > 1e-9 ? (sxy - sx * sy / n) / var : 0;
+      const double offset = (sy - gain * sx) / n;
+      for (const auto& p : pts) worst = std::max(worst, std::fabs(p.second - (gain * p.first + offset)));
+    }
+  std::printf("sky: largest residual %.2f levels\n", worst);
+  EXPECT_LT(worst, 3.0);
 }
 
 }  // namespace
