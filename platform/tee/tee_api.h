@@ -196,6 +196,20 @@ void TEE_CloseAndDeletePersistentObject(TEE_ObjectHandle object);
 TEE_Result TEE_RenamePersistentObject(TEE_ObjectHandle object, const void* newObjectID,
                                       uint32_t newObjectIDLen);
 
+// Enumeration of the objects of a storage: each started enumeration hands
+// out the ids present when it started, in a fixed order, then
+// TEE_ERROR_ITEM_NOT_FOUND.
+typedef struct __TEE_ObjectEnumHandle* TEE_ObjectEnumHandle;
+TEE_Result TEE_AllocatePersistentObjectEnumerator(TEE_ObjectEnumHandle* objectEnumerator);
+void TEE_FreePersistentObjectEnumerator(TEE_ObjectEnumHandle objectEnumerator);
+void TEE_ResetPersistentObjectEnumerator(TEE_ObjectEnumHandle objectEnumerator);
+TEE_Result TEE_StartPersistentObjectEnumerator(TEE_ObjectEnumHandle objectEnumerator,
+                                               uint32_t storageID);
+// `objectInfo` may be NULL; `objectID` holds TEE_OBJECT_ID_MAX_LEN bytes.
+TEE_Result TEE_GetNextPersistentObject(TEE_ObjectEnumHandle objectEnumerator,
+                                       TEE_ObjectInfo* objectInfo, void* objectID,
+                                       uint32_t* objectIDLen);
+
 // Sessions from one TA to another.
 typedef struct __TEE_TASessionHandle* TEE_TASessionHandle;
 TEE_Result TEE_OpenTASession(const TEE_UUID* destination, uint32_t cancellationRequestTimeout,
@@ -210,6 +224,11 @@ TEE_Result TEE_InvokeTACommand(TEE_TASessionHandle session, uint32_t cancellatio
 // SPI controller (bus number first).
 #define TEE_BOOT_SEED_SIZE 32u
 TEE_Result TEE_GetBootSeed(void* buffer, uint32_t length);
+// The device's storage key: 32 bytes that protect what TAs keep in their
+// private storage, the same on every boot and boot chain of the device (the
+// boot seed is not).
+#define TEE_STORAGE_KEY_SIZE 32u
+TEE_Result TEE_GetStorageKey(void* buffer, uint32_t length);
 
 #define TEE_SYSCALL_SPI_TRANSFER 76
 #define TEE_SYSCALL_SPI_CONFIG 78

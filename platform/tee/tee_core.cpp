@@ -58,6 +58,14 @@ void EnsureSeed() {
   }
 }
 
+void EnsureStorageKey() {
+  auto& s = State();
+  if (!s.storage_key_set) {
+    FillRandom(s.storage_key, sizeof s.storage_key);
+    s.storage_key_set = true;
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -146,6 +154,16 @@ TEE_Result TEE_GetBootSeed(void* buffer, uint32_t length) {
   if (s.seed_failure != TEE_SUCCESS) return s.seed_failure;
   EnsureSeed();
   std::memcpy(buffer, s.seed, TEE_BOOT_SEED_SIZE);
+  return TEE_SUCCESS;
+}
+
+TEE_Result TEE_GetStorageKey(void* buffer, uint32_t length) {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
+  auto& s = State();
+  if (buffer == nullptr || length != TEE_STORAGE_KEY_SIZE) return TEE_ERROR_BAD_PARAMETERS;
+  if (s.storage_key_failure != TEE_SUCCESS) return s.storage_key_failure;
+  EnsureStorageKey();
+  std::memcpy(buffer, s.storage_key, TEE_STORAGE_KEY_SIZE);
   return TEE_SUCCESS;
 }
 
@@ -250,6 +268,22 @@ void FailBootSeed(TEE_Result code) {
   State().seed_failure = code;
 }
 
+void SetStorageKey(const uint8_t key[32]) {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
+  auto& s = State();
+  std::memcpy(s.storage_key, key, 32);
+  s.storage_key_set = true;
+}
+std::vector<uint8_t> StorageKey() {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
+  EnsureStorageKey();
+  return std::vector<uint8_t>(State().storage_key, State().storage_key + 32);
+}
+void FailStorageKey(TEE_Result code) {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
+  State().storage_key_failure = code;
+}
+
 void FailAllocationsAfter(uint32_t successes, uint32_t failures) {
   tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
   State().alloc_pass = successes;
@@ -317,6 +351,7 @@ void Reset(const std::string& storage_dir) {
   s.random = nullptr;
   s.random_calls = 0;
   s.seed_failure = TEE_SUCCESS;
+  s.storage_key_failure = TEE_SUCCESS;
   s.alloc_pass = 0;
   s.alloc_fail = 0;
   s.write_fault_armed = false;

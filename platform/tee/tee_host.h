@@ -30,6 +30,11 @@ void SetBootSeed(const uint8_t seed[32]);
 std::vector<uint8_t> BootSeed();
 void FailBootSeed(TEE_Result code);  // TEE_SUCCESS: no failure
 
+// Storage key: drawn once for the device; reboots keep it.
+void SetStorageKey(const uint8_t key[32]);
+std::vector<uint8_t> StorageKey();
+void FailStorageKey(TEE_Result code);  // TEE_SUCCESS: no failure
+
 // The TA heap: TEE_Malloc fails once the live bytes would exceed this.
 constexpr uint64_t kTaHeapLimit = 64ull << 20;
 

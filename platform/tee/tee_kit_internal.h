@@ -52,6 +52,10 @@ struct KitState {
   bool seed_set = false;
   uint8_t seed[32] = {};
   TEE_Result seed_failure = TEE_SUCCESS;
+  // storage key (kept by reboots)
+  bool storage_key_set = false;
+  uint8_t storage_key[32] = {};
+  TEE_Result storage_key_failure = TEE_SUCCESS;
   // memory
   uint32_t alloc_pass = 0;  // allocations that still succeed before failures
   uint32_t alloc_fail = 0;  // failures still to deliver

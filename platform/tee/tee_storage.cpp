@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -375,6 +377,87 @@ TEE_Result TEE_RenamePersistentObject(TEE_ObjectHandle object, const void* newOb
     object->id.swap(new_id);
     return TEE_SUCCESS;
   });
+}
+
+// An enumerator: the ids listed when it was started, and the next to hand
+// out.
+struct __TEE_ObjectEnumHandle {
+  std::vector<std::vector<uint8_t>> ids;
+  size_t next = 0;
+  bool started = false;
+};
+
+TEE_Result TEE_AllocatePersistentObjectEnumerator(TEE_ObjectEnumHandle* objectEnumerator) {
+  if (objectEnumerator == nullptr) return TEE_ERROR_BAD_PARAMETERS;
+  *objectEnumerator = new (std::nothrow) __TEE_ObjectEnumHandle();
+  return *objectEnumerator != nullptr ? TEE_SUCCESS : TEE_ERROR_OUT_OF_MEMORY;
+}
+
+void TEE_FreePersistentObjectEnumerator(TEE_ObjectEnumHandle objectEnumerator) {
+  delete objectEnumerator;
+}
+
+void TEE_ResetPersistentObjectEnumerator(TEE_ObjectEnumHandle objectEnumerator) {
+  if (objectEnumerator == nullptr) return;
+  objectEnumerator->ids.clear();
+  objectEnumerator->next = 0;
+  objectEnumerator->started = false;
+}
+
+TEE_Result TEE_StartPersistentObjectEnumerator(TEE_ObjectEnumHandle objectEnumerator,
+                                               uint32_t storageID) {
+  tee_kit::ServiceGuard service_lock(tee_kit::ServiceMutex());
+  if (objectEnumerator == nullptr) return TEE_ERROR_BAD_PARAMETERS;
+  TEE_ResetPersistentObjectEnumerator(objectEnumerator);
+  if (storageID != TEE_STORAGE_PRIVATE) return TEE_ERROR_ITEM_NOT_FOUND;
+  if (TEE_Result r = StorageReady(); r != TEE_SUCCESS) return r;
+  DIR* d = ::opendir(State().storage_dir.c_str());
+  if (d == nullptr) return TEE_ERROR_STORAGE_NOT_AVAILABLE;
+  TEE_Result r = tee_kit::NoThrow([&]() -> TEE_Result {
+    const size_t suffix = sizeof kObjSuffix - 1;
+    while (const dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() <= suffix || name.compare(name.size() - suffix, suffix, kObjSuffix) != 0) {
+        continue;
+      }
+      const std::string hex = name.substr(0, name.size() - suffix);
+      if (hex.size() % 2 != 0 || hex.size() / 2 > TEE_OBJECT_ID_MAX_LEN) continue;
+      std::vector<uint8_t> id;
+      bool ok = true;
+      for (size_t i = 0; ok && i < hex.size(); i += 2) {
+        unsigned v = 0;
+        ok = std::sscanf(hex.c_str() + i, "%2x", &v) == 1 && std::isxdigit(hex[i]) &&
+             std::isxdigit(hex[i + 1]);
+        id.push_back(static_cast<uint8_t>(v));
+      }
+      if (ok) objectEnumerator->ids.push_back(std::move(id));
+    }
+    std::sort(objectEnumerator->ids.begin(), objectEnumerator->ids.end());
+    return TEE_SUCCESS;
+  });
+  ::closedir(d);
+  if (r != TEE_SUCCESS) {
+    TEE_ResetPersistentObjectEnumerator(objectEnumerator);
+    return r;
+  }
+  objectEnumerator->started = true;
+  return objectEnumerator->ids.empty() ? TEE_ERROR_ITEM_NOT_FOUND : TEE_SUCCESS;
+}
+
+TEE_Result TEE_GetNextPersistentObject(TEE_ObjectEnumHandle objectEnumerator,
+                                       TEE_ObjectInfo* objectInfo, void* objectID,
+                                       uint32_t* objectIDLen) {
+  if (objectEnumerator == nullptr || objectID == nullptr || objectIDLen == nullptr) {
+    return TEE_ERROR_BAD_PARAMETERS;
+  }
+  if (!objectEnumerator->started || objectEnumerator->next >= objectEnumerator->ids.size()) {
+    return TEE_ERROR_ITEM_NOT_FOUND;
+  }
+  const std::vector<uint8_t>& id = objectEnumerator->ids[objectEnumerator->next++];
+  std::memcpy(objectID, id.data(), id.size());
+  *objectIDLen = static_cast<uint32_t>(id.size());
+  if (objectInfo != nullptr) std::memset(objectInfo, 0, sizeof *objectInfo);
+  return TEE_SUCCESS;
 }
 
 }  // extern "C"

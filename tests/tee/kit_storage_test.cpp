@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/tee/tee_api.h"
 #include "tests/tee/kit_failing_new.h"
@@ -226,6 +228,44 @@ TEST_F(KitStorage, ObjectsPersistAcrossAReboot) {
   ASSERT_EQ(Create("mark", std::string("\0\1\2", 3)), TEE_SUCCESS);
   tee_host::Reboot();
   EXPECT_EQ(Contents("mark"), std::string("\0\1\2", 3));
+}
+
+TEST_F(KitStorage, AnEnumerationListsTheObjectsPresentWhenItStarted) {
+  TEE_ObjectEnumHandle e = nullptr;
+  ASSERT_EQ(TEE_AllocatePersistentObjectEnumerator(&e), TEE_SUCCESS);
+  char id[TEE_OBJECT_ID_MAX_LEN];
+  uint32_t len = 0;
+  EXPECT_EQ(TEE_StartPersistentObjectEnumerator(e, TEE_STORAGE_PRIVATE), TEE_ERROR_ITEM_NOT_FOUND);
+  EXPECT_EQ(TEE_GetNextPersistentObject(e, nullptr, id, &len), TEE_ERROR_ITEM_NOT_FOUND);
+  ASSERT_EQ(Create("zeta", "1"), TEE_SUCCESS);
+  ASSERT_EQ(Create(std::string("a\0b", 3), "2"), TEE_SUCCESS);
+  // A write cut short leaves a temporary file, which is no object.
+  tee_host::CrashStorageAfter(0);
+  EXPECT_NE(Create("half", "3"), TEE_SUCCESS);
+  tee_host::Reboot();
+  ASSERT_EQ(TEE_StartPersistentObjectEnumerator(e, TEE_STORAGE_PRIVATE), TEE_SUCCESS);
+  ASSERT_EQ(Create("later", "4"), TEE_SUCCESS);
+  std::vector<std::string> ids;
+  TEE_ObjectInfo info;
+  while (TEE_GetNextPersistentObject(e, &info, id, &len) == TEE_SUCCESS) ids.emplace_back(id, len);
+  EXPECT_EQ(ids, (std::vector<std::string>{std::string("a\0b", 3), "zeta"}));
+  EXPECT_EQ(TEE_StartPersistentObjectEnumerator(e, 7u), TEE_ERROR_ITEM_NOT_FOUND);
+  TEE_FreePersistentObjectEnumerator(e);
+}
+
+TEST_F(KitStorage, TheStorageKeyOutlivesRebootsAndIsNotTheBootSeed) {
+  uint8_t key[32], again[32], seed[32];
+  ASSERT_EQ(TEE_GetStorageKey(key, 32), TEE_SUCCESS);
+  ASSERT_EQ(TEE_GetBootSeed(seed, 32), TEE_SUCCESS);
+  EXPECT_NE(std::memcmp(key, seed, 32), 0);
+  tee_host::Reboot();
+  ASSERT_EQ(TEE_GetStorageKey(again, 32), TEE_SUCCESS);
+  EXPECT_EQ(std::memcmp(key, again, 32), 0);
+  EXPECT_EQ(std::vector<uint8_t>(key, key + 32), tee_host::StorageKey());
+  EXPECT_EQ(TEE_GetStorageKey(key, 16), TEE_ERROR_BAD_PARAMETERS);
+  tee_host::FailStorageKey(TEE_ERROR_GENERIC);
+  EXPECT_EQ(TEE_GetStorageKey(key, 32), TEE_ERROR_GENERIC);
+  tee_host::FailStorageKey(TEE_SUCCESS);
 }
 
 }  // namespace
