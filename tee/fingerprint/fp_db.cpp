@@ -34,6 +34,143 @@ void WipeFree(void* p, uint32_t size) {
   fp_tee_free(p);
 }
 
+// The binding at the end of a template object: group, MAC, mark.
+constexpr uint32_t kBindingMacOffset = 4;
+constexpr uint32_t kBindingMarkOffset = kBindingMacOffset + FP_HMAC_SHA256_SIZE;
+const uint8_t kBindingMark[8] = {'F', 'P', 'T', 'B', 'I', 'N', 'D', 0x01};
+static_assert(kBindingMarkOffset + sizeof kBindingMark == FP_DB_BINDING_SIZE, "binding size");
+// The binding key is HMAC-SHA256 of this label under the storage key; the
+// MAC input starts with its own tag.
+const char kBindingKeyLabel[] = "fp_db template binding key";
+const uint8_t kBindingTag[8] = {'f', 'p', 'b', 'i', 'n', 'd', '0', '1'};
+
+void PutBe32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+uint32_t GetBe32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
+// The binding MAC of the entry's template `tpl` in group `key`, over the
+// group, the fingerprint id, the secure user id, the size and the bytes.
+// 0, -504 without memory, -515 without the storage key or a MAC.
+int32_t BindingMac(uint32_t key, const fp_fingerprint_t* fp, const uint8_t* tpl, uint32_t size,
+                   uint8_t* mac) {
+  const uint32_t head = sizeof kBindingTag + 4 + FP_DB_ID_SIZE + 8 + 4;
+  if (size > 0xFFFFFFFFu - head) return FP_TA_ERR_TEMPLATE_SIZE;
+  uint8_t* msg = static_cast<uint8_t*>(fp_tee_malloc(head + size));
+  if (msg == nullptr) return FP_TA_ERR_NO_MEMORY;
+  uint8_t* p = msg;
+  memcpy(p, kBindingTag, sizeof kBindingTag);
+  p += sizeof kBindingTag;
+  PutBe32(p, key);
+  p += 4;
+  memcpy(p, fp->fingerprint_id, FP_DB_ID_SIZE);
+  p += FP_DB_ID_SIZE;
+  PutBe32(p, static_cast<uint32_t>(fp->secure_user_id >> 32));
+  PutBe32(p + 4, static_cast<uint32_t>(fp->secure_user_id));
+  p += 8;
+  PutBe32(p, size);
+  p += 4;
+  if (size != 0) memcpy(p, tpl, size);
+  uint8_t storage_key[FP_STORAGE_KEY_SIZE];
+  uint8_t bind_key[FP_HMAC_SHA256_SIZE];
+  int32_t r = fp_get_storage_key(storage_key);
+  if (r == 0) {
+    r = fp_hmac_sha256(reinterpret_cast<const uint8_t*>(kBindingKeyLabel),
+                       sizeof kBindingKeyLabel - 1, storage_key, FP_STORAGE_KEY_SIZE, bind_key);
+  }
+  if (r == 0) r = fp_hmac_sha256(msg, head + size, bind_key, FP_HMAC_SHA256_SIZE, mac);
+  fp_secure_wipe(storage_key, sizeof storage_key);
+  fp_secure_wipe(bind_key, sizeof bind_key);
+  WipeFree(msg, head + size);
+  if (r != 0) {
+    fp_ta_log(FP_LOG_ERR, "fp_db %s: no binding MAC: %d", "db_binding", r);
+    fp_secure_wipe(mac, FP_HMAC_SHA256_SIZE);
+    return FP_TA_ERR_TEMPLATE_SIZE;
+  }
+  return 0;
+}
+
+// Equal in every byte, looked at whatever the first difference.
+bool SameMac(const uint8_t* a, const uint8_t* b) {
+  uint8_t diff = 0;
+  for (uint32_t i = 0; i < FP_HMAC_SHA256_SIZE; ++i) diff |= static_cast<uint8_t>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+bool HasBinding(const uint8_t* object, uint32_t size) {
+  return object != nullptr && size > FP_DB_BINDING_SIZE &&
+         memcmp(object + size - sizeof kBindingMark, kBindingMark, sizeof kBindingMark) == 0;
+}
+
+// Writes `tpl` with the entry's binding in group `key` to the object `name`;
+// on success the entry holds the binding. 0, -504, -514 or -515.
+int32_t WriteBoundObject(const char* name, uint32_t key, fp_fingerprint_t* fp,
+                         const fp_template_t* tpl) {
+  uint8_t mac[FP_HMAC_SHA256_SIZE];
+  int32_t r = BindingMac(key, fp, tpl->template_data, tpl->template_size, mac);
+  if (r != 0) return r;
+  const uint32_t size = tpl->template_size + FP_DB_BINDING_SIZE;
+  uint8_t* object = static_cast<uint8_t*>(fp_tee_malloc(size));
+  if (object == nullptr) return FP_TA_ERR_NO_MEMORY;
+  memcpy(object, tpl->template_data, tpl->template_size);
+  uint8_t* binding = object + tpl->template_size;
+  PutBe32(binding, key);
+  memcpy(binding + kBindingMacOffset, mac, sizeof mac);
+  memcpy(binding + kBindingMarkOffset, kBindingMark, sizeof kBindingMark);
+  r = fp_tee_fs_write(name, object, size);
+  WipeFree(object, size);
+  if (r < 0) {
+    fp_ta_log(FP_LOG_ERR, "fp_db %s: fp_tee_fs_write failed with error %d",
+              "db_write_template_file", r);
+    return FP_TA_ERR_TEMPLATE_WRITE;
+  }
+  fp->bound = 1;
+  memcpy(fp->binding, mac, sizeof mac);
+  return 0;
+}
+
+// Takes the binding off the object a load read into the entry's template:
+// 0 when it verifies (the entry is bound) or the object has none (an object
+// from before bindings: unbound); 1 when it does not verify; -504 or -515
+// when it cannot be checked.
+int32_t TakeBinding(uint32_t key, fp_fingerprint_t* fp) {
+  fp->bound = 0;
+  uint8_t* object = fp->ftemplate.template_data;
+  const uint32_t object_size = fp->ftemplate.template_size;
+  if (!HasBinding(object, object_size)) return 0;
+  const uint32_t size = object_size - FP_DB_BINDING_SIZE;
+  uint8_t mac[FP_HMAC_SHA256_SIZE];
+  int32_t r = BindingMac(key, fp, object, size, mac);
+  if (r != 0) return r;
+  const bool ok = GetBe32(object + size) == key && SameMac(mac, object + size + kBindingMacOffset);
+  if (!ok) {
+    fp_secure_wipe(mac, sizeof mac);
+    return 1;
+  }
+  memset(object + size, 0, FP_DB_BINDING_SIZE);
+  fp->ftemplate.template_size = size;
+  fp->bound = 1;
+  memcpy(fp->binding, mac, sizeof mac);
+  return 0;
+}
+
+// Keeps an entry's object name while the database lives (left out, its
+// object stays).
+void KeepName(fp_db_t* db, const fp_fingerprint_t* fp) {
+  if (db == nullptr || fp->file_name == nullptr || db->kept_count >= FP_DB_MAX_FINGERPRINTS ||
+      fp->file_name_size != FP_DB_FILE_NAME_DIGITS + 1) {
+    return;
+  }
+  memcpy(db->kept_names[db->kept_count++], fp->file_name, FP_DB_FILE_NAME_DIGITS + 1);
+}
+
 uint32_t UsedCount(const fp_fingerprint_set_t* set) {
   uint32_t n = 0;
   if (set == nullptr) return 0;
@@ -87,6 +224,8 @@ void ReleaseEntry(fp_db_t* db, fp_fingerprint_t* fp, bool remove_object) {
   fp->ftemplate.template_size = 0;
   fp->secure_user_id = 0;
   memset(fp->fingerprint_id, FP_DB_WIPE_BYTE, sizeof fp->fingerprint_id);
+  fp->bound = 0;
+  memset(fp->binding, 0, sizeof fp->binding);
 }
 
 void ReleaseSet(fp_db_t* db, bool remove_objects) {
@@ -306,21 +445,35 @@ int32_t LoadTemplateObjects(fp_db_t* db) {
   fp_fingerprint_set_t* set = db->fingerprint_set;
   if (set == nullptr) return 0;
   bool dropped[FP_DB_MAX_FINGERPRINTS] = {};
+  bool refused[FP_DB_MAX_FINGERPRINTS] = {};
   bool any_dropped = RefuseForeignNames(set, db);
   for (uint32_t i = 0; i < FP_DB_MAX_FINGERPRINTS; ++i) {
     fp_fingerprint_t& fp = set->fingerprints[i];
     if (fp.state != FP_DB_ENTRY_USED) continue;
     int32_t r = db_get_template_from_file(&fp.ftemplate, fp.file_name);
-    if (r == 0) continue;
+    if (r == 0) {
+      // An object that is not this entry's (another finger's, an edited or
+      // older one) is left out; its object stays.
+      r = TakeBinding(set->fingerprint_set_key, &fp);
+      if (r == 0) continue;
+      if (r == 1) {
+        fp_ta_log(FP_LOG_ERR, "fp_db %s: entry %d, %s is not bound to it: left out",
+                  "db_unpack_v2_v3_v4_vx", static_cast<int>(i), fp.file_name);
+        refused[i] = any_dropped = true;
+        continue;
+      }
+      return r;
+    }
     fp_ta_log(FP_LOG_ERR, "%s: db_get_template_from_file failed with error %d",
               "db_unpack_v2_v3_v4_vx", r);
     if (r != FP_TA_ERR_NOT_FOUND) return r;
     dropped[i] = any_dropped = true;
   }
   for (uint32_t i = 0; i < FP_DB_MAX_FINGERPRINTS; ++i) {
-    if (!dropped[i]) continue;
-    set->fingerprints[i].ftemplate.template_size = 0;  // nothing was loaded
-    ReleaseEntry(db, &set->fingerprints[i], true);
+    if (!dropped[i] && !refused[i]) continue;
+    if (dropped[i]) set->fingerprints[i].ftemplate.template_size = 0;  // nothing was loaded
+    if (refused[i]) KeepName(db, &set->fingerprints[i]);
+    ReleaseEntry(db, &set->fingerprints[i], dropped[i]);
   }
   if (any_dropped && UsedCount(set) == 0) {
     DB_TRY(db_update_database_id(db));
@@ -489,7 +642,9 @@ int32_t db_get_template_from_file(fp_template_t* tpl, const char* name) {
     // storage fault that says nothing about the object.
     return r == 0 || r == FP_TA_ERR_NOT_FOUND ? FP_TA_ERR_NOT_FOUND : FP_TA_ERR_TEMPLATE_SIZE;
   }
-  if (file_size > tpl->template_size) {
+  // The binding behind a template is not part of its recorded size.
+  const uint32_t content = HasBinding(buf, file_size) ? file_size - FP_DB_BINDING_SIZE : file_size;
+  if (content > tpl->template_size) {
     fp_ta_log(FP_LOG_INFO, "fp_db file_size:%d is larger than ftemplate->size:%d",
               static_cast<int>(file_size), static_cast<int>(tpl->template_size));
   }
@@ -499,21 +654,19 @@ int32_t db_get_template_from_file(fp_template_t* tpl, const char* name) {
   return 0;
 }
 
-int32_t db_write_template_file(fp_fingerprint_t* fp, const fp_template_t* tpl) {
+int32_t db_write_template_file(fp_fingerprint_t* fp, uint32_t key, const fp_template_t* tpl) {
   if (fp == nullptr || tpl == nullptr) return FP_TA_ERR_INVALID_INPUT;
   char name[FP_DB_FILE_NAME_DIGITS + 1];
   db_generate_file_name(fp->fingerprint_id, name);
   char* path = nullptr;
   uint32_t path_size = 0;
   DB_TRY(db_generate_full_path(name, &path, &path_size));
-  int32_t r = fp_tee_fs_write(path, tpl->template_data, tpl->template_size);
-  if (r < 0) {
-    fp_ta_log(FP_LOG_ERR, "fp_db %s: fp_tee_fs_write failed with error %d",
-              "db_write_template_file", r);
+  int32_t r = WriteBoundObject(path, key, fp, tpl);
+  if (r != 0) {
     WipeFree(path, path_size);
     fp->file_name = nullptr;
     fp->file_name_size = 0;
-    return FP_TA_ERR_TEMPLATE_WRITE;
+    return r;
   }
   fp->file_name = path;
   fp->file_name_size = path_size;
@@ -866,10 +1019,12 @@ int32_t fp_db_add_fingerprint(fp_db_t* db, uint32_t key, uint64_t secure_user_id
   if (slot == FP_DB_MAX_FINGERPRINTS) return FP_TA_ERR_LENGTH;
   fp_fingerprint_t* fp = &set->fingerprints[slot];
   int32_t r = DrawFingerprintId(set, fp->fingerprint_id);
-  if (r == 0) r = db_write_template_file(fp, tpl);
+  fp->secure_user_id = secure_user_id;  // the binding covers it
+  if (r == 0) r = db_write_template_file(fp, key, tpl);
   if (r != 0) {
     fp_ta_log(FP_LOG_ERR, "db_write_template_file failed");
     memset(fp->fingerprint_id, FP_DB_WIPE_BYTE, FP_DB_ID_SIZE);
+    fp->secure_user_id = 0;
     // A set made for this add goes again: the database is as it was.
     if (new_set) ReleaseSet(db, false);
     return r;
@@ -917,10 +1072,11 @@ int32_t fp_db_update_finger_template(fp_db_t* db, uint32_t key, uint32_t index,
   if (fp->state != FP_DB_ENTRY_USED || fp->file_name == nullptr) {
     return FP_TA_ERR_TEMPLATE_REPLACE;
   }
-  int32_t r = fp_tee_fs_write(fp->file_name, tpl->template_data, tpl->template_size);
-  if (r < 0) {
+  // The entry takes the new binding only once the object holds the new bytes.
+  int32_t r = WriteBoundObject(fp->file_name, key, fp, tpl);
+  if (r != 0) {
     fp_ta_log(FP_LOG_ERR, "fp_tee_fs_write failed, result[%d]", r);
-    return FP_TA_ERR_TEMPLATE_WRITE;
+    return r;
   }
   WipeFree(fp->ftemplate.template_data, fp->ftemplate.template_size);
   db->dbFileTotalSize = db->dbFileTotalSize - fp->ftemplate.template_size + tpl->template_size;
@@ -928,4 +1084,116 @@ int32_t fp_db_update_finger_template(fp_db_t* db, uint32_t key, uint32_t index,
   fp_ta_log(FP_LOG_INFO, "Update fingerprint succeed, template size[%d] totalSize[%d]",
             static_cast<int>(tpl->template_size), static_cast<int>(db->dbFileTotalSize));
   return 0;
+}
+
+int32_t fp_db_check_binding(fp_db_t* db, uint32_t key, uint32_t index) {
+  fp_fingerprint_t* fp = nullptr;
+  DB_TRY(GetUsed(db, key, index, "fp_db_check_binding", &fp));
+  if (!fp->bound || fp->ftemplate.template_data == nullptr) return 0;
+  uint8_t mac[FP_HMAC_SHA256_SIZE];
+  DB_TRY(BindingMac(key, fp, fp->ftemplate.template_data, fp->ftemplate.template_size, mac));
+  const bool ok = SameMac(mac, fp->binding);
+  fp_secure_wipe(mac, sizeof mac);
+  if (ok) return 0;
+  fp_ta_log(FP_LOG_ERR, "fp_db %s: the template of entry %d is not the one bound to it",
+            "fp_db_check_binding", static_cast<int>(index));
+  return FP_TA_ERR_BAD_DATABASE;
+}
+
+int32_t fp_db_bind_templates(fp_db_t* db) {
+  if (db == nullptr) return FP_TA_ERR_INVALID_INPUT;
+  fp_fingerprint_set_t* set = db->fingerprint_set;
+  if (set == nullptr) return 0;
+  const uint32_t key = set->fingerprint_set_key;
+  for (fp_fingerprint_t& fp : set->fingerprints) {
+    if (fp.state != FP_DB_ENTRY_USED || (fp.file_name != nullptr && fp.bound)) continue;
+    const bool has_template = fp.ftemplate.template_data != nullptr && fp.ftemplate.template_size != 0;
+    // A template not in memory (to come back through the normal world)
+    // keeps its object as it is.
+    if (fp.file_name != nullptr && !has_template) continue;
+    int32_t r = FP_TA_ERR_TEMPLATE_WRITE;
+    if (has_template) {
+      r = fp.file_name == nullptr ? db_write_template_file(&fp, key, &fp.ftemplate)
+                                  : WriteBoundObject(fp.file_name, key, &fp, &fp.ftemplate);
+    }
+    if (r != 0) {
+      fp_ta_log(FP_LOG_ERR, "fp_db %s, template object of fid 0x%x not written",
+                "fp_db_bind_templates", trim_id_32(fp.fingerprint_id));
+      return FP_TA_ERR_TEMPLATE_WRITE;
+    }
+  }
+  return 0;
+}
+
+int32_t fp_db_leave_out_fingerprint(fp_db_t* db, uint32_t key, uint32_t index) {
+  fp_fingerprint_t* fp = nullptr;
+  DB_TRY(GetUsed(db, key, index, "fp_db_leave_out_fingerprint", &fp));
+  fp_ta_log(FP_LOG_ERR, "fp_db %s: fid 0x%x left out", "fp_db_leave_out_fingerprint",
+            trim_id_32(fp->fingerprint_id));
+  KeepName(db, fp);
+  ReleaseEntry(db, fp, false);
+  if (UsedCount(db->fingerprint_set) == 0) {
+    db_update_database_id(db);
+    ReleaseSet(db, false);
+  }
+  return 0;
+}
+
+namespace {
+
+struct Sweep {
+  fp_db_t* db;
+  uint32_t key;
+};
+
+bool TemplateObjectName(const char* name) {
+  if (strlen(name) != FP_DB_FILE_NAME_DIGITS) return false;
+  for (uint32_t i = 0; i < FP_DB_FILE_NAME_DIGITS; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool NamedBy(const fp_db_t* db, const char* name) {
+  for (uint32_t i = 0; i < db->kept_count; ++i) {
+    if (strcmp(db->kept_names[i], name) == 0) return true;
+  }
+  const fp_fingerprint_set_t* set = db->fingerprint_set;
+  if (set == nullptr) return false;
+  for (const fp_fingerprint_t& fp : set->fingerprints) {
+    if (fp.state == FP_DB_ENTRY_USED && fp.file_name != nullptr && strcmp(fp.file_name, name) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int32_t SweepObject(const char* name, void* arg) {
+  const Sweep* sweep = static_cast<const Sweep*>(arg);
+  if (!TemplateObjectName(name) || NamedBy(sweep->db, name)) return 0;
+  uint8_t* object = nullptr;
+  uint32_t size = 0;
+  if (fp_tee_fs_read_object(name, &object, &size) != 0) return 0;
+  // Only an object whose binding says it is this group's: another group's,
+  // or one from before bindings, is never taken for this group's.
+  const bool ours = HasBinding(object, size) && GetBe32(object + size - FP_DB_BINDING_SIZE) == sweep->key;
+  WipeFree(object, size);
+  if (!ours) return 0;
+  const int32_t r = fp_tee_fs_remove(name);
+  fp_ta_log(r == 0 ? FP_LOG_INFO : FP_LOG_ERR,
+            "fp_db %s: %s belongs to no fingerprint of group %d, removed: %d",
+            "fp_db_remove_unnamed_templates", name, static_cast<int>(sweep->key), r);
+  return 0;
+}
+
+}  // namespace
+
+int32_t fp_db_remove_unnamed_templates(fp_db_t* db, uint32_t key) {
+  if (db == nullptr) return FP_TA_ERR_INVALID_INPUT;
+  // Entries named through a work directory are not plain digits: nothing to
+  // tell apart then.
+  if (g_work_path != nullptr) return 0;
+  Sweep sweep = {db, key};
+  return fp_tee_fs_for_each(SweepObject, &sweep);
 }

@@ -45,6 +45,12 @@ typedef struct {
   fp_template_t ftemplate;  // owned by the entry
   char* file_name;          // the template object's name, owned; NULL: none
   uint32_t file_name_size;  // including the terminator
+  // In memory only: 1 when the template object carries the binding below,
+  // the MAC over the entry's group, fingerprint id, secure user id and
+  // template bytes (0: an object from before bindings, bound at the next
+  // store).
+  uint32_t bound;
+  uint8_t binding[32];
 } fp_fingerprint_t;
 
 typedef struct {
@@ -61,6 +67,10 @@ struct fp_db_t {
   // In memory only: set by the file layer to tell the database a load made
   // from any other (0 for a database made here).
   uint32_t load_tag;
+  // In memory only: the object names of entries this database left out
+  // (binding or template refused); their objects stay while it lives.
+  uint32_t kept_count;
+  char kept_names[FP_DB_MAX_FINGERPRINTS][FP_DB_FILE_NAME_DIGITS + 1];
 };
 typedef struct fp_db_t fp_db_t;
 
@@ -118,9 +128,34 @@ int32_t db_generate_full_path(const char* file_name, char** path, uint32_t* path
 // Reads the template object into the pair: 0; -509 for a missing or empty
 // object; -504 without memory; -515 when the object cannot be read.
 int32_t db_get_template_from_file(fp_template_t* tpl, const char* name);
-// Writes the template to the entry's object (named from its id) and gives
-// the entry that name.
-int32_t db_write_template_file(fp_fingerprint_t* fp, const fp_template_t* tpl);
+// Writes the template with its binding to the entry's object (named from
+// its id; the entry's secure user id must be set) and gives the entry that
+// name: 0, -504, -506, -514, or -515 when the storage key is not there.
+int32_t db_write_template_file(fp_fingerprint_t* fp, uint32_t key, const fp_template_t* tpl);
+
+// Template objects end with a 44-byte binding: the group (big-endian), the
+// MAC and an 8-byte mark. The MAC is HMAC-SHA256 under a key derived from
+// the TEE's storage key, so an object copied to another entry, or edited,
+// no longer verifies.
+#define FP_DB_BINDING_SIZE 44u
+// An entry's template against its binding: 0 (it verifies, or the entry is
+// unbound), -507 when it does not, or the failure that kept the check from
+// running (-504, -515).
+int32_t fp_db_check_binding(fp_db_t* db, uint32_t key, uint32_t index);
+// Writes the binding of every used entry that has none (entries from older
+// stores), and the objects of entries read with their templates inline:
+// 0, or -514 when an object cannot be written.
+int32_t fp_db_bind_templates(fp_db_t* db);
+// Leaves an entry out of the database as a damaged one: the entry goes, its
+// object stays while the database lives (as the entries a load left out);
+// with no entry left the set goes and the database id is renewed.
+int32_t fp_db_leave_out_fingerprint(fp_db_t* db, uint32_t key, uint32_t index);
+// Removes the template objects of group `key` that no entry of the database
+// names (an interrupted enrolment's): only objects named by 8 hexadecimal
+// digits whose binding names this group; never one the database names or
+// left out, nor one of another group or without a binding. 0, or the
+// storage's failure to list its objects.
+int32_t fp_db_remove_unnamed_templates(fp_db_t* db, uint32_t key);
 
 // Overwrites `size` bytes with 0xCC and frees them (NULL: nothing).
 void db_wipe_free(void* p, uint32_t size);

@@ -184,3 +184,28 @@ int32_t fp_tee_fs_read_object(const char* name, uint8_t** data, uint32_t* size) 
   *size = count;
   return 0;
 }
+
+int32_t fp_tee_fs_for_each(int32_t (*visit)(const char* name, void* arg), void* arg) {
+  if (visit == nullptr) return FP_TA_ERR_INVALID_INPUT;
+  TEE_ObjectEnumHandle e = nullptr;
+  if (TEE_AllocatePersistentObjectEnumerator(&e) != TEE_SUCCESS) return FP_TA_ERR_NO_MEMORY;
+  TEE_Result r = TEE_StartPersistentObjectEnumerator(e, TEE_STORAGE_PRIVATE);
+  int32_t result = 0;
+  if (r != TEE_SUCCESS && r != TEE_ERROR_ITEM_NOT_FOUND) {
+    fp_ta_log(FP_LOG_ERR, " fp_internal_api [%s] listing the storage failed:0x%08X",
+              "fp_tee_fs_for_each", r);
+    result = static_cast<int32_t>(r);
+  }
+  while (r == TEE_SUCCESS && result == 0) {
+    char name[TEE_OBJECT_ID_MAX_LEN + 1];
+    uint32_t len = 0;
+    r = TEE_GetNextPersistentObject(e, nullptr, name, &len);
+    if (r != TEE_SUCCESS || len == 0 || len > FP_FS_NAME_MAX || memchr(name, 0, len) != nullptr) {
+      continue;
+    }
+    name[len] = '\0';
+    result = visit(name, arg);
+  }
+  TEE_FreePersistentObjectEnumerator(e);
+  return result;
+}

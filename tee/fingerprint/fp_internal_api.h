@@ -29,3 +29,9 @@ int32_t fp_tee_fs_read(const char* name, void* buffer, uint32_t length);
 // missing object, -504 without memory, or the TEE code (negative) of an open
 // or read that failed.
 int32_t fp_tee_fs_read_object(const char* name, uint8_t** data, uint32_t* size);
+// Calls `visit` with the name of every object of the private storage whose
+// id is 1 to 63 bytes without a zero byte, as zero-terminated text (objects
+// made or removed meanwhile, the visited one included, do not change the
+// list). 0; -504 without memory; the TEE code (negative) when the storage
+// cannot be listed; or the first non-zero result of `visit`.
+int32_t fp_tee_fs_for_each(int32_t (*visit)(const char* name, void* arg), void* arg);

@@ -46,20 +46,33 @@ int32_t fp_secure_random(void* buffer, uint32_t length) {
 
 uint32_t fp_platform_wait(uint32_t ms) { return TEE_Wait(ms); }
 
-int32_t fp_get_boot_seed(uint8_t* seed) {
-  if (seed == nullptr) {
+namespace {
+
+// One of the TEE's 32-byte device secrets into `out`: 0, or -1 with `out`
+// zero-filled. Nothing of the secret is logged, only the failure code.
+int32_t DeviceSecret(TEE_Result (*get)(void*, uint32_t), const char* what, uint8_t* out) {
+  if (out == nullptr) {
     fp_ta_log(FP_LOG_ERR, "fp_platform_crypto NULL key\n");
     return -1;
   }
-  TEE_Result r = TEE_GetBootSeed(seed, FP_BOOT_SEED_SIZE);
+  TEE_Result r = get(out, 32);
   if (r != TEE_SUCCESS) {
-    // Nothing of the seed is logged, only the failure code.
-    fp_ta_log(FP_LOG_ERR, "fp_platform_crypto TEE_GetBootSeed failed with 0x%08x\n", r);
-    memset(seed, 0, FP_BOOT_SEED_SIZE);
+    fp_ta_log(FP_LOG_ERR, "fp_platform_crypto %s failed with 0x%08x\n", what, r);
+    memset(out, 0, 32);
     return -1;
   }
   return 0;
 }
+
+}  // namespace
+
+static_assert(FP_STORAGE_KEY_SIZE == 32 && FP_BOOT_SEED_SIZE == 32, "device secrets of 32 bytes");
+
+int32_t fp_get_storage_key(uint8_t* key) {
+  return DeviceSecret(TEE_GetStorageKey, "TEE_GetStorageKey", key);
+}
+
+int32_t fp_get_boot_seed(uint8_t* seed) { return DeviceSecret(TEE_GetBootSeed, "TEE_GetBootSeed", seed); }
 
 int32_t fp_hmac_sha256(const uint8_t* data, uint32_t data_len, const uint8_t* key,
                        uint32_t key_len, uint8_t* mac) {

@@ -15,6 +15,10 @@ uint64_t fp_get_time_ms(void);
 int32_t fp_secure_random(void* buffer, uint32_t length);
 uint32_t fp_platform_wait(uint32_t ms);
 int32_t fp_get_boot_seed(uint8_t* seed);
+// The TEE's storage key (stable across boots and boot chains): 0, or -1
+// with the key zero-filled.
+#define FP_STORAGE_KEY_SIZE 32u
+int32_t fp_get_storage_key(uint8_t* key);
 // HMAC-SHA256 of data under a 32-byte key into a 32-byte MAC.
 int32_t fp_hmac_sha256(const uint8_t* data, uint32_t data_len, const uint8_t* key,
                        uint32_t key_len, uint8_t* mac);

@@ -3,7 +3,9 @@
 #include <string.h>
 
 #include "tee/fingerprint/fp_ta_cmd.h"
+#include "tee/fingerprint/fp_ta_cmd_words.h"
 #include "tee/fingerprint/fp_ta_log.h"
+#include "tee/fingerprint/fp_ta_session.h"
 
 uint32_t fp_ta_state = FP_TA_STATE_IDLE;
 
@@ -63,7 +65,15 @@ int32_t fp_ta_dispatch_command(const void* cmd, void* rsp, uint32_t* rsp_len) {
               id, entry.id);
     return FP_TA_ERR_BAD_COMMAND;
   }
-  return entry.handler(cmd, rsp, rsp_len);
+  // Another session's enrolment or identification: refused before the
+  // handler can change anything of it.
+  if (int32_t r = fp_ta_session_check(id)) {
+    fp_respond(rsp, rsp_len, id, 4);
+    return r;
+  }
+  const int32_t result = entry.handler(cmd, rsp, rsp_len);
+  fp_ta_session_after(id, result);
+  return result;
 }
 
 int32_t fp_ta_process_command(fp_tci_message_t* msg) {

@@ -295,6 +295,14 @@ int32_t process_authenticate(const void*, void* rsp, uint32_t* rsp_len) {
   bool failed = false;
   const int32_t r = Authenticate(rsp, token_length, &failed);
   if (failed) fp_ta_state_reset();
+  // A failed identification reports nothing of what it found: no result,
+  // score or index, no id and no token.
+  if (r != 0) {
+    uint8_t* out = static_cast<uint8_t*>(rsp);
+    memset(out + kIdentifyOffset, 0, sizeof(fp_identify_data_t));
+    fp_rsp_word(rsp, kFidOffset / 4, 0);
+    memset(out + kTokenOffset, 0, token_length);
+  }
   fp_ta_log(FP_LOG_INFO, "fp_ta identify finally exit:%d", static_cast<int>(r));
   return r;
 }

@@ -32,22 +32,15 @@ bool PathSet(const fp_db_context_t* ctx) {
   return ctx->db_path[0] != '\0' && memchr(ctx->db_path, 0, sizeof ctx->db_path) != nullptr;
 }
 
-// Entries read from formats below 17 carry their template in memory only;
-// format 17 names each template's object, so those objects are written
-// first. An entry that already has its object is left alone.
-int32_t WriteMissingTemplateObjects(fp_db_t* db) {
-  fp_fingerprint_set_t* set = db->fingerprint_set;
-  if (set == nullptr) return 0;
-  for (fp_fingerprint_t& fp : set->fingerprints) {
-    if (fp.state != FP_DB_ENTRY_USED || fp.file_name != nullptr) continue;
-    if (fp.ftemplate.template_data == nullptr || fp.ftemplate.template_size == 0 ||
-        db_write_template_file(&fp, &fp.ftemplate) != 0) {
-      fp_ta_log(FP_LOG_ERR, "fp_ta_db_fs %s, template object of fid 0x%x not written",
-                "fp_ta_store_db_to_file", trim_id_32(fp.fingerprint_id));
-      return FP_TA_ERR_TEMPLATE_WRITE;
-    }
+// What an interrupted enrolment left: template objects of the group that
+// the database just loaded or stored does not name. A failure to list them
+// only delays their removal.
+void RemoveUnnamedTemplates(fp_db_context_t* ctx, uint32_t group_id) {
+  const int32_t r = fp_db_remove_unnamed_templates(ctx->db, group_id);
+  if (r != 0) {
+    fp_ta_log(FP_LOG_ERR, "fp_ta_db_fs %s, unnamed template objects not looked for: %d",
+              "fp_ta_db_fs", r);
   }
-  return 0;
 }
 
 }  // namespace
@@ -84,7 +77,10 @@ int32_t fp_ta_load_db_from_file(fp_db_context_t* ctx, uint32_t group_id) {
   if (size == 0) {
     fp_ta_log(FP_LOG_ERR, "fp_ta_db_fs get file size failed !, ret:%d", r);
     r = fp_db_create(&ctx->db, nullptr, 0);
-    if (r == 0) RecordOrigin(ctx);
+    if (r == 0) {
+      RecordOrigin(ctx);
+      RemoveUnnamedTemplates(ctx, group_id);
+    }
     return r;
   }
   fp_ta_log(FP_LOG_INFO, "fp_ta_db_fs get user template size:%d!", static_cast<int>(size));
@@ -101,7 +97,10 @@ int32_t fp_ta_load_db_from_file(fp_db_context_t* ctx, uint32_t group_id) {
   }
   r = fp_db_create(&ctx->db, buf, size);
   db_wipe_free(buf, size);
-  if (ctx->db != nullptr) RecordOrigin(ctx);
+  if (ctx->db != nullptr) {
+    RecordOrigin(ctx);
+    RemoveUnnamedTemplates(ctx, group_id);
+  }
   return r;
 }
 
@@ -122,7 +121,9 @@ int32_t fp_ta_store_db_to_file(fp_db_context_t* ctx, uint32_t* size) {
               "fp_ta_store_db_to_file", PathSet(ctx) ? ctx->db_path : "");
     return FP_TA_ERR_INVALID_INPUT;
   }
-  int32_t r = WriteMissingTemplateObjects(ctx->db);
+  // Entries without their binding (or without their object, read from an
+  // older format) get it first: the database names only bound objects.
+  int32_t r = fp_db_bind_templates(ctx->db);
   if (r != 0) return r;
   uint32_t len = 0;
   r = fp_db_get_data_size(ctx->db, &len);
@@ -146,11 +147,14 @@ int32_t fp_ta_store_db_to_file(fp_db_context_t* ctx, uint32_t* size) {
   r = fp_tee_fs_write(ctx->db_path, buf, len);
   db_wipe_free(buf, len);
   if (r != 0) {
+    // The storage's own code (a full storage is not a bad database); the
+    // old object stays whole.
     fp_ta_log(FP_LOG_ERR, "fp_ta_db_fs write  %s failed, iRet:%d", ctx->db_path, r);
-    return FP_TA_ERR_BAD_DATABASE;
+    return r < 0 ? r : FP_TA_ERR_BAD_DATABASE;
   }
   fp_kpi_time_end(start, "TA KPI write db ");
   *size = len;
+  RemoveUnnamedTemplates(ctx, ctx->active_group_id);
   return 0;
 }
 

@@ -16,9 +16,12 @@ int32_t fp_ta_db_path_generate(fp_db_context_t* ctx, uint32_t group_id);
 int32_t fp_ta_load_db_from_file(fp_db_context_t* ctx, uint32_t group_id);
 // Writes the database to db_path and reports its packed size: 0; -501 with
 // no database, or one that no load of db_path made (nothing written); -514
-// when a template object of an entry read from an older format cannot be
-// written; -504 without memory; -507 when packing or writing fails. The old
-// object stays whole on every failure.
+// when a template object (of an entry read from an older format, or one
+// still without its binding) cannot be written; -504 without memory; -507
+// when packing fails; the storage's code (negative, e.g. TEE_ERROR_STORAGE_
+// NO_SPACE) when the write fails. The old object stays whole on every
+// failure. Loads and stores then remove the group's template objects the
+// database does not name.
 int32_t fp_ta_store_db_to_file(fp_db_context_t* ctx, uint32_t* size);
 // The packed size of the database: 0, or -501.
 int32_t fp_ta_get_db_file_size(fp_db_context_t* ctx, uint32_t* size);

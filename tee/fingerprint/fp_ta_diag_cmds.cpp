@@ -95,7 +95,10 @@ int32_t process_dbg_finger_status_verficate(const void* cmd, void* rsp, uint32_t
   const int32_t start = Start("process_dbg_finger_status_verficate", "input buffer is null!",
                               cmd, rsp, rsp_len, TCI_FP_CMD_DBG_FINGER_STATUS_VERFICAE, 8);
   if (start != 0) return start;
-  return SensorDebug(kDebugFingerStatus, nullptr, 0, rsp, rsp_len);
+  // The status read takes no input; the sensor module refuses a missing
+  // input buffer, so it gets an empty one.
+  static const uint8_t kNoInput[1] = {0};
+  return SensorDebug(kDebugFingerStatus, kNoInput, 0, rsp, rsp_len);
 }
 
 int32_t process_deep_sleep(const void*, void* rsp, uint32_t* rsp_len) {

@@ -250,14 +250,22 @@ int32_t fp_get_all_templates_and_unpack(void) {
                 static_cast<int>(r));
       return r;
     }
-    const int32_t slot = list->candidate_count;
-    uint32_t n = static_cast<uint32_t>(slot);
-    r = fp_unpackTemplate(templates[i], &n, trim_id_32(id));
-    list->candidate_count = static_cast<int32_t>(n);
-    if (list->candidate_count > slot) list->remap[slot] = static_cast<int32_t>(indices[i]);
+    // Only the template bound to this entry goes to the matcher.
+    r = fp_db_check_binding(ctx->db, ctx->active_group_id, indices[i]);
+    if (r != 0 && r != FP_TA_ERR_BAD_DATABASE) return r;
+    if (r == 0) {
+      const int32_t slot = list->candidate_count;
+      uint32_t n = static_cast<uint32_t>(slot);
+      r = fp_unpackTemplate(templates[i], &n, trim_id_32(id));
+      list->candidate_count = static_cast<int32_t>(n);
+      if (list->candidate_count > slot) list->remap[slot] = static_cast<int32_t>(indices[i]);
+    }
     if (r != 0) {
+      // A damaged template takes no candidate (its map entry stays -1) and
+      // leaves the database as a missing one would: the other fingers of
+      // the group still identify.
       fp_ta_log(FP_LOG_ERR, "fp_unpackTemplate fail,index=%d", static_cast<int>(indices[i]));
-      return r;
+      fp_db_leave_out_fingerprint(ctx->db, ctx->active_group_id, indices[i]);
     }
   }
   list->candidates_dirty = 0;
@@ -360,6 +368,20 @@ int32_t process_end_enroll(const void*, void* rsp, uint32_t* rsp_len) {
   fp_candidate_list_t* list = fp_get_candidate_list();
   uint64_t secure_user_id = 0;
   fp_template_t tpl = {nullptr, 0};
+  // Only the engineering build finishes an enrolment without a token.
+  const uint32_t engineer_mode = FP_TA_ENGINEERING ? fp_engineer_enrol_mode : 0;
+  // The token authorised an enrolment into the group it was accepted in:
+  // in any other group the enrolment is refused and stays as it is (the
+  // HAL may go back to that group and finish it). Without an accepted
+  // token the check of the token below refuses it.
+  const uint32_t enrol_group = fp_ta_hw_auth_enrol_group();
+  if (engineer_mode == 0 && enrol_group != FP_ACTIVE_GROUP_NONE &&
+      enrol_group != ctx->active_group_id) {
+    fp_ta_log(FP_LOG_ERR, "fp_ta %s: the enrolment was authorised in group %d, not %d", kFn,
+              static_cast<int>(enrol_group), static_cast<int>(ctx->active_group_id));
+    if (rsp != nullptr) fp_rsp_word(rsp, 1, 0);
+    return FP_TA_ERR_OUT_OF_SEQUENCE;
+  }
 
   int32_t r = fp_finishEnroll(&tpl);
   if (r != 0) {
@@ -367,11 +389,10 @@ int32_t process_end_enroll(const void*, void* rsp, uint32_t* rsp_len) {
     list->candidates_dirty = 1;
     return EndEnrolAnswer(rsp, rsp_len, 0, r);
   }
-  // Only the engineering build finishes an enrolment without a token.
-  const uint32_t engineer_mode = FP_TA_ENGINEERING ? fp_engineer_enrol_mode : 0;
   fp_ta_log(FP_LOG_INFO, "fp_ta  engineer_enrol_mode:%d", static_cast<int>(engineer_mode));
   if (engineer_mode == 0) {
     r = validate_token_get_user_id(&secure_user_id);
+    if (r == 0) r = fp_ta_hw_auth_user_fits_set(secure_user_id);
     if (r != 0) {
       fp_ta_log(FP_LOG_ERR, "fp_ta hw auth token validate failed.");
       db_wipe_free(tpl.template_data, tpl.template_size);

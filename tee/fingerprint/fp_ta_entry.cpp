@@ -6,6 +6,7 @@
 #include "tee/fingerprint/fp_ta_cmd.h"
 #include "tee/fingerprint/fp_ta_handlers.h"
 #include "tee/fingerprint/fp_ta_log.h"
+#include "tee/fingerprint/fp_ta_session.h"
 
 namespace {
 
@@ -73,12 +74,17 @@ void TA_DestroyEntryPoint(void) { fp_ta_log(FP_LOG_INFO, "fp_ta_entry %s", "TA_D
 
 TEE_Result TA_OpenSessionEntryPoint(uint32_t, TEE_Param*, void** sessionContext) {
   fp_ta_log(FP_LOG_INFO, "fp_ta_entry %s", "TA_OpenSessionEntryPoint");
-  if (sessionContext != nullptr) *sessionContext = nullptr;
+  // The session's id is its context: the commands it sends are told apart
+  // from other sessions' by it.
+  if (sessionContext != nullptr) {
+    *sessionContext = reinterpret_cast<void*>(static_cast<uintptr_t>(fp_ta_session_open()));
+  }
   return TEE_SUCCESS;
 }
 
-void TA_CloseSessionEntryPoint(void*) {
+void TA_CloseSessionEntryPoint(void* sessionContext) {
   fp_ta_log(FP_LOG_INFO, "fp_ta_entry %s", "TA_CloseSessionEntryPoint");
+  fp_ta_session_close(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(sessionContext)));
 }
 
 TEE_Result TA_InvokeCommandEntryPoint(void* sessionContext, uint32_t commandID,
@@ -88,6 +94,7 @@ TEE_Result TA_InvokeCommandEntryPoint(void* sessionContext, uint32_t commandID,
             "pSessionContext %p 0x%x nParamTypes 0x%x\n",
             kTeeVersion, sessionContext, commandID, paramTypes);
   if (params == nullptr || params[0].memref.buffer == nullptr) return BadParams();
+  fp_ta_session_enter(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(sessionContext)));
   switch (commandID) {
     case FP_TA_CMD_FINGERPRINT:
       return FingerprintCommand(paramTypes, params);

@@ -22,9 +22,12 @@ struct TokenState {
   uint8_t incoming_token[FP_HW_AUTH_TOKEN_SIZE];
   uint8_t key[FP_HW_AUTH_KEY_SIZE];
   uint32_t key_initialised;
+  // The active group when the incoming token was accepted: the enrolment it
+  // authorises ends in this group only.
+  uint32_t enrol_group;
 };
 
-TokenState g_auth = {nullptr, 0, 0, kNoTime, {}, {}, 0};
+TokenState g_auth = {nullptr, 0, 0, kNoTime, {}, {}, 0, FP_ACTIVE_GROUP_NONE};
 
 void Wipe(void* p, uint32_t n) {
   volatile uint8_t* b = static_cast<volatile uint8_t*>(p);
@@ -35,6 +38,11 @@ uint64_t ReadLe64(const uint8_t* p) {
   uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
   return v;
+}
+
+uint32_t ReadBe32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
 void WriteLe64(uint8_t* p, uint64_t v) {
@@ -81,6 +89,8 @@ int32_t fp_ta_hw_auth_init(void) {
   g_auth.enrol_challenge_time = kNoTime;
   g_auth.enrol_challenge = 0;
   g_auth.auth_challenge = 0;
+  g_auth.enrol_group = FP_ACTIVE_GROUP_NONE;
+  memset(g_auth.incoming_token, 0, sizeof g_auth.incoming_token);
   g_auth.key_initialised = 0;
   Wipe(g_auth.key, sizeof g_auth.key);
   fp_ta_log(FP_LOG_INFO, "fp_ta_hw_auth %s, input wrapped_key is null!", "set_shared_key");
@@ -99,6 +109,7 @@ int32_t get_enrol_challenge(uint64_t* challenge) {
   *challenge = 0;
   g_auth.enrol_challenge = 0;
   g_auth.enrol_challenge_time = kNoTime;
+  g_auth.enrol_group = FP_ACTIVE_GROUP_NONE;
   for (int i = 0; i < FP_HW_AUTH_CHALLENGE_DRAWS; ++i) {
     uint64_t v = 0;
     fp_secure_random(&v, sizeof v);
@@ -125,17 +136,13 @@ int32_t update_incoming_token(const uint8_t* token, uint32_t length) {
   return 0;
 }
 
-int32_t authorize_enrol(const uint8_t* token, uint32_t length) {
-  fp_ta_log(FP_LOG_DBG, "fp_ta_hw_auth %s", "authorize_enrol");
-  if (token == nullptr || length < FP_HW_AUTH_TOKEN_SIZE) {
-    fp_ta_log(FP_LOG_ERR, "fp_ta_hw_auth %s buffer size too small for token", "authorize_enrol");
-    return FP_TA_ERR_INVALID_INPUT;
-  }
-  memcpy(g_auth.incoming_token, token, FP_HW_AUTH_TOKEN_SIZE);
-  return validate_incoming_token();
-}
+namespace {
 
-int32_t validate_incoming_token(void) {
+// The checks of a token handed in for the enrol challenge, in order: key,
+// challenge, age, MAC, and that a password (gatekeeper) token it is. A
+// token the TA issues for a fingerprint match is MACed under the same key,
+// so its MAC alone proves nothing about the password.
+int32_t ValidateToken(const uint8_t* token) {
   static const char kFn[] = "validate_incoming_token";
   if (!g_auth.key_initialised) {
     fp_ta_log(FP_LOG_ERR, "fp_ta_hw_auth %s key for hmac validation not initialized", kFn);
@@ -145,7 +152,6 @@ int32_t validate_incoming_token(void) {
     fp_ta_log(FP_LOG_ERR, "fp_ta_hw_auth %s outgoing_challenge is zero!!!!!", kFn);
     return FP_TA_ERR_INVALID_INPUT;
   }
-  const uint8_t* token = g_auth.incoming_token;
   if (ReadLe64(token + offsetof(hw_auth_token_t, challenge)) != g_auth.enrol_challenge) {
     fp_ta_log(FP_LOG_ERR, "fp_ta_hw_auth %s challenge is not identical", kFn);
     return FP_TA_ERR_INVALID_INPUT;
@@ -175,8 +181,54 @@ int32_t validate_incoming_token(void) {
     fp_ta_log(FP_LOG_ERR, "fp_ta_hw_auth %s HMAC doesn't match", kFn);
     return FP_TA_ERR_INVALID_INPUT;
   }
+  const uint32_t type = ReadBe32(token + offsetof(hw_auth_token_t, authenticator_type));
+  if ((type & FP_HW_AUTH_TYPE_PASSWORD) == 0 || (type & FP_HW_AUTH_TYPE_FINGERPRINT) != 0) {
+    fp_ta_log(FP_LOG_ERR, "fp_ta_hw_auth %s authenticator type 0x%x is not a password", kFn, type);
+    return FP_TA_ERR_INVALID_INPUT;
+  }
   return 0;
 }
+
+}  // namespace
+
+int32_t fp_ta_hw_auth_user_fits_set(uint64_t user_id) {
+  fp_db_context_t* ctx = g_auth.context != nullptr ? g_auth.context : fp_get_db_context();
+  fp_fingerprint_set_t* set = nullptr;
+  if (ctx->db == nullptr || fp_db_get_set(ctx->db, ctx->active_group_id, &set) != 0) return 0;
+  for (const fp_fingerprint_t& fp : set->fingerprints) {
+    // An id of 0 names no user (an engineer enrolment, an old database).
+    if (fp.state != FP_DB_ENTRY_USED || fp.secure_user_id == 0) continue;
+    if (fp.secure_user_id != user_id) {
+      fp_ta_log(FP_LOG_ERR, "fp_ta_hw_auth %s the set's fingers belong to another user",
+                "authorize_enrol");
+      return FP_TA_ERR_INVALID_INPUT;
+    }
+  }
+  return 0;
+}
+
+int32_t authorize_enrol(const uint8_t* token, uint32_t length) {
+  fp_ta_log(FP_LOG_DBG, "fp_ta_hw_auth %s", "authorize_enrol");
+  if (token == nullptr || length < FP_HW_AUTH_TOKEN_SIZE) {
+    fp_ta_log(FP_LOG_ERR, "fp_ta_hw_auth %s buffer size too small for token", "authorize_enrol");
+    return FP_TA_ERR_INVALID_INPUT;
+  }
+  // A refused token changes nothing: the token (and group) an earlier
+  // AUTHORIZE_ENROL accepted stays.
+  int32_t r = ValidateToken(token);
+  if (r == 0) r = fp_ta_hw_auth_user_fits_set(ReadLe64(token + offsetof(hw_auth_token_t, user_id)));
+  if (r != 0) return r;
+  memcpy(g_auth.incoming_token, token, FP_HW_AUTH_TOKEN_SIZE);
+  fp_db_context_t* ctx = g_auth.context != nullptr ? g_auth.context : fp_get_db_context();
+  g_auth.enrol_group = ctx->active_group_id;
+  return 0;
+}
+
+int32_t validate_incoming_token(void) { return ValidateToken(g_auth.incoming_token); }
+
+uint32_t fp_ta_hw_auth_enrol_group(void) { return g_auth.enrol_group; }
+
+int fp_ta_hw_auth_enrol_pending(void) { return g_auth.enrol_challenge != 0 ? 1 : 0; }
 
 int32_t validate_token_get_user_id(uint64_t* user_id) {
   if (user_id == nullptr) return FP_TA_ERR_INVALID_INPUT;
@@ -193,6 +245,7 @@ void clear_incoming_token(void) {
 void clear_enrol_challenge(void) {
   g_auth.enrol_challenge = 0;
   g_auth.enrol_challenge_time = kNoTime;
+  g_auth.enrol_group = FP_ACTIVE_GROUP_NONE;
 }
 
 int32_t set_auth_challenge(uint64_t operation_id) {

@@ -419,7 +419,8 @@ TEST_F(DbCommands, WriteAndAllocationFaultsFailCleanly) {
     tee_host::FailStorageWritesAfter(k);
     const int32_t r = Store();
     tee_host::FailStorageWritesAfter(1000000);
-    EXPECT_TRUE(r == 0 || r == -507) << r;
+    // A write the storage refuses comes back with the storage's code.
+    EXPECT_TRUE(r == 0 || r == static_cast<int32_t>(TEE_ERROR_STORAGE_NO_SPACE)) << r;
     EXPECT_EQ(tee_host::LiveAllocations(), live);
   }
   EXPECT_EQ(StorageSnapshot(), stored) << "the same bytes stored again";

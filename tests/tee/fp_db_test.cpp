@@ -11,6 +11,7 @@
 #include "tee/fingerprint/fp_internal_api.h"
 #include "tee/fingerprint/fp_mem.h"
 #include "tee/fingerprint/fp_platform_crypto.h"
+#include "tests/tee/fp_binding_support.h"
 #include "tee/fingerprint/testing/fp_matcher_double.h"
 #include "tests/tee/fp_db_support.h"
 #include "tests/tee/fp_test_support.h"
@@ -133,7 +134,10 @@ TEST_F(FpDb, OneFingerprintPacksToItsBytesAndReadsBackToThem) {
   const Bytes packed = PackDb(db_);
   ASSERT_EQ(packed.size(), 182u);  // 29 + 72 + 20 + 57 + 4
   EXPECT_EQ(packed, Pack(spec));
-  EXPECT_EQ(StorageSnapshot().at("3361303763323931.obj"), std::string(tpl.begin(), tpl.end()));
+  // The object: the template and its binding to the entry.
+  EXPECT_EQ(StorageSnapshot().at("3361303763323931.obj"),
+            fp_binding_test::AsString(fp_binding_test::BoundObject(
+                tpl, 0, spec.entries[0].fid.data(), spec.entries[0].secure_user_id)));
   fp_db_destroy(&db_);
 
   ASSERT_EQ(Create(packed), 0);
@@ -587,7 +591,10 @@ TEST_F(FpDb, FailedTemplateWritesChangeNothing) {
   EXPECT_EQ(TemplateOf(t), Template(70, 5));
   EXPECT_EQ(db_->dbFileTotalSize, 70u);
   const Bytes written = Template(70, 5);
-  EXPECT_EQ(StorageSnapshot().begin()->second, std::string(written.begin(), written.end()));
+  const fp_fingerprint_t& entry = db_->fingerprint_set->fingerprints[0];
+  EXPECT_EQ(StorageSnapshot().begin()->second,
+            fp_binding_test::AsString(fp_binding_test::BoundObject(
+                written, 0, entry.fingerprint_id, entry.secure_user_id)));
 }
 
 TEST_F(FpDb, CrashDuringAnAddLosesNoOtherFinger) {

@@ -42,13 +42,14 @@ void Be(Bytes& b, uint64_t v, int n) {
 }
 
 // A token as keystore lays it out, MACed under `key`.
+// A token as the gatekeeper makes it (authenticator type 1, the password).
 Bytes Token(uint64_t challenge, uint64_t user_id, uint64_t authenticator_id, uint64_t ts,
-            const Bytes& key) {
+            const Bytes& key, uint32_t type = 1) {
   Bytes t = {0};
   Le(t, challenge);
   Le(t, user_id);
   Le(t, authenticator_id);
-  Be(t, 2, 4);
+  Be(t, type, 4);
   Be(t, ts, 8);
   Bytes mac = Hmac(key, t.data(), 37);
   t.insert(t.end(), mac.begin(), mac.end());
@@ -203,6 +204,49 @@ TEST_F(HwAuth, IncomingTokenChecks) {
   EXPECT_EQ(authorize_enrol(t.data(), 69), -501);
 }
 
+TEST_F(HwAuth, ATokenOfAnotherUserDoesNotEnrolIntoTheSet) {
+  // The active group's set holds user 7's finger and one of no user (0).
+  MakeDb(7);
+  AddFinger(0);
+  ASSERT_EQ(fp_ta_hw_auth_init(), 0);
+  const uint64_t challenge = Challenge();
+  Bytes other = Token(challenge, 8, 0, 9, tee_host::BootSeed());
+  tee_host::ClearTrace();
+  EXPECT_EQ(authorize_enrol(other.data(), 69), -501);
+  EXPECT_TRUE(Logged("fp_ta_hw_auth authorize_enrol the set's fingers belong to another user"));
+  EXPECT_EQ(fp_ta_hw_auth_enrol_group(), FP_ACTIVE_GROUP_NONE);
+  Bytes own = Token(challenge, 7, 0, 9, tee_host::BootSeed());
+  EXPECT_EQ(authorize_enrol(own.data(), 69), 0);
+  EXPECT_EQ(fp_ta_hw_auth_enrol_group(), 0u);
+}
+
+TEST_F(HwAuth, OnlyAPasswordTokenAuthorisesAnEnrolment) {
+  // Types as the keystore numbers them: 1 password, 2 fingerprint, their
+  // union, none and any. A token the TA issued for a match carries 2 under
+  // the same key; only the password's may enrol.
+  const struct {
+    uint32_t type;
+    int32_t result;
+  } cases[] = {{1, 0}, {2, -501}, {3, -501}, {0, -501}, {0xFFFFFFFFu, -501}, {5, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    ASSERT_EQ(fp_ta_hw_auth_init(), 0);
+    const uint64_t challenge = Challenge();
+    // The password token first; a refused one then leaves it in place.
+    Bytes password = Token(challenge, 0x51, 0, 9, tee_host::BootSeed());
+    ASSERT_EQ(authorize_enrol(password.data(), 69), 0);
+    Bytes t = Token(challenge, 0x52, 0, 9, tee_host::BootSeed(), c.type);
+    tee_host::ClearTrace();
+    EXPECT_EQ(authorize_enrol(t.data(), 69), c.result);
+    if (c.result != 0) {
+      EXPECT_TRUE(Logged("is not a password"));
+    }
+    uint64_t uid = 0;
+    EXPECT_EQ(validate_token_get_user_id(&uid), 0);
+    EXPECT_EQ(uid, c.result == 0 ? 0x52u : 0x51u);
+  }
+}
+
 TEST_F(HwAuth, ValidationKeepsTheChallengeAndHandsOutTheUserId) {
   const uint64_t c = Challenge();
   Bytes t = Token(c, 0x0102030405060708ull, 0, 0, tee_host::BootSeed());
@@ -284,7 +328,7 @@ TEST_F(HwAuth, KeyComesFromTheBootSeedOfThisBoot) {
 TEST_F(HwAuth, NoLogLineCarriesTheKey) {
   MakeDb(7);
   ASSERT_EQ(fp_ta_hw_auth_init(), 0);
-  Bytes t = Token(Challenge(), 1, 1, 1, tee_host::BootSeed());
+  Bytes t = Token(Challenge(), 7, 1, 1, tee_host::BootSeed());
   ASSERT_EQ(authorize_enrol(t.data(), 69), 0);
   Bytes out(69);
   ASSERT_EQ(get_auth_result(out.data(), 69, 0), 0);

@@ -60,12 +60,14 @@ class ClientTest : public TaTest {
     TEEC_Operation op = {};
     op.paramTypes = types;
     op.params[0].tmpref = {buffer, *size};
-    TEEC_Result r = TEEC_InvokeCommand(&session_, cmd, &op, nullptr);
+    TEEC_Result r = TEEC_InvokeCommand(sending_ != nullptr ? sending_ : &session_, cmd, &op, nullptr);
     *size = op.params[0].tmpref.size;
     return r;
   }
   TEEC_Context ctx_;
   TEEC_Session session_;
+  // The session invocations go to; NULL: session_.
+  TEEC_Session* sending_ = nullptr;
 };
 
 }  // namespace fp_test

@@ -55,7 +55,8 @@ class Identification : public fp_service_test::AuthClientOn<fp_enroll_test::Enro
     uint8_t* data = nullptr;
     uint32_t size = 0;
     if (fp_tee_fs_read_object(name, &data, &size) != 0 || data == nullptr) return {};
-    Bytes out(data, data + size);
+    // The template without the binding behind it.
+    Bytes out(data, data + (size > FP_DB_BINDING_SIZE ? size - FP_DB_BINDING_SIZE : 0));
     fp_tee_free(data);
     return out;
   }
@@ -117,7 +118,8 @@ TEST_F(Identification, TwoFingersAreRecognisedInTurn) {
   // matcher's candidates stay in the order they were unpacked in.
   Start(0x4E36);
   const fuse_finger::Master a = fuse_finger::MakeMaster(4531), b = fuse_finger::MakeMaster(4532);
-  const uint32_t fid_a = EnrolFinger(a, 1, 0xA), fid_b = EnrolFinger(b, 2, 0xB);
+  // Two fingers of one user (a set's fingers are one user's).
+  const uint32_t fid_a = EnrolFinger(a, 1, 0xA), fid_b = EnrolFinger(b, 2, 0xA);
   struct Turn {
     bool a;      // which finger touches
     bool begin;  // a new identification first (the last one not ended)
@@ -133,7 +135,7 @@ TEST_F(Identification, TwoFingersAreRecognisedInTurn) {
     EXPECT_EQ(m.Fid(), turn.a ? fid_a : fid_b);
     const TokenFields t = ReadToken(m.Token());
     EXPECT_TRUE(t.mac_ok);
-    EXPECT_EQ(t.user_id, turn.a ? 0xAu : 0xBu);
+    EXPECT_EQ(t.user_id, 0xAu);
     EXPECT_EQ(EnrolledFids().front(), m.Fid());
   }
 }
@@ -143,7 +145,7 @@ TEST_F(Identification, MatchesRefreshTheTemplateAndEverythingComesBack) {
   const fuse_finger::Master finger = fuse_finger::MakeMaster(4541);
   const fuse_finger::Master second = fuse_finger::MakeMaster(4542);
   const uint32_t fid = EnrolFinger(finger, 1, 0x41);
-  const uint32_t fid2 = EnrolFinger(second, 2, 0x42);
+  const uint32_t fid2 = EnrolFinger(second, 2, 0x41);
   const Bytes enrolled = Object(fid), other = Object(fid2);
   ASSERT_FALSE(enrolled.empty());
 
@@ -178,7 +180,7 @@ TEST_F(Identification, MatchesRefreshTheTemplateAndEverythingComesBack) {
   EXPECT_EQ(EnrolledFids(), (std::vector<uint32_t>{fid, fid2}));
   EXPECT_EQ(Object(fid), refreshed);
   ASSERT_EQ(Begin(kOperation + 1).result, 0);
-  for (const auto& [master, id, user] : {std::tuple(&second, fid2, 0x42u), {&finger, fid, 0x41u}}) {
+  for (const auto& [master, id, user] : {std::tuple(&second, fid2, 0x41u), {&finger, fid, 0x41u}}) {
     AuthReply m = Probe(*master, 300 + id % 7);
     EXPECT_EQ(m.Fid(), id);
     const TokenFields t = ReadToken(m.Token());

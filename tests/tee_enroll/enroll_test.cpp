@@ -96,7 +96,7 @@ TEST_F(EnrolFlow, FiveFingersFillTheGroupAndTheSameFingerIsFound) {
   std::vector<uint32_t> fids;
   for (int f = 0; f < 5; ++f) {
     SCOPED_TRACE(f);
-    Authorise(100 + f);
+    Authorise(100);  // one user's fingers
     Enrolment e = Enrol(fuse_finger::MakeMaster(4520 + f), 10 + f);
     ExpectComplete(e);
     ASSERT_EQ(e.end, 0);
@@ -106,7 +106,7 @@ TEST_F(EnrolFlow, FiveFingersFillTheGroupAndTheSameFingerIsFound) {
     if (f == 0) {
       // The first finger again, at new placements: the duplicate check
       // finds it before the enrolment completes.
-      Authorise(99);
+      Authorise(100);
       Enrolment dup = Enrol(fuse_finger::MakeMaster(4520), 50);
       ASSERT_EQ(dup.start, 0);
       ASSERT_FALSE(dup.steps.empty());
@@ -120,7 +120,7 @@ TEST_F(EnrolFlow, FiveFingersFillTheGroupAndTheSameFingerIsFound) {
   }
   EXPECT_EQ(Count(), 5u);
   // A sixth finger.
-  Authorise(200);
+  Authorise(100);
   tee_host::ClearTrace();
   Reply r = Send({TCI_FP_CMD_START_ENROLL});
   EXPECT_EQ(r.result, -505);
@@ -154,7 +154,7 @@ TEST_F(EnrolFlow, AnEmptyTemplateTakesNoCandidate) {
   const fuse_finger::Master a = fuse_finger::MakeMaster(4550), b = fuse_finger::MakeMaster(4551);
   Authorise(1);
   ASSERT_EQ(Enrol(a, 20).end, 0);
-  Authorise(2);
+  Authorise(1);
   Enrolment eb = Enrol(b, 21);
   ASSERT_EQ(eb.end, 0);
   DropTemplate(0);

@@ -131,13 +131,12 @@ TEST_F(ServiceOnChip, RegisterReadsAndDiagnostics) {
   EXPECT_GT(f.Word(1), 0u);
   // An input longer than the message is refused.
   EXPECT_EQ(Send({TCI_FP_CMD_DEBUG_FINGER_DETECT, 4073}).result, -501);
-  // A failed status read reports no output.
+  // The finger status read: the detect values behind their length.
   Reply s = Send({TCI_FP_CMD_DBG_FINGER_STATUS_VERFICAE});
+  EXPECT_EQ(s.result, 0);
   EXPECT_EQ(s.Word(0), 0x8000002Bu);
-  if (s.result != 0) {
-    EXPECT_EQ(s.Word(1), 0u);
-    EXPECT_EQ(s.rsp_len, 8u);
-  }
+  EXPECT_GT(s.Word(1), 0u);
+  EXPECT_EQ(s.rsp_len, s.Word(1) + 8);
   // The board test passes a panel with two dead pixels and fails one with
   // a dead block.
   chip_->SetStuckPixel(10, 10, 0xFF);

@@ -84,9 +84,10 @@ TEST_F(UpdateWithCheck, TheUpdateRewritesThePoppedFingersEntry) {
   fp_fingerprint_t* entry = Entry(static_cast<uint32_t>(b));
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(static_cast<uint64_t>(entry->secure_user_id), 200u);
-  Bytes object(after.size() + 8, 0);
+  // The object holds the new template and its binding.
+  Bytes object(after.size() + FP_DB_BINDING_SIZE + 8, 0);
   EXPECT_EQ(fp_tee_fs_read(entry->file_name, object.data(), static_cast<uint32_t>(object.size())),
-            static_cast<int32_t>(after.size()));
+            static_cast<int32_t>(after.size() + FP_DB_BINDING_SIZE));
   object.resize(after.size());
   EXPECT_EQ(object, after);
   EXPECT_EQ(script_->contract_violations, 0u);
