@@ -348,6 +348,12 @@ TEST_F(DbCommands, CrashAtAnyStepLosesNoListedFinger) {
       tee_host::Reboot(tee_host::BootSeed().data());
       ASSERT_EQ(Load(), 0);
       const uint32_t n = ListedFingersAreWhole();
+      // Nothing the crash cut short stays behind: every template object (an
+      // id of 8 bytes, 16 hexadecimal digits in the file's name) is a
+      // listed finger's.
+      uint32_t objects = 0;
+      for (const auto& file : StorageSnapshot()) objects += file.first.size() == 16 + 4 ? 1u : 0u;
+      EXPECT_EQ(objects, n);
       if (sc.new_count > sc.old_count) {
         EXPECT_TRUE(n == sc.old_count || n == sc.new_count) << n;
       } else {
