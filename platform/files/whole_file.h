@@ -82,15 +82,22 @@ class WholeFileWriter {
   // `permissions` under the process's umask, as open(2) gives them, and a
   // replaced file keeps its own.
   WholeFileWriter(const char* path, const char* mode, mode_t permissions = 0666) {
-    if (path == nullptr || path[0] == '\0') return;
+    if (path == nullptr || path[0] == '\0') {
+      error_ = ENOENT;
+      return;
+    }
     const size_t n = std::strlen(path);
-    if (n + kSuffixChars + 1 > sizeof target_) return;  // no room for the temporary name
+    if (n + kSuffixChars + 1 > sizeof target_) {  // no room for the temporary name
+      error_ = ENAMETOOLONG;
+      return;
+    }
     std::memcpy(target_, path, n + 1);
     struct stat st;
     const bool exists = ::lstat(path, &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
       // Not a file to replace: a device, a FIFO or a link is written in place.
       f_ = std::fopen(path, mode);
+      if (f_ == nullptr) error_ = errno;
       return;
     }
     // A fresh name beside the target, created exclusively.
@@ -105,12 +112,14 @@ class WholeFileWriter {
       if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
+      error_ = errno;
       temp_[0] = '\0';
       return;
     }
     if (exists) ::fchmod(fd, st.st_mode & 07777);
     f_ = ::fdopen(fd, mode);
     if (f_ == nullptr) {
+      error_ = errno;
       ::close(fd);
       ::unlink(temp_);
       temp_[0] = '\0';
@@ -122,20 +131,45 @@ class WholeFileWriter {
 
   FILE* get() const { return f_; }
 
+  // Writes n bytes through the stream; false (the errno kept for error())
+  // when they did not all go through.
+  bool Write(const void* data, size_t n) {
+    if (f_ == nullptr) return false;
+    errno = 0;
+    if (n == 0 || std::fwrite(data, 1, n, f_) == n) return true;
+    if (error_ == 0) error_ = errno != 0 ? errno : EIO;
+    return false;
+  }
+
   // True when every write went through, the stream flushed and closed, and
   // the file is in place under its name. On false the target is as it was
   // (or, written in place, holds what reached it) and no temporary is left.
   bool Commit() {
-    if (f_ == nullptr) return false;
+    if (f_ == nullptr) {
+      if (error_ == 0) error_ = EINVAL;
+      return false;
+    }
+    errno = 0;
     bool ok = std::fflush(f_) == 0 && std::ferror(f_) == 0;
-    ok = std::fclose(f_) == 0 && ok;
+    if (!ok && error_ == 0) error_ = errno != 0 ? errno : EIO;
+    if (std::fclose(f_) != 0 && ok) {
+      ok = false;
+      error_ = errno;
+    }
     f_ = nullptr;
     if (temp_[0] == '\0') return ok;
-    ok = ok && ::rename(temp_, target_) == 0;
+    if (ok && ::rename(temp_, target_) != 0) {
+      ok = false;
+      error_ = errno;
+    }
     if (!ok) ::unlink(temp_);
     temp_[0] = '\0';
     return ok;
   }
+
+  // The errno of the failure that made the file unwritable or Commit()
+  // false (0 while nothing failed).
+  int error() const { return error_; }
 
   // Drops what was written.
   void Abandon() {
@@ -154,6 +188,7 @@ class WholeFileWriter {
   char target_[PATH_MAX] = {};
   char temp_[PATH_MAX] = {};  // empty when writing in place
   FILE* f_ = nullptr;
+  int error_ = 0;
 };
 
 }  // namespace fuse_files

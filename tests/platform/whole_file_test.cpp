@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,7 @@ TEST(WholeFileWriter, FailedWritesLeaveTheTargetAsItWas) {
   WholeFileWriter full("/dev/full", "wb");
   ASSERT_TRUE(WriteText(full, "small enough to sit in the buffer"));
   EXPECT_FALSE(full.Commit());
+  EXPECT_EQ(full.error(), ENOSPC);
 
   TempDir dir;
   ASSERT_TRUE(dir.ok());
@@ -98,8 +100,9 @@ TEST(WholeFileWriter, FailedWritesLeaveTheTargetAsItWas) {
     ASSERT_TRUE(limit.ok());
     WholeFileWriter w(target, "wb");
     const std::string big(64 * 1024, 'n');
-    WriteText(w, big);
+    EXPECT_FALSE(w.Write(big.data(), big.size()));
     committed = w.Commit();
+    EXPECT_EQ(w.error(), EFBIG);
   }
   EXPECT_FALSE(committed);
   EXPECT_EQ(Text(target), old);
@@ -109,6 +112,7 @@ TEST(WholeFileWriter, FailedWritesLeaveTheTargetAsItWas) {
   WholeFileWriter none(dir.File("missing/x"), "wb");
   EXPECT_EQ(none.get(), nullptr);
   EXPECT_FALSE(none.Commit());
+  EXPECT_EQ(none.error(), ENOENT);
   WholeFileWriter blocked(dir.NotRegularFiles()[0], "wb");
   EXPECT_EQ(blocked.get(), nullptr);
 }

@@ -7,7 +7,9 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +58,7 @@ inline std::string ReadAll(const std::string& path) {
 
 struct Outcome {
   int status = -1;  // exit status, -1 when the tool did not exit normally
+  int signal = 0;   // the signal that ended it, 0 when it exited
   std::string out, err;
 };
 
@@ -82,8 +85,54 @@ inline Outcome RunTool(const ScratchDir& dir, const std::string& tool, const std
     int st = 0;
     waitpid(pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
   }
   posix_spawn_file_actions_destroy(&fa);
+  r.out = ReadAll(out);
+  r.err = ReadAll(err);
+  return r;
+}
+
+// How a run meets a full disk: no file may grow beyond `bytes`. With
+// kWriteFails a write past it fails (EFBIG) and the tool goes on; with
+// kKilled the system kills the tool (SIGXFSZ) at that write, as a kill at
+// the moment of writing would.
+enum class AtLimit { kWriteFails, kKilled };
+
+// Runs `tool` with `args` as RunTool does, its files limited to `bytes`
+// (its standard output and error, files in `dir`, are written by the test
+// before the limit is set, so they are never cut).
+inline Outcome RunToolLimited(const ScratchDir& dir, const std::string& tool, const std::vector<std::string>& args,
+                              long bytes, AtLimit at) {
+  const std::string out = dir.path() + "/stdout.txt", err = dir.path() + "/stderr.txt";
+  std::vector<std::string> all = {tool};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  Outcome r;
+  const pid_t pid = o >= 0 && e >= 0 ? fork() : -1;
+  if (pid == 0) {
+    dup2(o, 1);
+    dup2(e, 2);
+    // The captured outputs are not limited: only files that grow past the
+    // limit are, and these start empty and stay small.
+    struct rlimit lim = {static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    signal(SIGXFSZ, at == AtLimit::kWriteFails ? SIG_IGN : SIG_DFL);
+    execve(argv[0], argv.data(), environ);
+    _exit(127);
+  }
+  if (pid > 0) {
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+  }
+  if (o >= 0) close(o);
+  if (e >= 0) close(e);
   r.out = ReadAll(out);
   r.err = ReadAll(err);
   return r;

@@ -95,6 +95,9 @@ int main(int argc, char** argv) {
   }
   android_host::StopCapture();
   console::Say("the engines' and plug-ins' lines: %s", log.c_str());
-  console::End();
+  if (!console::End()) {
+    std::fprintf(stderr, "camera-host: cannot write %s\n", log.c_str());
+    ok = false;
+  }
   return ok ? 0 : 1;
 }

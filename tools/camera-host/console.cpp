@@ -5,6 +5,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
+
+#include "platform/files/whole_file.h"
 
 namespace console {
 
@@ -15,6 +18,8 @@ FILE* g_say = nullptr;      // Say() writes here
 FILE* g_reader = nullptr;   // reads the log back
 bool g_verbose = false;
 std::string g_pending;      // log text not yet taken
+// The log under its temporary name until End() puts it in place.
+std::unique_ptr<fuse_files::WholeFileWriter> g_log;
 
 // Reads what the log gained since the last read; shows it when verbose.
 void Pump() {
@@ -33,21 +38,24 @@ void Pump() {
 }  // namespace
 
 bool Begin(const std::string& log_path, bool verbose) {
-  const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (log < 0) return false;
-  FILE* reader = std::fopen(log_path.c_str(), "rb");
+  auto writer = std::make_unique<fuse_files::WholeFileWriter>(log_path.c_str(), "wb", 0644);
+  if (writer->get() == nullptr) return false;
+  const int log = fileno(writer->get());
+  // The reader follows the same file, whatever name it has.
+  const int again = open(("/proc/self/fd/" + std::to_string(log)).c_str(), O_RDONLY | O_CLOEXEC);
+  FILE* reader = again >= 0 ? fdopen(again, "rb") : nullptr;
   const int terminal = dup(STDOUT_FILENO);
   FILE* say = terminal >= 0 ? fdopen(terminal, "w") : nullptr;
   if (reader == nullptr || say == nullptr) {
     if (reader != nullptr) std::fclose(reader);
+    else if (again >= 0) close(again);
     if (say != nullptr) std::fclose(say);
     else if (terminal >= 0) close(terminal);
-    close(log);
     return false;
   }
   std::fflush(stdout);
   dup2(log, STDOUT_FILENO);
-  close(log);
+  g_log = std::move(writer);
   g_terminal = terminal;
   g_say = say;
   g_reader = reader;
@@ -55,16 +63,21 @@ bool Begin(const std::string& log_path, bool verbose) {
   return true;
 }
 
-void End() {
-  if (g_say == nullptr) return;
+bool End() {
+  if (g_say == nullptr) return false;
   Pump();
-  std::fflush(stdout);
+  // Every line the process printed went through standard output: a write
+  // that failed (a full disk) shows there.
+  const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
   dup2(g_terminal, STDOUT_FILENO);
   std::fclose(g_say);
   std::fclose(g_reader);
   g_say = nullptr;
   g_reader = nullptr;
   g_terminal = -1;
+  const bool ok = written && g_log->Commit();
+  g_log.reset();
+  return ok;
 }
 
 void Say(const char* fmt, ...) {

@@ -11,11 +11,13 @@
 
 namespace console {
 
-// Sends standard output to `log_path`. False, with nothing changed, when the
-// log cannot be created.
+// Sends standard output to the log, written as a temporary file beside
+// `log_path`. False, with nothing changed, when it cannot be created.
 bool Begin(const std::string& log_path, bool verbose);
-// Puts standard output back on the terminal.
-void End();
+// Puts standard output back on the terminal and renames the log over
+// `log_path`. False when the log could not be written whole: then the file
+// that was there before stays (and the temporary one goes).
+bool End();
 
 // A summary line (printf format, a newline added).
 void Say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -273,10 +273,19 @@ std::vector<fixtures::PaddedFrame> PadFrames(const std::vector<tools::Nv12Frame>
 
 bool SaveFrame(const Options& opt, const std::string& name, const fixtures::PaddedFrame& f, bool full_range) {
   const std::string path = opt.out + "/" + name;
+  std::string why;
   const bool ok = tools::WriteFile(
-      path, tools::EncodeBmp(tools::SemiPlanarToRgb(f.y.data(), f.pitch, f.uv.data(), f.pitch, f.width, f.height,
-                                                    !full_range, full_range),
-                             f.width, f.height));
-  console::Say("  %s %s", ok ? "wrote" : "could not write", path.c_str());
+      path,
+      tools::EncodeBmp(tools::SemiPlanarToRgb(f.y.data(), f.pitch, f.uv.data(), f.pitch, f.width, f.height,
+                                              !full_range, full_range),
+                       f.width, f.height),
+      &why);
+  if (ok) {
+    console::Say("  wrote %s", path.c_str());
+  } else {
+    // Whatever the file held before stays as it was.
+    console::Say("  could not write %s", path.c_str());
+    std::fprintf(stderr, "camera-host: cannot write %s\n", why.c_str());
+  }
   return ok;
 }

@@ -2,10 +2,14 @@
 // (rows with their pitches) to 8-bit RGB, and RGB to a 24-bit BMP file.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "platform/files/whole_file.h"
 
 namespace tools {
 
@@ -62,11 +66,17 @@ inline std::vector<uint8_t> EncodeBmp(const std::vector<uint8_t>& rgb, int w, in
   return b;
 }
 
-// Writes the bytes; false when the file cannot be written whole.
-inline bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  FILE* o = std::fopen(path.c_str(), "wb");
-  const bool ok = o != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), o) == bytes.size();
-  return (o == nullptr || std::fclose(o) == 0) && ok;
+// Writes the bytes as the file `path`, through a temporary file beside it
+// that is renamed over it once every byte is written and closed: a failed
+// write (a full disk, a size limit) or a kill meanwhile leaves the file that
+// was there before, never a part of the new one. False when the file cannot
+// be written whole, with the reason (the path and the system's error) in
+// *why.
+inline bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string* why = nullptr) {
+  fuse_files::WholeFileWriter out(path.c_str(), "wb");
+  if (out.Write(bytes.data(), bytes.size()) && out.Commit()) return true;
+  if (why != nullptr) *why = path + ": " + std::strerror(out.error() != 0 ? out.error() : EIO);
+  return false;
 }
 
 }  // namespace tools

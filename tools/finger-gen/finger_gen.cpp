@@ -18,17 +18,24 @@
 #include <vector>
 
 #include "fixtures/finger/finger.h"
-#include "platform/files/whole_file.h"
+#include "tools/common/semi_planar_bmp.h"
 #include "tools/common/tool_start.h"
 
 namespace {
 
+// Writes one file whole (see tools::WriteFile); a failure is told on
+// standard error with its reason.
+bool Write(const std::string& path, const std::string& head, const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> bytes(head.begin(), head.end());
+  bytes.insert(bytes.end(), body.begin(), body.end());
+  std::string why;
+  if (tools::WriteFile(path, bytes, &why)) return true;
+  std::fprintf(stderr, "finger-gen: cannot write %s\n", why.c_str());
+  return false;
+}
+
 bool WritePgm(const std::string& path, int w, int h, const std::vector<uint8_t>& pixels) {
-  fuse_files::WholeFileWriter out(path.c_str(), "wb");
-  if (out.get() == nullptr) return false;
-  std::fprintf(out.get(), "P5\n%d %d\n255\n", w, h);
-  std::fwrite(pixels.data(), 1, pixels.size(), out.get());
-  return out.Commit();
+  return Write(path, "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n", pixels);
 }
 
 uint8_t Gray(double v) { return static_cast<uint8_t>(v < 0.0 ? 0 : (v > 255.0 ? 255 : v)); }
@@ -168,9 +175,7 @@ int main(int argc, char** argv) {
                     imp.minutiae.size());
       truth += line;
     }
-    fuse_files::WholeFileWriter txt((stem + ".txt").c_str(), "wt");
-    if (txt.get() != nullptr) std::fputs(truth.c_str(), txt.get());
-    failures += !txt.Commit();
+    failures += !Write(stem + ".txt", truth, {});
   }
   if (nonfinger) {
     const char* names[] = {"air", "flat_object", "noise_touch"};

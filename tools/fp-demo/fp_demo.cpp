@@ -164,7 +164,7 @@ class Demo {
   bool Enrol();
   bool Probe(const char* label, const fuse_finger::Master& master, uint64_t seed, bool genuine);
   bool WritePicture();
-  void WriteLog();
+  bool WriteLog();
 
   const Args& args_;
   fpsensor::ChipModel* chip_;
@@ -219,8 +219,9 @@ bool Demo::WritePicture() {
   int w = 0, h = 0;
   if (!sheet_.Render(&rgb, &w, &h)) return false;
   const std::string path = args_.out + "/fp-demo.bmp";
-  if (!tools::WriteFile(path, tools::EncodeBmp(rgb, w, h))) {
-    std::printf("cannot write %s\n", path.c_str());
+  std::string why;
+  if (!tools::WriteFile(path, tools::EncodeBmp(rgb, w, h), &why)) {
+    std::fprintf(stderr, "fp-demo: cannot write %s\n", why.c_str());
     return false;
   }
   std::printf("picture: %s (%d x %d): touches 1 to %d as captured, in rows of %d", path.c_str(), w, h,
@@ -230,13 +231,17 @@ bool Demo::WritePicture() {
   return true;
 }
 
-void Demo::WriteLog() {
+bool Demo::WriteLog() {
   const std::string path = args_.out + "/fp-demo.log";
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (f == nullptr) return;
-  for (const auto& l : tee_host::TraceLines()) std::fprintf(f, "%s\n", l.text.c_str());
-  std::fclose(f);
+  std::string text;
+  for (const auto& l : tee_host::TraceLines()) text += l.text + "\n";
+  std::string why;
+  if (!tools::WriteFile(path, std::vector<uint8_t>(text.begin(), text.end()), &why)) {
+    std::fprintf(stderr, "fp-demo: cannot write %s\n", why.c_str());
+    return false;
+  }
   std::printf("the TA's lines: %s\n", path.c_str());
+  return true;
 }
 
 int Demo::Run() {
@@ -259,16 +264,20 @@ int Demo::Run() {
   }
   if (!hal_.error().empty()) std::printf("%s\n", hal_.error().c_str());
   hal_.Close();
-  if (sheet_.Touches() + sheet_.Probes() > 0 && !WritePicture()) ok = false;
-  WriteLog();
-  if (ok)
+  bool written = true;
+  if (sheet_.Touches() + sheet_.Probes() > 0 && !WritePicture()) written = false;
+  if (!WriteLog()) written = false;
+  if (ok && written)
     std::printf("fp-demo: the enrolled finger was recognised and the other refused\n");
+  else if (ok)
+    std::printf("fp-demo: FAILED: the enrolled finger was recognised and the other refused, but the "
+                "picture or the log could not be written\n");
   else if (sheet_.Probes() == 2)
     std::printf("fp-demo: FAILED: the enrolled finger %s, the other finger %s\n",
                 recognised_ ? "recognised" : "NOT recognised", refused_ ? "refused" : "NOT refused");
   else
     std::printf("fp-demo: FAILED before both probes were authenticated\n");
-  return ok ? 0 : 1;
+  return ok && written ? 0 : 1;
 }
 
 }  // namespace

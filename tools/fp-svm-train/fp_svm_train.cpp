@@ -12,6 +12,7 @@
 // generator does not make: their tables stay absent.
 #include <svm.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "fixtures/finger/finger_gray.h"
+#include "platform/files/whole_file.h"
 #include "tee/fingerprint/fp_mem.h"
 #include "tee/fingerprint/fp_ta_config.h"
 #include "tee/fingerprint/matcher/feature_vectors.h"
@@ -191,9 +193,10 @@ int main(int argc, char** argv) {
          "const svm_model_table_t svm_spoof_4e14_table = {\"spoof 4E14\", 32, 0, 0, 1.0f, -2.1734f, nullptr, nullptr, nullptr, nullptr};\n"
          "const svm_model_table_t svm_spoof_4d12_table = {\"spoof 4D12\", 6, 0, 0, 1.0f, -0.1164f, nullptr, nullptr, nullptr, nullptr};\n";
   svm_free_and_destroy_model(&model);
-  FILE* f = fopen(argv[1], "wb");
-  if (f == nullptr || fwrite(out.data(), 1, out.size(), f) != out.size() || fclose(f) != 0) {
-    fprintf(stderr, "fp-svm-train: cannot write %s\n", argv[1]);
+  // Through a temporary file: a failed write leaves the tables there were.
+  fuse_files::WholeFileWriter f(argv[1], "wb");
+  if (!f.Write(out.data(), out.size()) || !f.Commit()) {
+    fprintf(stderr, "fp-svm-train: cannot write %s: %s\n", argv[1], strerror(f.error() != 0 ? f.error() : EIO));
     return 1;
   }
   return 0;

@@ -338,7 +338,10 @@ int main(int argc, char** argv) {
   // the result is what the capture as a whole came to.
   const pxInt32 r = process(frames.back(), PX_PANO_STATE_FINISH);
   console::Say("finish:   result 0x%04x %s", static_cast<unsigned>(r), Spell(r).c_str());
-  console::End();
+  // A log that could not be written whole keeps the one before; the run
+  // goes on to its mosaic, and its exit status tells.
+  const bool logged = console::End();
+  if (!logged) std::fprintf(stderr, "pano-run: cannot write %s\n", log.c_str());
   const std::string failed = Failure(r, frames.size());
   std::string out = a.out;
   if (!failed.empty()) {
@@ -376,10 +379,11 @@ int main(int argc, char** argv) {
     }
   }
   pxPanoDeInit(&handle);
-  if (!tools::WriteFile(out, file)) {
-    std::fprintf(stderr, "pano-run: cannot write %s\n", out.c_str());
+  std::string why;
+  if (!tools::WriteFile(out, file, &why)) {
+    std::fprintf(stderr, "pano-run: cannot write %s\n", why.c_str());
     return 1;
   }
   std::printf("%s %dx%d written to %s\n", failed.empty() ? "mosaic" : "partial mosaic", mw, mh, out.c_str());
-  return failed.empty() ? 0 : 1;
+  return failed.empty() && logged ? 0 : 1;
 }
