@@ -12,6 +12,7 @@
 //                 [--isos 1600,6400,12800] [--night-set plain|lights|demo]
 //                 [--hdr-sizes WxH,WxH,...]   (HDR sets at these sizes too)
 //                 [--hdr-set moving|dusk|demo] [--dusk-spans 2,3,5] [--hdr-sigma S]
+//                 [--hdr-ratio bracket|file]
 //
 // HDR sets: `moving` (the day scene, a 6-stop bracket by default, a subject
 // moving by a tenth of the width per exposure); `dusk` (the dusk scene:
@@ -68,6 +69,7 @@ struct Args {
   std::string hdr_set = "moving";
   std::vector<double> dusk_spans = {2, 3, 5};
   double hdr_sigma = 1.0;  // the brackets' noise, in linear levels
+  bool file_ratio = false;  // keep the HDR file's exposure ratios whatever the bracket
 };
 
 std::vector<int> Ints(const char* s) {
@@ -98,6 +100,9 @@ bool Parse(int argc, char** argv, Args& a) {
     } else if (k == "--hdr-set") {
       a.hdr_set = v;
       if (a.hdr_set != "moving" && a.hdr_set != "dusk" && a.hdr_set != "demo") return false;
+    } else if (k == "--hdr-ratio") {
+      if (std::strcmp(v, "file") != 0 && std::strcmp(v, "bracket") != 0) return false;
+      a.file_ratio = std::strcmp(v, "file") == 0;
     } else if (k == "--hdr-sigma") {
       a.hdr_sigma = std::atof(v);
     } else if (k == "--dusk-spans") {
@@ -147,7 +152,9 @@ bool MakeDir(const std::string& p) { return std::system(("mkdir -p '" + p + "'")
 
 // The parameter files the plug-ins open, under the benchmark's device root.
 // The HDR file's exposure ratios (1/16 units) are set to the bracket's step,
-// as a HAL picks the file made for the bracket it shoots.
+// as a HAL picks the file made for the bracket it shoots (--hdr-ratio
+// bracket, the default), or kept as the file has them (--hdr-ratio file: one
+// file for every bracket).
 bool WriteHdrFiles(const Args& a, const std::string& root, double step) {
   std::string hdr = ReadText(a.hdr_cfg);
   if (hdr.empty()) {
@@ -158,7 +165,7 @@ bool WriteHdrFiles(const Args& a, const std::string& root, double step) {
   std::stringstream in(hdr), out;
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("nRatio_", 0) == 0)
+    if (line.rfind("nRatio_", 0) == 0 && !a.file_ratio)
       line = line.substr(0, line.find('=') + 1) + std::to_string(ratio) + line.substr(line.find(';'));
     out << line << "\n";
   }
@@ -418,7 +425,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: bench_quality OUT [--sizes 2,12] [--only night|hdr] [--reps N] [--night-cfg FILE] "
                  "[--hdr-cfg FILE] [--hdr-step S] [--isos 1600,6400,12800] [--night-set plain|lights|demo] "
-                 "[--hdr-sizes WxH,...] [--hdr-set moving|dusk|demo] [--dusk-spans 2,3,5] [--hdr-sigma S]\n");
+                 "[--hdr-sizes WxH,...] [--hdr-set moving|dusk|demo] [--dusk-spans 2,3,5] [--hdr-sigma S] [--hdr-ratio bracket|file]\n");
     return 2;
   }
   if (!MakeDir(a.out) || !SettleDevice(a, a.out + "/device")) return 1;

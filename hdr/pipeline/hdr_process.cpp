@@ -178,15 +178,19 @@ bool HalfResolution(typename Form::Flow* f, CYUV420Image* exposures, CYUV420Imag
   {
     StageTimer t;
     if (f->bGhostProcessEnable) {
+      // The weights as they were, for the re-linearisation's reach.
+      Level before[kMaxL];
+      const int levels = f->m_nWeightLevels;
+      if (f->bGhostRelinearizeEnable)
+        for (int l = 0; l < levels; ++l)
+          if (!fuse::CopyLevel(&pyramid[l], &before[l])) return false;
       // A false here leaves the weights as they were: the render goes on
       // without the ghost regions.
-      f->GhostEmbeddingIntoWeight(&f->m_GhostImage, pyramid, coefficients, half,
-                                  f->m_nWeightLevels, ref);
+      f->GhostEmbeddingIntoWeight(&f->m_GhostImage, pyramid, coefficients, half, levels, ref);
       if (!fuse::CopyLevel(&pyramid[0], &level0)) return false;
-      if (f->bGhostRelinearizeEnable) {
-        f->InverseImage(pyramid, half, f->nRatio, n);
-        if (!f->BuildWeight(half, pyramid, n, ref)) return false;
-      }
+      if (f->bGhostRelinearizeEnable &&
+          !fuse::RelinearizeGhostRegions(f, before, pyramid, levels, half, n, ref))
+        return false;
     }
     t.Stop("==== ==== GhostEmbeddingIntoWeight Done");
   }

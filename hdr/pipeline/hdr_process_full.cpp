@@ -61,13 +61,15 @@ bool RenderFullResolution(CMultiExposureHDRProcessFlow* f, CBGRImage* full, int 
 
   if (!f->BuildWeight(full, pyramid, n, ref)) return false;
   if (f->bGhostProcessEnable) {
+    const int levels = f->m_nWeightLevels;
+    const bool relinearize = !bgrInput && f->bGhostRelinearizeEnable;
+    CMultiChannelImage before[kMaxL];
+    if (relinearize)
+      for (int l = 0; l < levels; ++l)
+        if (!fuse::CopyLevel(&pyramid[l], &before[l])) return false;
     // A false here leaves the weights as they were.
-    f->GhostEmbeddingIntoWeight(&f->m_GhostImage, pyramid, coefficients, full, f->m_nWeightLevels,
-                                ref);
-    if (!bgrInput && f->bGhostRelinearizeEnable) {
-      f->InverseImage(pyramid, full, f->nRatio, n);
-      if (!f->BuildWeight(full, pyramid, n, ref)) return false;
-    }
+    f->GhostEmbeddingIntoWeight(&f->m_GhostImage, pyramid, coefficients, full, levels, ref);
+    if (relinearize && !fuse::RelinearizeGhostRegions(f, before, pyramid, levels, full, n, ref)) return false;
   }
 
   if (!f->PyramidFusion(full, pyramid, coefficients, &fused, n)) return false;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "hdr/fusion/hdr_flow.h"
 #include "imaging/pyramid/gaussian_pyramid2.h"
 #include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
@@ -128,6 +129,91 @@ bool CopyLevel(CImageDataArray<unsigned char>* src, CImageDataArray<unsigned cha
 }
 
 bool CopyLevel(CMultiChannelImage* src, CMultiChannelImage* dst) { return dst->Copy(src); }
+
+namespace {
+
+// Per pixel of level 0, how far the embedding moved the start level's
+// weights (the sum over the exposures of |after - before|, 128 from 8 up),
+// expanded level by level with the weight kernels. Empty when nothing moved.
+template <class Flow, class Level>
+bool MovedWeights(Flow* f, const Level& before, const Level& after, int s, CGrayImage* moved, bool* any) {
+  *any = false;
+  const int w = after.m_nWidth, h = after.m_nHeight, c = after.m_nChannels;
+  if (before.m_nWidth != w || before.m_nHeight != h || before.m_nChannels != c || w < 1 || h < 1) return true;
+  CGrayImage m;
+  if (!m.Create(w, h)) return false;
+  for (size_t i = 0, p = size_t(w) * h; i < p; ++i) {
+    int d = 0;
+    for (int e = 0; e < c; ++e) {
+      const int a = after.m_pData[i * c + e], b = before.m_pData[i * c + e];
+      d += a > b ? a - b : b - a;
+    }
+    // A sixteenth of the whole weight moved counts as the whole: inside a
+    // region's soft border the weights are already partly the region's.
+    m.m_pData[i] = (unsigned char)(d >= 8 ? 128 : 16 * d);
+    *any = *any || d > 0;
+  }
+  if (!*any) return true;
+  for (int l = s; l > 0; --l) {
+    CGrayImage up;
+    if (!up.Create(2 * m.m_nWidth, 2 * m.m_nHeight)) return false;
+    const bool dither = f->bUpScaleOtherDither != 0;
+    const bool ok = f->bPyramidFilter
+                        ? f->UpScaleByteImage(m.m_pData, up.m_pData, m.m_nWidth, m.m_nHeight, 1, dither)
+                        : f->UpScaleByteImage2(m.m_pData, up.m_pData, m.m_nWidth, m.m_nHeight, 1, dither);
+    if (!ok) return false;
+    m = static_cast<CGrayImage&&>(up);
+  }
+  *moved = static_cast<CGrayImage&&>(m);
+  return true;
+}
+
+template <class Flow, class Level>
+bool Relinearize(Flow* f, Level* before, Level* pyramid, int levels, CBGRImage* exposures, int n, int ref) {
+  const int s = f->nStartDeghostLevel;
+  if (s < 0 || s >= levels || n < 1) return true;
+  CGrayImage moved;
+  bool any = false;
+  if (!MovedWeights(f, before[s], pyramid[s], s, &moved, &any)) return false;
+  if (!any) return true;
+  CBGRImage own[CMultiExposureHDRProcessFlow::kMaxExposures];
+  for (int k = 0; k < n; ++k)
+    if (!own[k].Copy(&exposures[k])) return false;
+  f->InverseImage(pyramid, exposures, f->nRatio, n);
+  const int mw = moved.m_nWidth, mh = moved.m_nHeight;
+  for (int k = 0; k < n; ++k) {
+    CBGRImage& e = exposures[k];
+    const int w = e.m_nWidth, h = e.m_nHeight;
+    fuse::ParallelBlocks(h, fuse::ProcessorTeam(), [&](int begin, int end, int) {
+      for (int y = begin; y < end; ++y) {
+        const unsigned char* mr = moved.m_pData + size_t(y < mh ? y : mh - 1) * mw;
+        const unsigned char* o = own[k].m_pData + size_t(y) * w * 3;
+        unsigned char* r = e.m_pData + size_t(y) * w * 3;
+        for (int x = 0; x < w; ++x) {
+          const int m = mr[x < mw ? x : mw - 1];
+          for (int ch = 0; ch < 3; ++ch) {
+            const int i = 3 * x + ch;
+            r[i] = (unsigned char)((o[i] * (128 - m) + r[i] * m + 64) >> 7);
+          }
+        }
+      }
+    });
+  }
+  return f->BuildWeight(exposures, pyramid, n, ref);
+}
+
+}  // namespace
+
+bool RelinearizeGhostRegions(CMultiExposureHDRProcessFlowOpt* f, CImageDataArray<unsigned char>* before,
+                             CImageDataArray<unsigned char>* pyramid, int levels, CBGRImage* exposures, int n,
+                             int ref) {
+  return Relinearize(f, before, pyramid, levels, exposures, n, ref);
+}
+
+bool RelinearizeGhostRegions(CMultiExposureHDRProcessFlow* f, CMultiChannelImage* before,
+                             CMultiChannelImage* pyramid, int levels, CBGRImage* exposures, int n, int ref) {
+  return Relinearize(f, before, pyramid, levels, exposures, n, ref);
+}
 
 bool ToBGR(CYUV420Image* frame, CBGRImage* out) {
   if (!frame->YUV420ToYUV444(out, false)) return false;

@@ -11,6 +11,8 @@
 #include "imaging/images/multi_channel_image.h"
 
 class CGaussianPyramid2;
+class CMultiExposureHDRProcessFlow;
+class CMultiExposureHDRProcessFlowOpt;
 
 namespace fuse {
 
@@ -43,6 +45,23 @@ bool ExpandResult(CGaussianPyramid2* kernels, CBGRImage* frame, bool pyramidFilt
 // Size, channels (and levels of a 16-bit map) and samples of src into dst.
 bool CopyLevel(CImageDataArray<unsigned char>* src, CImageDataArray<unsigned char>* dst);
 bool CopyLevel(CMultiChannelImage* src, CMultiChannelImage* dst);
+
+// The re-linearisation after the ghost embedding, where the embedding moved
+// the weights. before holds the weight pyramid as it was before the
+// embedding (levels 0 .. levels-1), pyramid as the embedding left it. The
+// start level's change (the sum over the exposures of |after - before|,
+// times 16, at most 128) is expanded to level 0 by the weight kernels, so a
+// region's edge gets the band the pyramid gives it; every exposure pixel
+// becomes (own x (128 - m) + re-linearised x m + 64) >> 7 for that m. Where
+// nothing moved the exposures stay as they were; where the embedding gave a
+// region wholly to one exposure they take the re-linearised values. When
+// anything moved, the weight pyramid is rebuilt from the exposures. False
+// when an image cannot be had or the rebuild fails.
+bool RelinearizeGhostRegions(CMultiExposureHDRProcessFlowOpt* f, CImageDataArray<unsigned char>* before,
+                             CImageDataArray<unsigned char>* pyramid, int levels, CBGRImage* exposures, int n,
+                             int ref);
+bool RelinearizeGhostRegions(CMultiExposureHDRProcessFlow* f, CMultiChannelImage* before,
+                             CMultiChannelImage* pyramid, int levels, CBGRImage* exposures, int n, int ref);
 
 // A YUV 4:2:0 frame expanded to full-size BGR (the chroma interpolated).
 bool ToBGR(CYUV420Image* frame, CBGRImage* out);

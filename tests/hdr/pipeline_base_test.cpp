@@ -94,12 +94,14 @@ TEST(HdrBaseProcess, FullResolutionPathRunsEveryStageOnTheCallingThread) {
   const unsigned char* g = f->m_GhostImage.m_pData;
   EXPECT_TRUE(std::all_of(g, g + b.width * b.height, [](unsigned char v) { return v == 0; }));
 
-  // With ghosts and re-linearisation the weights are built twice.
+  // With ghosts and re-linearisation but no ghost region the weights are
+  // built once: nothing moved them, so the exposures stay as they are.
   auto again = Base(b);
   again->bBGRProcessEnable = 1;
-  const pipetest::Render twice = RenderOnce(again.get(), b);
-  ASSERT_TRUE(twice.ok);
-  EXPECT_EQ(Count(twice.out, "Build Weight Pyramid: Level0 "), 2u) << twice.out;
+  const pipetest::Render once = RenderOnce(again.get(), b);
+  ASSERT_TRUE(once.ok);
+  ASSERT_NE(once.out.find("GhostArea=0 pixels"), std::string::npos) << once.out;
+  EXPECT_EQ(Count(once.out, "Build Weight Pyramid: Level0 "), 1u) << once.out;
 }
 
 // Exposures already in B, G, R: timed ghost detection and later stages, the

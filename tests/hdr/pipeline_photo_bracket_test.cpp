@@ -168,47 +168,11 @@ double BlackShare(const unsigned char* y, int width, int height, int pitch) {
   return double(black) / (double(width) * height);
 }
 
-TEST(HdrPhotoBracket, StaticDuskBracketHasNoGhostNoStepAndNoCrushedBlack) {
-  // The dusk scene's smooth sky lies at luma 40 to 120 in the reference;
-  // 2 stops between neighbours (the file's ratio), a small shake, nothing
-  // moves.
-  fixtures::BracketOptions o;
-  o.width = 960;
-  o.height = 540;
-  o.photo = true;
-  o.photo_layout = fixtures::PhotoLayout::kDusk;
-  o.seed = 55;
-  o.shake = 1.0;
-  o.roll = 0.002;
-  o.object_size = 0;
-  const fixtures::Bracket b = fixtures::MakeBracket(o);
-  const pipetest::Render r = ShippedRender(b);
-  ASSERT_TRUE(r.ok) << r.out.substr(0, 4000);
-  // No exposure pair disagrees beyond its noise: no ghost region.
-  EXPECT_NE(r.out.find("GhostArea=0 pixels"), std::string::npos) << r.out.substr(0, 4000);
-
-  const std::vector<unsigned char> truth = TruthLuma(b.frames[b.reference]);
-  const unsigned char* out = r.frame.data();
-  const unsigned char* ref = b.frames[b.reference].yuv.data();
-  const int w = b.width, h = b.height;
-  // Closer to the true scene than the reference exposure alone (measured
-  // 0.89 against 0.64; 0.82 with the earlier file, whose stretch cut 1/256
-  // of the pixels off below its black level, with full-strength local
-  // curves).
-  const tools::LumaView truthView{truth.data(), w, h, w}, outView{out, w, h, w}, refView{ref, w, h, w};
-  const double ssimOut = tools::LumaSsim(outView, truthView), ssimRef = tools::LumaSsim(refView, truthView);
-  std::printf("luma SSIM against the true scene: fused %.4f, reference %.4f\n", ssimOut, ssimRef);
-  EXPECT_GT(ssimOut, ssimRef + 0.1);
-  // Blacks: the reference has none at 0; the fused frame may lose a few
-  // pixels of the tree's darkest texture (measured 0.035 %), not the 1/256
-  // the stretch cut off with the earlier file (measured 0.5 %).
-  const double blackOut = BlackShare(out, w, h, w), blackRef = BlackShare(ref, w, h, w);
-  std::printf("pixels at 0: fused %.5f, reference %.5f\n", blackOut, blackRef);
-  EXPECT_LE(blackOut, blackRef + 0.001);
-  // The smooth sky, in tiles of 24 x 24 right of the tower and above the
-  // skyline: the fused luma (7 x 7 means, which hold the noise to about a
-  // level) follows a straight line of the true scene's in every tile; a
-  // patch or a step edge leaves a residual of half its height and more.
+// The largest residual in the smooth sky, in tiles of 24 x 24 right of the
+// tower and above the skyline: the fused luma (7 x 7 means, which hold the
+// noise to about a level) against a straight line of the true scene's in
+// each tile. A patch or a step edge leaves half its height and more.
+double SkyResidual(const unsigned char* out, const unsigned char* truth, int w, int h) {
   auto mean7 = [&](const unsigned char* p, int x, int y) {
     int s = 0;
     for (int j = -3; j <= 3; ++j)
@@ -222,7 +186,7 @@ TEST(HdrPhotoBracket, StaticDuskBracketHasNoGhostNoStepAndNoCrushedBlack) {
       std::vector<std::pair<double, double>> pts;
       for (int y = ty; y < ty + 24; y += 2)
         for (int x = tx; x < tx + 24; x += 2) {
-          const double t = mean7(truth.data(), x, y), v = mean7(out, x, y);
+          const double t = mean7(truth, x, y), v = mean7(out, x, y);
           pts.push_back({t, v});
           n += 1, sx += t, sy += v, sxx += t * t, sxy += t * v;
         }
@@ -230,8 +194,65 @@ TEST(HdrPhotoBracket, StaticDuskBracketHasNoGhostNoStepAndNoCrushedBlack) {
       const double offset = (sy - gain * sx) / n;
       for (const auto& p : pts) worst = std::max(worst, std::fabs(p.second - (gain * p.first + offset)));
     }
-  std::printf("sky: largest residual %.2f levels\n", worst);
-  EXPECT_LT(worst, 3.0);
+  return worst;
+}
+
+TEST(HdrPhotoBracket, StaticDuskBracketHasNoGhostNoStepAndNoCrushedBlack) {
+  // The dusk scene's smooth sky lies at luma 40 to 120 in the reference; a
+  // small shake, nothing moves. Exposures 2 stops apart (the file's ratio),
+  // and 1 stop apart under the same file: one file for every bracket, or a
+  // camera whose response is not the engine's curve, leaves the exposures'
+  // linear levels disagreeing.
+  double ssims[2] = {0, 0};
+  for (int c = 0; c < 2; ++c) {
+    const double step = c == 0 ? 4.0 : 2.0;
+    SCOPED_TRACE(step);
+    fixtures::BracketOptions o;
+    o.width = 960;
+    o.height = 540;
+    o.step = step;
+    o.photo = true;
+    o.photo_layout = fixtures::PhotoLayout::kDusk;
+    o.seed = 55;
+    o.shake = 1.0;
+    o.roll = 0.002;
+    o.object_size = 0;
+    const fixtures::Bracket b = fixtures::MakeBracket(o);
+    const pipetest::Render r = ShippedRender(b);
+    ASSERT_TRUE(r.ok) << r.out.substr(0, 4000);
+    // No exposure pair disagrees beyond its noise: no ghost region.
+    EXPECT_NE(r.out.find("GhostArea=0 pixels"), std::string::npos) << r.out.substr(0, 4000);
+
+    const std::vector<unsigned char> truth = TruthLuma(b.frames[b.reference]);
+    const unsigned char* out = r.frame.data();
+    const unsigned char* ref = b.frames[b.reference].yuv.data();
+    const int w = b.width, h = b.height;
+    // Closer to the true scene than the reference exposure alone (measured
+    // 0.89 against 0.64 at 2 stops; 0.82 with the earlier file, whose
+    // stretch cut 1/256 of the pixels off below its black level, with
+    // full-strength local curves).
+    const tools::LumaView truthView{truth.data(), w, h, w}, outView{out, w, h, w}, refView{ref, w, h, w};
+    const double ssimOut = tools::LumaSsim(outView, truthView), ssimRef = tools::LumaSsim(refView, truthView);
+    std::printf("luma SSIM against the true scene: fused %.4f, reference %.4f\n", ssimOut, ssimRef);
+    EXPECT_GT(ssimOut, ssimRef + 0.1);
+    ssims[c] = ssimOut;
+    // Blacks: the reference has none at 0; the fused frame may lose a few
+    // pixels of the tree's darkest texture (measured 0.035 %), not the 1/256
+    // the stretch cut off with the earlier file (measured 0.5 %).
+    const double blackOut = BlackShare(out, w, h, w), blackRef = BlackShare(ref, w, h, w);
+    std::printf("pixels at 0: fused %.5f, reference %.5f\n", blackOut, blackRef);
+    EXPECT_LE(blackOut, blackRef + 0.001);
+    // No patch or step in the sky: measured 2.1 levels at most.
+    const double sky = SkyResidual(out, truth.data(), w, h);
+    std::printf("sky: largest residual %.2f levels\n", sky);
+    EXPECT_LT(sky, 3.0);
+  }
+  // The ratio that does not fit the bracket costs the static picture next
+  // to nothing (measured 0.897 against 0.906). When every pixel was
+  // re-linearised, the exposures' disagreeing linear levels took the weight
+  // map's hard switches (a dominant exposure takes the whole weight) into
+  // the picture: 0.856 against 0.894, and 0.12 % of the pixels at 0.
+  EXPECT_GT(ssims[1], ssims[0] - 0.02);
 }
 
 }  // namespace

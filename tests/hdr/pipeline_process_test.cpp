@@ -367,11 +367,13 @@ TEST(HdrProcess, KeyVariantsRenderAtFullSize) {
     int value;
     bool changes;  // the darkest exposure has no clipped pixel to limit the stretch
   } variants[] = {
-      {"no ghosts", &CMultiExposureHDRProcessFlow::bGhostProcessEnable, 0, true},
+      // No ghost region in this bracket: the ghost stages and the
+      // re-linearisation leave the picture as it is.
+      {"no ghosts", &CMultiExposureHDRProcessFlow::bGhostProcessEnable, 0, false},
       {"no saturation check", &CMultiExposureHDRProcessFlow::bCheckSatuEnable, 0, false},
       {"five taps", &CMultiExposureHDRProcessFlow::bPyramidFilter, 1, true},
       {"no local curves", &CMultiExposureHDRProcessFlow::bContrastEnable, 0, true},
-      {"no re-linearisation", &CMultiExposureHDRProcessFlow::bGhostRelinearizeEnable, 0, true}};
+      {"no re-linearisation", &CMultiExposureHDRProcessFlow::bGhostRelinearizeEnable, 0, false}};
   for (const Variant& v : variants) {
     auto f = Unaligned(b);
     f.get()->*v.key = v.value;

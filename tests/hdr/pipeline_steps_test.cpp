@@ -162,3 +162,74 @@ TEST(HdrSteps, AddDetailAddsTheSignedDetailClamped) {
 }
 
 }  // namespace
+
+// The re-linearisation after the ghost embedding reaches only where the
+// embedding moved the weights: untouched where nothing moved, the
+// re-linearised values inside a region given wholly to the reference, and
+// values between the two over the band the expansion gives its edge.
+TEST(HdrSteps, RelinearizationReachesOnlyWhereTheEmbeddingMovedTheWeights) {
+  constexpr int kW = 64, kH = 64, kN = 3;
+  // Flat dark exposures whose linear levels disagree with the ratios (2x):
+  // the re-linearisation rewrites every pixel it reaches, and no exposure
+  // dominates the weights (the reference and the brighter one share them).
+  const int level[kN] = {5, 20, 60};
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved);
+    CMultiExposureHDRProcessFlowOpt f;
+    f.m_nExposureNum = kN;
+    f.m_nReferenceExposure = 1;
+    CBGRImage e[kN], own[kN], full[kN];
+    for (int k = 0; k < kN; ++k) {
+      ASSERT_TRUE(e[k].Create(kW, kH));
+      std::fill(e[k].m_pData, e[k].m_pData + kW * kH * 3, (unsigned char)level[k]);
+      ASSERT_TRUE(own[k].Copy(&e[k]));
+      ASSERT_TRUE(full[k].Copy(&e[k]));
+    }
+    CImageDataArray<unsigned char> pyramid[16], before[16];
+    ASSERT_TRUE(f.BuildWeight(e, pyramid, kN, 1));
+    const int levels = f.m_nWeightLevels, s = f.nStartDeghostLevel;
+    ASSERT_GT(levels, s);
+    for (int l = 0; l < levels; ++l) ASSERT_TRUE(fuse::CopyLevel(&pyramid[l], &before[l]));
+    // The region: start-level pixels (4..5, 4..5), level 0 pixels 32..47,
+    // given wholly to the reference.
+    CImageDataArray<unsigned char>& ws = pyramid[s];
+    ASSERT_EQ(ws.m_nWidth, kW >> s);
+    if (moved)
+      for (int y = 4; y < 6; ++y)
+        for (int x = 4; x < 6; ++x)
+          for (int c = 0; c < kN; ++c) ws.m_pData[(size_t(y) * ws.m_nWidth + x) * kN + c] = c == 1 ? 128 : 0;
+    f.InverseImage(pyramid, full, f.nRatio, kN);  // what a pixel reached wholly becomes
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(fuse::RelinearizeGhostRegions(&f, before, pyramid, levels, e, kN, 1));
+    const std::string out = testing::internal::GetCapturedStdout();
+    // The weights are rebuilt only when the exposures changed.
+    EXPECT_EQ(out.find("Build Weight Pyramid") != std::string::npos, moved);
+    for (int k = 0; k < kN; ++k) {
+      auto at = [&](const CBGRImage& i, int x, int y) { return int(i.m_pData[(size_t(y) * kW + x) * 3 + 1]); };
+      ASSERT_NE(at(full[k], 40, 40), level[k]) << k;  // the fixture reaches its aim
+      // Far from the region: the exposure as it was.
+      EXPECT_EQ(at(e[k], 2, 2), level[k]) << k;
+      EXPECT_EQ(at(e[k], 60, 60), level[k]) << k;
+      if (!moved) {
+        EXPECT_EQ(std::vector<unsigned char>(e[k].m_pData, e[k].m_pData + kW * kH * 3),
+                  std::vector<unsigned char>(own[k].m_pData, own[k].m_pData + kW * kH * 3));
+        continue;
+      }
+      // The region's middle takes the re-linearised values; its edge lies
+      // between them and the exposure's own, moving toward the region.
+      EXPECT_EQ(at(e[k], 39, 40), at(full[k], 39, 40)) << k;
+      const int lo = std::min(level[k], at(full[k], 24, 40)), hi = std::max(level[k], at(full[k], 24, 40));
+      int previous = level[k], between = 0;
+      for (int x = 16; x <= 39; ++x) {
+        const int v = at(e[k], x, 40);
+        EXPECT_GE(v, lo) << k << " " << x;
+        EXPECT_LE(v, hi) << k << " " << x;
+        const bool toward = at(full[k], x, 40) > level[k] ? v >= previous : v <= previous;
+        EXPECT_TRUE(toward) << k << " " << x;
+        between += v != level[k] && v != at(full[k], x, 40);
+        previous = v;
+      }
+      EXPECT_GE(between, 2) << k << ": the edge is blended, not switched";
+    }
+  }
+}
