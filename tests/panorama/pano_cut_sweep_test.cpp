@@ -105,7 +105,7 @@ TEST(PanoCutSweeps, EveryDirectionFromTheMiddleAndTheEdgesPlacesEachFrameWhereIt
         // (x, y) shows the picture at (x, y) - that + the first cut offset.
         const int ox = static_cast<int>(std::lround(s.offsets[0].x - o.hx[0])) + static_cast<int>(at % S);
         const int oy = static_cast<int>(std::lround(s.offsets[0].y - o.hy[0])) + static_cast<int>(at / S);
-        const int r = 3;
+        const int r = 2;
         const fixtures::Plane expected =
             fixtures::CutPicture(spec, ox - r, oy - r, c.full.s32Width + 2 * r, c.full.s32Height + 2 * r);
         const pano_test::TileFit fit = pano_test::FitTiles(c.full.pau8Plane[0], c.full.as32Pitch[0],
@@ -143,19 +143,23 @@ TEST(PanoCutSweeps, ASweepStartingOnASkyFinishesAsAFailure) {
 }
 
 TEST(PanoCutSweeps, CanvasOverrunAndASweepAgainstTheDirectionFinishAsFailures) {
-  // 960 canvas rows: a sweep over 980 rows runs past the end (cut there); one
-  // over 940 rows is a mosaic.
+  // 960 canvas rows: a sweep over 1020 rows runs past the end (cut there);
+  // one over 900 rows is a mosaic (steps this long are warned about, which
+  // is no failure).
   struct Case {
     int frames;
-    pxInt32 finish;
+    bool past;
   };
-  for (const Case k : {Case{38, 0x100B}, Case{36, 0}}) {
-    fixtures::CutSweepFrames s = Cut(2, k.frames, 20, 0, 1200);
+  for (const Case k : {Case{14, true}, Case{12, false}}) {
+    fixtures::CutSweepFrames s = Cut(2, k.frames, 60, 0, 1200);
     Capture c(320, 240, 2);
     const Outcome o = RunCapture(c, s);
-    EXPECT_EQ(o.codes.back(), k.finish) << k.frames;
-    EXPECT_GE(c.full.s32Height, 936) << k.frames;
-    EXPECT_LE(c.full.s32Height, 960) << k.frames;
+    if (k.past)
+      EXPECT_EQ(o.codes.back(), 0x100B);
+    else
+      EXPECT_EQ(o.codes.back() & 0xF000, 0x2000) << std::hex << o.codes.back();
+    EXPECT_GE(c.full.s32Height, k.past ? 956 : 896) << k.frames;
+    EXPECT_LE(c.full.s32Height, k.past ? 960 : 900) << k.frames;
   }
   // Frames cut left to right, handed over as a right-to-left sweep.
   fixtures::CutSweepFrames s = Cut(0, 8, 30);

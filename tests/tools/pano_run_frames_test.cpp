@@ -118,7 +118,7 @@ TEST(PanoRunFinish, ASweepThatFailsSaysWhyAndWritesNoMosaicUnlessAsked) {
   };
   const Case cases[] = {
       {"starts on a featureless sky", 2, 2, 8, 22, 600, "covers less than the 8 frames handed over (0x1004)"},
-      {"runs past the canvas end", 2, 2, 38, 20, 0, "past the end of the canvas (0x100b)"},
+      {"runs past the canvas end", 2, 2, 14, 60, 0, "past the end of the canvas (0x100b)"},
       {"goes against the direction", 0, 1, 8, 30, 0, "went backwards (0x100c)"},
   };
   for (const Case& c : cases) {
