@@ -27,14 +27,6 @@ constexpr uint64_t kOperation = 0x0A0B0C0D01020304ull;
 
 class Identification : public fp_service_test::AuthClientOn<fp_enroll_test::EnrolClient> {
  protected:
-  // Enrols `master` for `user_id` with the gatekeeper's token; its id.
-  uint32_t EnrolFinger(const fuse_finger::Master& master, uint64_t seed, uint64_t user_id) {
-    Authorise(user_id);
-    Enrolment e = Enrol(master, seed);
-    EXPECT_EQ(e.end, 0);
-    EXPECT_NE(e.fid32, 0u);
-    return e.fid32;
-  }
   // A new touch of `master`, captured; the TEE's clock around the capture.
   void TouchAndCapture(const fuse_finger::Master& master, uint64_t seed) {
     ASSERT_EQ(Send({TCI_FP_CMD_WAIT_FOR_FINGER, 1}).result, 0);

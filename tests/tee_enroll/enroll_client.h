@@ -102,6 +102,15 @@ class EnrolClient : public fp_service_test::ServiceOnChip {
     return e;
   }
 
+  // The token of `user_id` and a whole enrolment of `master`: its new id.
+  uint32_t EnrolFinger(const fuse_finger::Master& master, uint64_t seed, uint64_t user_id) {
+    Authorise(user_id);
+    Enrolment e = Enrol(master, seed);
+    EXPECT_EQ(e.end, 0);
+    EXPECT_NE(e.fid32, 0u);
+    return e.fid32;
+  }
+
   ChipCase chip_case_ = device_test::kChips[0];
 };
 

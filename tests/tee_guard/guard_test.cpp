@@ -57,13 +57,6 @@ class Guard : public fp_service_test::AuthClientOn<fp_enroll_test::EnrolClient> 
     if (second_open_) TEEC_CloseSession(&second_);
     AuthClientOn::TearDown();
   }
-  uint32_t EnrolFinger(const fuse_finger::Master& master, uint64_t seed, uint64_t user_id = kUser) {
-    Authorise(user_id);
-    Enrolment e = Enrol(master, seed);
-    EXPECT_EQ(e.end, 0);
-    EXPECT_NE(e.fid32, 0u);
-    return e.fid32;
-  }
   int32_t CaptureOf(const fuse_finger::Master& master, uint64_t seed) {
     Touch(master, seed);
     const int32_t r = Capture().result;
@@ -117,7 +110,7 @@ class Guard : public fp_service_test::AuthClientOn<fp_enroll_test::EnrolClient> 
   void DamagedTemplate(bool in_memory) {
     Start(0x4E36);
     const fuse_finger::Master a = fuse_finger::MakeMaster(5261), b = fuse_finger::MakeMaster(5262);
-    const uint32_t fid_a = EnrolFinger(a, 1), fid_b = EnrolFinger(b, 2);
+    const uint32_t fid_a = EnrolFinger(a, 1, kUser), fid_b = EnrolFinger(b, 2, kUser);
     ASSERT_EQ(Store(), 0);
     if (in_memory) {
       fp_fingerprint_t* fp = Entry(0);
@@ -150,7 +143,7 @@ TEST_F(Guard, AMatchTokenAuthorisesNoEnrolment) {
   Start(0x4E36);
   const fuse_finger::Master owner = fuse_finger::MakeMaster(5201);
   const fuse_finger::Master intruder = fuse_finger::MakeMaster(5202);
-  ASSERT_NE(EnrolFinger(owner, 1), 0u);
+  ASSERT_NE(EnrolFinger(owner, 1, kUser), 0u);
 
   // The owner's touch, identified with the enrol challenge as operation id.
   const uint64_t challenge = PreEnrol();
@@ -197,7 +190,7 @@ TEST_F(Guard, AMatchTokenAuthorisesNoEnrolment) {
 TEST_F(Guard, AnEnrolmentKeepsItsGroupAndUser) {
   Start(0x4E36);
   const fuse_finger::Master a = fuse_finger::MakeMaster(5211), b = fuse_finger::MakeMaster(5212);
-  ASSERT_NE(EnrolFinger(a, 1), 0u);
+  ASSERT_NE(EnrolFinger(a, 1, kUser), 0u);
   ASSERT_EQ(Store(), 0);
 
   // Another user's password token for group 1.
@@ -238,7 +231,7 @@ TEST_F(Guard, AnEnrolmentKeepsItsGroupAndUser) {
 TEST_F(Guard, ASecondSessionCannotTouchTheFirstOnesWork) {
   Start(0x4E36);
   const fuse_finger::Master owner = fuse_finger::MakeMaster(5221);
-  const uint32_t fid = EnrolFinger(owner, 1);
+  const uint32_t fid = EnrolFinger(owner, 1, kUser);
   OpenSecond();
 
   ASSERT_EQ(Begin(kOperation).result, 0);
@@ -300,7 +293,7 @@ TEST_F(Guard, ASecondSessionCannotTouchTheFirstOnesWork) {
 TEST_F(Guard, AFailedIdentificationReportsNothing) {
   Start(0x4E36);
   const fuse_finger::Master owner = fuse_finger::MakeMaster(5231);
-  ASSERT_NE(EnrolFinger(owner, 1), 0u);
+  ASSERT_NE(EnrolFinger(owner, 1, kUser), 0u);
   ASSERT_EQ(Begin(kOperation).result, 0);
   // A placement the matcher recognises, captured once more.
   uint64_t seed = 80;
@@ -322,7 +315,7 @@ TEST_F(Guard, AFailedIdentificationReportsNothing) {
 TEST_F(Guard, StoredTemplatesAreBoundToTheirEntries) {
   Start(0x4E36);
   const fuse_finger::Master a = fuse_finger::MakeMaster(5241), b = fuse_finger::MakeMaster(5242);
-  const uint32_t fid_a = EnrolFinger(a, 1), fid_b = EnrolFinger(b, 2);
+  const uint32_t fid_a = EnrolFinger(a, 1, kUser), fid_b = EnrolFinger(b, 2, kUser);
   ASSERT_EQ(Store(), 0);
   // The objects as the service wrote them: template and binding.
   for (uint32_t i = 0; i < 2; ++i) {
@@ -378,7 +371,7 @@ TEST_F(Guard, StoredTemplatesAreBoundToTheirEntries) {
 TEST_F(Guard, AnOlderStoreIsBoundAtTheNextStore) {
   Start(0x4E36);
   const fuse_finger::Master a = fuse_finger::MakeMaster(5251);
-  const uint32_t fid = EnrolFinger(a, 1);
+  const uint32_t fid = EnrolFinger(a, 1, kUser);
   ASSERT_EQ(Store(), 0);
   const Bytes bound = ReadObject(ObjectName(fid));
   ASSERT_GT(bound.size(), 44u);
@@ -414,10 +407,10 @@ TEST_F(Guard, ATemplateChangedInMemoryDoesNotBlockTheGroup) {
 // database stays.
 TEST_F(Guard, AFailedStoreNamesTheStorageFault) {
   Start(0x4E36);
-  ASSERT_NE(EnrolFinger(fuse_finger::MakeMaster(5271), 1), 0u);
+  ASSERT_NE(EnrolFinger(fuse_finger::MakeMaster(5271), 1, kUser), 0u);
   ASSERT_EQ(Store(), 0);
   const Bytes stored = ReadObject("user_data_1");
-  ASSERT_NE(EnrolFinger(fuse_finger::MakeMaster(5272), 2), 0u);
+  ASSERT_NE(EnrolFinger(fuse_finger::MakeMaster(5272), 2, kUser), 0u);
   tee_host::FailStorageWritesAfter(0, TEE_ERROR_STORAGE_NO_SPACE);
   EXPECT_EQ(Store(), static_cast<int32_t>(TEE_ERROR_STORAGE_NO_SPACE));
   tee_host::FailStorageWritesAfter(1000000);
@@ -429,16 +422,16 @@ TEST_F(Guard, AFailedStoreNamesTheStorageFault) {
 // another group's, named ones and objects without a binding stay.
 TEST_F(Guard, AnInterruptedEnrolmentLeavesNoObject) {
   Start(0x4E36);
-  const uint32_t kept = EnrolFinger(fuse_finger::MakeMaster(5281), 1);
+  const uint32_t kept = EnrolFinger(fuse_finger::MakeMaster(5281), 1, kUser);
   ASSERT_EQ(Store(), 0);
   // Group 2's enrolment, never stored.
   ASSERT_EQ(SetGroup(2), 0);
   ASSERT_EQ(Load(), 0);
-  const uint32_t other_group = EnrolFinger(fuse_finger::MakeMaster(5282), 2);
+  const uint32_t other_group = EnrolFinger(fuse_finger::MakeMaster(5282), 2, kUser);
   // Group 1's, never stored either: the TA goes down before STORE_DB.
   ASSERT_EQ(SetGroup(1), 0);
   ASSERT_EQ(Load(), 0);
-  const uint32_t lost = EnrolFinger(fuse_finger::MakeMaster(5283), 3);
+  const uint32_t lost = EnrolFinger(fuse_finger::MakeMaster(5283), 3, kUser);
   WriteObject("0badf00d", Bytes(300, 7));
   ASSERT_EQ(fp_tee_fs_exist(ObjectName(lost).c_str()), 0);
   ASSERT_EQ(Send({TCI_FP_CMD_DEINIT}).result, 0);
@@ -453,7 +446,7 @@ TEST_F(Guard, AnInterruptedEnrolmentLeavesNoObject) {
 
   // A store that fails leaves the new object for the store that follows;
   // the one after that names it.
-  const uint32_t later = EnrolFinger(fuse_finger::MakeMaster(5284), 4);
+  const uint32_t later = EnrolFinger(fuse_finger::MakeMaster(5284), 4, kUser);
   tee_host::FailStorageWritesAfter(0, TEE_ERROR_STORAGE_NO_SPACE);
   EXPECT_NE(Store(), 0);
   tee_host::FailStorageWritesAfter(1000000);
