@@ -136,31 +136,45 @@ def ghost_measure(out_luma, truth_luma, mask):
     return float(loss[m].mean() - loss[rest].mean()), float(loss[m].mean())
 
 
-def pattern(luma):
-    # Two measures of a pattern that the 2x2 and 8x8 pyramid cells can leave
-    # in a picture, by columns and by rows (the larger of the two is given):
-    # pair: the mean absolute luma step across pixel pairs (1->2, 3->4, ...)
-    #   over the step within them (0->1, 2->3, ...);
-    # grid: the step across the 8-pixel grid (7->8, 15->16, ...) over the
-    #   step across the other pair boundaries (1->2, 3->4, 5->6).
-    # A natural picture (and the clean scene) gives 1.00 for both.
-    y = luma.astype(np.float64)
-    h, w = y.shape
-    k = keep(h, w, 1)
-    pair, grid = [], []
-    for d, m in ((np.abs(np.diff(y, axis=1)), k[:, :-1] & k[:, 1:]),
-                 (np.abs(np.diff(y, axis=0)).T, (k[:-1, :] & k[1:, :]).T)):
-        pos = np.arange(d.shape[1]) % 8
-        def mean(sel):
-            mm = m[:, sel]
-            return d[:, sel][mm].mean()
-        within = mean(pos % 2 == 0)
-        across = mean(pos % 2 == 1)
-        on_grid = mean(pos == 7)
-        off_grid = mean((pos % 2 == 1) & (pos != 7))
-        pair.append(across / within)
-        grid.append(on_grid / off_grid)
-    return max(pair), max(grid)
+def pattern(luma, clean):
+    # Two measures of the pattern that the pyramid's 2x2 cells and 8x8
+    # blocks can leave, by columns and by rows (the larger of the two is
+    # given): pair, the mean absolute luma step across pixel pairs (1->2,
+    # 3->4, ...) over the step within them (0->1, 2->3, ...); grid, the step
+    # across the 8-pixel grid (7->8, 15->16, ...) over the step across the
+    # other pair boundaries (1->2, 3->4, 5->6). A natural picture gives 1.00
+    # for both. The generated scenes also hold edges drawn on the pixel grid
+    # (window lattices, text, flat squares), which give the clean scene
+    # itself ratios far from 1: the measures count only the pixels whose
+    # 33 x 33 neighbourhood in the clean scene has both ratios within 12 %
+    # of 1 (its natural texture and smooth areas), and the share of the
+    # frame they cover is given too.
+    y = luma.astype(np.float32)
+    c = clean.astype(np.float32)
+    k = keep(*y.shape, 1)
+    pair, grid, share = [], [], []
+    for dy, dc, m in ((np.abs(np.diff(y, axis=1)), np.abs(np.diff(c, axis=1)), k[:, :-1] & k[:, 1:]),
+                      (np.abs(np.diff(y, axis=0)).T, np.abs(np.diff(c, axis=0)).T, (k[:-1, :] & k[1:, :]).T)):
+        pos = np.arange(dy.shape[1]) % 8
+        sel = {"within": pos % 2 == 0, "across": pos % 2 == 1, "grid": pos == 7, "off": (pos % 2 == 1) & (pos != 7)}
+        local = {}
+        for name, cols in sel.items():
+            num = np.zeros_like(dc)
+            num[:, cols] = dc[:, cols]
+            den = np.zeros_like(dc)
+            den[:, cols] = 1
+            local[name] = cv2.blur(num, (33, 33)) / np.maximum(cv2.blur(den, (33, 33)), 1e-6)
+        natural = m & (np.abs(local["across"] / np.maximum(local["within"], 1e-3) - 1) < 0.12) & \
+            (np.abs(local["grid"] / np.maximum(local["off"], 1e-3) - 1) < 0.12)
+
+        def mean(name):
+            mm = natural.copy()
+            mm[:, ~sel[name]] = False
+            return float(dy[mm].mean())
+        pair.append(mean("across") / mean("within"))
+        grid.append(mean("grid") / mean("off"))
+        share.append(float(natural.mean()))
+    return max(pair), max(grid), min(share)
 
 
 def luma_median(y):
@@ -284,8 +298,8 @@ def night_set(d, meta, best_h):
         "ours": (psnr(ours, clean_main), ssim(ours, clean_main), meta["ours_ms"]),
         "nlm": (psnr(cv_luma, clean), ssim(cv_luma, clean), cv_ms),
         "mean4": (psnr(mean4, clean), ssim(mean4, clean)),
-        "pattern": {"clean": pattern(clean_main), "frame0": pattern(frame0), "ours": pattern(ours),
-                    "nlm": pattern(cv_luma)},
+        "pattern": {"frame0": pattern(frame0, clean), "ours": pattern(ours, clean_main),
+                    "nlm": pattern(cv_luma, clean)},
     }
 
 
@@ -366,13 +380,15 @@ def main():
             print("| %s | %d | %d | %.1f | %s (%d) | %.2f / %.4f | %.2f / %.4f | %.0f | %.2f / %.4f (%d) | %.0f | %.2f / %.4f |" % (
                 r["set"], r["mp"], r["iso"], r["sigma"], r["road"], r["main"], *r["frame0"], *r["ours"], *r["nlm"][:2],
                 r["h"], r["nlm"][2], *r["mean4"]))
-        print("\nNight pattern: pixel-pair ratio / 8-pixel grid ratio (1.00: none; larger of rows and columns)")
-        print("| set | MP | ISO | clean (main frame's view) | frame 0 | night shot | OpenCV NLM multi |")
+        print("\nNight pattern: pixel-pair ratio / 8-pixel grid ratio over the clean scene's natural areas (1.00: "
+              "none; the larger of rows and columns; share of the frame measured)")
+        print("| set | MP | ISO | frame 0 | night shot | OpenCV NLM multi | share |")
         print("|---|---|---|---|---|---|---|")
         for r in night:
             pt = r["pattern"]
-            print("| %s | %d | %d | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f |" % (
-                r["set"], r["mp"], r["iso"], *pt["clean"], *pt["frame0"], *pt["ours"], *pt["nlm"]))
+            print("| %s | %d | %d | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %.0f %% |" % (
+                r["set"], r["mp"], r["iso"], *pt["frame0"][:2], *pt["ours"][:2], *pt["nlm"][:2],
+                100 * pt["ours"][2]))
         for r in night:
             if r["searched"]:
                 print("  h search %s: %s" % (r["name"], ", ".join("h %d %.2f dB" % s for s in r["searched"])))

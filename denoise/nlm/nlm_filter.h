@@ -555,6 +555,11 @@ class CNLMDNSFilter7x7 {
   bool bPreImageWeightEnable;
   int nRefPreWeight[15];
   int nGroupPreWeight[4];
+  // The level-0 line routines' prediction of the centre row's high bands
+  // (3 a pixel), added to their averaged bands before the 2x2 block is
+  // rebuilt: their high-band rows hold the departures from it
+  // (nlm::HighResidualRow). Null: the rows hold the bands themselves.
+  const short* pHighPrediction = nullptr;
 
  protected:
   // The noise estimate with the pixel gain as an argument; both the serial

@@ -45,6 +45,38 @@ inline int PatchWeight(unsigned d, int inv) {
   return e < 0 ? 0 : (1 << e);
 }
 
+// The high bands that a smooth picture's low band predicts for row r of a
+// level-0 band: the within-cell steps that linear interpolation between the
+// cell centres gives (top minus bottom, left minus right, diagonal), from
+// the low band's neighbours, the two straight steps each smoothed 1, 2, 1
+// across their direction (rows and columns mirrored). The level-0 passes
+// average the bands' departures from this prediction and add it back: where
+// the cells' detail is noise it is drawn toward the slope of their
+// neighbours, not toward zero (four equal samples, which leave a pattern of
+// pixel pairs and flat 2x2 cells). `low` holds rows of `lowRowVals` samples
+// with channel 0 every `lowStride` samples; `high` is row r of the bands.
+inline void HighResidualRow(const short* low, int lowStride, size_t lowRowVals, int W, int H, int r,
+                            const short* high, short* residual, short* pred) {
+  const short* up = low + (size_t)Mirror(r - 1, H) * lowRowVals;
+  const short* mid = low + (size_t)Mirror(r, H) * lowRowVals;
+  const short* down = low + (size_t)Mirror(r + 1, H) * lowRowVals;
+  for (int x = 0; x < W; ++x) {
+    const size_t l = (size_t)Mirror(x - 1, W) * lowStride, c = (size_t)x * lowStride,
+                 rr = (size_t)Mirror(x + 1, W) * lowStride;
+    short* p = pred + 3 * (size_t)x;
+    p[0] = (short)(((up[l] + 2 * up[c] + up[rr]) - (down[l] + 2 * down[c] + down[rr])) / 32);
+    p[1] = (short)(((up[l] + 2 * mid[l] + down[l]) - (up[rr] + 2 * mid[rr] + down[rr])) / 32);
+    p[2] = (short)((up[l] - up[rr] - down[l] + down[rr]) / 64);
+    for (int b = 0; b < 3; ++b) residual[3 * (size_t)x + b] = (short)(high[3 * (size_t)x + b] - p[b]);
+  }
+}
+
+// The prediction of HighResidualRow added back to a pixel's averaged bands.
+inline void AddPrediction(const short* pred, int x, int* bands) {
+  if (pred == nullptr) return;
+  for (int b = 0; b < 3; ++b) bands[b] += pred[3 * (size_t)x + b];
+}
+
 // 2x2 luma block from the averaged luma and its three high bands (slots h0
 // to h0 + 2 of v) into two 8-bit rows.
 inline unsigned char BlockSample(int s) {

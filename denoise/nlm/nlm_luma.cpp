@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "denoise/nlm/nlm_filter.h"
 #include "denoise/nlm/nlm_internal.h"
@@ -178,11 +179,17 @@ static bool BandImagePass(CNLMDNSFilter7x7& f, CMultiChannelImage* yuv, CMultiCh
   if (map != nullptr && !MapCovers(map, w)) return false;
   if ((out->m_nWidth != 2 * w || out->m_nHeight != 2 * h) && !out->Create(2 * w, 2 * h))
     return false;
+  // the high bands as their departures from what the low band predicts
+  std::vector<short> residual((size_t)w * h * 3), pred((size_t)w * h * 3);
+  for (int y = 0; y < h; ++y)
+    nlm::HighResidualRow(yuv->m_pData, c, (size_t)w * c, w, h, y, high->m_pData + (size_t)y * w * 3,
+                         residual.data() + (size_t)y * w * 3, pred.data() + (size_t)y * w * 3);
   short* rows[7];
   short* hrows[7];
   for (int y = 0; y < h; ++y) {
     WindowRows(yuv->m_pData, y, h, (size_t)w * c, rows);
-    WindowRows(high->m_pData, y, h, (size_t)w * 3, hrows);
+    WindowRows(residual.data(), y, h, (size_t)w * 3, hrows);
+    f.pHighPrediction = pred.data() + (size_t)y * w * 3;
     unsigned char* yrows[2] = {out->m_pY + (size_t)(2 * y) * 2 * w,
                                out->m_pY + (size_t)(2 * y + 1) * 2 * w};
     unsigned char* uv = out->m_pUV + (size_t)y * 2 * w;
@@ -193,6 +200,7 @@ static bool BandImagePass(CNLMDNSFilter7x7& f, CMultiChannelImage* yuv, CMultiCh
       f.WeightedAvgYUVHLine(rows, hrows, ClampedRow(dist, y), ClampedRow(dirMap, y), yrows, uv, c,
                             w, 2 * y);
   }
+  f.pHighPrediction = nullptr;
   return true;
 }
 
@@ -220,15 +228,21 @@ bool CNLMDNSFilter7x7::WeightedAvgYHImage(CMultiChannelImage* y, CMultiChannelIm
   if ((out->m_nWidth != 2 * w || out->m_nHeight != 2 * h || out->m_nChannels != 1) &&
       !out->Create(2 * w, 2 * h))
     return false;
+  std::vector<short> residual((size_t)w * h * 3), pred((size_t)w * h * 3);
+  for (int r = 0; r < h; ++r)
+    nlm::HighResidualRow(y->m_pData, 1, (size_t)w, w, h, r, high->m_pData + (size_t)r * w * 3,
+                         residual.data() + (size_t)r * w * 3, pred.data() + (size_t)r * w * 3);
   short* rows[7];
   short* hrows[7];
   for (int r = 0; r < h; ++r) {
     WindowRows(y->m_pData, r, h, (size_t)w, rows);
-    WindowRows(high->m_pData, r, h, (size_t)w * 3, hrows);
+    WindowRows(residual.data(), r, h, (size_t)w * 3, hrows);
     unsigned char* yrows[2] = {out->m_pData + (size_t)(2 * r) * 2 * w,
                                out->m_pData + (size_t)(2 * r + 1) * 2 * w};
+    pHighPrediction = pred.data() + (size_t)r * w * 3;
     WeightedAvgYHLine(rows, hrows, ClampedRow(dist, r), ClampedRow(dirMap, r), yrows, w, 2 * r);
   }
+  pHighPrediction = nullptr;
   return true;
 }
 

@@ -138,6 +138,7 @@ static void HighBandRow(CNLMDNSFilter7x7& f, short** rows, short** hrows, unsign
       chromaRow[2 * x] = ruleA ? RuleA(o[1]) : RuleB(o[1]);
       chromaRow[2 * x + 1] = ruleA ? RuleA(o[2]) : RuleB(o[2]);
     }
+    nlm::AddPrediction(f.pHighPrediction, x, o + channels);
     WriteBlock(yrows, x, o, channels);
     if (ghost != nullptr) map[x] = (unsigned char)(dir * 64 + strength);
   }
@@ -224,7 +225,7 @@ bool CNLMDNSFilter7x7::DNSYUVHImage2D_L_5x5(CMultiChannelImage* yuv, CMultiChann
     return false;
 
   const size_t rowVals = (size_t)3 * w, K = 25, lineVals = K * w;
-  short* rings = new (std::nothrow) short[rowVals * 14];
+  short* rings = new (std::nothrow) short[rowVals * 21];
   unsigned int* sums = new (std::nothrow) unsigned int[lineVals * 6];
   unsigned short* lines = new (std::nothrow) unsigned short[lineVals * 3];
   if (rings == nullptr || sums == nullptr || lines == nullptr) {
@@ -235,9 +236,11 @@ bool CNLMDNSFilter7x7::DNSYUVHImage2D_L_5x5(CMultiChannelImage* yuv, CMultiChann
   }
   short* ring[7];
   short* hring[7];
+  short* pring[7];  // the predictions of the high-band rows
   for (int p = 0; p < 7; ++p) {
     ring[p] = rings + rowVals * p;
     hring[p] = rings + rowVals * (7 + p);
+    pring[p] = rings + rowVals * (14 + p);
   }
   unsigned int* ys[3] = {sums, sums + lineVals, sums + 2 * lineVals};
   unsigned int* hs[3] = {sums + 3 * lineVals, sums + 4 * lineVals, sums + 5 * lineVals};
@@ -247,7 +250,8 @@ bool CNLMDNSFilter7x7::DNSYUVHImage2D_L_5x5(CMultiChannelImage* yuv, CMultiChann
   auto load = [&](int p, int r) {
     r = Mirror(r, h);
     std::memcpy(ring[p], yuv->m_pData + (size_t)r * rowVals, rowVals * sizeof(short));
-    std::memcpy(hring[p], high->m_pData + (size_t)r * rowVals, rowVals * sizeof(short));
+    nlm::HighResidualRow(yuv->m_pData, 3, rowVals, w, h, r, high->m_pData + (size_t)r * rowVals, hring[p],
+                         pring[p]);
   };
   // luma against luma only (one channel of three); high bands all three
   auto sumLine = [&](short** centre, unsigned int* into, bool bands) {
@@ -275,15 +279,20 @@ bool CNLMDNSFilter7x7::DNSYUVHImage2D_L_5x5(CMultiChannelImage* yuv, CMultiChann
                                out->m_pY + (size_t)std::min(2 * y + 1, oh - 1) * ow};
     unsigned char* uv = out->m_pUV + (size_t)(std::min(2 * y, oh - 1) / 2) * ow;
     unsigned char* map = dirMap->m_pData + (size_t)std::min(y, dirMap->m_nHeight - 1) * dirMap->m_nWidth;
+    pHighPrediction = pring[3];
     WeightedAvgYUVHLine_5x5(ring + 1, hring + 1, dist, map, yrows, uv, 3, w, 2 * y);
+    pHighPrediction = nullptr;
     short* r0 = ring[0];
     short* h0 = hring[0];
+    short* p0 = pring[0];
     for (int p = 0; p < 6; ++p) {
       ring[p] = ring[p + 1];
       hring[p] = hring[p + 1];
+      pring[p] = pring[p + 1];
     }
     ring[6] = r0;
     hring[6] = h0;
+    pring[6] = p0;
     unsigned int* t = ys[0];
     ys[0] = ys[1];
     ys[1] = ys[2];

@@ -82,12 +82,12 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
                                  (map == nullptr && plane != nullptr && C == 1));
   const int team = state->m_nHeight >= H ? fuse::ProcessorTeam() : 1;
   struct Scratch {
-    short *lowRing, *highRing, *yPad, *hPad, *cPad;
+    short *lowRing, *highRing, *predRing, *yPad, *hPad, *cPad;
     unsigned short *sq, *means, *dist;
     unsigned int* vsum;
   };
   const size_t shortsEach =
-      lowVals * N + highVals * N + (size_t)P * N + (size_t)P * 3 * N + (size_t)P * 2 * N;
+      lowVals * N + 2 * highVals * N + (size_t)P * N + (size_t)P * 3 * N + (size_t)P * 2 * N;
   // the distances have eight values of slack: a window row is read eight wide
   const size_t ushortsEach = KW * 3 * bands + (size_t)W * 16 + KW + 8;
   short* shorts = new (std::nothrow) short[shortsEach * team];
@@ -117,7 +117,8 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
       Scratch s;
       s.lowRing = shorts + shortsEach * t;
       s.highRing = s.lowRing + lowVals * N;
-      s.yPad = s.highRing + highVals * N;
+      s.predRing = s.highRing + highVals * N;
+      s.yPad = s.predRing + highVals * N;
       s.hPad = s.yPad + (size_t)P * N;
       s.cPad = s.hPad + (size_t)P * 3 * N;
       s.sq = ushorts + ushortsEach * t;
@@ -127,6 +128,7 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
       auto idx = [&](int v) { return (size_t)((v % N + N) % N); };
       auto lowSlot = [&](int v) { return s.lowRing + idx(v) * lowVals; };
       auto highSlot = [&](int v) { return s.highRing + idx(v) * highVals; };
+      auto predSlot = [&](int v) { return s.predRing + idx(v) * highVals; };
       auto lumaPad = [&](int v) { return s.yPad + idx(v) * P + R; };
       auto bandPad = [&](int v, int b) { return s.hPad + (idx(v) * 3 + b) * P + R; };
       auto chromaPad = [&](int v, int b) { return s.cPad + (idx(v) * 2 + b) * P + R; };
@@ -151,8 +153,10 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
             dst[3 * x + 2] = cs[2 * x + 1];
           }
         }
+        // the high bands as their departures from what the low band predicts
         short* hs = highSlot(v);
-        std::memcpy(hs, high->m_pData + (size_t)r * highVals, highVals * sizeof(short));
+        nlm::HighResidualRow(low->m_pData, low->m_nChannels, (size_t)W * low->m_nChannels, W, H, r,
+                             high->m_pData + (size_t)r * highVals, hs, predSlot(v));
         short* yp = lumaPad(v);
         for (int x = 0; x < W; ++x) yp[x] = dst[(size_t)x * C];
         pad(yp);
@@ -234,6 +238,7 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
             state->m_pData + (size_t)nlm::Clamp(y, 0, state->m_nHeight - 1) * state->m_nWidth;
         unsigned char* uvRow = outUV != nullptr ? outUV + (size_t)y * outW : nullptr;
         unsigned short* dist = s.dist;
+        f.pHighPrediction = predSlot(y);
         if (map != nullptr) {
           unsigned char* mp =
               map->m_pData + (size_t)nlm::Clamp(y, 0, map->m_nHeight - 1) * map->m_nWidth;
@@ -280,6 +285,7 @@ bool CNLMDNSFilter7x7::BandWorker(CMultiChannelImage* low, CMultiChannelImage* u
       }
     };
     fuse::ParallelBlocks(H, team, rows, nlm::kBlockRows);
+    pHighPrediction = nullptr;
     // The per-pixel scratch ends as the single pass leaves it: from the last row.
     if (workers != nullptr) {
       nPixelGain = workers[lastWorker].nPixelGain;

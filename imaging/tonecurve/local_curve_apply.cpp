@@ -54,6 +54,16 @@ inline int Interpolate(const Geometry& g, int tl, int tr, int bl, int br, int dx
   return w >> 4;
 }
 
+// The slope of a corner curve at v, in sixteenths of an output step per
+// segment of 8 inputs: the segments' own slopes taken at their midpoints
+// and interpolated linearly between them, so that it changes smoothly with v.
+inline int Slope(const int* t, int v) {
+  const int s = v >> 3, f = v & 7;
+  const int lo = f < 4 ? (s > 0 ? s - 1 : 0) : s, hi = f < 4 ? s : (s < 63 ? s + 1 : 63);
+  const int a = f < 4 ? f + 4 : f - 4;  // eighths of the way from lo's midpoint to hi's
+  return 2 * ((8 - a) * (t[lo + 1] - t[lo]) + a * (t[hi + 1] - t[hi]));
+}
+
 inline int ClampM(long long v, int m) { return (int)(v < -m ? -m : (v > m ? m : v)); }
 
 // The five carries of the multichannel application: one per corner, one
@@ -93,6 +103,9 @@ void ApplyRows(const MultiJob& j, const CMultiChannelImage* in, CMultiChannelIma
       const int bx = colBlock[x], dx = colOffset[x];
       const int Y = src[3 * x], U = src[3 * x + 1], V = src[3 * x + 2];
       int v[4];
+      // The companion's detail bands are differences of luma: they follow
+      // the curves' slope at the pixel's luma (identity 8 x 16 per segment).
+      int slope[4] = {128, 128, 128, 128};
       if (Y > m || Y < 0 || Y > 511) {
         // Outside the curves' input range: the luma stands for all four.
         v[0] = v[1] = v[2] = v[3] = Y;
@@ -100,6 +113,8 @@ void ApplyRows(const MultiJob& j, const CMultiChannelImage* in, CMultiChannelIma
         const int* t[4] = {j.curves->t[by][bx], j.curves->t[by][bx + 1], j.curves->t[by + 1][bx],
                            j.curves->t[by + 1][bx + 1]};
         for (int k = 0; k < 4; ++k) v[k] = Evaluate(t[k], Y, 3, j.maxValue, &cy->corner[k]);
+        if (useComp)
+          for (int k = 0; k < 4; ++k) slope[k] = Slope(t[k], Y);
       }
       const int ny = Interpolate(j.g, v[0], v[1], v[2], v[3], dx, dy, &cy->interp);
       const long long g = j.recip[Y < 0 ? 0 : (Y > 511 ? 511 : Y)];
@@ -117,7 +132,12 @@ void ApplyRows(const MultiJob& j, const CMultiChannelImage* in, CMultiChannelIma
       if (useComp && x < comp->m_nWidth) {
         const int cyRow = y < comp->m_nHeight ? y : comp->m_nHeight - 1;
         short* c = comp->m_pData + ((long)cyRow * comp->m_nWidth + x) * comp->m_nChannels;
-        for (int k = 0; k < 3; ++k) c[k] = (short)ClampM((long long)c[k] * g * ny / 65536, m);
+        // bilinear in the block as the luma, in 128ths of the identity slope
+        const long long top = (long long)slope[1] * dx + (long long)slope[0] * (j.g.bw - dx);
+        const long long bottom = (long long)slope[3] * dx + (long long)slope[2] * (j.g.bw - dx);
+        const long long area = (long long)j.g.bw * j.g.bh;
+        const long long gain = (bottom * dy + top * (j.g.bh - dy)) * 65536 / (128 * area);
+        for (int k = 0; k < 3; ++k) c[k] = (short)ClampM((long long)c[k] * gain / 65536, m);
       }
     }
   }

@@ -78,6 +78,8 @@ uint8_t Block8(int s) { return s < 0 ? 0 : (uint8_t)std::min((s + 1) >> 1, 255);
 Frame RefPass(CNLMDNSFilter7x7 f, Level& l, int C, int R, int hFactor) {
   const int w = l.w, h = l.h, D = 2 * R + 1;
   const short* low = C == 3 ? l.yuv.m_pData : l.y.m_pData;
+  // the high bands as their departures from the low band's steps
+  const nlm_test::HighSplit split = nlm_test::SplitHigh(low, C, l.high.m_pData, w, h);
   Frame out{std::vector<uint8_t>((size_t)4 * w * h, 0), std::vector<uint8_t>((size_t)2 * w * h, 0)};
   unsigned short dist[49];
   int wt[49], o[6], dir, strength;
@@ -87,7 +89,7 @@ Frame RefPass(CNLMDNSFilter7x7 f, Level& l, int C, int R, int hFactor) {
         const int dy = k / D - R, dx = k % D - R;
         int64_t v = nlm_test::RefDistance(low, w, h, C, 1, x, y, dy, dx, 1);
         if (hFactor > 0) {
-          const int64_t hv = nlm_test::RefDistance(l.high.m_pData, w, h, 3, 3, x, y, dy, dx, 1);
+          const int64_t hv = nlm_test::RefDistance(split.residual.data(), w, h, 3, 3, x, y, dy, dx, 1);
           v = std::max<int64_t>(v, std::min<int64_t>((hFactor * hv + 8) >> 4, 65535));
         }
         dist[k] = (unsigned short)v;
@@ -96,7 +98,7 @@ Frame RefPass(CNLMDNSFilter7x7 f, Level& l, int C, int R, int hFactor) {
         for (int c = 0; c < D; ++c) {
           const size_t p = (size_t)M(y + r - R, h) * w + M(x + c - R, w);
           for (int k = 0; k < C + 3; ++k) {
-            const int v = k < C ? low[p * C + k] : l.high.m_pData[p * 3 + k - C];
+            const int v = k < C ? low[p * C + k] : split.residual[p * 3 + k - C];
             (R == 3 ? f.nWinYUV7[r][c][k] : f.nWinYUV5[r][c][k]) = v;
           }
         }
@@ -122,7 +124,8 @@ Frame RefPass(CNLMDNSFilter7x7 f, Level& l, int C, int R, int hFactor) {
         out.uv[(size_t)y * 2 * w + 2 * x] = Chroma8(o[1]);
         out.uv[(size_t)y * 2 * w + 2 * x + 1] = Chroma8(o[2]);
       }
-      const int L = o[0], a = o[C], bb = o[C + 1], c = o[C + 2];
+      const short* steps = &split.steps[((size_t)y * w + x) * 3];
+      const int L = o[0], a = o[C] + steps[0], bb = o[C + 1] + steps[1], c = o[C + 2] + steps[2];
       uint8_t* r0 = &out.y[(size_t)2 * y * 2 * w + 2 * x];
       uint8_t* r1 = r0 + 2 * w;
       r0[0] = Block8(L + a + bb + c);

@@ -4,7 +4,9 @@
 // channel counts.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,9 @@ void MakeBands(Bands& b, int w, int h, int c, uint64_t seed) {
 void WholeDistances(Bands& b, int hFactor, CImageDataArray<unsigned short>& d, int R = 3) {
   const int w = b.low.m_nWidth, h = b.low.m_nHeight, D = 2 * R + 1;
   ASSERT_TRUE(d.SetSize(w, h, D * D));
+  // the high bands as their departures from the low band's steps
+  const nlm_test::HighSplit split =
+      nlm_test::SplitHigh(b.low.m_pData, b.low.m_nChannels, b.high.m_pData, w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       for (int k = 0; k < D * D; ++k) {
@@ -43,7 +48,7 @@ void WholeDistances(Bands& b, int hFactor, CImageDataArray<unsigned short>& d, i
         int v = nlm_test::RefDistance(b.low.m_pData, w, h, b.low.m_nChannels, 1, x, y, dy, dx, 1);
         if (hFactor > 0) {
           const int64_t hv =
-              ((int64_t)hFactor * nlm_test::RefDistance(b.high.m_pData, w, h, 3, 3, x, y, dy, dx, 1) + 8) >> 4;
+              ((int64_t)hFactor * nlm_test::RefDistance(split.residual.data(), w, h, 3, 3, x, y, dy, dx, 1) + 8) >> 4;
           v = std::max<int64_t>(v, std::min<int64_t>(hv, 65535));
         }
         d.m_pData[((size_t)y * w + x) * D * D + k] = (unsigned short)v;
@@ -108,15 +113,17 @@ TEST(NlmBands, FiveByFiveLumaWorkerEqualsTheLineRoutineOverTheInputs) {
     CImageDataArray<unsigned short> d;
     WholeDistances(r, hFactor, d, 2);
     std::vector<uint8_t> ref((size_t)4 * w * h);
+    nlm_test::HighSplit split = nlm_test::SplitHigh(r.low.m_pData, 1, r.high.m_pData, w, h);
     for (int y = 0; y < h; ++y) {
       short* rows[5];
       short* hrows[5];
       for (int i = 0; i < 5; ++i) {
         rows[i] = r.low.m_pData + (size_t)nlm_test::M(y - 2 + i, h) * w;
-        hrows[i] = r.high.m_pData + (size_t)nlm_test::M(y - 2 + i, h) * w * 3;
+        hrows[i] = split.residual.data() + (size_t)nlm_test::M(y - 2 + i, h) * w * 3;
       }
       unsigned char* yrows[2] = {ref.data() + (size_t)2 * y * 2 * w,
                                  ref.data() + (size_t)(2 * y + 1) * 2 * w};
+      g.pHighPrediction = split.steps.data() + (size_t)y * w * 3;
       g.WeightedAvgYHLine_5x5(rows, hrows, d.m_pData + (size_t)y * w * 25,
                               r.state.m_pData + (size_t)y * w, yrows, w, 2 * y);
     }
@@ -158,27 +165,62 @@ TEST(NlmBands, RefusalsLeaveTheOutput) {
   EXPECT_FALSE(CNLMDNSFilter7x7().DNSYUVHImage2D_L(&b.low, &small, &b.state, &out, 0));
 }
 
-TEST(NlmBands, ZeroBandsGiveFlatBlocksAndEntriesPrint) {
+// The high bands are averaged as departures from the steps the low band
+// predicts. A wave across the picture (period 24 pixels, amplitude 40, the
+// same down every column), split into its cells, denoised with a noise level
+// far above its steps, so every window weight is the same: averaged as they
+// are, its cells' left-minus-right steps would shrink to about half (errors
+// of 2 to 3 levels, pairs of nearly equal pixels); as departures they stay
+// within a level of the picture.
+TEST(NlmBands, EqualWeightsKeepTheCellsSlopes) {
+  constexpr int w = 48, h = 16;
+  auto wave = [](int X) { return 128.0 + 40.0 * std::sin(6.283185307179586 * X / 24.0); };
+  std::vector<int> pic(2 * w);
+  for (int X = 0; X < 2 * w; ++X) pic[X] = (int)std::lround(wave(X));
   Bands b;
-  MakeBands(b, 6, 5, 1, 9);
-  std::fill(b.high.m_pData, b.high.m_pData + 6 * 5 * 3, 0);
+  ASSERT_TRUE(b.low.SetSize(w, h, 1));
+  ASSERT_TRUE(b.high.SetSize(w, h, 3));
+  b.low.m_nMaxLevel = 511;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int l = pic[2 * x], r = pic[2 * x + 1];  // the cell's rows are equal
+      b.low.m_pData[(size_t)y * w + x] = (short)((2 * l + 2 * r) >> 1);
+      short* hb = b.high.m_pData + ((size_t)y * w + x) * 3;
+      hb[0] = 0;
+      hb[1] = (short)((2 * l - 2 * r) / 2);
+      hb[2] = 0;
+    }
+  nlm_test::FillRandom(b.state, w, h, 1, 3, 0, 0);
+  for (int R : {3, 2}) {
+    CNLMDNSFilter7x7 f;
+    nlm_test::Configure(f, 2 * w, 2 * h);
+    f.bAddBackLocalGainEnable = false;
+    CGrayImage out;
+    testing::internal::CaptureStdout();
+    // AddBackY 16 keeps the low band, AddBackH 0 takes the window's average
+    ASSERT_TRUE(R == 3 ? f.DNSYHImage2D(&b.low, &b.high, &b.state, &out, 60000, 60000, 128, 16, 0, 0)
+                       : f.DNSYHImage2D_5x5(&b.low, &b.high, &b.state, &out, 60000, 60000, 128, 16, 0, 0));
+    testing::internal::GetCapturedStdout();
+    int worst = 0;
+    for (int Y = 0; Y < 2 * h; ++Y)
+      for (int X = 8; X < 2 * w - 8; ++X)  // away from the mirrored edges
+        worst = std::max(worst, std::abs(out.m_pData[(size_t)Y * 2 * w + X] - pic[X]));
+    EXPECT_LE(worst, 1) << "R " << R;
+  }
+}
+
+TEST(NlmBands, EntriesPrint) {
   CNLMDNSFilter7x7 f;
   nlm_test::Configure(f, 12, 10);
+  Bands b;
+  MakeBands(b, 6, 5, 1, 9);
   CGrayImage out;
   testing::internal::CaptureStdout();
   ASSERT_TRUE(f.DNSYHImage2D_5x5(&b.low, &b.high, &b.state, &out, 2, 30, 64, 16, 7, 16));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "MinYNoise=2 MaxYNoise=30 Alpha=64 AddBackY=16 AddBackH=7\n");
-  ASSERT_EQ(out.m_nWidth, 12);
-  ASSERT_EQ(out.m_nHeight, 10);
-  // Zero bands average to zero; each block is four equal samples.
-  for (int y = 0; y < 5; ++y)
-    for (int x = 0; x < 6; ++x) {
-      const uint8_t* p = out.m_pData + (size_t)2 * y * 12 + 2 * x;
-      EXPECT_EQ(p[0], p[1]);
-      EXPECT_EQ(p[0], p[12]);
-      EXPECT_EQ(p[0], p[13]);
-    }
+  EXPECT_EQ(out.m_nWidth, 12);
+  EXPECT_EQ(out.m_nHeight, 10);
   Bands c;
   MakeBands(c, 6, 6, 3, 10);
   int uvNoise[2] = {10, 0};

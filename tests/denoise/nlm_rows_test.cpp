@@ -48,6 +48,11 @@ void YUVHReference(CNLMDNSFilter7x7& f, Level& l, int hCoef, std::vector<uint8_t
   auto s = [&](CMultiChannelImage& im, int r, int c, int ch) {
     return (int)im.m_pData[((size_t)M(r, h) * w + M(c, w)) * 3 + ch];
   };
+  // the high bands as their departures from the low band's steps
+  const nlm_test::HighSplit split = nlm_test::SplitHigh(l.yuv.m_pData, 3, l.high.m_pData, w, h);
+  CMultiChannelImage res;
+  ASSERT_TRUE(res.SetSize(w, h, 3));
+  std::copy(split.residual.begin(), split.residual.end(), res.m_pData);
   auto d = [&](int r, int c, int dy, int dx) -> unsigned {
     const int e = s(l.yuv, r + dy, c + dx, 0) - s(l.yuv, r, c, 0);
     return std::min((e * e) >> 1, 65535);
@@ -55,7 +60,7 @@ void YUVHReference(CNLMDNSFilter7x7& f, Level& l, int hCoef, std::vector<uint8_t
   auto dh = [&](int r, int c, int dy, int dx) -> unsigned {
     int t = 0;
     for (int b = 0; b < 3; ++b) {
-      const int e = s(l.high, r + dy, c + dx, b) - s(l.high, r, c, b);
+      const int e = s(res, r + dy, c + dx, b) - s(res, r, c, b);
       t += (e * e) >> 1;
     }
     return std::min(t / 3, 65535);
@@ -82,7 +87,7 @@ void YUVHReference(CNLMDNSFilter7x7& f, Level& l, int hCoef, std::vector<uint8_t
         for (int wc = 0; wc < 5; ++wc)
           for (int ch = 0; ch < 3; ++ch) {
             f.nWinYUV5[wr][wc][ch] = s(l.yuv, r + wr - 2, x + wc - 2, ch);
-            f.nWinYUV5[wr][wc][3 + ch] = s(l.high, r + wr - 2, x + wc - 2, ch);
+            f.nWinYUV5[wr][wc][3 + ch] = s(res, r + wr - 2, x + wc - 2, ch);
           }
       const int luma = std::min(std::max(f.nWinYUV5[2][2][0] >> 1, 0), 255);
       int wgt[25], dir, strength, o[6];
@@ -93,7 +98,8 @@ void YUVHReference(CNLMDNSFilter7x7& f, Level& l, int hCoef, std::vector<uint8_t
         f.Diff2Weight_5x5(dist, map, luma, dir, strength, wgt);
       f.WeightedAvgYUVHWindow_5x5(wgt, dir, strength, o, 6, 1);
       auto blk = [](int v) { return (uint8_t)(v < 0 ? 0 : std::min(v >> 1, 255)); };
-      const int Y = o[0], a = o[3], b = o[4], c = o[5];
+      const short* st = &split.steps[((size_t)r * w + x) * 3];
+      const int Y = o[0], a = o[3] + st[0], b = o[4] + st[1], c = o[5] + st[2];
       y[(size_t)(2 * r) * 2 * w + 2 * x] = blk(Y + a + b + c + 1);
       y[(size_t)(2 * r) * 2 * w + 2 * x + 1] = blk(Y + a - b - c + 1);
       y[(size_t)(2 * r + 1) * 2 * w + 2 * x] = blk(Y - a + b - c + 1);

@@ -25,6 +25,36 @@ inline int M(int i, int n) {
   return i < 0 ? 0 : (i > n - 1 ? n - 1 : i);
 }
 
+// What the level-0 passes do with the high bands, by hand: each cell's
+// bands less the steps that linear interpolation between the low band's
+// cell centres (channel 0 of `low`, C samples a pixel) gives, top minus
+// bottom (L above - L below) / 8 and left minus right (L left - L right) / 8,
+// each over three cells weighted 1, 2, 1 across the step (a sum of 32), and
+// diagonal (L up-left - L up-right - L down-left + L down-right) / 64, rows
+// and columns mirrored; the passes average the departures and add the
+// steps back.
+struct HighSplit {
+  std::vector<short> residual, steps;  // 3 a pixel each
+};
+inline HighSplit SplitHigh(const short* low, int C, const short* high, int w, int h) {
+  HighSplit s{std::vector<short>((size_t)w * h * 3), std::vector<short>((size_t)w * h * 3)};
+  auto L = [&](int y, int x) { return (int)low[((size_t)M(y, h) * w + M(x, w)) * C]; };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int st[3] = {(L(y - 1, x - 1) + 2 * L(y - 1, x) + L(y - 1, x + 1) - L(y + 1, x - 1) - 2 * L(y + 1, x) -
+                          L(y + 1, x + 1)) / 32,
+                         (L(y - 1, x - 1) + 2 * L(y, x - 1) + L(y + 1, x - 1) - L(y - 1, x + 1) - 2 * L(y, x + 1) -
+                          L(y + 1, x + 1)) / 32,
+                         (L(y - 1, x - 1) - L(y - 1, x + 1) - L(y + 1, x - 1) + L(y + 1, x + 1)) / 64};
+      for (int b = 0; b < 3; ++b) {
+        const size_t i = ((size_t)y * w + x) * 3 + b;
+        s.steps[i] = (short)st[b];
+        s.residual[i] = (short)(high[i] - st[b]);
+      }
+    }
+  return s;
+}
+
 inline void FillRandom(CImageDataArray<unsigned char>& im, int w, int h, int c, uint32_t seed,
                        int lo = 0, int hi = 255) {
   ASSERT_TRUE(im.SetSize(w, h, c));
