@@ -56,13 +56,48 @@ uint32_t GetBe32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
+// The binding key, derived from the storage key when first needed and kept
+// for the rest of one operation (a load checks every entry under it); wiped
+// when the operation ends.
+class BindingKey {
+ public:
+  BindingKey() = default;
+  BindingKey(const BindingKey&) = delete;
+  BindingKey& operator=(const BindingKey&) = delete;
+  ~BindingKey() { fp_secure_wipe(key_, sizeof key_); }
+  // The key, or NULL (logged) when the storage key or the MAC is not there.
+  const uint8_t* Get() {
+    if (ready_) return key_;
+    uint8_t storage_key[FP_STORAGE_KEY_SIZE];
+    int32_t r = fp_get_storage_key(storage_key);
+    if (r == 0) {
+      r = fp_hmac_sha256(reinterpret_cast<const uint8_t*>(kBindingKeyLabel),
+                         sizeof kBindingKeyLabel - 1, storage_key, FP_STORAGE_KEY_SIZE, key_);
+    }
+    fp_secure_wipe(storage_key, sizeof storage_key);
+    if (r != 0) {
+      fp_ta_log(FP_LOG_ERR, "fp_db %s: no binding key: %d", "db_binding", r);
+      fp_secure_wipe(key_, sizeof key_);
+      return nullptr;
+    }
+    ready_ = true;
+    return key_;
+  }
+
+ private:
+  uint8_t key_[FP_HMAC_SHA256_SIZE] = {};
+  bool ready_ = false;
+};
+
 // The binding MAC of the entry's template `tpl` in group `key`, over the
 // group, the fingerprint id, the secure user id, the size and the bytes.
 // 0, -504 without memory, -515 without the storage key or a MAC.
-int32_t BindingMac(uint32_t key, const fp_fingerprint_t* fp, const uint8_t* tpl, uint32_t size,
-                   uint8_t* mac) {
+int32_t BindingMac(BindingKey* bind_key, uint32_t key, const fp_fingerprint_t* fp,
+                   const uint8_t* tpl, uint32_t size, uint8_t* mac) {
   const uint32_t head = sizeof kBindingTag + 4 + FP_DB_ID_SIZE + 8 + 4;
   if (size > 0xFFFFFFFFu - head) return FP_TA_ERR_TEMPLATE_SIZE;
+  const uint8_t* k = bind_key->Get();
+  if (k == nullptr) return FP_TA_ERR_TEMPLATE_SIZE;
   uint8_t* msg = static_cast<uint8_t*>(fp_tee_malloc(head + size));
   if (msg == nullptr) return FP_TA_ERR_NO_MEMORY;
   uint8_t* p = msg;
@@ -78,16 +113,7 @@ int32_t BindingMac(uint32_t key, const fp_fingerprint_t* fp, const uint8_t* tpl,
   PutBe32(p, size);
   p += 4;
   if (size != 0) memcpy(p, tpl, size);
-  uint8_t storage_key[FP_STORAGE_KEY_SIZE];
-  uint8_t bind_key[FP_HMAC_SHA256_SIZE];
-  int32_t r = fp_get_storage_key(storage_key);
-  if (r == 0) {
-    r = fp_hmac_sha256(reinterpret_cast<const uint8_t*>(kBindingKeyLabel),
-                       sizeof kBindingKeyLabel - 1, storage_key, FP_STORAGE_KEY_SIZE, bind_key);
-  }
-  if (r == 0) r = fp_hmac_sha256(msg, head + size, bind_key, FP_HMAC_SHA256_SIZE, mac);
-  fp_secure_wipe(storage_key, sizeof storage_key);
-  fp_secure_wipe(bind_key, sizeof bind_key);
+  const int32_t r = fp_hmac_sha256(msg, head + size, k, FP_HMAC_SHA256_SIZE, mac);
   WipeFree(msg, head + size);
   if (r != 0) {
     fp_ta_log(FP_LOG_ERR, "fp_db %s: no binding MAC: %d", "db_binding", r);
@@ -114,7 +140,8 @@ bool HasBinding(const uint8_t* object, uint32_t size) {
 int32_t WriteBoundObject(const char* name, uint32_t key, fp_fingerprint_t* fp,
                          const fp_template_t* tpl) {
   uint8_t mac[FP_HMAC_SHA256_SIZE];
-  int32_t r = BindingMac(key, fp, tpl->template_data, tpl->template_size, mac);
+  BindingKey bind_key;
+  int32_t r = BindingMac(&bind_key, key, fp, tpl->template_data, tpl->template_size, mac);
   if (r != 0) return r;
   const uint32_t size = tpl->template_size + FP_DB_BINDING_SIZE;
   uint8_t* object = static_cast<uint8_t*>(fp_tee_malloc(size));
@@ -140,14 +167,14 @@ int32_t WriteBoundObject(const char* name, uint32_t key, fp_fingerprint_t* fp,
 // 0 when it verifies (the entry is bound) or the object has none (an object
 // from before bindings: unbound); 1 when it does not verify; -504 or -515
 // when it cannot be checked.
-int32_t TakeBinding(uint32_t key, fp_fingerprint_t* fp) {
+int32_t TakeBinding(BindingKey* bind_key, uint32_t key, fp_fingerprint_t* fp) {
   fp->bound = 0;
   uint8_t* object = fp->ftemplate.template_data;
   const uint32_t object_size = fp->ftemplate.template_size;
   if (!HasBinding(object, object_size)) return 0;
   const uint32_t size = object_size - FP_DB_BINDING_SIZE;
   uint8_t mac[FP_HMAC_SHA256_SIZE];
-  int32_t r = BindingMac(key, fp, object, size, mac);
+  int32_t r = BindingMac(bind_key, key, fp, object, size, mac);
   if (r != 0) return r;
   const bool ok = GetBe32(object + size) == key && SameMac(mac, object + size + kBindingMacOffset);
   if (!ok) {
@@ -447,6 +474,7 @@ int32_t LoadTemplateObjects(fp_db_t* db) {
   bool dropped[FP_DB_MAX_FINGERPRINTS] = {};
   bool refused[FP_DB_MAX_FINGERPRINTS] = {};
   bool any_dropped = RefuseForeignNames(set, db);
+  BindingKey bind_key;
   for (uint32_t i = 0; i < FP_DB_MAX_FINGERPRINTS; ++i) {
     fp_fingerprint_t& fp = set->fingerprints[i];
     if (fp.state != FP_DB_ENTRY_USED) continue;
@@ -454,7 +482,7 @@ int32_t LoadTemplateObjects(fp_db_t* db) {
     if (r == 0) {
       // An object that is not this entry's (another finger's, an edited or
       // older one) is left out; its object stays.
-      r = TakeBinding(set->fingerprint_set_key, &fp);
+      r = TakeBinding(&bind_key, set->fingerprint_set_key, &fp);
       if (r == 0) continue;
       if (r == 1) {
         fp_ta_log(FP_LOG_ERR, "fp_db %s: entry %d, %s is not bound to it: left out",
@@ -1091,7 +1119,9 @@ int32_t fp_db_check_binding(fp_db_t* db, uint32_t key, uint32_t index) {
   DB_TRY(GetUsed(db, key, index, "fp_db_check_binding", &fp));
   if (!fp->bound || fp->ftemplate.template_data == nullptr) return 0;
   uint8_t mac[FP_HMAC_SHA256_SIZE];
-  DB_TRY(BindingMac(key, fp, fp->ftemplate.template_data, fp->ftemplate.template_size, mac));
+  BindingKey bind_key;
+  DB_TRY(BindingMac(&bind_key, key, fp, fp->ftemplate.template_data, fp->ftemplate.template_size,
+                    mac));
   const bool ok = SameMac(mac, fp->binding);
   fp_secure_wipe(mac, sizeof mac);
   if (ok) return 0;
