@@ -193,23 +193,17 @@ void cylindrical_project(pxImageInfo* dst, pxImageInfo* mask, const ZRECT* dst_r
       static_cast<pthread_t*>(AssignMemSpace(&buf, kWorkers * sizeof(pthread_t), 4));
   if (params == nullptr || handles == nullptr) return;
   const pxInt32 cy_rows = cy_param->cy_size.s32Height;
-  int starts[kWorkers + 1];
-  px_split_rows(0, cy_rows, starts);
-  for (int k = 0; k < kWorkers; ++k) {
-    CylindricalProjectParam& p = params[k];
-    p.dst = dst;
-    p.mask = mask;
-    p.dst_roi = dst_roi;
-    p.src = src;
-    p.cy_param = cy_param;
-    p.cy_table = cy_table;
-    p.start_row = starts[k];
-    p.end_row = starts[k + 1];
-  }
-  const pxInt32 row = starts[kWorkers];
+  const pxInt32 row = cy_rows > 0 ? cy_rows & ~1 : 0;
+  const CylindricalProjectParam frame{dst, mask, dst_roi, src, cy_param, cy_table, 0, row};
   void* (*body)(void*) = vertical ? cylindrical_project_in_vertical_on_range_2
                                   : cylindrical_project_in_horizontal_on_range;
-  px_run_workers(body, params, sizeof(CylindricalProjectParam), handles, kWorkers);
+  // The row pairs in blocks over the team, each block a worker range.
+  px_run_row_pairs(0, cy_rows, [&](pxInt32 first, pxInt32 last) {
+    CylindricalProjectParam range = frame;
+    range.start_row = first;
+    range.end_row = last;
+    body(&range);
+  });
   // An odd last row is not painted: its mask row is cleared and stays uncovered.
   if (cy_rows > row) ClearMaskRows(mask, dst_roi->top, row, cy_rows);
 }

@@ -186,119 +186,173 @@ bool Tables(const Geometry& g, ZMemInfo* buf, pxInt32 x0, pxInt32 x1, pxInt32 n,
 
 const double (&final_ans_chart)[kFinalAnsChartSize] = kChart.v;
 
-void* warp_blend_left2right(void* param) {
+namespace {
+
+// The seam of a left-to-right sweep: the band [blend_pos, src_pos) where
+// the frame fades in over the canvas, then the frame alone up to end_pos;
+// the column stretches and band weights come from `buf`.
+struct LeftToRight {
+  pxInt32 blend_pos = 0, src_pos = 0, end_pos = 0, n = 0, x0 = 0, x1 = 0;
+  float *rt = nullptr, *wt = nullptr;
+  void Place(const WarpMergeParam* p, const Geometry& g) {
+    const ZRECT& roi = *p->roi;
+    const pxInt32 lc = p->last_center->x;
+    const pxInt32 c = (roi.left + roi.right) >> 1;
+    const pxInt32 d = lc - c;
+    const pxInt32 gap = Max(2 * std::abs(d), 8);
+    end_pos = EvenDown(Min(roi.right + 1, p->blend->s32Width - 1));
+    src_pos = EvenDown(Min(p->curr_bound->right, c + gap));
+    blend_pos = EvenDown(Max(lc - gap, 0));
+    n = src_pos - blend_pos;
+    pxInt32 count = end_pos - blend_pos;
+    if (src_pos > end_pos || n > g.cy_cols || count > g.cy_cols) {
+      blend_pos = EvenUp(end_pos - g.cy_cols);
+      src_pos = end_pos - g.cy_cols + g.cy_hc;
+      if (src_pos & 1) src_pos -= 1;
+      n = src_pos - blend_pos;
+      count = end_pos - blend_pos;
+    }
+    x0 = Min(blend_pos, src_pos);
+    x1 = Max(src_pos, end_pos);
+  }
+  bool Carve(const Geometry& g, ZMemInfo* buf) { return Tables(g, buf, x0, x1, n, &rt, &wt); }
+  void Print() const { std::printf("blend_pos:%d,src_pos:%d,end_pos:%d\n", blend_pos, src_pos, end_pos); }
+  void Rows(const WarpMergeParam* p, const Canvas& cv, const Geometry& g, pxInt32 first,
+            pxInt32 last) const {
+    const pxInt32 y_end = Min(last, p->blend->s32Height);
+    for (pxInt32 y = Max(first, 0); y < y_end; y += 2) {
+      if (!cv.HoldsRow(y)) continue;
+      for (pxInt32 x = cv.From(blend_pos), xe = cv.To(src_pos); x < xe; x += 2) {
+        const float r = rt[x - x0];
+        const pxInt32 fx = px_round_o1(g.HorizontalFx(x));
+        const pxInt32 fy = px_round_o1(g.HorizontalFy(r, y));
+        if (!g.Usable(fx, fy)) continue;
+        if (!cv.Covered(x, y)) {
+          // Nothing under the band yet: the frame alone.
+          CopyBlock(cv, p->src_image, fx, fy, x, y);
+          continue;
+        }
+        cv.Mark(x, y);
+        const float w = wt[x - blend_pos];
+        pxUInt8 s[6];
+        SourceBytes(p->src_image, fx, fy, s);
+        const Block b = CanvasBlock(cv, x, y);
+        for (int i = 0; i < 6; ++i)
+          *b.b[i] = static_cast<pxUInt8>(static_cast<float>(*b.b[i]) * (1.0f - w) +
+                                         static_cast<float>(s[i]) * w);
+      }
+      CopyRow(cv, p->src_image, g, y, cv.From(src_pos), cv.To(end_pos),
+              [&](pxInt32 x, pxInt32* fx, pxInt32* fy) {
+                *fx = Trunc(g.HorizontalFx(x));
+                *fy = Trunc(g.HorizontalFy(rt[x - x0], y));
+              });
+    }
+  }
+};
+
+// The seam of a right-to-left sweep: the frame alone from its left edge
+// up to blend_pos, then the band where the canvas fades back in up to
+// end_pos.
+struct RightToLeft {
+  pxInt32 start = 0, blend_pos = 0, end_pos = 0, n = 0, x0 = 0, x1 = 0;
+  float *rt = nullptr, *wt = nullptr;
+  void Place(const WarpMergeParam* p, const Geometry& g) {
+    const ZRECT& roi = *p->roi;
+    const pxInt32 lc = p->last_center->x;
+    const pxInt32 c = (roi.left + roi.right) >> 1;
+    const pxInt32 d = lc - c;
+    const pxInt32 u = 2 * std::abs(d);
+    start = EvenDown(Max(roi.left, 0));
+    blend_pos = EvenDown(Max(c - u, roi.left));
+    end_pos = EvenDown(Min(lc + u, p->curr_bound->right));
+    n = end_pos - blend_pos;
+    pxInt32 count = end_pos - start;
+    if (blend_pos < start || n > g.cy_cols || count > g.cy_cols) {
+      count = g.cy_cols;
+      end_pos = start + g.cy_cols;
+      blend_pos = EvenDown(start + p->cy_param->src_size.s32Width / 2);
+      if (end_pos & 1) {
+        end_pos -= 1;
+        count -= 1;
+      }
+      n = end_pos - blend_pos;
+    }
+    x0 = Min(start, blend_pos);
+    x1 = Max(blend_pos, end_pos);
+  }
+  bool Carve(const Geometry& g, ZMemInfo* buf) { return Tables(g, buf, x0, x1, n, &rt, &wt); }
+  void Print() const { std::printf("blend_pos:%d,src_pos:%d,end_pos:%d\n", blend_pos, start, end_pos); }
+  void Rows(const WarpMergeParam* p, const Canvas& cv, const Geometry& g, pxInt32 first,
+            pxInt32 last) const {
+    const pxInt32 y_end = Min(last, p->blend->s32Height);
+    for (pxInt32 y = Max(first, 0); y < y_end; y += 2) {
+      if (!cv.HoldsRow(y)) continue;
+      CopyRow(cv, p->src_image, g, y, cv.From(start), cv.To(blend_pos),
+              [&](pxInt32 x, pxInt32* fx, pxInt32* fy) {
+                *fx = px_round_o1(g.HorizontalFx(x));
+                *fy = px_round_o1(g.HorizontalFy(rt[x - x0], y));
+              });
+      for (pxInt32 x = cv.From(blend_pos), xe = cv.To(end_pos); x < xe; x += 2) {
+        const float r = rt[x - x0];
+        const pxInt32 fx = Trunc(g.HorizontalFx(x));
+        const pxInt32 fy = Trunc(g.HorizontalFy(r, y));
+        if (!g.Usable(fx, fy)) continue;
+        const float mw = cv.Covered(x, y) ? wt[x - blend_pos] : 0.0f;
+        cv.Mark(x, y);
+        pxUInt8 s[6];
+        SourceBytes(p->src_image, fx, fy, s);
+        const Block b = CanvasBlock(cv, x, y);
+        for (int i = 0; i < 6; ++i)
+          *b.b[i] = static_cast<pxUInt8>(static_cast<float>(*b.b[i]) * mw +
+                                         static_cast<float>(s[i]) * (1.0f - mw));
+      }
+    }
+  }
+};
+
+// A worker entry: the seam placed, its line, its tables from the worker's
+// slice, then its rows.
+template <class Seam>
+void* WarpRange(void* param) {
   WarpMergeParam* p = static_cast<WarpMergeParam*>(param);
   const Canvas cv(p);
   const Geometry g(p);
-  const ZRECT& roi = *p->roi;
-  const pxInt32 lc = p->last_center->x;
-  const pxInt32 c = (roi.left + roi.right) >> 1;
-  const pxInt32 d = lc - c;
-  const pxInt32 gap = Max(2 * std::abs(d), 8);
-  pxInt32 end_pos = EvenDown(Min(roi.right + 1, p->blend->s32Width - 1));
-  pxInt32 src_pos = EvenDown(Min(p->curr_bound->right, c + gap));
-  pxInt32 blend_pos = EvenDown(Max(lc - gap, 0));
-  pxInt32 n = src_pos - blend_pos, count = end_pos - blend_pos;
-  if (src_pos > end_pos || n > g.cy_cols || count > g.cy_cols) {
-    blend_pos = EvenUp(end_pos - g.cy_cols);
-    src_pos = end_pos - g.cy_cols + g.cy_hc;
-    if (src_pos & 1) src_pos -= 1;
-    n = src_pos - blend_pos;
-    count = end_pos - blend_pos;
-  }
-  std::printf("blend_pos:%d,src_pos:%d,end_pos:%d\n", blend_pos, src_pos, end_pos);
-  const pxInt32 x0 = Min(blend_pos, src_pos), x1 = Max(src_pos, end_pos);
-  float *rt = nullptr, *wt = nullptr;
-  if (!Tables(g, &p->buf, x0, x1, n, &rt, &wt)) return nullptr;
-  const pxInt32 y_end = Min(p->end_row, p->blend->s32Height);
-  for (pxInt32 y = Max(p->start_row, 0); y < y_end; y += 2) {
-    if (!cv.HoldsRow(y)) continue;
-    for (pxInt32 x = cv.From(blend_pos), xe = cv.To(src_pos); x < xe; x += 2) {
-      const float r = rt[x - x0];
-      const pxInt32 fx = px_round_o1(g.HorizontalFx(x));
-      const pxInt32 fy = px_round_o1(g.HorizontalFy(r, y));
-      if (!g.Usable(fx, fy)) continue;
-      if (!cv.Covered(x, y)) {
-        // Nothing under the band yet: the frame alone.
-        CopyBlock(cv, p->src_image, fx, fy, x, y);
-        continue;
-      }
-      cv.Mark(x, y);
-      const float w = wt[x - blend_pos];
-      pxUInt8 s[6];
-      SourceBytes(p->src_image, fx, fy, s);
-      const Block b = CanvasBlock(cv, x, y);
-      for (int i = 0; i < 6; ++i)
-        *b.b[i] = static_cast<pxUInt8>(static_cast<float>(*b.b[i]) * (1.0f - w) +
-                                       static_cast<float>(s[i]) * w);
-    }
-    CopyRow(cv, p->src_image, g, y, cv.From(src_pos), cv.To(end_pos),
-            [&](pxInt32 x, pxInt32* fx, pxInt32* fy) {
-              *fx = Trunc(g.HorizontalFx(x));
-              *fy = Trunc(g.HorizontalFy(rt[x - x0], y));
-            });
-  }
+  Seam seam;
+  seam.Place(p, g);
+  seam.Print();
+  if (!seam.Carve(g, &p->buf)) return nullptr;
+  seam.Rows(p, cv, g, p->start_row, p->end_row);
   return nullptr;
 }
 
-void* warp_blend_right2left(void* param) {
-  WarpMergeParam* p = static_cast<WarpMergeParam*>(param);
+// The whole warp of one frame: the seam placed once and its line printed
+// for each of the eight worker ranges, as ever; its tables in the first
+// worker slice, shared by every block; the row pairs [start, start +
+// count) in blocks over the team.
+template <class Seam>
+void WarpRows(WarpMergeParam* p, pxInt32 start, pxInt32 count) {
   const Canvas cv(p);
   const Geometry g(p);
-  const ZRECT& roi = *p->roi;
-  const pxInt32 lc = p->last_center->x;
-  const pxInt32 c = (roi.left + roi.right) >> 1;
-  const pxInt32 d = lc - c;
-  const pxInt32 u = 2 * std::abs(d);
-  const pxInt32 start = EvenDown(Max(roi.left, 0));
-  pxInt32 blend_pos = EvenDown(Max(c - u, roi.left));
-  pxInt32 end_pos = EvenDown(Min(lc + u, p->curr_bound->right));
-  pxInt32 n = end_pos - blend_pos, count = end_pos - start;
-  if (blend_pos < start || n > g.cy_cols || count > g.cy_cols) {
-    count = g.cy_cols;
-    end_pos = start + g.cy_cols;
-    blend_pos = EvenDown(start + p->cy_param->src_size.s32Width / 2);
-    if (end_pos & 1) {
-      end_pos -= 1;
-      count -= 1;
-    }
-    n = end_pos - blend_pos;
-  }
-  std::printf("blend_pos:%d,src_pos:%d,end_pos:%d\n", blend_pos, start, end_pos);
-  const pxInt32 x0 = Min(start, blend_pos), x1 = Max(blend_pos, end_pos);
-  float *rt = nullptr, *wt = nullptr;
-  if (!Tables(g, &p->buf, x0, x1, n, &rt, &wt)) return nullptr;
-  const pxInt32 y_end = Min(p->end_row, p->blend->s32Height);
-  for (pxInt32 y = Max(p->start_row, 0); y < y_end; y += 2) {
-    if (!cv.HoldsRow(y)) continue;
-    CopyRow(cv, p->src_image, g, y, cv.From(start), cv.To(blend_pos),
-            [&](pxInt32 x, pxInt32* fx, pxInt32* fy) {
-              *fx = px_round_o1(g.HorizontalFx(x));
-              *fy = px_round_o1(g.HorizontalFy(rt[x - x0], y));
-            });
-    for (pxInt32 x = cv.From(blend_pos), xe = cv.To(end_pos); x < xe; x += 2) {
-      const float r = rt[x - x0];
-      const pxInt32 fx = Trunc(g.HorizontalFx(x));
-      const pxInt32 fy = Trunc(g.HorizontalFy(r, y));
-      if (!g.Usable(fx, fy)) continue;
-      const float mw = cv.Covered(x, y) ? wt[x - blend_pos] : 0.0f;
-      cv.Mark(x, y);
-      pxUInt8 s[6];
-      SourceBytes(p->src_image, fx, fy, s);
-      const Block b = CanvasBlock(cv, x, y);
-      for (int i = 0; i < 6; ++i)
-        *b.b[i] = static_cast<pxUInt8>(static_cast<float>(*b.b[i]) * mw +
-                                       static_cast<float>(s[i]) * (1.0f - mw));
-    }
-  }
-  return nullptr;
+  Seam seam;
+  seam.Place(p, g);
+  for (int k = 0; k < kWorkers; ++k) seam.Print();
+  ZMemInfo tables = p->buf;
+  if (!seam.Carve(g, &tables)) return;
+  px_run_row_pairs(start, count, [&](pxInt32 first, pxInt32 last) { seam.Rows(p, cv, g, first, last); });
 }
+
+}  // namespace
+
+void* warp_blend_left2right(void* param) { return WarpRange<LeftToRight>(param); }
+
+void* warp_blend_right2left(void* param) { return WarpRange<RightToLeft>(param); }
 
 namespace {
 
 // Seam of the vertical sweeps, halfway between the two frame centres.
 struct VerticalBand {
-  pxInt32 ml, band_start, band_end;
+  pxInt32 ml = 16, band_start = 0, band_end = 0;
+  VerticalBand() = default;
   explicit VerticalBand(const WarpMergeParam* p) {
     const ZRECT& roi = *p->roi;
     const pxInt32 lcy = p->last_center->y;
@@ -317,93 +371,115 @@ inline pxUInt8 Fade(pxInt32 ml, float inv_ml, pxInt32 weight, pxUInt8 s, pxUInt8
 
 }  // namespace
 
-void* warp_blend_top2bottom2(void* param) {
-  WarpMergeParam* p = static_cast<WarpMergeParam*>(param);
-  const Canvas cv(p);
-  const Geometry g(p);
-  const VerticalBand band(p);
-  const ZRECT& roi = *p->roi;
-  const float inv_ml = 1.0f / static_cast<float>(band.ml);
-  pxInt32 y = Max(p->start_row, 0);
-  if (y < band.band_start) y = EvenUp(band.band_start);
-  const pxInt32 y_end = Min(p->end_row, p->blend->s32Height) - 1;
-  const pxInt32 x_begin = Max(roi.left, 0), x_end = Min(roi.right + 1, p->blend->s32Width);
-  for (; y < y_end; y += 2) {
-    const float wy = g.VerticalWy(y);
-    const pxInt32 fy = Trunc(wy + g.hr);
-    if (fy < 0 || fy > g.fy_max) continue;
-    const float q = wy / g.focal;
-    const float r = std::sqrt(1.0f + q * q);
-    if (!cv.HoldsRow(y)) continue;
-    if (y > band.band_end) {
-      CopyRow(cv, p->src_image, g, y, cv.From(x_begin), cv.To(x_end),
-              [&](pxInt32 x, pxInt32* fx, pxInt32* f) {
-                *fx = Trunc(g.VerticalFx(r, x));
-                *f = fy;
-              });
-      continue;
-    }
-    for (pxInt32 x = cv.From(x_begin), xe = cv.To(x_end); x < xe; x += 2) {
-      const pxInt32 fx = Trunc(g.VerticalFx(r, x));
-      if (fx < 0 || fx > g.fx_max) continue;
-      if (cv.Covered(x, y)) {
-        pxUInt8 s[6];
-        SourceBytes(p->src_image, fx, fy, s);
-        const Block b = CanvasBlock(cv, x, y);
-        const pxInt32 W = band.band_end - y;
-        for (int i = 0; i < 6; ++i) *b.b[i] = Fade(band.ml, inv_ml, W, s[i], *b.b[i]);
-      } else {
-        CopyBlock(cv, p->src_image, fx, fy, x, y);
+namespace {
+
+// Top to bottom: rows from the band on; in the band the frame fades in over
+// what the canvas holds, below it the frame alone.
+struct TopToBottom {
+  VerticalBand band{};
+  float inv_ml = 0;
+  void Place(const WarpMergeParam* p, const Geometry&) {
+    band = VerticalBand(p);
+    inv_ml = 1.0f / static_cast<float>(band.ml);
+  }
+  bool Carve(const Geometry&, ZMemInfo*) { return true; }
+  void Print() const {}
+  void Rows(const WarpMergeParam* p, const Canvas& cv, const Geometry& g, pxInt32 first,
+            pxInt32 last) const {
+    const ZRECT& roi = *p->roi;
+    pxInt32 y = Max(first, 0);
+    if (y < band.band_start) y = EvenUp(band.band_start);
+    const pxInt32 y_end = Min(last, p->blend->s32Height) - 1;
+    const pxInt32 x_begin = Max(roi.left, 0), x_end = Min(roi.right + 1, p->blend->s32Width);
+    for (; y < y_end; y += 2) {
+      const float wy = g.VerticalWy(y);
+      const pxInt32 fy = Trunc(wy + g.hr);
+      if (fy < 0 || fy > g.fy_max) continue;
+      const float q = wy / g.focal;
+      const float r = std::sqrt(1.0f + q * q);
+      if (!cv.HoldsRow(y)) continue;
+      if (y > band.band_end) {
+        CopyRow(cv, p->src_image, g, y, cv.From(x_begin), cv.To(x_end),
+                [&](pxInt32 x, pxInt32* fx, pxInt32* f) {
+                  *fx = Trunc(g.VerticalFx(r, x));
+                  *f = fy;
+                });
+        continue;
+      }
+      for (pxInt32 x = cv.From(x_begin), xe = cv.To(x_end); x < xe; x += 2) {
+        const pxInt32 fx = Trunc(g.VerticalFx(r, x));
+        if (fx < 0 || fx > g.fx_max) continue;
+        if (cv.Covered(x, y)) {
+          pxUInt8 s[6];
+          SourceBytes(p->src_image, fx, fy, s);
+          const Block b = CanvasBlock(cv, x, y);
+          const pxInt32 W = band.band_end - y;
+          for (int i = 0; i < 6; ++i) *b.b[i] = Fade(band.ml, inv_ml, W, s[i], *b.b[i]);
+        } else {
+          CopyBlock(cv, p->src_image, fx, fy, x, y);
+        }
       }
     }
   }
-  return nullptr;
-}
+};
 
-void* warp_blend_bottom2top(void* param) {
-  WarpMergeParam* p = static_cast<WarpMergeParam*>(param);
-  const Canvas cv(p);
-  const Geometry g(p);
-  const VerticalBand band(p);
-  const ZRECT& roi = *p->roi;
-  const float inv_ml = 1.0f / static_cast<float>(band.ml);
-  pxInt32 end = Min(p->end_row, p->blend->s32Height);
-  if (EvenUp(band.band_end) < end) end = EvenUp(band.band_end);
-  const pxInt32 x_begin = Max(roi.left, 0), x_end = Min(roi.right + 1, p->blend->s32Width);
-  for (pxInt32 y = Max(p->start_row, 0); y < end; y += 2) {
-    const float wy = g.VerticalWy(y);
-    const pxInt32 fy = Trunc(wy + g.hr);
-    if (fy < 0 || fy > g.fy_max) continue;
-    const float r = ChartStretch(wy);
-    if (!cv.HoldsRow(y)) continue;
-    if (y < band.band_start) {
-      CopyRow(cv, p->src_image, g, y, cv.From(x_begin), cv.To(x_end),
-              [&](pxInt32 x, pxInt32* fx, pxInt32* f) {
-                *fx = Trunc(g.VerticalFx(r, x));
-                *f = fy;
-              });
-      continue;
-    }
-    for (pxInt32 x = cv.From(x_begin), xe = cv.To(x_end); x < xe; x += 2) {
-      const pxInt32 fx = Trunc(g.VerticalFx(r, x));
-      if (fx < 0 || fx > g.fx_max) continue;
-      const Block b = CanvasBlock(cv, x, y);
-      const double Yc = *b.b[0], V = *b.b[4], U = *b.b[5];
-      float R = static_cast<float>(Yc + 1.4075 * (V - 128));
-      float G = static_cast<float>(Yc - 0.3455 * (U - 128) - 0.7169 * (V - 128));
-      float B = static_cast<float>(Yc + 1.779 * (U - 128));
-      if (R < 0) R = 0;
-      if (G < 0) G = 0;
-      if (B < 0) B = 0;
-      if (std::fabs(B - G) > 40.0f && std::fabs(R - G) < 20.0f) continue;
-      pxUInt8 s[6];
-      SourceBytes(p->src_image, fx, fy, s);
-      const pxInt32 P = y - band.band_start;
-      for (int i = 0; i < 6; ++i) *b.b[i] = Fade(band.ml, inv_ml, P, s[i], *b.b[i]);
+// Bottom to top: rows up to the band; above it the frame alone, in it the
+// frame fades in except over blocks whose colour the test keeps.
+struct BottomToTop {
+  VerticalBand band{};
+  float inv_ml = 0;
+  void Place(const WarpMergeParam* p, const Geometry&) {
+    band = VerticalBand(p);
+    inv_ml = 1.0f / static_cast<float>(band.ml);
+  }
+  bool Carve(const Geometry&, ZMemInfo*) { return true; }
+  void Print() const {}
+  void Rows(const WarpMergeParam* p, const Canvas& cv, const Geometry& g, pxInt32 first,
+            pxInt32 last) const {
+    const ZRECT& roi = *p->roi;
+    pxInt32 end = Min(last, p->blend->s32Height);
+    if (EvenUp(band.band_end) < end) end = EvenUp(band.band_end);
+    const pxInt32 x_begin = Max(roi.left, 0), x_end = Min(roi.right + 1, p->blend->s32Width);
+    for (pxInt32 y = Max(first, 0); y < end; y += 2) {
+      const float wy = g.VerticalWy(y);
+      const pxInt32 fy = Trunc(wy + g.hr);
+      if (fy < 0 || fy > g.fy_max) continue;
+      const float r = ChartStretch(wy);
+      if (!cv.HoldsRow(y)) continue;
+      if (y < band.band_start) {
+        CopyRow(cv, p->src_image, g, y, cv.From(x_begin), cv.To(x_end),
+                [&](pxInt32 x, pxInt32* fx, pxInt32* f) {
+                  *fx = Trunc(g.VerticalFx(r, x));
+                  *f = fy;
+                });
+        continue;
+      }
+      for (pxInt32 x = cv.From(x_begin), xe = cv.To(x_end); x < xe; x += 2) {
+        const pxInt32 fx = Trunc(g.VerticalFx(r, x));
+        if (fx < 0 || fx > g.fx_max) continue;
+        const Block b = CanvasBlock(cv, x, y);
+        const double Yc = *b.b[0], V = *b.b[4], U = *b.b[5];
+        float R = static_cast<float>(Yc + 1.4075 * (V - 128));
+        float G = static_cast<float>(Yc - 0.3455 * (U - 128) - 0.7169 * (V - 128));
+        float B = static_cast<float>(Yc + 1.779 * (U - 128));
+        if (R < 0) R = 0;
+        if (G < 0) G = 0;
+        if (B < 0) B = 0;
+        if (std::fabs(B - G) > 40.0f && std::fabs(R - G) < 20.0f) continue;
+        pxUInt8 s[6];
+        SourceBytes(p->src_image, fx, fy, s);
+        const pxInt32 P = y - band.band_start;
+        for (int i = 0; i < 6; ++i) *b.b[i] = Fade(band.ml, inv_ml, P, s[i], *b.b[i]);
+      }
     }
   }
-  return nullptr;
-}
+};
+
+}  // namespace
+
+void* warp_blend_top2bottom2(void* param) { return WarpRange<TopToBottom>(param); }
+
+void* warp_blend_bottom2top(void* param) { return WarpRange<BottomToTop>(param); }
 
 namespace {
 
@@ -459,30 +535,29 @@ void warp_blend(pxImageInfo* blend, pxImageInfo* mask, ZPOINT* last_center, ZPOI
   WarpMergeParam* params = nullptr;
   pthread_t* handles = nullptr;
   if (!CarveWarp(cy_param, &buf, &params, &handles)) return;
-  const pxUInt32 slice = SliceLength(cy_param);
-  const pxUInt32 p0 = buf.nCurPos;
-  int starts[kWorkers + 1];
-  px_split_rows(start, count, starts);
-  for (int k = 0; k < kWorkers; ++k) {
-    WarpMergeParam& w = params[k];
-    w.curr_bound = curr_bound;
-    w.last_center = last_center;
-    w.roi = roi;
-    w.src_image = curr_src_image;
-    w.H = rH;
-    w.cy_param = cy_param;
-    w.merge_length = merge_length;
-    w.blend = blend;
-    w.mask = mask;
-    w.buf.pBaseMem = buf.pBaseMem;
-    w.buf.nCurPos = p0 + static_cast<pxUInt32>(k) * slice;
-    w.buf.nLen = p0 + static_cast<pxUInt32>(k + 1) * slice;
-    w.start_row = starts[k];
-    w.end_row = starts[k + 1];
+  // The first worker record describes the frame; the first worker slice
+  // holds the seam's tables.
+  WarpMergeParam& w = params[0];
+  w.curr_bound = curr_bound;
+  w.last_center = last_center;
+  w.roi = roi;
+  w.src_image = curr_src_image;
+  w.H = rH;
+  w.cy_param = cy_param;
+  w.merge_length = merge_length;
+  w.blend = blend;
+  w.mask = mask;
+  w.buf.pBaseMem = buf.pBaseMem;
+  w.buf.nCurPos = buf.nCurPos;
+  w.buf.nLen = buf.nCurPos + SliceLength(cy_param);
+  w.start_row = start;
+  w.end_row = start + (count > 0 ? count & ~1 : 0);
+  switch (move_direct) {
+    case 0: WarpRows<LeftToRight>(&w, start, count); break;
+    case 1: WarpRows<RightToLeft>(&w, start, count); break;
+    case 2: WarpRows<TopToBottom>(&w, start, count); break;
+    default: WarpRows<BottomToTop>(&w, start, count); break;
   }
-  void* (*const bodies[4])(void*) = {warp_blend_left2right, warp_blend_right2left,
-                                     warp_blend_top2bottom2, warp_blend_bottom2top};
-  px_run_workers(bodies[move_direct], params, sizeof(WarpMergeParam), handles, kWorkers);
   if (move_direct >= 2) {
     move_offset->y = roi->top + (roi->rows >> 1) - last_center->y;
     move_offset->x = roi->left;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "panorama/pano_cylinder.h"
 #include "panorama/pano_warp.h"
 #include "panorama/pano_workers.h"
+#include "platform/omp/omp_blocks.h"
+#include "platform/omp/omp_team.h"
 #include "fixtures/scene.h"
 #include "tests/panorama/pano_test_util.h"
 
@@ -130,14 +133,32 @@ Canvas Project(const Frame& f, int cw, int ch, int dir, bool one_thread, size_t 
   return c;
 }
 
-TEST(PanoCylinder, EightWorkersEqualOneThreadInEveryDirection) {
+// The teams the row blocks run on: one thread, a few, every processor, and
+// every processor with the second participant slowed down (it then takes
+// fewer blocks).
+struct TeamCase {
+  int threads;
+  bool slow;
+};
+std::vector<TeamCase> Teams() {
+  const int procs = omp_get_num_procs();
+  return {{1, false}, {2, false}, {3, false}, {procs, false}, {procs, true}};
+}
+
+TEST(PanoCylinder, BlocksOnAnyTeamEqualOneThreadInEveryDirection) {
+  for (const TeamCase& t : Teams())
   for (int dir = 0; dir < 4; ++dir) {
     const bool vertical = dir >= 2;
     const Frame f(96, 64, 10, 20);
     const int cw = vertical ? 96 : 200, ch = vertical ? 160 : 64;
-    const Canvas a = Project(f, cw, ch, dir, false);
+    const Canvas a = [&] {
+      fuse::ScopedTeamSize team(t.threads);
+      std::unique_ptr<fuse::ScopedSlowThread> slow;
+      if (t.slow) slow = std::make_unique<fuse::ScopedSlowThread>(1, 2000);
+      return Project(f, cw, ch, dir, false);
+    }();
     const Canvas b = Project(f, cw, ch, dir, true);
-    EXPECT_TRUE(a.Same(b)) << dir;
+    EXPECT_TRUE(a.Same(b)) << dir << " team " << t.threads << (t.slow ? " slowed" : "");
     EXPECT_TRUE(a.GuardsIntact()) << dir;
     // The stretched corners of the cylinder image stay uncovered and black;
     // its middle is covered.
@@ -317,9 +338,10 @@ struct WarpCase {
   }
 };
 
-TEST(PanoWarp, EightWorkersEqualOneThreadInEveryDirection) {
+TEST(PanoWarp, BlocksOnAnyTeamEqualOneThreadInEveryDirection) {
   // Direction 2 also with an odd last centre row, whose rows start one row
   // higher so that every row pair stays even.
+  for (const TeamCase& t : Teams())
   for (int dir = 0; dir < 5; ++dir)
     for (int move : {0, 14, 31}) {
       WarpCase w(dir == 4 ? 2 : dir, move);
@@ -327,10 +349,21 @@ TEST(PanoWarp, EightWorkersEqualOneThreadInEveryDirection) {
       Canvas a = w.canvas, b = w.canvas;
       ZPOINT lc = w.last_center, mo{99, 99};
       testing::internal::CaptureStdout();
-      w.Warp(a, &lc, &mo);
+      {
+        fuse::ScopedTeamSize team(t.threads);
+        std::unique_ptr<fuse::ScopedSlowThread> slow;
+        if (t.slow) slow = std::make_unique<fuse::ScopedSlowThread>(1, 2000);
+        w.Warp(a, &lc, &mo);
+      }
+      const std::string lines = testing::internal::GetCapturedStdout();
+      testing::internal::CaptureStdout();
       w.WarpOneThread(b);
       testing::internal::GetCapturedStdout();
-      EXPECT_TRUE(a.Same(b)) << dir << " " << move;
+      EXPECT_TRUE(a.Same(b)) << dir << " " << move << " team " << t.threads << (t.slow ? " slowed" : "");
+      // The seam's line once for each of the eight worker ranges.
+      size_t n = 0;
+      for (size_t at = lines.find("blend_pos:"); at != std::string::npos; at = lines.find("blend_pos:", at + 1)) ++n;
+      EXPECT_EQ(n, dir < 2 ? 8u : 0u) << dir;
       if (move > 0) {
         EXPECT_FALSE(a.Same(w.canvas)) << dir << " " << move;
       }
