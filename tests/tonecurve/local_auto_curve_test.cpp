@@ -290,6 +290,39 @@ TEST_F(LocalCurves, IdentityCurvesKeepThePixels) {
   }
 }
 
+// The companion (the night flow's detail bands, differences of luma)
+// follows the curves' slope at the pixel's luma, the chroma their ratio new
+// / old luma. Every corner holds the curve 2v - M/2 (clamped), which doubles
+// the contrast about the middle: at luma 3/5 of the range the slope is 2
+// and the ratio 4/3, in both builds' configurations. Taken by the ratio the
+// detail would grow by a third while the luma's own steps double.
+TEST_F(LocalCurves, CompanionFollowsTheCurvesSlope) {
+  f_->bDumpDebugFile = 0;
+  f_->bAutoCurveApplyHEnable = 1;
+  f_->nSaturateBoost = 0;
+  f_->nWinXNum = 4;
+  f_->nWinYNum = 3;
+  f_->StartFrame(40, 30);
+  const int M = (1 << kBits) - 1, step = 1 << (kBits - 6);
+  for (int r = 0; r < 17; ++r)
+    for (int c = 0; c < 17; ++c)
+      for (int k = 0; k < 63; ++k)
+        f_->m_nCurveMap[r][c][k] = std::min(std::max(2 * (k + 1) * step - (M + 1) / 2, 0), M);
+  const int y = 3 * (M + 1) / 5 / step * step;  // on a point: 2y - (M+1)/2 exactly
+  const int ny = 2 * y - (M + 1) / 2;
+  CMultiChannelImage in, out, comp;
+  Uniform(&in, 40, 30, y, 60, -60, M);
+  Uniform(&comp, 40, 30, 40, -40, 12, M);
+  ASSERT_TRUE(f_->ApplyImage(&in, &out, &comp));
+  for (int i = 0; i < 1200; ++i) {
+    ASSERT_NEAR(out.m_pData[3 * i], ny, 1) << i;
+    ASSERT_NEAR(out.m_pData[3 * i + 1], 60 * ny / y, 1) << i;
+    ASSERT_NEAR(comp.m_pData[3 * i], 80, 1) << i;
+    ASSERT_NEAR(comp.m_pData[3 * i + 1], -80, 1) << i;
+    ASSERT_NEAR(comp.m_pData[3 * i + 2], 24, 1) << i;
+  }
+}
+
 // Lumas outside the curves' range (below 0, above 511 with a larger
 // maximum level) pass through instead of indexing outside the tables.
 TEST_F(LocalCurves, LumasOutsideTheCurvesPassThrough) {
