@@ -23,6 +23,7 @@
 #include "platform/camhal/plugin_host.h"
 #include "platform/outside/paramcore.h"
 #include "tests/camera_plugins/engine_plugin_util.h"
+#include "tools/camera-host/night_burst.h"
 
 namespace {
 
@@ -37,21 +38,15 @@ uint64_t Hash(const PaddedFrame& f) {
   return h;
 }
 
-// The night burst of a shaken hand-held shot with lights (seven frames, the
-// last three darker), and the HDR bracket with its moving object.
+// The camera host's night burst (seven frames, the last three darker,
+// shake, a moving patch, clipping lights) at the given size, and the HDR
+// bracket with its moving object.
 std::vector<PaddedFrame> NightFrames(int w, int h) {
-  fixtures::BurstOptions o;
+  fixtures::BurstOptions o = night_burst::DemoBurst();
+  o.patch_x = o.patch_x * w / o.width;
+  o.patch_y = o.patch_y * h / o.height;
   o.width = w;
   o.height = h;
-  o.frames = 7;
-  o.seed = 2026;
-  o.iso = 3200;
-  o.shake = 1.5;
-  o.brightness = 1.2;
-  o.dark = {4, 5, 6};
-  o.dark_chain = true;
-  o.lights = 24;
-  o.aligned = false;
   const fixtures::Burst b = fixtures::MakeBurst(o);
   std::vector<PaddedFrame> out;
   for (const auto& f : b.frames) out.push_back(fixtures::PadFrame(f.yuv, b.width, b.height, kPad));

@@ -222,6 +222,10 @@ TEST_F(DrawingShots, RepeatWhateverElseDrawsFromRand) {
   }
 }
 
+#ifndef PLUGIN_TEST_TWO_THREAD_ROUNDS
+#define PLUGIN_TEST_TWO_THREAD_ROUNDS 6
+#endif
+
 // Night and HDR shots on two threads at once, round after round, while a
 // third thread keeps seeding and drawing from rand(): every picture is the
 // one each engine gives alone.
@@ -229,7 +233,7 @@ TEST_F(DrawingShots, OnTwoThreadsBesideRandGiveTheirSingleRunBytes) {
   PaddedFrame night_alone = NightOut(), hdr_alone = HdrOut();
   ASSERT_EQ(NightShot(night_alone), 0);
   ASSERT_EQ(HdrShot(hdr_alone), 0);
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < PLUGIN_TEST_TWO_THREAD_ROUNDS; ++round) {
     PaddedFrame night = NightOut(), hdr = HdrOut();
     int night_r = -2, hdr_r = -2;
     std::atomic<int> running{2};
