@@ -11,12 +11,16 @@
 // pairs and the n worst genuine ones with how they fitted (view, turn,
 // shift, overlap, ridge agreement before the overlap scaling).
 //
-// A sixth argument runs the comparisons in that many processes. A seventh,
-// n > 0, draws the whole population (masters, enrolment and probe touches)
-// from seeds n x 10,000,000 further on: a population apart from the one the
-// thresholds were calibrated on, to check them on fingers they never saw.
+// A sixth argument runs the comparisons in that many processes. A seventh
+// names the population (fixtures/finger/finger_population.h):
+// "calibration", the one the thresholds are calibrated on, "check" and
+// "harsh", which they never saw (touches spread, turned and distorted as
+// users lay them, dry and wet skin, every pattern class). A number n
+// instead draws the generator's default touches (tightly placed, no skin
+// distortion, all normal skin): from the seeds of the earlier calibration
+// for 0, from seeds n x 10,000,000 further on otherwise.
 //
-//   fp_core_accuracy [chip 4E36|4C21|4D12] [fingers 200] [probes 10] [impostors 0] [list 0] [jobs 1] [population 0]
+//   fp_core_accuracy [chip 4E36|4C21|4D12|4E14] [fingers 200] [probes 10] [impostors 0] [list 0] [jobs 1] [population 0]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -36,16 +40,73 @@
 
 using namespace fp_algo_test;
 
+namespace {
+
+// Runs work(shard, shards, out) for shards 0 .. jobs - 1 in child processes
+// (in this one for a single job) and appends every shard's bytes to `all`,
+// in shard order. False when a shard failed.
+template <typename Work>
+bool Sharded(int jobs, std::vector<uint8_t>* all, Work work) {
+  if (jobs <= 1) {
+    work(0, 1, all);
+    return true;
+  }
+  std::vector<FILE*> files;
+  std::vector<pid_t> children;
+  for (int k = 0; k < jobs; ++k) {
+    FILE* file = tmpfile();
+    if (file == nullptr) return false;
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::vector<uint8_t> mine;
+      work(k, jobs, &mine);
+      const size_t n = mine.size();
+      const bool ok = fwrite(&n, sizeof n, 1, file) == 1 && (n == 0 || fwrite(mine.data(), 1, n, file) == n) &&
+                      fflush(file) == 0;
+      _exit(ok ? 0 : 1);
+    }
+    if (pid < 0) return false;
+    files.push_back(file);
+    children.push_back(pid);
+  }
+  bool ok = true;
+  for (int k = 0; k < jobs; ++k) {
+    int status = 0;
+    waitpid(children[k], &status, 0);
+    size_t n = 0;
+    rewind(files[k]);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || fread(&n, sizeof n, 1, files[k]) != 1) {
+      fprintf(stderr, "shard %d failed\n", k);
+      ok = false;
+    } else {
+      const size_t old = all->size();
+      all->resize(old + n);
+      if (n > 0 && fread(all->data() + old, 1, n, files[k]) != n) ok = false;
+    }
+    fclose(files[k]);
+  }
+  return ok;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const std::string name = argc > 1 ? argv[1] : "4E36";
-  const Chip& chip = name == "4C21" ? kChip4C21 : name == "4D12" ? kChip4D12 : kChip4E36;
+  const Chip& chip = name == "4C21" ? kChip4C21 : name == "4D12" ? kChip4D12 : name == "4E14" ? kChip4E14 : kChip4E36;
   const int fingers = argc > 2 ? atoi(argv[2]) : 200;
   const int probes = argc > 3 ? atoi(argv[3]) : 10;
   int impostors = argc > 4 ? atoi(argv[4]) : 0;
   if (impostors <= 0 || impostors > fingers - 1) impostors = fingers - 1;
   const int list = argc > 5 ? atoi(argv[5]) : 0;
   const int jobs = argc > 6 ? atoi(argv[6]) : 1;
-  const uint64_t base = argc > 7 ? 10000000ull * static_cast<uint64_t>(std::max(0, atoi(argv[7]))) : 0;
+  const fuse_finger::Population* pop = argc > 7 ? fuse_finger::FindPopulation(argv[7]) : nullptr;
+  if (argc > 7 && pop == nullptr && (argv[7][0] < '0' || argv[7][0] > '9')) {
+    fprintf(stderr, "fp_core_accuracy: unknown population %s (calibration, check, harsh or a number)\n", argv[7]);
+    return 2;
+  }
+  const uint64_t base =
+      argc > 7 && pop == nullptr ? 10000000ull * static_cast<uint64_t>(std::max(0, atoi(argv[7]))) : 0;
   tee_host::Reset("");
   fwk_malloc_init(0);
   fp_ta_config->log_level = 0;
@@ -53,80 +114,82 @@ int main(int argc, char** argv) {
   getIalgorithm(&t, sizeof t);
   algo_config_t cfg = ChipConfig(chip);
   algoConfigInit(&cfg);
-  // Masters and enrolment seeds apart from the tests' populations.
-  std::vector<fuse_finger::Master> masters;
-  std::vector<algo_handle_t> tpl;
+  const auto master_of = [&](int f) {
+    return pop != nullptr ? fuse_finger::PopulationMaster(*pop, f) : fuse_finger::MakeMaster(base + 500000 + f);
+  };
+  // Enrolment: shards of the fingers enrolled in child processes (the core
+  // is single-threaded like the TA), each handing back its packed
+  // templates, which are unpacked here.
+  std::vector<algo_handle_t> tpl(fingers, nullptr);
+  std::vector<int> touches(fingers, 0);
+  std::vector<uint8_t> packed;
+  const bool enrolled = Sharded(jobs, &packed, [&](int shard, int shards, std::vector<uint8_t>* out) {
+    for (int f = shard; f < fingers; f += shards) {
+      const fuse_finger::Master m = master_of(f);
+      int used = 0;
+      algo_handle_t h = EnrolFinger(t, m, base + 600000 + f, chip, 40, &used, pop, f);
+      const uint32_t size = h != nullptr ? t.templateGetPackedSize(h) : 0;
+      const int32_t head[3] = {f, used, static_cast<int32_t>(size)};
+      out->insert(out->end(), reinterpret_cast<const uint8_t*>(head), reinterpret_cast<const uint8_t*>(head + 3));
+      if (h != nullptr) {
+        const size_t at = out->size();
+        out->resize(at + size);
+        t.templatePack(h, out->data() + at);
+        t.templateDelete(h);
+      }
+    }
+  });
+  if (!enrolled) return 1;
   int failed = 0;
+  for (size_t at = 0; at + 12 <= packed.size();) {
+    int32_t head[3];
+    memcpy(head, packed.data() + at, sizeof head);
+    at += sizeof head;
+    int mt = 50;
+    touches[head[0]] = head[1];
+    if (head[2] > 0 && t.templateUnpack(packed.data() + at, static_cast<uint32_t>(head[2]), &mt, &tpl[head[0]]) != 0) {
+      tpl[head[0]] = nullptr;
+    }
+    at += static_cast<size_t>(head[2]);
+  }
+  int touch_sum = 0;
   for (int f = 0; f < fingers; ++f) {
-    masters.push_back(fuse_finger::MakeMaster(base + 500000 + f));
-    tpl.push_back(EnrolFinger(t, masters[f], base + 600000 + f, chip));
-    failed += tpl.back() == nullptr ? 1 : 0;
+    failed += tpl[f] == nullptr ? 1 : 0;
+    touch_sum += touches[f];
   }
   // Every comparison: the fit, the probe's finger and number, the
-  // template's finger. Shards of the fingers run in child processes (the
-  // core is single-threaded like the TA), each writing its comparisons to a
-  // file of its own.
+  // template's finger, in shards of the fingers as above.
   struct Pair {
     mc_fit_t fit;
     int finger, probe, against;
     double seconds;  // of the probe's whole mc_fit_image call, on its genuine pair
   };
-  const auto run = [&](int shard, int shards, std::vector<Pair>* out) {
+  std::vector<uint8_t> bytes;
+  const bool compared = Sharded(jobs, &bytes, [&](int shard, int shards, std::vector<uint8_t>* out) {
     for (int f = shard; f < fingers; f += shards) {
       if (tpl[f] == nullptr) continue;
+      const fuse_finger::Master m = master_of(f);
       // The templates compared: its own, then the next `impostors` fingers.
       std::vector<algo_handle_t> set;
       for (int k = 0; k <= impostors; ++k) set.push_back(tpl[(f + k) % fingers]);
       for (int p = 0; p < probes; ++p) {
-        Touch probe = MakeTouch(masters[f], base + 900000 + f * 1000 + p, chip);
+        Touch probe = pop != nullptr ? PopulationTouch(*pop, m, f, 1000u + static_cast<uint64_t>(p), chip)
+                                     : MakeTouch(m, base + 900000 + f * 1000 + p, chip);
         std::vector<mc_fit_t> fits(set.size());
         const auto t0 = std::chrono::steady_clock::now();
         mc_fit_image(&probe.image, set.data(), static_cast<int32_t>(set.size()), fits.data());
         const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         for (size_t k = 0; k < set.size(); ++k) {
-          if (set[k] != nullptr) out->push_back({fits[k], f, p, static_cast<int>((f + k) % fingers), k == 0 ? sec : 0});
+          if (set[k] == nullptr) continue;
+          const Pair q = {fits[k], f, p, static_cast<int>((f + k) % fingers), k == 0 ? sec : 0};
+          out->insert(out->end(), reinterpret_cast<const uint8_t*>(&q), reinterpret_cast<const uint8_t*>(&q + 1));
         }
       }
     }
-  };
-  std::vector<Pair> pairs;
-  if (jobs <= 1) {
-    run(0, 1, &pairs);
-  } else {
-    std::vector<FILE*> files;
-    std::vector<pid_t> children;
-    for (int k = 0; k < jobs; ++k) {
-      FILE* file = tmpfile();
-      if (file == nullptr) return 1;
-      fflush(stdout);
-      const pid_t pid = fork();
-      if (pid == 0) {
-        std::vector<Pair> mine;
-        run(k, jobs, &mine);
-        const size_t n = mine.size();
-        const bool ok = fwrite(&n, sizeof n, 1, file) == 1 &&
-                        (n == 0 || fwrite(mine.data(), sizeof(Pair), n, file) == n) && fflush(file) == 0;
-        _exit(ok ? 0 : 1);
-      }
-      if (pid < 0) return 1;
-      files.push_back(file);
-      children.push_back(pid);
-    }
-    for (int k = 0; k < jobs; ++k) {
-      int status = 0;
-      waitpid(children[k], &status, 0);
-      size_t n = 0;
-      rewind(files[k]);
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || fread(&n, sizeof n, 1, files[k]) != 1) {
-        fprintf(stderr, "shard %d failed\n", k);
-        return 1;
-      }
-      const size_t old = pairs.size();
-      pairs.resize(old + n);
-      if (n > 0 && fread(pairs.data() + old, sizeof(Pair), n, files[k]) != n) return 1;
-      fclose(files[k]);
-    }
-  }
+  });
+  if (!compared) return 1;
+  std::vector<Pair> pairs(bytes.size() / sizeof(Pair));
+  if (!pairs.empty()) memcpy(pairs.data(), bytes.data(), pairs.size() * sizeof(Pair));
   std::vector<int> genuine, impostor;
   std::vector<Pair> genuine_pairs, impostor_pairs;
   double probe_seconds = 0;
@@ -135,8 +198,10 @@ int main(int argc, char** argv) {
     (q.finger == q.against ? genuine : impostor).push_back(q.fit.score);
     if (list > 0) (q.finger == q.against ? genuine_pairs : impostor_pairs).push_back(q);
   }
-  printf("chip 0x%X %dx%d: %d fingers (%d failed to enrol), %d probes each, %zu genuine, %zu impostor\n",
-         chip.hw_id, chip.w, chip.h, fingers, failed, probes, genuine.size(), impostor.size());
+  printf("chip 0x%X %dx%d, population %s: %d fingers (%d failed to enrol, %.1f touches each), %d probes each, "
+         "%zu genuine, %zu impostor\n",
+         chip.hw_id, chip.w, chip.h, pop != nullptr ? pop->name : argc > 7 ? argv[7] : "0", fingers, failed,
+         static_cast<double>(touch_sum) / fingers, probes, genuine.size(), impostor.size());
   printf("mean time per template comparison (%d processes): %.3f ms\n", jobs,
          1000.0 * probe_seconds / static_cast<double>(genuine.size() + impostor.size()));
   std::vector<int> gs = genuine, is = impostor;

@@ -11,8 +11,10 @@
 
 #include "fixtures/finger/finger.h"
 #include "fixtures/finger/finger_gray.h"
+#include "fixtures/finger/finger_population.h"
 #include "tee/fingerprint/ialgorithm.h"
 #include "tee/fingerprint/matcher/algo_loader.h"
+#include "tee/fingerprint/matcher/border_extend.h"
 #include "tee/fingerprint/matcher/image_preprocess.h"
 
 namespace fp_algo_test {
@@ -23,11 +25,14 @@ struct Chip {
   int32_t orientation_flag;
   int w, h;
   int32_t enrol_samples;
+  int sensor_w = 0;  // the sensor's columns where the matcher works on a frame grown sideways, else 0
 };
-// 0x4E36 (64 x 80, 16 touches), 0x4C21 (88 x 112, 12), 0x4D12 (56 x 64, 16).
+// 0x4E36 (64 x 80, 16 touches), 0x4C21 (88 x 112, 12), 0x4D12 (56 x 64, 16),
+// 0x4E14 (36 x 160 grown to 46 x 160, 20).
 inline const Chip kChip4E36 = {0x4E36, 9, 1, 64, 80, 16};
 inline const Chip kChip4C21 = {0x4C21, 1, 1, 88, 112, 12};
 inline const Chip kChip4D12 = {0x4D12, 11, 0, 56, 64, 16};
+inline const Chip kChip4E14 = {0x4E14, 12, 0, 46, 160, 20, 36};
 
 // One touch: its pixels and the descriptor the core reads.
 struct Touch {
@@ -46,10 +51,15 @@ struct Touch {
 inline Touch MakeTouch(const fuse_finger::Master& master, uint64_t seed, const Chip& chip,
                        const fuse_finger::ImpressionOptions* base = nullptr) {
   fuse_finger::ImpressionOptions o = base != nullptr ? *base : fuse_finger::ImpressionOptions();
-  o.width = chip.w;
+  o.width = chip.sensor_w > 0 ? chip.sensor_w : chip.w;
   o.height = chip.h;
   Touch t;
   t.pixels = fuse_finger::GrayFrame(fuse_finger::MakeImpression(master, seed, o).field);
+  if (chip.sensor_w > 0) {
+    // As the adapter hands it over: the frame grown to the matcher's width.
+    t.pixels.resize(static_cast<size_t>(chip.w) * chip.h, 0);
+    extend_image_border(t.pixels.data(), chip.sensor_w, chip.h, chip.w, chip.h);
+  }
   image_preprocess(t.pixels.data(), chip.w, chip.h);
   // The capture's buffers are six times the frame; the core reads one frame.
   t.pixels.resize(static_cast<size_t>(chip.w) * chip.h * 6, 0);
@@ -75,17 +85,30 @@ inline algo_config_t ChipConfig(const Chip& chip, int32_t secure_level = 0, int3
   return c;
 }
 
+// Touch `touch` of finger f of a population (enrolment touches from 0,
+// probes from 1000).
+inline Touch PopulationTouch(const fuse_finger::Population& pop, const fuse_finger::Master& master, int finger,
+                             uint64_t touch, const Chip& chip) {
+  uint64_t seed = 0;
+  const fuse_finger::ImpressionOptions o = fuse_finger::PopulationTouch(pop, finger, touch, chip.w, chip.h, &seed);
+  return MakeTouch(master, seed, chip, &o);
+}
+
 // Enrols touches of one master until the session reports 100 (at most
 // `max_touches`); returns the template (owned by the caller: templateDelete
 // after unpacking a packed copy is the adapter's way, here the session's
-// template is packed and unpacked into a candidate) or null.
+// template is packed and unpacked into a candidate) or null. The touches
+// are those of finger `finger` of `pop`, or, without a population, drawn
+// with the default options from `seed`.
 inline algo_handle_t EnrolFinger(const ialgorithm_t& t, const fuse_finger::Master& master, uint64_t seed,
-                                 const Chip& chip, int max_touches = 40, int* touches = nullptr) {
+                                 const Chip& chip, int max_touches = 40, int* touches = nullptr,
+                                 const fuse_finger::Population* pop = nullptr, int finger = 0) {
   algo_handle_t s = t.enrolStart();
   if (s == nullptr) return nullptr;
   int used = 0;
   for (int k = 0; k < max_touches && t.enrolGetProgress(s) < 100; ++k) {
-    Touch touch = MakeTouch(master, seed * 1000003u + k, chip);
+    Touch touch = pop != nullptr ? PopulationTouch(*pop, master, finger, static_cast<uint64_t>(k), chip)
+                                 : MakeTouch(master, seed * 1000003u + k, chip);
     algo_quality_t q{};
     t.enrolAddImage(s, &touch.image, &q);
     ++used;
