@@ -126,5 +126,3 @@ void fp_ta_session_after(uint32_t cmd_id, int32_t result) {
   }
   Settle();
 }
-
-void fp_ta_session_reset(void) { g_holders = {kNone, g_holders.last_id, kNone, kNone, false}; }

@@ -28,6 +28,3 @@ int32_t fp_ta_session_check(uint32_t cmd_id);
 // After command `cmd_id` ran with `result`: takes or gives up what the
 // command began or ended.
 void fp_ta_session_after(uint32_t cmd_id, int32_t result);
-
-// Back to no holder (a test's fresh start).
-void fp_ta_session_reset(void);
