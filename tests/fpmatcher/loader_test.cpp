@@ -10,7 +10,9 @@
 
 #include "tee/fingerprint/matcher/algo_core.h"
 #include "tee/fingerprint/matcher/algo_loader.h"
+#include "tee/fingerprint/matcher/fwk_algorithm.h"
 #include "tee/fingerprint/matcher/image_preprocess.h"
+#include "tee/fingerprint/matcher/svm_classifier.h"
 #include "tee/fingerprint/matcher/map_cipher.h"
 #include "tee/fingerprint/testing/fp_matcher_double.h"
 #include "tests/fpmatcher/matcher_test_support.h"
@@ -123,20 +125,24 @@ TEST_F(Loader, StartUpDeciphersOnceAndFillsTheTable) {
   });
 }
 
-TEST_F(Loader, CorruptedMapBlockFailsStartUp) {
+TEST_F(Loader, CorruptedMapBlockIsLoggedAndStartUpGoesOn) {
   Fresh([] {
     algo_map_store[ALGO_MAP_IV_SIZE + 100] ^= 0x01;
+    fp_matcher_double_script()->startup_result = 5;
     ialgorithm_t t;
-    EXPECT_EQ(getIalgorithm(&t, sizeof t), -1);
+    memset(&t, 0, sizeof t);
+    EXPECT_EQ(getIalgorithm(&t, sizeof t), 5);
     EXPECT_TRUE(Logged("fail to decode map data."));
     EXPECT_EQ(map_data_encoded, 1u);
     EXPECT_EQ(algo_map_deciphered(), 1u);
-    EXPECT_EQ(fp_matcher_double_script()->startup_calls, 0u);
+    EXPECT_EQ(call_table_unordered, 0u);  // put in order all the same
+    EXPECT_EQ(fp_matcher_double_script()->startup_calls, 1u);
+    EXPECT_EQ(t.predictFingerSpoof, &predict_finger_spoof);
     // The service refuses a library whose version is not 600 to 602.
     EXPECT_EQ(getIalgorithmVersion(), -1);
     std::vector<uint8_t> block = Block();
     tee_host::ClearTrace();
-    EXPECT_EQ(getIalgorithm(&t, sizeof t), -1);
+    EXPECT_EQ(getIalgorithm(&t, sizeof t), 5);
     EXPECT_EQ(Block(), block);  // not deciphered a second time
     EXPECT_FALSE(Logged("fail to decode map data."));
   });
@@ -144,22 +150,40 @@ TEST_F(Loader, CorruptedMapBlockFailsStartUp) {
   Fresh([] {
     algo_map_store[3] ^= 0x80;
     ialgorithm_t t;
-    EXPECT_EQ(getIalgorithm(&t, sizeof t), -1);
+    EXPECT_EQ(getIalgorithm(&t, sizeof t), 0);
+    EXPECT_TRUE(Logged("fail to decode map data."));
     EXPECT_EQ(getIalgorithmVersion(), -1);
   });
 }
 
 TEST_F(Loader, TableOfAnotherSizeOrNoTable) {
   Fresh([] {
+    // A smaller size is logged and the start-up made, but nothing is
+    // written: filling the 84 bytes would run past the caller's table.
     ialgorithm_t t;
     memset(&t, 0, sizeof t);
-    EXPECT_EQ(getIalgorithm(&t, 80), -1);
+    fp_matcher_double_script()->startup_result = 3;
+    EXPECT_EQ(getIalgorithm(&t, 80), 3);
     EXPECT_TRUE(Logged("FATAL ERROR!!!!! input sizeof(ialgorithm_t) : 80 bytes, is not equal to lib :" +
                        std::to_string(sizeof(ialgorithm_t))));
     ialgorithm_t zero;
     memset(&zero, 0, sizeof zero);
     EXPECT_EQ(memcmp(&t, &zero, sizeof t), 0);
-    EXPECT_EQ(fp_matcher_double_script()->startup_calls, 0u);
+    EXPECT_EQ(fp_matcher_double_script()->startup_calls, 1u);
+    // A larger one is logged and filled.
+    struct {
+      ialgorithm_t table;
+      uint32_t tail;
+    } big;
+    memset(&big, 0, sizeof big);
+    tee_host::ClearTrace();
+    const int larger = static_cast<int>(sizeof(ialgorithm_t)) + 4;
+    EXPECT_EQ(getIalgorithm(&big.table, larger), 3);
+    EXPECT_TRUE(Logged("FATAL ERROR!!!!! input sizeof(ialgorithm_t) : " + std::to_string(larger) +
+                       " bytes, is not equal to lib :" + std::to_string(sizeof(ialgorithm_t))));
+    EXPECT_EQ(big.table.isFingerJudge, &fernwick_isFingerJudge);
+    EXPECT_EQ(big.tail, 0u);
+    fp_matcher_double_script()->startup_result = 0;
     EXPECT_EQ(getIalgorithm(nullptr, sizeof t), 0);
     EXPECT_TRUE(Logged("[Error] getIalgorithm: INPUT ialgorithm ptr is NULL."));
     EXPECT_EQ(getIalgorithmVersion(), 602);

@@ -104,6 +104,20 @@ TEST(Minutiae, StraightLineGivesTwoEndingsOfLength15) {
   EXPECT_EQ(tpl.records[0].valid, 1);
   EXPECT_EQ(tpl.records[0].unused, 255);
   EXPECT_EQ(tpl.records[2].x, 0xFFFF);  // unused records stay 255
+
+  // Ridge pixels on the image's outermost rows and columns: the extraction
+  // leaves them as they were (and finds the same two endings).
+  Image framed = skel;
+  for (int x = 0; x < kW; x += 3) framed[x] = framed[(kH - 1) * kW + x] = 0;
+  for (int y = 0; y < kH; y += 3) framed[y * kW] = framed[y * kW + kW - 1] = 0;
+  const Image before = framed;
+  memset(&tpl, 0, sizeof tpl);
+  tpl.width = kW;
+  tpl.height = kH;
+  tpl.region = region;
+  EXPECT_EQ(minutiae_extract(framed.data(), orient.data(), &tpl, 1), 1);
+  EXPECT_EQ(framed, before);
+  EXPECT_EQ(tpl.count, 2);
 }
 
 TEST(Minutiae, FacingEndingsAcrossAGapAreJoined) {
@@ -129,6 +143,44 @@ TEST(Minutiae, FacingEndingsAcrossAGapAreJoined) {
   // A ridge pixel on the way keeps them apart.
   EXPECT_EQ(line_hits_ridge(skel.data(), 40, 80, 110, 80, kW), 1);
   EXPECT_EQ(line_hits_ridge(skel.data(), 40, 80, 41, 80, kW), 0);
+}
+
+// Candidates are looked for on rows 8 to h - 9: a vertical line ending on
+// row h - 9 gives two endings, one ending on row h - 8 only its top one
+// (a region over every row, so the margin test passes on both).
+TEST(Minutiae, CandidateRowsEndAtHeightLessNine) {
+  region_rows_t region;
+  memset(&region, 0, sizeof region);
+  for (int k = 0; k < REGION_ROW_ENTRIES; ++k) region.rows[k] = {1, static_cast<int16_t>(kW - 2)};
+  for (int last : {kH - 9, kH - 8}) {
+    Image skel = Blank();
+    for (int y = 120; y <= last; ++y) skel[y * kW + 80] = 0;
+    auto c = Candidates(skel, region);
+    SCOPED_TRACE(last);
+    ASSERT_EQ(c.size(), last == kH - 9 ? 2u : 1u);
+    EXPECT_EQ(c[0].y, 120);
+    if (c.size() == 2) EXPECT_EQ(c[1].y, kH - 9);
+  }
+}
+
+// Two endings 20 apart on one row (d2 = 400): the first facing right
+// (angle 0, so f1 = 0), the second at 128 - 25 or 128 - 26, so f2 = f3 = 25
+// or 26. f1 + f2 < 2 f3 in both; only f3 above 25 stops the join.
+TEST(Minutiae, EndingsJoinUnlessTheirDirectionsDifferByMoreThan25) {
+  for (int f3 : {25, 26}) {
+    SCOPED_TRACE(f3);
+    Image skel = Blank();
+    minutia_candidate_list_t list;
+    memset(&list, 0, sizeof list);
+    list.count = 2;
+    list.entries[0] = {40, 80, static_cast<uint8_t>(128 - f3), 1, 0, 15};
+    list.entries[1] = {60, 80, 0, 1, 0, 15};
+    endings_join(skel.data(), &list, kW, 1);
+    const bool joined = f3 == 25;
+    EXPECT_EQ(list.entries[0].type, joined ? 0 : 1);
+    EXPECT_EQ(list.entries[1].type, joined ? 0 : 1);
+    EXPECT_EQ(skel[80 * kW + 50], joined ? 0 : 255);
+  }
 }
 
 TEST(Minutiae, LineDrawAndWalk) {

@@ -378,20 +378,21 @@ TEST_F(ToolkitObjects, RotateByQuarterTurnsAndBoundingBox) {
 }
 
 TEST_F(ToolkitObjects, MergeAndPaste) {
-  const uint8_t base[4] = {255, 100, 50, 255};
+  const uint8_t base[4] = {255, 100, 51, 255};
   const uint8_t over[4] = {20, 255, 31, 40};
   img_t* b = img_create(2, 2, 500, 500, base, 3);
   img_t* o = img_create(2, 2, 500, 500, over, 0);
   img_t* m = img_merge(b, o, 0, 0);
-  // 255 base takes the overlay, an overlay 255 changes nothing, else halves.
-  const uint8_t wm[4] = {20, 100, 15 + 25, 40};
+  // 255 base takes the overlay, an overlay 255 changes nothing, else the
+  // halves are added: (51 >> 1) + (31 >> 1) = 40, where (51 + 31) / 2 is 41.
+  const uint8_t wm[4] = {20, 100, 25 + 15, 40};
   EXPECT_EQ(memcmp(img_pixels(m), wm, 4), 0);
   EXPECT_EQ(img_format(m), 3);
   img_t* shifted = img_merge(b, o, 1, -1);  // overlay (1, 0) lands on base (0, 1)
-  const uint8_t ws[4] = {255, 50 + 15, 50, 255};
+  const uint8_t ws[4] = {255, 50 + 15, 51, 255};
   EXPECT_EQ(memcmp(img_pixels(shifted), ws, 4), 0);
   img_t* p = img_paste(b, o, 1, 0);
-  const uint8_t wp[4] = {255, 20, 50, 31};
+  const uint8_t wp[4] = {255, 20, 51, 31};
   EXPECT_EQ(memcmp(img_pixels(p), wp, 4), 0);
   for (img_t* x : {b, o, m, shifted, p}) img_release(x);
 }

@@ -248,6 +248,27 @@ TEST_F(ToolkitQuality, UniformImageFeatures) {
   img_release(im);
 }
 
+// Orientation neighbourhoods: every block at orientation 0 but block
+// (4, 4) at v. That block's four differences sum to 4v, each of its four
+// neighbours' to v, the other 59 interior blocks' to 0. A block counts as
+// close while its sum is at most 29: v = 29 leaves 63 close blocks
+// (F23 = 16 x 63), v = 30 leaves 59 (16 x 59); 59 blocks sum to 0 either way.
+TEST_F(ToolkitQuality, OrientationNeighbourhoodsAreCloseUpTo29) {
+  for (int v : {29, 30}) {
+    SCOPED_TRACE(v);
+    img_block_record_t rec[100];
+    memset(rec, 0, sizeof rec);
+    rec[44].orientation = static_cast<uint8_t>(v);
+    img_features_t f;
+    memset(&f, 0, sizeof f);
+    img_block_features(rec, &f);
+    EXPECT_EQ(f.f[23], 16 * (v == 29 ? 63 : 59));
+    EXPECT_EQ(f.f[21], 16 * 59);
+    // 8v over the 256 differences (4v at the block, v at each neighbour).
+    EXPECT_EQ(f.f[15], (8 * v) >> 8);
+  }
+}
+
 TEST_F(ToolkitQuality, ResolutionDecidesTheWorkingImage) {
   int ctx = 0;
   (void)ctx;

@@ -21,8 +21,9 @@ class Matcher : public ::testing::Test {
 };
 
 TEST_F(Matcher, GetIalgorithmFillsAllSlotsForTheTargetSize) {
-  // A table of another size is refused and left as it is.
-  EXPECT_EQ(getIalgorithm(&table_, 80), -1);
+  // A smaller table is logged and left as it is (filling it would run past
+  // its end); the start-up is made all the same.
+  EXPECT_EQ(getIalgorithm(&table_, 80), 0);
   ialgorithm_t untouched;
   memset(&untouched, 0, sizeof untouched);
   EXPECT_EQ(memcmp(&table_, &untouched, sizeof table_), 0);

@@ -163,10 +163,11 @@ TEST_F(CacClosedLoop, OneStepFromTheStartSettingsFillsTheRange) {
   }
 }
 
-// Every ridge clipped to 0: the steps halve the gain until the finger shows,
-// and the next step fills the range. The clipped frames stay out of the
-// history, so they do not hold the gain down afterwards.
-TEST_F(CacClosedLoop, SaturatedFirstFrameRecovers) {
+// Every ridge clipped to 0: the steps halve the gain until the finger
+// shows. The clipped frames are admitted to the history like any other, and
+// their extremes hold the group signal (so the gain stays low) until 20
+// later frames have pushed them out of the ring; then the range fills.
+TEST_F(CacClosedLoop, SaturatedFirstFrameRecoversOnceTheHistoryForgetsIt) {
   for (const Chip& c : kChips) {
     SCOPED_TRACE(std::to_string(c.hwid));
     cac_session_t* s = Open(c);
@@ -176,9 +177,8 @@ TEST_F(CacClosedLoop, SaturatedFirstFrameRecovers) {
     s->adc.shift = 0;
     Image first = Capture(c.hwid, finger, s->adc);
     ASSERT_EQ(MaskedRange(first).high, 0u);
-    int good_from = -1;
-    uint32_t saturated_steps = 0;
-    for (int step = 0; step < 8; ++step) {
+    int good_from = -1, last_saturated = -1;
+    for (int step = 0; step < 30; ++step) {
       Image f = Capture(c.hwid, finger, s->adc);
       const Measured m = MaskedRange(f);
       const bool good = m.high - m.low > 160 && m.high - m.low < 220 && m.low > 0 && m.high < 255;
@@ -188,11 +188,13 @@ TEST_F(CacClosedLoop, SaturatedFirstFrameRecovers) {
         EXPECT_NEAR(static_cast<double>(m.low), 17.0, LowEndTolerance(c.hwid, s->adc));
       }
       ASSERT_EQ(full_frame_get_adc(s, &f.desc, 0), FULL_CAC_FINISH_OK);
-      saturated_steps += s->saturated;
+      if (s->saturated) last_saturated = step;
+      // Every frame is admitted: none falls to half the largest signal.
+      EXPECT_EQ(s->hist_count, static_cast<uint32_t>(step + 1));
     }
-    EXPECT_GE(good_from, 1);
-    EXPECT_LE(good_from, 5);
-    EXPECT_EQ(s->hist_count, 8u - saturated_steps);
+    ASSERT_GE(last_saturated, 0);
+    EXPECT_GT(good_from, last_saturated + 19);
+    EXPECT_LE(good_from, last_saturated + 22);
   }
 }
 

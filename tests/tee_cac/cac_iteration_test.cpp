@@ -215,11 +215,13 @@ TEST_F(CacIteration, BadArgumentsAndWindowsOfAnotherSize) {
   EXPECT_TRUE(Logged("cac_auto_gain_4D3x: input parame is NULL"));
 }
 
-TEST_F(CacIteration, DacCodeIsClampedNotWrapped) {
+TEST_F(CacIteration, DacCodeIsAtMost511AndTruncatedTowardZero) {
+  // dac_step 0.095: 60 / 0.095 = 631.6 -> 511; 40 / 0.095 = 421.05 -> 421;
+  // -5 / 0.095 = -52.6 -> -52; -0.05 / 0.095 = -0.53 -> 0.
   struct Case {
     float low;
     int dac;
-  } cases[] = {{60.0f, 511}, {40.0f, 421}, {1e30f, 511}, {-5.0f, 0}, {0.0f, 0}};
+  } cases[] = {{60.0f, 511}, {40.0f, 421}, {1e30f, 511}, {-5.0f, -52}, {-0.05f, 0}, {0.0f, 0}};
   for (const Case& c : cases) {
     cac_session_t* s = Session(0x4D31);
     ASSERT_NE(s, nullptr);
@@ -232,6 +234,41 @@ TEST_F(CacIteration, DacCodeIsClampedNotWrapped) {
   s->iteration = 1;
   cac_auto_gain_4D3x(s, 100.0f, 60.0f, 80.0f, 190, 0, 0);
   EXPECT_EQ(s->adc.dac_data, 0) << "no DAC step: code 0";
+}
+
+// The new shift moves the old one by (H - base(17)) / shift_step x the
+// stage's pixel factor, rounded half up (0.5 added, then truncated): over a
+// sweep of high bases, moves with fractions both below and above a half.
+TEST_F(CacIteration, ShiftMoveIsRoundedHalfUp) {
+  int below = 0, above = 0;
+  for (int k = 0; k < 40; ++k) {
+    cac_session_t* s = Session(0x4C21);
+    ASSERT_NE(s, nullptr);
+    s->iteration = 1;
+    s->image_adc = s->adc;
+    s->image_adc.shift = 12;
+    const float high = 30.0f + 0.37f * k, low = 20.0f, mid = 25.0f;
+    ASSERT_EQ(cac_auto_gain_4D3x(s, high, low, mid, 190, 0, 1), 0);
+    const cac_chip_config_t* c = s->chip;
+    const int p = s->adc.pxl_stage;
+    ASSERT_EQ(p, s->image_adc.pxl_stage);  // no climb with stop set
+    cac_adc_t a = s->image_adc;
+    a.gain = s->adc.gain;
+    a.gain_ext = s->adc.gain_ext;
+    a.pxl_stage = static_cast<uint8_t>(p);
+    a.dac_data = s->adc.dac_data;
+    const float o17 = convert_pixel_to_base_4D3x(s, 17.0f, a);
+    const float factor = p < c->level_count ? c->pixel_factor[p] : 1.0f;
+    const float moved = 12.0f + (high - o17) / c->shift_step * factor;
+    if (moved < 0.0f || moved >= c->shift_count - 1) continue;
+    const double frac = moved - std::floor(moved);
+    if (frac < 0.45) ++below;
+    if (frac > 0.55) ++above;
+    SCOPED_TRACE(moved);
+    EXPECT_EQ(s->adc.shift, static_cast<int>(std::floor(moved + 0.5)));
+  }
+  EXPECT_GT(below, 3);
+  EXPECT_GT(above, 3);
 }
 
 TEST_F(CacIteration, BackOffLowersTheStagesForTheSession) {
@@ -315,8 +352,9 @@ TEST_F(CacIteration, HistoryKeepsTheExtremesOfAdmittedFrames) {
     float group_low, group_high;
     uint32_t count;
   } steps[] = {{10, 50, 10, 50, 1}, {5, 40, 5, 50, 2}, {8, 100, 5, 100, 3},
-               // Threshold 100 x 0.5: 49 is not admitted.
-               {3, 49, 5, 100, 3}};
+               // Threshold 100 x 0.5: 49 is not admitted, nor is 50 itself;
+               // 50.5 is.
+               {3, 49, 5, 100, 3}, {3, 50, 5, 100, 3}, {4, 50.5f, 4, 100, 4}};
   for (const Step& st : steps) {
     float low = st.low, high = st.high;
     ASSERT_EQ(cac_signal_history(&low, &high, s), 0);
@@ -336,7 +374,7 @@ TEST_F(CacIteration, HistoryKeepsTheExtremesOfAdmittedFrames) {
   }
   float low = 99.0f, high = 200.0f;
   cac_signal_history(&low, &high, s);
-  EXPECT_EQ(s->hist_count, 29u);
+  EXPECT_EQ(s->hist_count, 30u);
   EXPECT_EQ(low, 26.0f) << "the entries of lows 26..44 and 99 remain";
 }
 

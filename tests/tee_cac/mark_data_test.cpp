@@ -64,7 +64,7 @@ TEST_F(MarkData, StoreThenLoadRoundTrips) {
   EXPECT_EQ(Memory(), kept);
 }
 
-TEST_F(MarkData, DamagedShortOrLongObjectsAreRefusedAndClearTheMap) {
+TEST_F(MarkData, DamagedOrLongObjectsAreRefusedAndClearTheMap) {
   FillMap(3, 1.1f);
   ASSERT_EQ(fp_store_mark_data_to_file(st_), 0);
   const Bytes good = Stored();
@@ -84,18 +84,26 @@ TEST_F(MarkData, DamagedShortOrLongObjectsAreRefusedAndClearTheMap) {
   uint8_t x = 0;
   for (uint8_t b : too_short) x ^= b;
   too_short[4] = x;  // its own bytes XOR to 0
+  // A short object is checked like any other, its missing bytes counting
+  // as zeros: it loads when its bytes XOR to 0, else its XOR is returned.
+  Bytes short_map(MARK_DATA_SIZE, 0);
+  std::copy(too_short.begin(), too_short.end(), short_map.begin());
+  Bytes short_bad = too_short;
+  short_bad[50] ^= 0x11;
   const Case cases[] = {
       {"one byte flipped", flipped, 0x24},
       {"256 spare bytes", spare, 0},
       {"one byte more", too_long, -507},
-      {"a short object", too_short, -507},
+      {"a short object", too_short, 0},
+      {"a short object, damaged", short_bad, 0x11},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(fp_tee_fs_write("fp_mark_cfg_0", c.object.data(), c.object.size()), 0);
     FillMap(9, 2.0f);
     EXPECT_EQ(fp_load_mark_data_from_file(st_, 0), c.result) << c.what;
     if (c.result == 0) {
-      EXPECT_EQ(Memory(), Bytes(good.begin(), good.end())) << c.what;
+      EXPECT_EQ(Memory(), c.object.size() < MARK_DATA_SIZE ? short_map : Bytes(good.begin(), good.end()))
+          << c.what;
     } else {
       EXPECT_TRUE(Empty()) << c.what << ": removal stays off";
     }

@@ -130,8 +130,9 @@ TEST_F(MarkTest, SaturatedPixelsAndTheirNeighboursAreMasked) {
   Image img(kW, kH, 100);
   img.at(32, 75) = 255;
   img.at(0, 20) = 255;
+  img.at(63, 40) = 255;
   ASSERT_EQ(mark_remove(session_, &img.desc), 0);
-  EXPECT_EQ(st_->masked_count, 2u);
+  EXPECT_EQ(st_->masked_count, 3u);
   auto m = [&](int x, int y) { return st_->mask[y * kW + x]; };
   EXPECT_EQ(m(32, 75), 0);
   for (int dy = -1; dy <= 1; ++dy) {
@@ -152,9 +153,36 @@ TEST_F(MarkTest, SaturatedPixelsAndTheirNeighboursAreMasked) {
   EXPECT_EQ(m(1, 21), 255);
   EXPECT_EQ(m(63, 19), 255);
   EXPECT_EQ(m(63, 20), 255);
+  // Nor does one in column 63 for its left-hand neighbours.
+  EXPECT_EQ(m(63, 40), 0);
+  EXPECT_EQ(m(63, 39), 128);
+  EXPECT_EQ(m(63, 41), 128);
+  EXPECT_EQ(m(62, 39), 255);
+  EXPECT_EQ(m(62, 40), 255);
+  EXPECT_EQ(m(62, 41), 255);
+  EXPECT_EQ(m(0, 41), 255);
   int count = 0;
   for (int i = 0; i < kN; ++i) count += st_->mask[i] == 128;
-  EXPECT_EQ(count, 8 + 2);
+  EXPECT_EQ(count, 8 + 2 + 2);
+}
+
+// The first extraction sets the map to mean / value, held to 0.1 .. 2.0.
+TEST_F(MarkTest, SlopeRatiosAreHeldBetweenATenthAndTwo) {
+  std::vector<float> in(kN, 1.0f);
+  in[5] = 0.25f;   // 4 -> 2.0
+  in[6] = 0.5f;    // exactly 2
+  in[7] = 20.0f;   // 0.05 -> 0.1
+  in[8] = 10.0f;   // exactly 0.1
+  in[9] = 1.6f;    // 0.625
+  st_->masked_count = 0;
+  ASSERT_EQ(slope_smooth(in.data(), 1.0f, 31, 1, kH, kW), 0);
+  const float* s = Slope();
+  EXPECT_EQ(s[5], 2.0f);
+  EXPECT_EQ(s[6], 2.0f);
+  EXPECT_EQ(s[7], 0.1f);
+  EXPECT_FLOAT_EQ(s[8], 0.1f);
+  EXPECT_FLOAT_EQ(s[9], 0.625f);
+  EXPECT_EQ(s[10], 1.0f);
 }
 
 // Blending around a saturated pixel, worked by hand: reference code 0,

@@ -62,6 +62,19 @@ TEST_F(BoardTest, DeadPixelLimit) {
   EXPECT_EQ(fpsensor_check_for_deadPixels(nullptr, flat.data(), map.data(), 80, 64), -501);
 }
 
+// Colour means 9 apart have too little contrast; 10 apart are analysed.
+TEST_F(BoardTest, ContrastOfNineIsTooSmallAndTenIsEnough) {
+  for (int black : {109, 110}) {
+    SCOPED_TRACE(black);
+    std::vector<uint8_t> img(64 * 80), map(img.size(), 0);
+    for (int r = 0; r < 80; ++r)
+      for (int c = 0; c < 64; ++c) img[static_cast<size_t>(r) * 64 + c] = (r + c) % 2 == 0 ? 100 : black;
+    uint32_t counter = 0;
+    EXPECT_EQ(fpsensor_check_for_deadPixels(&counter, img.data(), map.data(), 80, 64), black == 109 ? 1 : 0);
+    EXPECT_EQ(counter, 0u);
+  }
+}
+
 TEST_F(BoardTest, DeadZones) {
   struct Case {
     const char* name;

@@ -217,6 +217,36 @@ TEST_F(CaptureFlow, CacLoopWithBothWindowsConvergesAndNeedsTheFinger) {
   Close();
 }
 
+// A 0x4E36 of revision 1 at one accumulation inverts the odd column groups
+// of the full frame. A window starting at column group g has the groups of
+// the opposite parity inverted first when g is even: window group 1, 3, ...
+// (g odd: 0, 2, ...). Corrected that way the windows calibrate like any
+// other and the frame follows the finger.
+TEST_F(CaptureFlow, CacWindowsOfAnInvertingChipAreCorrectedFromTheirFirstOddGroup) {
+  const ChipCase& c = kChips[2];
+  fpsensor::ChipOptions o;
+  o.hw_id = c.hw_id;
+  o.seed = c.hw_id;
+  o.revision = 1;
+  fpsensor::ChipModel& chip = Chip(o);
+  ASSERT_EQ(cac_test::InitChipConfig(c.hw_id), 0);
+  const fuse_finger::Impression finger = device_test::Finger(c, 5);
+  chip.PutFinger(finger.field);
+  Open();
+  fp_ta_config->cac_mode = 1;
+  EXPECT_EQ(fp_sensor_set_property(0, 4095), 4095);
+  EXPECT_EQ(fp_sensor_set_property(17, 1), 0);
+  ASSERT_EQ(fp_sensor_device->sensor_dev_cfg[FP_DEV_CFG_ACCUMULATE_TIMES], 1u);
+  for (int k = 0; k < 2; ++k) {
+    tee_host::ClearTrace();
+    ASSERT_EQ(Capture(), 0) << k;
+    EXPECT_FALSE(Logged("fpsensordevice cac completed: timeout"));
+    EXPECT_TRUE(chip.LastFrame().inverted_groups);
+    EXPECT_GE(ContactNcc(Frame(), finger.field), 0.8);
+  }
+  Close();
+}
+
 // 16-bit samples: the untouched copy holds them after the shift to the
 // least significant end, the image their 8-bit stretch.
 TEST_F(CaptureFlow, SixteenBitCaptureKeepsTheSamples) {

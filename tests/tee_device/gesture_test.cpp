@@ -14,6 +14,35 @@ using sensor_test::Logged;
 
 class GestureTest : public DeviceTest {};
 
+// The row shifts searched run from -RY to RY - 1. The reference holds a
+// 24 x 24 block of 100 where the search's block lies (rows 16 to 39,
+// columns 10 to 33 of a 44 x 56 frame) on 0; the new frame holds that block
+// 8 rows lower (rows 24 to 47) on 200. Worked by hand: the forward sum at
+// row shift i (j = 0) is 100 x (576 - 24 (i + 16)), 2400 at i = 7; every
+// backward sum is at least 19200, as are both zero-shift sums; so the best
+// candidate is (0, 7) and 19200 x 1000 / 2400 keeps it. Row shift +8 (sum
+// 0) is not searched.
+TEST(GestureSearch, RowShiftsRunFromMinusRangeToRangeLessOne) {
+  fpsensor_device_t d;
+  memset(&d, 0, sizeof d);
+  d.gesture_margin = 10;
+  d.gesture_range_x = 8;
+  d.gesture_range_y = 8;
+  d.gesture_width = 44;
+  d.gesture_height = 56;
+  const int w = 44, h = 56;
+  std::vector<uint8_t> ref(w * h, 0), img(w * h, 200);
+  for (int y = 0; y < 24; ++y)
+    for (int c = 10; c < 34; ++c) {
+      ref[(16 + y) * w + c] = 100;
+      img[(24 + y) * w + c] = 100;
+    }
+  int32_t dx = 9, dy = 9;
+  fpsensor_gesture_search(&d, ref.data(), img.data(), &dx, &dy);
+  EXPECT_EQ(dx, 0);
+  EXPECT_EQ(dy, 7);
+}
+
 TEST_F(GestureTest, UniformFramesGiveTheFirstCandidate) {
   for (const ChipCase& c : kChips) {
     SCOPED_TRACE(device_test::Name(c));

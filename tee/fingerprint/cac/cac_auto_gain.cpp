@@ -53,10 +53,14 @@ float GainCap(float d) {
 int16_t DacCode(const cac_chip_config_t* c, float low) {
   if (c->dac_step == 0.0f) return 0;
   const float q = low / c->dac_step;
-  // Limited to the DAC's range before the conversion: never wrapped.
-  if (!(q > 0.0f)) return 0;
+  // At most CAC_MAX_DAC, truncated toward zero and kept as 16 bits (a
+  // negative code stays negative); a value with no integer (NaN) gives 0
+  // and one beyond 32 bits is taken at the 32-bit end before its low 16
+  // bits are kept.
+  if (q != q) return 0;
   if (q >= static_cast<float>(CAC_MAX_DAC)) return CAC_MAX_DAC;
-  return static_cast<int16_t>(q);
+  if (q <= -2147483648.0f) return 0;  // the low 16 bits of the 32-bit end
+  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(static_cast<int32_t>(q))));
 }
 
 }  // namespace

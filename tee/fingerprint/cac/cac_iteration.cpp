@@ -240,14 +240,7 @@ int32_t full_frame_get_adc(cac_session_t* s, const fp_image_t* img, uint32_t six
   s->image_adc = s->adc;
   s->saturated = (r.high == 255 || r.low == 0) ? 1 : 0;
   float low = bfrom, high = bto;
-  if (s->saturated == 0) {
-    cac_signal_history(&low, &high, s);
-  } else if (s->hist_count > 0) {
-    // Clipped codes only bound the signal: a saturated frame stays out of
-    // the history, where it would hold the gain down for 20 frames; the
-    // step halves the gain from the frames seen before.
-    HistoryExtremes(s, &low, &high);
-  }
+  cac_signal_history(&low, &high, s);
   fp_ta_log(FP_LOG_DBG, "cac:normalized group signal from: %d.%03d, to %d.%03d, mid:%d.%03d",
             CAC_MILLI(low), CAC_MILLI(high), CAC_MILLI(bmid));
   s->iteration = 1;

@@ -50,11 +50,8 @@ int32_t fp_load_mark_data_from_file(mark_state* st, uint32_t) {
     fp_ta_log(FP_LOG_ERR, "mark mark data file size too big!!!");
     return FP_TA_ERR_BAD_DATABASE;
   }
-  // An object shorter than the map cannot hold one.
-  if (size < st->data_size) {
-    fp_ta_log(FP_LOG_ERR, "mark mark data file size too small: %d", static_cast<int>(size));
-    return FP_TA_ERR_BAD_DATABASE;
-  }
+  // A shorter object is read over the cleared map and goes through the
+  // same check: whatever it lacks counts as zero bytes.
   r = fp_tee_fs_read(st->path, st->global_data, size);
   if (r <= 0 || static_cast<uint32_t>(r) < size) {
     fp_ta_log(FP_LOG_ERR, "mark read mark data failed !");

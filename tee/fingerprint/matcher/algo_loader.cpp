@@ -146,10 +146,8 @@ int getIalgorithm(ialgorithm_t* table, int size) {
   fp_algo_log_error("algo lib HD VERSION  : %s", ALGO_HD_VERSION_NAME);
   fp_algo_log_error("FWK algo size        : %d bytes", ALGO_TABLE_SIZE);
   if (size != ALGO_TABLE_SIZE) {
-    // A table of another layout: nothing is written into it.
     fp_algo_log_error("FATAL ERROR!!!!! input sizeof(ialgorithm_t) : %d bytes, is not equal to lib :%d",
                       size, ALGO_TABLE_SIZE);
-    return -1;
   }
   if (table == nullptr) {
     fp_algo_log_debug("%s %s: INPUT ialgorithm ptr is NULL.", "[Error]", "getIalgorithm");
@@ -161,14 +159,14 @@ int getIalgorithm(ialgorithm_t* table, int size) {
     }
   }
   fp_algo_log_error("enum hd_algo_ver     : %d", LoadVersion());
-  // The core needs the map block: without a block that passed its check
-  // there is no start-up.
+  // The start-up call is made whether or not the block passed its check
+  // (a failed check is only logged).
   int32_t result = -1;
   algo_call_t startup = algo_call_table[ALGO_CALL_CORE_STARTUP];
-  if (map_data_encoded == 0 && startup != nullptr) {
-    result = reinterpret_cast<int32_t (*)(void)>(startup)();
-  }
-  if (table != nullptr) {
+  if (startup != nullptr) result = reinterpret_cast<int32_t (*)(void)>(startup)();
+  // A table smaller than the library's would be written past its end: only
+  // tables of at least the library's size are filled.
+  if (table != nullptr && size >= ALGO_TABLE_SIZE) {
     ialgorithm_t t;
     memset(&t, 0, sizeof t);
     algo_core_fill_slots(&t);

@@ -1,5 +1,7 @@
 #include "tee/fingerprint/matcher/minutiae.h"
 
+#include "tee/fingerprint/fp_mem.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -580,10 +582,22 @@ int minutiae_extract(uint8_t* skel, const uint8_t* orient, minutiae_template_t* 
   tpl->count = 0;
   memset(tpl->records, 255, sizeof tpl->records);
   if (w < 3 || h < 3 || h > RIDGE_MAX_ROWS) return 1;
-  // No trace or probe may leave the image: its outermost rows and columns
-  // are background (as the cleaning step leaves them).
-  for (int x = 0; x < w; ++x) skel[x] = skel[(h - 1) * w + x] = kBackground;
-  for (int y = 0; y < h; ++y) skel[y * w] = skel[y * w + w - 1] = kBackground;
+  // No trace or probe may leave the image: while the extraction runs, its
+  // outermost rows and columns are background (as the cleaning step leaves
+  // them); the caller's border bytes are put back at the end (nothing the
+  // extraction draws reaches them).
+  uint8_t* border = static_cast<uint8_t*>(fp_tee_malloc(static_cast<uint32_t>(2 * (w + h))));
+  if (border == nullptr) return 1;
+  for (int x = 0; x < w; ++x) {
+    border[x] = skel[x];
+    border[w + x] = skel[(h - 1) * w + x];
+    skel[x] = skel[(h - 1) * w + x] = kBackground;
+  }
+  for (int y = 0; y < h; ++y) {
+    border[2 * w + y] = skel[y * w];
+    border[2 * w + h + y] = skel[y * w + w - 1];
+    skel[y * w] = skel[y * w + w - 1] = kBackground;
+  }
   region_rows_t region;
   SafeRegion(&tpl->region, w, h, &region);
   minutia_candidate_list_t cand, sel;
@@ -608,5 +622,14 @@ int minutiae_extract(uint8_t* skel, const uint8_t* orient, minutiae_template_t* 
   }
   minutiae_post_filter(skel, w, h, tpl->records, tpl->count);
   tpl->count_copy = tpl->count;
+  for (int y = 0; y < h; ++y) {
+    skel[y * w] = border[2 * w + y];
+    skel[y * w + w - 1] = border[2 * w + h + y];
+  }
+  for (int x = 0; x < w; ++x) {
+    skel[x] = border[x];
+    skel[(h - 1) * w + x] = border[w + x];
+  }
+  fp_tee_free(border);
   return 1;
 }

@@ -82,18 +82,7 @@ const uint8_t kErrorMap[33] = {0,  4,  7,  17, 3,  3,  13, 17, 17, 9,  17,
                                17, 5,  1,  2,  14, 8,  17, 17, 17, 17, 17,
                                17, 17, 17, 4,  4,  17, 17, 17, 17, 17, 17};
 
-struct BlockRecord {
-  uint32_t energy;
-  uint32_t maxima;
-  uint32_t valid;
-  uint32_t sharp;
-  uint32_t variance;
-  uint32_t has_peak;
-  uint32_t best_power;
-  uint8_t prominence;
-  uint16_t period;
-  uint8_t orientation;
-};
+using BlockRecord = img_block_record_t;
 
 // The run's work storage, allocated once per run.
 struct Work {
@@ -253,7 +242,9 @@ void AnalyseBlock(const uint8_t* p, int32_t rows, int32_t cols, int32_t r, int32
   rec->has_peak = rec->maxima > 0 ? 1 : 0;
 }
 
-void Features(const BlockRecord* rec, img_features_t* f) {
+}  // namespace
+
+void img_block_features(const img_block_record_t* rec, img_features_t* f) {
   uint32_t se = 0, se2 = 0, sm = 0, sv = 0, ss = 0, f8 = 0, f9 = 0, f10 = 0, f11 = 0;
   uint32_t sh = 0, sh2 = 0, sp = 0, sp2 = 0;
   uint32_t hist[32] = {};
@@ -332,6 +323,8 @@ void Features(const BlockRecord* rec, img_features_t* f) {
   f->f[24] = static_cast<uint16_t>(k);
 }
 
+namespace {
+
 int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
 
 }  // namespace
@@ -396,7 +389,7 @@ uint32_t img_pipeline_run(img_t* image, img_features_t* features) {
     for (int32_t bj = 0; bj < 10; ++bj)
       AnalyseBlock(p, static_cast<int32_t>(rows), static_cast<int32_t>(cols), r0 + 8 * bi,
                    c0 + 8 * bj, w, &w.records[10 * bi + bj]);
-  Features(w.records, features);
+  img_block_features(w.records, features);
   fp_img_free(w.block);
   fp_img_free(w.re);
   fp_img_free(w.im);

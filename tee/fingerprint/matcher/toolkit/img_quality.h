@@ -20,6 +20,23 @@ struct img_score_entry_t {
   int16_t w_quad;    // weight of the squared distance
 };
 
+// The analysis of one block of the 10 x 10 grid.
+struct img_block_record_t {
+  uint32_t energy;      // spectral energy
+  uint32_t maxima;      // local spectral maxima found
+  uint32_t valid;       // maxima whose ridge period is in range
+  uint32_t sharp;       // valid maxima that pass the sharpness test
+  uint32_t variance;    // pixel variance of the window
+  uint32_t has_peak;    // 1 when maxima > 0
+  uint32_t best_power;
+  uint8_t prominence;
+  uint16_t period;      // ridge period of the best peak, 1/256 pixel
+  uint8_t orientation;  // doubled angle of the best peak, 256 steps a turn
+};
+
+// F3 to F24 from the 100 block records (the analysis's last step).
+void img_block_features(const img_block_record_t* records, img_features_t* features);
+
 extern const img_score_entry_t img_model_table_a[25];
 extern const img_score_entry_t img_model_table_b[25];
 
