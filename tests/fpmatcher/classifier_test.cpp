@@ -18,7 +18,11 @@ using fpm_test::RandomImage;
 class Classifier : public fpm_test::MatcherTest {
  protected:
   // Two support vectors (0, 0) of class +1 and (1, 1) of class -1.
-  svm_model_t TwoVectors(float threshold = 0.0f) {
+  void TearDown() override {
+    spoof_detect_level_threshold = 0.0f;
+    MatcherTest::TearDown();
+  }
+  svm_model_t TwoVectors() {
     svm_model_t m;
     memset(&m, 0, sizeof m);
     m.kernel_type = 2;
@@ -36,7 +40,6 @@ class Classifier : public fpm_test::MatcherTest {
     m.dense = 1;
     m.feature_min = min_;
     m.feature_max = max_;
-    m.threshold = threshold;
     return m;
   }
   const float sv_[4] = {0, 0, 1, 1};
@@ -69,17 +72,20 @@ TEST_F(Classifier, ThresholdsAndNotANumber) {
   // A decision of about -0.73: finger against -1.5 (level 0), not against 0.
   svm_node_t x[3] = {{1, 1}, {2, 1}, {-1, 0}};
   float dec;
-  svm_model_t level0 = TwoVectors(svm_threshold_of_level(0));
+  // Every model decides against the one shared threshold.
+  svm_model_t m = TwoVectors();
+  spoof_detect_level_threshold = svm_threshold_of_level(0);
   tee_host::ClearTrace();
-  EXPECT_EQ(svm_decide(&level0, x, &dec), 1.0f);
+  EXPECT_EQ(svm_decide(&m, x, &dec), 1.0f);
   EXPECT_TRUE(Logged("spoof_detect_level_threshold = -15"));
-  svm_model_t level1 = TwoVectors(svm_threshold_of_level(1));
-  EXPECT_EQ(svm_decide(&level1, x, &dec), -1.0f);
+  spoof_detect_level_threshold = svm_threshold_of_level(1);
+  EXPECT_EQ(svm_decide(&m, x, &dec), -1.0f);
   EXPECT_TRUE(Logged("spoof_detect_level_threshold = -5"));
   EXPECT_EQ(svm_threshold_of_level(2), 0.0f);
   EXPECT_EQ(svm_threshold_of_level(7), 0.0f);
   svm_node_t nan[3] = {{1, std::numeric_limits<float>::quiet_NaN()}, {2, 0}, {-1, 0}};
-  EXPECT_EQ(svm_decide(&level0, nan, &dec), -1.0f);
+  spoof_detect_level_threshold = svm_threshold_of_level(0);
+  EXPECT_EQ(svm_decide(&m, nan, &dec), -1.0f);
   EXPECT_TRUE(std::isnan(dec));
 }
 
@@ -100,41 +106,80 @@ TEST_F(Classifier, ScalingToMinusOneAndOne) {
   EXPECT_EQ(n[1].value, 0.0f);
 }
 
-TEST_F(Classifier, ModelChoiceAndAbsentModels) {
-  // The palm model by image height; absent models answer "no model".
-  tee_host::ClearTrace();
-  svm_model_t* palm = init_palm_model(64, 96);
-  EXPECT_TRUE(Logged("GLMC init palm model\xEF\xBC\x9A" "other size!"));
-  svm_model_free(palm);
-  svm_model_free(init_palm_model(64, 112));
-  EXPECT_TRUE(Logged("GLMC init 4C20 palm model!"));
-  // The spoof model by the configured sensor: a 4E14 image grown to 168
-  // rows is still a 4E14 one.
+TEST_F(Classifier, ModelsChosenByImageHeight) {
   struct Case {
-    int32_t type;
-    const char* line;
+    int height;
+    const char* palm;
+    const char* spoof;
+    const svm_model_table_t* palm_table;
+    const svm_model_table_t* spoof_table;
   };
-  for (Case c : {Case{12, "GLMC init 4E14 sar model!"}, Case{11, "GLMC init 4D12 sar model!"},
-                 Case{9, "GLMC init 4E36 sar model!"},
-                 Case{1, "GLMC init sar model\xEF\xBC\x9A" "other size!"}}) {
-    algo_config_t cfg = {};
-    cfg.sensor_type = c.type;
-    algoConfigInit(&cfg);
+  const Case cases[] = {
+      {112, "GLMC init 4C20 palm model!", "GLMC init sar model\xEF\xBC\x9A" "other size!",
+       &svm_palm_4c20_table, &svm_spoof_4e36_table},
+      {160, "GLMC init 4E14 palm model!", "GLMC init 4E14 sar model!", &svm_palm_4e14_table,
+       &svm_spoof_4e14_table},
+      {80, "GLMC init 4E36 palm model!", "GLMC init 4E36 sar model!", &svm_palm_4e36_table,
+       &svm_spoof_4e36_table},
+      {64, "GLMC init palm model\xEF\xBC\x9A" "other size!", "GLMC init 4D12 sar model!",
+       &svm_palm_4e36_table, &svm_spoof_4d12_table},
+      {96, "GLMC init palm model\xEF\xBC\x9A" "other size!", "GLMC init sar model\xEF\xBC\x9A" "other size!",
+       &svm_palm_4e36_table, &svm_spoof_4e36_table},
+  };
+  // The configured sensor plays no part: a 4E14 configuration with an
+  // image 64 rows high takes the 4D12 spoof model.
+  algo_config_t cfg = {};
+  cfg.sensor_type = 12;
+  algoConfigInit(&cfg);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.height);
+    EXPECT_EQ(svm_palm_table_for(c.height), c.palm_table);
+    EXPECT_EQ(svm_spoof_table_for(c.height), c.spoof_table);
     tee_host::ClearTrace();
-    svm_model_t* m = init_sar_model(40, 168);
-    EXPECT_TRUE(Logged(c.line)) << c.type;
-    EXPECT_EQ(m, nullptr);  // no spoof data to train on: absent
-    svm_model_free(m);
+    svm_model_t* palm = init_palm_model(40, c.height);
+    EXPECT_TRUE(Logged(c.palm));
+    svm_model_t* spoof = init_sar_model(40, c.height);
+    EXPECT_TRUE(Logged(c.spoof));
+    ASSERT_NE(palm, nullptr);
+    ASSERT_NE(spoof, nullptr);
+    EXPECT_EQ(palm->dim, 10);
+    EXPECT_EQ(spoof->dim, c.height == 64 ? 6 : 32);
+    EXPECT_EQ(spoof->l, c.spoof_table->l);
+    svm_model_free(palm);
+    svm_model_free(spoof);
   }
-  // No spoof model: the score says spoof.
+  EXPECT_EQ(tee_host::LiveAllocations(), 0u);
+}
+
+TEST_F(Classifier, AFailedPredictionLeavesTheResult) {
   Image img = RandomImage(64, 80, 3);
   float score = 5.0f;
-  EXPECT_EQ(predict_finger_spoof(img.data(), 64, 80, 2, &score), -1);
-  EXPECT_EQ(static_cast<int>(score), -1);
-  score = 5.0f;
   EXPECT_EQ(predict_finger_spoof(nullptr, 64, 80, 2, &score), -1);
-  EXPECT_EQ(score, -1.0f);
+  EXPECT_EQ(score, 5.0f);
+  // Every allocation the spoof prediction makes, failed in turn.
+  for (uint32_t k = 0; k < 4; ++k) {
+    tee_host::FailAllocationsAfter(k);
+    const int32_t r = predict_finger_spoof(img.data(), 64, 80, 0, &score);
+    tee_host::FailAllocationsAfter(0, 0);
+    EXPECT_EQ(r, -1) << k;
+    EXPECT_EQ(score, 5.0f) << k;
+    EXPECT_EQ(spoof_detect_level_threshold, 0.0f) << k;  // not reached
+  }
   EXPECT_EQ(tee_host::LiveAllocations(), 0u);
+}
+
+TEST_F(Classifier, ASpoofLevelHoldsForTheNextFingerDecision) {
+  Image img = RandomImage(64, 80, 3);
+  float score = 0.0f;
+  ASSERT_EQ(predict_finger_spoof(img.data(), 64, 80, 0, &score), 0);
+  EXPECT_EQ(spoof_detect_level_threshold, -1.5f);
+  tee_host::ClearTrace();
+  ASSERT_EQ(predict_finger(img.data(), 64, 80, &score), 0);
+  EXPECT_TRUE(Logged("spoof_detect_level_threshold = -15"));
+  ASSERT_EQ(predict_finger_spoof(img.data(), 64, 80, 2, &score), 0);
+  tee_host::ClearTrace();
+  ASSERT_EQ(predict_finger(img.data(), 64, 80, &score), 0);
+  EXPECT_TRUE(Logged("spoof_detect_level_threshold = 0"));
 }
 
 TEST_F(Classifier, FingerFeaturesOfAUniformImage) {

@@ -112,6 +112,24 @@ TEST_F(Tape, LabellingByLinearIndex) {
   EXPECT_EQ(int_queue_pop(&q), -1);
 }
 
+// A component of the similarity mask counts with 11 pixels or more: two
+// equal images, white but for a dark 3 x 4 block with one corner (11
+// pixels, every one with at least 3 neighbours inside, so the thinning
+// keeps them all) or two corners (10 pixels) missing.
+TEST_F(Tape, ComponentsCountFromElevenPixels) {
+  auto blob = [](int missing) {
+    Image img(kW * kH, 255);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 4; ++x) img[(30 + y) * kW + 20 + x] = 100;
+    img[30 * kW + 20] = 255;
+    if (missing == 2) img[32 * kW + 23] = 255;
+    return img;
+  };
+  const Image eleven = blob(1), ten = blob(2);
+  EXPECT_EQ(fake_diff_score_pair(eleven.data(), eleven.data(), kW, kH), 11);
+  EXPECT_EQ(fake_diff_score_pair(ten.data(), ten.data(), kW, kH), 0);
+}
+
 TEST_F(Tape, FingerJudgeSwitches) {
   Image img = RandomImage(kW, kH, 7);
   fp_image_t raw = {kW, kH, 508, 8, 1, 0, 1, img.data(), kW * kH * 6};
@@ -126,10 +144,13 @@ TEST_F(Tape, FingerJudgeSwitches) {
   empty.data = nullptr;
   EXPECT_EQ(fernwick_isFingerJudge(&empty, &is_finger), -1);
   EXPECT_EQ(is_finger, 1);
-  // The palm model is not part of the build: its failure is the judge's.
+  // A palm prediction that fails (its model record not allocated, after
+  // the judge's copy) is the judge's failure.
   fp_ta_config->verification_filter_enable = 4;
   is_finger = 5;
+  tee_host::FailAllocationsAfter(1);
   EXPECT_EQ(fernwick_isFingerJudge(&raw, &is_finger), -1);
+  tee_host::FailAllocationsAfter(0, 0);
   EXPECT_TRUE(Logged("fwk_algorithm.c [identifyImage2]: palm predict malloc failed! "));
   tee_host::FailAllocationsAfter(0);
   EXPECT_EQ(fernwick_isFingerJudge(&raw, &is_finger), -1);

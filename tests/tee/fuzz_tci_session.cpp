@@ -48,7 +48,7 @@
 #include "tee/fingerprint/testing/fp_matcher_double.h"
 #include "tests/tee/fp_test_support.h"
 #include "tests/tee/fuzz_tci_support.h"
-#include "tests/tee_device/device_globals.h"
+#include "tee/fingerprint/testing/sensor_globals.h"
 
 namespace {
 

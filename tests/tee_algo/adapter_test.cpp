@@ -235,7 +235,10 @@ TEST_F(Adapter, MatchReportsScoreAndASpoofVerdictBlocksTheUpdate) {
   EXPECT_EQ(d.score, 612);
   EXPECT_EQ(d.index, 1);
   EXPECT_EQ(fp_get_last_match_index(), 1);
-  // The spoof classifier has no model for this sensor and answers spoof.
+  // A flat raw frame leaves the spoof classifier no ridge class (its
+  // statistics are 0 / 0): it answers spoof.
+  fp_image_t& raw = info_.capture_raw_image;
+  memset(raw.data, 128, static_cast<size_t>(raw.width) * raw.height);
   fp_ta_config->spoof_detect_enable = 1;
   ASSERT_EQ(fp_identifyImage_identify(Image(), &d, 2), 0);
   EXPECT_EQ(d.result, -1);

@@ -24,7 +24,7 @@
 #include "tee/fingerprint/sensor/fp_sensormodule.h"
 #include "tee/fingerprint/sensor/fpsensordevice.h"
 #include "tests/tee_cac/cac_test_support.h"
-#include "tests/tee_device/device_globals.h"
+#include "tee/fingerprint/testing/sensor_globals.h"
 #include "tests/tee_sensor/sensor_test_support.h"
 
 namespace device_test {

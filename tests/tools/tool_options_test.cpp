@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -514,6 +515,106 @@ std::vector<Case> PanoRunCases() {
   return cases;
 }
 
+#ifdef FUSE_FP_SVM_TRAIN
+// An 8-bit binary PGM of w x h from a pattern.
+std::vector<uint8_t> Pgm(int w, int h, const std::function<uint8_t(int, int)>& at) {
+  const std::string head = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  std::vector<uint8_t> b(head.begin(), head.end());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) b.push_back(at(x, y));
+  return b;
+}
+
+// Folders of one's own frames: f holds 12 striped 64 x 80 "fingers", n 12
+// flat "false triggers" (a little texture each, so that no two are equal).
+void WriteFrameFolders(const ScratchDir& d) {
+  ASSERT_EQ(mkdir((d.path() + "/f").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((d.path() + "/n").c_str(), 0755), 0);
+  for (int k = 0; k < 12; ++k) {
+    Write(d, "f/" + std::to_string(k) + ".pgm", Pgm(64, 80, [k](int x, int y) {
+            return static_cast<uint8_t>(((x + y + k) / 4) % 2 ? 60 + 3 * k : 200 - k);
+          }));
+    Write(d, "n/" + std::to_string(k) + ".pgm", Pgm(64, 80, [k](int x, int y) {
+            return static_cast<uint8_t>(120 + ((x * 7 + y * 13 + k) % 5));
+          }));
+  }
+}
+
+std::vector<Case> FpSvmTrainCases() {
+  std::vector<Case> cases;
+  const std::vector<std::string> help = {
+      "fp-svm-train: trains the matcher library's finger, palm and spoof classifiers", "usage: fp-svm-train",
+      "--chips LIST", "(default 4E36,4E58,4C21,4D12,4E14)", "--masters N", "(default 160;", "--fingers DIR",
+      "--false-triggers DIR", "--palms DIR", "--replicas DIR", "(default none", "--size WxH",
+      "(default none: PGM files only)", "--no-generator", "--jobs N", "(default 3)", "-h, --help"};
+  // Nothing is trained and nothing written, not even a file named after
+  // the option.
+  for (const char* h : {"--help", "-h"}) cases.push_back(Help(FUSE_FP_SVM_TRAIN, h, {h, "@out.cpp"}, help));
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } refusals[] = {
+      {{"--bogus", "@out.cpp"}, "unknown option '--bogus' (--help lists them)"},
+      {{}, "no output file given"},
+      {{"@a.cpp", "@b.cpp"}, "more than one output file"},
+      {{"--masters", "1", "@out.cpp"}, "--masters takes 2 to 400, not '1'"},
+      {{"--jobs", "x", "@out.cpp"}, "--jobs takes 1 to 16, not 'x'"},
+      {{"--chips", "4E36,4E37", "@out.cpp"}, "unknown chip '4E37' in --chips"},
+      {{"--size", "64x80x", "@out.cpp"}, "--size takes WxH up to 160x160, not '64x80x'"},
+      {{"@out.cpp", "--fingers"}, "--fingers needs a value"},
+      {{"--no-generator", "@out.cpp"}, "--no-generator needs at least one folder of frames"},
+      {{"--fingers", "@none", "@out.cpp"}, "cannot open folder"},
+      {{"--palms", "@f", "--size", "64x81", "@out.cpp"}, "not 64x81"},
+  };
+  // A folder f holding one raw frame of 64 x 80.
+  const auto raw_folder = [](const ScratchDir& d) {
+    ASSERT_EQ(mkdir((d.path() + "/f").c_str(), 0755), 0);
+    Write(d, "f/raw.bin", std::vector<uint8_t>(64 * 80, 7));
+  };
+  for (const auto& r : refusals) {
+    Case c = Refused(FUSE_FP_SVM_TRAIN, r.says, r.args, r.says);
+    c.prepare = raw_folder;
+    cases.push_back(c);
+  }
+  Case one_kind;
+  one_kind.what = "fp-svm-train with fingers only";
+  one_kind.tool = FUSE_FP_SVM_TRAIN;
+  one_kind.args = {"--no-generator", "--fingers", "@f", "@out.cpp"};
+  one_kind.prepare = WriteFrameFolders;
+  one_kind.status = 1;
+  one_kind.err_has = {"finger: no other frames to train on", "no model had frames of both kinds to train on"};
+  cases.push_back(one_kind);
+  Case not_pgm = Refused(FUSE_FP_SVM_TRAIN, "a folder file that is no PGM", {"--replicas", "@f", "@out.cpp"},
+                         "@/f/raw.bin is not an 8-bit binary PGM (raw frames need --size WxH)");
+  not_pgm.prepare = raw_folder;
+  cases.push_back(not_pgm);
+  // Trained from one's own folders alone: progress on standard error, the
+  // held-out figures on standard output, the tables in the same layout.
+  Case own;
+  own.what = "fp-svm-train trains from folders";
+  own.tool = FUSE_FP_SVM_TRAIN;
+  own.args = {"--no-generator", "--fingers", "@f", "--false-triggers", "@n", "@out.cpp"};
+  own.prepare = WriteFrameFolders;
+  own.writes = {"out.cpp"};
+  own.err_has = {"12 finger frames from @/f", "12 false trigger frames from @/n",
+                 "training finger on 9 fingers and 9 others", "spoof 4E36: no other frames to train on",
+                 "wrote @/out.cpp"};
+  own.out_has = {"finger     folders held out: fingers kept", "/3 (", "false triggers rejected"};
+  own.check = [](const ScratchDir& d, const tooltest::Outcome&) {
+    std::vector<uint8_t> bytes;
+    std::string why;
+    ASSERT_TRUE(tools::ReadWholeFile(d.path() + "/out.cpp", 1 << 22, &bytes, &why)) << why;
+    const std::string src(bytes.begin(), bytes.end());
+    EXPECT_NE(src.find("const svm_model_table_t svm_finger_table = {\"finger\", 8, "), std::string::npos);
+    EXPECT_NE(src.find("const svm_model_table_t svm_spoof_4e36_table = {\"spoof 4E36\", 32, 0, 0,"),
+              std::string::npos);
+    EXPECT_NE(src.find("#include \"tee/fingerprint/matcher/svm_classifier.h\""), std::string::npos);
+  };
+  cases.push_back(own);
+  return cases;
+}
+#endif
+
 void RunAll(const std::vector<Case>& cases) {
   for (const Case& c : cases) tooltest::RunCase(c);
 }
@@ -524,5 +625,8 @@ TEST(ToolRuns, NoiseCalib) { RunAll(NoiseCalibCases()); }
 TEST(ToolRuns, FpDemo) { RunAll(FpDemoCases()); }
 TEST(ToolRuns, TableGenerators) { RunAll(TableGeneratorCases()); }
 TEST(ToolRuns, PanoRun) { RunAll(PanoRunCases()); }
+#ifdef FUSE_FP_SVM_TRAIN
+TEST(ToolRuns, FpSvmTrain) { RunAll(FpSvmTrainCases()); }
+#endif
 
 }  // namespace

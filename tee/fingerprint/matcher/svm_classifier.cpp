@@ -5,7 +5,6 @@
 
 #include "tee/fingerprint/fp_mem.h"
 #include "tee/fingerprint/fp_ta_log.h"
-#include "tee/fingerprint/matcher/algo_loader.h"
 #include "tee/fingerprint/matcher/feature_vectors.h"
 
 float spoof_detect_level_threshold = 0.0f;
@@ -15,7 +14,7 @@ namespace {
 constexpr int kLevels = 16;
 constexpr int kMaxDim = 32;
 
-svm_model_t* FromTable(const svm_model_table_t& t, float threshold) {
+svm_model_t* FromTable(const svm_model_table_t& t) {
   if (t.l <= 0) return nullptr;  // not part of the build
   svm_model_t* m = static_cast<svm_model_t*>(fp_tee_malloc(sizeof(svm_model_t)));
   if (m == nullptr) return nullptr;
@@ -37,7 +36,6 @@ svm_model_t* FromTable(const svm_model_table_t& t, float threshold) {
   m->dense = 1;
   m->feature_min = t.feature_min;
   m->feature_max = t.feature_max;
-  m->threshold = threshold;
   return m;
 }
 
@@ -60,48 +58,66 @@ float svm_threshold_of_level(int level) {
   return 0.0f;
 }
 
-svm_model_t* gen_svm_model(void) { return FromTable(svm_finger_table, 0.0f); }
+svm_model_t* gen_svm_model(void) { return FromTable(svm_finger_table); }
+
+const svm_model_table_t* svm_palm_table_for(int height) {
+  if (height == 112) return &svm_palm_4c20_table;
+  if (height == 160) return &svm_palm_4e14_table;
+  return &svm_palm_4e36_table;
+}
+
+const svm_model_table_t* svm_spoof_table_for(int height) {
+  if (height == 160) return &svm_spoof_4e14_table;
+  if (height == 64) return &svm_spoof_4d12_table;
+  return &svm_spoof_4e36_table;
+}
 
 svm_model_t* init_palm_model(int width, int height) {
   (void)width;
-  const svm_model_table_t* t = &svm_palm_4e36_table;
   if (height == 112) {
     fp_algo_log_debug("GLMC init 4C20 palm model!");
-    t = &svm_palm_4c20_table;
   } else if (height == 160) {
     fp_algo_log_debug("GLMC init 4E14 palm model!");
-    t = &svm_palm_4e14_table;
   } else if (height == 80) {
     fp_algo_log_debug("GLMC init 4E36 palm model!");
   } else {
     fp_algo_log_debug("GLMC init palm model\xEF\xBC\x9A" "other size!");
   }
-  return FromTable(*t, 0.0f);
+  return FromTable(*svm_palm_table_for(height));
 }
 
 svm_model_t* init_sar_model(int width, int height) {
   (void)width;
-  (void)height;
-  // The sensor decides, not the image's size: an extended 4E14 image is
-  // not 160 rows high, and a 4D12 image of 64 rows is no 4E36 one.
-  const svm_model_table_t* t = &svm_spoof_4e36_table;
-  switch (algo_sensor_type()) {
-    case 12:
-      fp_algo_log_debug("GLMC init 4E14 sar model!");
-      t = &svm_spoof_4e14_table;
-      break;
-    case 11:
-      fp_algo_log_debug("GLMC init 4D12 sar model!");
-      t = &svm_spoof_4d12_table;
-      break;
-    case 9:
-      fp_algo_log_debug("GLMC init 4E36 sar model!");
-      break;
-    default:
-      fp_algo_log_debug("GLMC init sar model\xEF\xBC\x9A" "other size!");
-      break;
+  if (height == 160) {
+    fp_algo_log_debug("GLMC init 4E14 sar model!");
+  } else if (height == 64) {
+    fp_algo_log_debug("GLMC init 4D12 sar model!");
+  } else if (height == 80) {
+    fp_algo_log_debug("GLMC init 4E36 sar model!");
+  } else {
+    fp_algo_log_debug("GLMC init sar model\xEF\xBC\x9A" "other size!");
   }
-  return FromTable(*t, spoof_detect_level_threshold);
+  return FromTable(*svm_spoof_table_for(height));
+}
+
+int32_t svm_finger_features(const uint8_t* image, int width, int height, float* out) {
+  return get_single_features(image, width, height, kLevels, out);
+}
+
+int32_t svm_palm_features(uint8_t* image, int width, int height, float* out) {
+  return get_single_features_palm(image, width, height, kLevels, out);
+}
+
+int32_t svm_spoof_features(const uint8_t* image, int width, int height, int dim, float* out) {
+  if (image == nullptr || width <= 0 || height <= 0) return -1;
+  const uint32_t n = static_cast<uint32_t>(width * height);
+  uint8_t* copy = static_cast<uint8_t*>(fp_tee_malloc(n));
+  if (copy == nullptr) return -1;
+  // The spoof model reads the frame upside down.
+  for (int r = 0; r < height; ++r) memcpy(copy + r * width, image + (height - 1 - r) * width, width);
+  const int32_t r = get_single_features_spoof(copy, width, height, kLevels, dim, out);
+  fp_tee_free(copy);
+  return r;
 }
 
 void svm_model_release(svm_model_t* model) {
@@ -163,7 +179,7 @@ float svm_rbf_kernel_sparse(const svm_node_t* x, const svm_node_t* y, const svm_
 }
 
 float svm_decide(const svm_model_t* model, const svm_node_t* x, float* decision) {
-  const float threshold = model->threshold;
+  const float threshold = spoof_detect_level_threshold;
   if (model->dense) {
     const float* sv = static_cast<const float*>(model->support_vectors);
     const float* coef = static_cast<const float*>(model->coefficients);
@@ -267,17 +283,18 @@ int32_t predict_palm(uint8_t* image, int width, int height, float* result) {
 }
 
 int32_t predict_finger_spoof(uint8_t* image, int width, int height, int level, float* result) {
-  if (result == nullptr) return -1;
-  // Whatever goes wrong, the caller reads a spoof: a score of -1.
-  *result = -1.0f;
-  if (image == nullptr || width <= 0 || height <= 0) return -1;
+  if (image == nullptr || result == nullptr || width <= 0 || height <= 0) return -1;
   svm_model_t* model = init_sar_model(width, height);
   if (model == nullptr) return -1;
+  svm_node_t* nodes = static_cast<svm_node_t*>(
+      fp_tee_malloc(static_cast<uint32_t>(model->dim + 1) * sizeof(svm_node_t)));
   const uint32_t n = static_cast<uint32_t>(width * height);
-  uint8_t* copy = static_cast<uint8_t*>(fp_tee_malloc(n));
-  float* features = static_cast<float*>(fp_tee_calloc(static_cast<uint32_t>(model->dim), sizeof(float)));
+  uint8_t* copy = nodes != nullptr ? static_cast<uint8_t*>(fp_tee_malloc(n)) : nullptr;
+  float* features = copy != nullptr
+                        ? static_cast<float*>(fp_tee_calloc(static_cast<uint32_t>(model->dim), sizeof(float)))
+                        : nullptr;
   int32_t status = -1;
-  if (copy != nullptr && features != nullptr) {
+  if (features != nullptr) {
     for (int r = 0; r < height; ++r) memcpy(copy + r * width, image + (height - 1 - r) * width, width);
     if (get_single_features_spoof(copy, width, height, kLevels, model->dim, features) < 0) {
       fp_algo_log_debug("GLMC [predict_finger_spoof] get_single_features_spoof malloc failed! ");
@@ -288,16 +305,17 @@ int32_t predict_finger_spoof(uint8_t* image, int width, int height, int level, f
         fp_algo_log_debug("GLMC [predict_finger_spoof]: features[%d] = %d", k,
                           static_cast<int>(features[k] * 10000));
       }
+      svm_scale_features(features, model, nodes);
       spoof_detect_level_threshold = svm_threshold_of_level(level);
-      model->threshold = spoof_detect_level_threshold;
       fp_algo_log_debug("GLMC [predict_finger_spoof] spoof_detect_level = %d, spoof_detect_level_threshold = %d",
                         level, static_cast<int>(spoof_detect_level_threshold * 10.0f));
-      Decide(model, features, result);
+      *result = svm_predict(model, nodes);
       fp_algo_log_debug("GLMC [predict_finger_spoof] spoof predict finish");
       fp_algo_log_debug("GLMC [predict_finger_spoof] spoof predict result = %d", static_cast<int>(*result));
       status = 0;
     }
   }
+  fp_tee_free(nodes);
   fp_tee_free(copy);
   fp_tee_free(features);
   svm_model_free(model);

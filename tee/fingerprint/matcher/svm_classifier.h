@@ -1,10 +1,10 @@
 // Support-vector classifiers of the matcher library: finger or false
 // trigger, finger or palm, genuine finger or spoof. Each prediction builds
 // the model for the sensor, computes its feature vector, scales it, and
-// evaluates an RBF decision function against the model's own threshold;
-// +1.0 means finger (or genuine finger), -1.0 false trigger, palm or spoof.
-// A model that is not part of the build is absent: its prediction answers
-// -1 and a score of -1.0.
+// evaluates an RBF decision function against the shared decision threshold
+// (set by the last spoof prediction from its level); +1.0 means finger (or
+// genuine finger), -1.0 false trigger, palm or spoof. A failed prediction
+// answers -1 and leaves the result as it was.
 #pragma once
 
 #include <stdint.h>
@@ -38,19 +38,17 @@ typedef struct svm_model_record {
   int32_t dense;
   const float* feature_min;
   const float* feature_max;
-  // The decision threshold of this model: 0.0 for the finger and palm
-  // models, the spoof detect level's for the spoof model.
-  float threshold;
 } svm_model_t;
 
-// The one value kept between predictions: the threshold the last spoof
-// prediction set from its level (-1.5, -0.5 or 0.0).
+// The one value kept between predictions, read by every decision of the
+// three models: the threshold the last spoof prediction set from its level
+// (-1.5, -0.5 or 0.0); 0.0 before any.
 extern float spoof_detect_level_threshold;
 float svm_threshold_of_level(int level);
 
 svm_model_t* gen_svm_model(void);
+// Both chosen by the image height alone.
 svm_model_t* init_palm_model(int width, int height);
-// Chosen by the sensor type of the last configuration.
 svm_model_t* init_sar_model(int width, int height);
 void svm_model_release(svm_model_t* model);
 void svm_model_free(svm_model_t* model);  // release, then free the record
@@ -64,6 +62,13 @@ float svm_predict(const svm_model_t* model, const svm_node_t* x);
 float svm_decide(const svm_model_t* model, const svm_node_t* x, float* decision);
 float svm_rbf_kernel_dense(const svm_node_t* x, const float* sv, const svm_model_t* model, int d);
 float svm_rbf_kernel_sparse(const svm_node_t* x, const svm_node_t* y, const svm_model_t* model);
+// The feature vectors the three predictions scale, computed as they compute
+// them (the palm one enhances the image in place; the spoof one reads the
+// frame upside down): for the training tool. 0 or -1.
+int32_t svm_finger_features(const uint8_t* image, int width, int height, float* out);
+int32_t svm_palm_features(uint8_t* image, int width, int height, float* out);
+int32_t svm_spoof_features(const uint8_t* image, int width, int height, int dim, float* out);
+
 // x' = 2 (x - min) / (max - min) - 1 in single precision, into d + 1 nodes.
 void svm_scale_features(const float* features, const svm_model_t* model, svm_node_t* nodes);
 
@@ -91,3 +96,6 @@ extern const svm_model_table_t svm_palm_4e36_table;
 extern const svm_model_table_t svm_spoof_4e36_table;
 extern const svm_model_table_t svm_spoof_4e14_table;
 extern const svm_model_table_t svm_spoof_4d12_table;
+// The palm and spoof tables an image of this height is judged with.
+const svm_model_table_t* svm_palm_table_for(int height);
+const svm_model_table_t* svm_spoof_table_for(int height);

@@ -1,7 +1,7 @@
 // The sensor module's and device layer's globals as they are when the TA
 // image is loaded. A TA instance goes with its last session but its globals
-// stay in the process, so every test or fuzz input that starts a fresh TA puts
-// them back.
+// stay in the process, so every test, fuzz input or tool that starts a fresh
+// TA in one process puts them back.
 #pragma once
 
 #include "tee/fingerprint/sensor/fp_sensormodule.h"
