@@ -430,10 +430,17 @@ std::vector<Case> NoiseCalibCases() {
   unwritable.args = {"--template", FUSE_ROOT "/night/etc/tsl_night.cfg", "--out", "@nodir/o.cfg", "--iso", "800",
                      "--size", "96x96", "--frames", "1"};
   unwritable.status = 1;
-  unwritable.out_has = {"ISO      luma"};
   unwritable.err_has = {"cannot write @/nodir/o.cfg: No such file or directory"};
   unwritable.one_error_line = true;
+  // Refused before the measurement starts.
+  unwritable.check = [](const ScratchDir&, const tooltest::Outcome& r) { EXPECT_EQ(r.out, ""); };
   cases.push_back(unwritable);
+  Case intoDir = unwritable;
+  intoDir.what = "noise-calib with a directory where its output should go";
+  intoDir.args[3] = "@sub";
+  intoDir.err_has = {"cannot write @/sub: Is a directory"};
+  intoDir.prepare = [](const ScratchDir& d) { ASSERT_EQ(::mkdir((d.path() + "/sub").c_str(), 0755), 0); };
+  cases.push_back(intoDir);
   return cases;
 }
 

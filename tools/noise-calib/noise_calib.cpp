@@ -25,6 +25,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "fixtures/burst.h"
 #include "platform/files/whole_file.h"
@@ -134,6 +136,26 @@ bool ReadTemplate(const char* path, tools::ParamText* t) {
 
 }  // namespace
 
+// The measurement takes a while: find out first whether its result can be
+// written at all (a directory that is missing or closed to us, or a
+// directory standing where the file should go), so that a wrong --out fails
+// at once. The write itself still goes through a temporary file and a rename.
+static bool OutputPlace(const char* path, int* err) {
+  std::string dir(path);
+  const size_t slash = dir.find_last_of('/');
+  dir = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : dir.substr(0, slash);
+  struct stat st;
+  if (::stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+    *err = EISDIR;
+    return false;
+  }
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    *err = errno;
+    return false;
+  }
+  return true;
+}
+
 int main(int argc, char** argv) {
   if (tools::HelpAsked(argc, argv)) {
     std::printf("%s\n", kHelp);
@@ -205,6 +227,12 @@ int main(int argc, char** argv) {
   if (t.Find("nISONum") < 0) return Usage("the template has no nISONum");
   for (int k = 0; k < kCurvePoints; ++k)
     if (t.Find("nCurveGainList_" + std::to_string(k)) < 0) return Usage("the template lacks an nCurveGainList entry");
+
+  int placeError = 0;
+  if (!OutputPlace(outPath, &placeError)) {
+    std::fprintf(stderr, "noise-calib: cannot write %s: %s\n", outPath, std::strerror(placeError));
+    return 1;
+  }
 
   auto level = [&](double sigma) { return std::max(1l, std::lround(sigma * 1024 * scale)); };
   std::printf("ISO      luma   U      V      (sigma, 8-bit levels)\n");
