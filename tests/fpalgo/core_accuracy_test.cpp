@@ -68,15 +68,17 @@ TEST_F(CoreAccuracy, SmallPopulation4E36) {
   const double frr = FrrAtFar(genuine_, impostor_, 0.0, &thr);
   printf("FRR at FAR 0: %.3f (thr %d)\n", frr, thr);
   // Measured (100 genuine, 1,900 impostor comparisons): FRR 0 at this
-  // population's FAR 0 (threshold 400), genuine minimum 521 and median 634,
-  // impostor median -178 and maximum 399; every tree gives the same scores.
-  // Without the disagreeing blocks' penalty the impostors reached a median
-  // of 381 and a maximum of 645 (genuine median 793); with it but with
-  // overlaps counting in full from two thirds, 123 and 555 (782).
+  // population's FAR 0 (threshold 466), genuine minimum 511 and median 644,
+  // impostor median 64 and maximum 465; every tree gives the same scores.
+  // With the disagreeing blocks judged at the rigid fit the impostors
+  // reached a median of -178 and a maximum of 399 (genuine median 634, on
+  // the thresholds of that scale); without the disagreeing blocks' penalty
+  // 381 and 645 (793); with it but with overlaps counting in full from two
+  // thirds, 123 and 555 (782).
   EXPECT_LE(frr, 0.03);
-  EXPECT_GE(GenuineMedian(), 610);
-  EXPECT_LE(impostor_.back(), 450);
-  EXPECT_LE(ImpostorMedian(), -100);
+  EXPECT_GE(GenuineMedian(), 620);
+  EXPECT_LE(impostor_.back(), 500);
+  EXPECT_LE(ImpostorMedian(), 120);
   // Through identifyImage at secure level 0: a probe of each finger against
   // its own template among four others, and against five others only.
   int found = 0, false_accepts = 0;
@@ -96,7 +98,7 @@ TEST_F(CoreAccuracy, SmallPopulation4E36) {
     false_accepts += index != -1 ? 1 : 0;
   }
   printf("identifyImage at level 0: %d of %d found, %d false accepts\n", found, fingers, false_accepts);
-  EXPECT_GE(found, 17);  // measured: 18 of 20
+  EXPECT_GE(found, 17);  // measured: 19 of 20
   EXPECT_EQ(false_accepts, 0);
 }
 
@@ -108,14 +110,15 @@ TEST_F(CoreAccuracy, ArchesAgainstArches) {
   arch.random_class = false;
   arch.finger_class = fuse_finger::FingerClass::kArch;
   ASSERT_NO_FATAL_FAILURE(Score(6, 3, 9300, 300, 333000, arch));
-  // Measured (18 genuine, 90 impostor comparisons): genuine minimum 483
-  // and median 571, impostor median 197 and maximum 452; with the raw
-  // agreement the impostors reached a median of 583 and a maximum of 744,
-  // without the disagreeing blocks' penalty 479 and 678, with overlaps
-  // counting in full from two thirds 394 and 640.
-  EXPECT_GE(GenuineMedian(), 550);
-  EXPECT_LE(ImpostorMedian(), 240);
-  EXPECT_LE(impostor_.back(), 480);
+  // Measured (18 genuine, 90 impostor comparisons): genuine minimum 524
+  // and median 608, impostor median 290 and maximum 514 (with the
+  // disagreeing blocks judged at the rigid fit 483, 571, 197 and 452); with
+  // the raw agreement the impostors reached a median of 583 and a maximum
+  // of 744, without the disagreeing blocks' penalty 479 and 678, with
+  // overlaps counting in full from two thirds 394 and 640.
+  EXPECT_GE(GenuineMedian(), 590);
+  EXPECT_LE(ImpostorMedian(), 330);
+  EXPECT_LE(impostor_.back(), 519);
 }
 
 // The smallest frame (0x4D12, 3.5 x 4 mm): small overlaps of unrelated
@@ -124,10 +127,12 @@ TEST_F(CoreAccuracy, ArchesAgainstArches) {
 // much as on the other chips.
 TEST_F(CoreAccuracy, SmallPopulation4D12) {
   ASSERT_NO_FATAL_FAILURE(Score(12, 4, 9500, 500, 555000, fuse_finger::MasterOptions(), kChip4D12));
-  // Measured (48 genuine, 528 impostor comparisons): genuine minimum 299
-  // and median 675, impostor median -19 and maximum 554; scored as on
-  // 0x4E36 before its own rule (two thirds, single weight) the impostors
-  // reached a median of 281 and a maximum of 634 (genuine median 749).
+  // Measured (48 genuine, 528 impostor comparisons): genuine minimum 239
+  // and median 677, impostor median -23 and maximum 554 (its blocks judged
+  // at the rigid fit; with regions free to move 428, 702, 195 and 574);
+  // scored as on 0x4E36 before its own rule (two thirds, single weight) the
+  // impostors reached a median of 281 and a maximum of 634 (genuine median
+  // 749).
   EXPECT_GE(GenuineMedian(), 650);
   EXPECT_LE(ImpostorMedian(), 100);
   EXPECT_LE(impostor_.back(), 590);

@@ -208,7 +208,7 @@ TEST_F(Core, ThresholdsFollowTheConfiguredChip) {
   };
   // The calibrated tables: 0x4E36 (type 9), 0x4C21 (1), 0x4D12 (11); type
   // 14 (0x4E58) has none of its own.
-  for (const Case& c : {Case{9, 495, 520}, Case{1, 400, 530}, Case{11, 625, 675}, Case{14, 495, 520}}) {
+  for (const Case& c : {Case{9, 520, 555}, Case{1, 440, 480}, Case{11, 635, 675}, Case{14, 520, 555}}) {
     algo_config_t cfg = ChipConfig(kChip4E36);
     cfg.sensor_type = c.sensor_type;
     Configure(cfg);
@@ -249,7 +249,7 @@ TEST_F(Core, FitsAreTheSameInEveryTree) {
     // The genuine template scores above the impostor's.
     EXPECT_GT(fits[p % 2].score, fits[1 - p % 2].score) << p;
   }
-  EXPECT_EQ(hash, 3250725435102110136ull);
+  EXPECT_EQ(hash, 15184696886793685996ull);
   t_.templateDelete(tpl[0]);
   t_.templateDelete(tpl[1]);
 }

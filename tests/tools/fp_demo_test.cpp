@@ -107,6 +107,25 @@ TEST(FpDemo, EnrolsRecognisesTheFingerRefusesAnotherAndDrawsEveryTouch) {
   EXPECT_NE(tooltest::ReadAll(out + "/fp-demo.log").find("fp_ta"), std::string::npos);
 }
 
+// Every chip the README names, with the verdict it states for it: the
+// enrolled finger recognised (status 0) or, where the README says the core
+// misses that chip's probe, the session run to the end with a matcher
+// verdict of FAILED (status 1).
+TEST(FpDemo, EveryChipTheReadmeNamesEndsAsItSays) {
+  struct Case {
+    const char* chip;
+    bool recognised;
+  };
+  for (const Case& c : {Case{"4C21", true}, Case{"4E58", true}, Case{"4E14", true}, Case{"4D12", false}}) {
+    TempDir dir;
+    const tooltest::Outcome r = Demo(dir, {"--chip", c.chip, "--out", dir.path() + "/out"});
+    EXPECT_EQ(r.status, c.recognised ? 0 : 1) << c.chip << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("enrolled: fid"), std::string::npos) << c.chip << "\n" << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(P2 another finger[^\n]*rejected[^\n]*no token)"))) << c.chip;
+    EXPECT_EQ(r.out.find("FAILED before"), std::string::npos) << c.chip << "\n" << r.out;
+  }
+}
+
 TEST(FpDemo, AChipTheTaCannotDriveEndsWithStatusOne) {
   TempDir dir;
   const tooltest::Outcome r = Demo(dir, {"--chip", "4D31", "--out", dir.path() + "/out"});

@@ -49,18 +49,21 @@ constexpr int kLevels = 4;
 // well on the small frames, while a genuine touch mostly lies over some
 // enrolment touch: 0x4E36 counts only a whole overlap in full, 0x4D12 four
 // fifths, 0x4C21 (whose larger frame holds more ridge endings and forks)
-// two thirds.
+// two thirds. On 0x4D12 the blocks are judged at the rigid fit: regions
+// free to follow the skin's stretch helped the other frames but not its
+// 3.5 x 4 mm, where a 2 x 2-block region is a sixth of the frame.
 struct Thresholds {
   int32_t sensor_type;
   int16_t match[kLevels];
   int16_t update[kLevels];
   int16_t full_num, full_den;  // share of the smaller foreground that counts in full
   int16_t block_weight;        // times the disagreeing blocks' penalty
+  int16_t region_shift;        // half pixels a region of a fit may move to judge its blocks
 };
 const Thresholds kThresholds[] = {
-    {9, {495, 510, 515, 520}, {535, 550, 555, 560}, 1, 1, 2},   // 0x4E36 64x80
-    {1, {400, 410, 430, 530}, {440, 450, 470, 570}, 2, 3, 1},   // 0x4C21 88x112
-    {11, {625, 650, 670, 675}, {665, 690, 710, 715}, 4, 5, 3},  // 0x4D12 56x64
+    {9, {520, 530, 550, 555}, {560, 570, 590, 595}, 1, 1, 2, 1},   // 0x4E36 64x80
+    {1, {440, 455, 475, 480}, {480, 495, 515, 520}, 2, 3, 1, 1},   // 0x4C21 88x112
+    {11, {635, 655, 670, 675}, {675, 695, 710, 715}, 4, 5, 3, 0},  // 0x4D12 56x64
 };
 
 const Thresholds& ThresholdsFor(int32_t sensor_type) {
@@ -447,54 +450,96 @@ int RidgeFit(const View& p, const View& v, const Geometry& g, int dx, int dy, in
   return (2 * agree - n) * 1000 / n;
 }
 
-// Blocks of a fit that disagree: probe view p shifted by (dx, dy) onto
-// view v, compared block by block (the view's 8x8 blocks, 4x4 pixels at half
-// resolution). Of the blocks with at least 8 overlapping pixels, `blocks`
-// counts them all and `low` those agreeing below 300 per mille. Two touches
+// A block of a fit agreeing below this, per mille, disagrees. Two touches
 // of one finger agree in nearly every block they share; two fingers with
 // ridges of the same course and period agree over most of an overlap but not
 // where one of them has a ridge ending or fork the other lacks, which the
 // mean over the overlap hides.
 constexpr int kLowBlockAgreement = 300;
-void LowBlocks(const View& p, const View& v, const Geometry& g, int dx, int dy, int* blocks, int* low) {
-  int16_t n[MC_MAX_WIDTH / MC_BLOCK], a[MC_MAX_WIDTH / MC_BLOCK];
-  *blocks = 0;
-  *low = 0;
-  for (int bx = 0; bx < g.bw; ++bx) n[bx] = a[bx] = 0;
-  const auto close_row = [&]() {
-    for (int bx = 0; bx < g.bw; ++bx) {
-      if (n[bx] >= 8) {
-        ++*blocks;
-        if ((2 * a[bx] - n[bx]) * 1000 < kLowBlockAgreement * n[bx]) ++*low;
-      }
-      n[bx] = a[bx] = 0;
-    }
-  };
+
+// Skin stretches between touches, so one rigid fit leaves parts of a
+// genuine overlap a ridge's fraction out of step, and its blocks there
+// disagree as if the fingers differed. For the disagreeing blocks' count the
+// probe's frame is cut into regions of kRegionBlocks x kRegionBlocks blocks,
+// and each region may move by up to the frame's region shift (at most
+// kRegionShift) half pixels around the fit, taking the shift where its
+// ridges agree best; the blocks are then judged at their region's shift. The fit's own agreement stays rigid: letting it
+// follow the regions too raised unrelated fingers' best scores more than
+// genuine ones.
+constexpr int kRegionShift = 1;
+constexpr int kRegionBlocks = 2;  // blocks a region spans either way
+constexpr int kShifts = (2 * kRegionShift + 1) * (2 * kRegionShift + 1);
+
+// Per probe block (4x4 half-resolution pixels): pixels compared and
+// pixels agreeing, probe view p shifted by (dx, dy) onto view v.
+void BlockCounts(const View& p, const View& v, const Geometry& g, int dx, int dy, int16_t* n, int16_t* a) {
+  for (int k = 0; k < g.bw * g.bh; ++k) n[k] = a[k] = 0;
   const int y0 = dy < 0 ? -dy : 0, y1 = dy > 0 ? g.gh - dy : g.gh;
-  int row = -1;  // the view's block row being summed
   for (int y = y0; y < y1; ++y) {
-    if ((y + dy) / 4 != row) {
-      if (row >= 0) close_row();
-      row = (y + dy) / 4;
-    }
     const uint64_t m = Shift(p.mask[y], -dx) & v.mask[y + dy];
     if (m == 0) continue;
-    const uint64_t agree = ~(Shift(p.ridge[y], -dx) ^ v.ridge[y + dy]) & m;
+    // Back in the probe's columns.
+    const uint64_t mp = Shift(m, dx), ap = Shift(~(Shift(p.ridge[y], -dx) ^ v.ridge[y + dy]) & m, dx);
+    int16_t* nr = n + (y / 4) * g.bw;
+    int16_t* ar = a + (y / 4) * g.bw;
     for (int bx = 0; bx < g.bw; ++bx) {
-      n[bx] = static_cast<int16_t>(n[bx] + Popcount64((m >> (4 * bx)) & 0xFu));
-      a[bx] = static_cast<int16_t>(a[bx] + Popcount64((agree >> (4 * bx)) & 0xFu));
+      nr[bx] = static_cast<int16_t>(nr[bx] + Popcount64((mp >> (4 * bx)) & 0xFu));
+      ar[bx] = static_cast<int16_t>(ar[bx] + Popcount64((ap >> (4 * bx)) & 0xFu));
     }
   }
-  close_row();
 }
 
-// What a fit loses for its disagreeing blocks: 20 a block and 200 times
-// their share of the blocks compared, times the frame's weight.
-int LowBlockPenalty(const View& p, const View& v, const Geometry& g, int dx, int dy) {
-  int blocks = 0, low = 0;
-  LowBlocks(p, v, g, dx, dy, &blocks, &low);
-  const int weight = ThresholdsFor(algo_sensor_type()).block_weight;
-  return blocks > 0 ? weight * (20 * low + 200 * low / blocks) : 0;
+struct FlexCounts {
+  int32_t blocks, low;  // blocks with at least 8 pixels compared, and those agreeing below 300 per mille
+};
+
+FlexCounts FlexBlocks(const View& p, const View& v, const Geometry& g, int dx, int dy) {
+  constexpr int kMaxBlocks = (MC_MAX_WIDTH / MC_BLOCK) * (MC_MAX_HEIGHT / MC_BLOCK);
+  static int16_t n[kShifts][kMaxBlocks], a[kShifts][kMaxBlocks];
+  int valid[kShifts];
+  const int reach = ThresholdsFor(algo_sensor_type()).region_shift;
+  int k = 0;
+  for (int sy = -kRegionShift; sy <= kRegionShift; ++sy) {
+    for (int sx = -kRegionShift; sx <= kRegionShift; ++sx, ++k) {
+      const int ddx = dx + sx, ddy = dy + sy;
+      valid[k] = ddy > -g.gh && ddy < g.gh && ddx > -g.gw && ddx < g.gw && sx >= -reach && sx <= reach &&
+                 sy >= -reach && sy <= reach;
+      if (valid[k]) BlockCounts(p, v, g, ddx, ddy, n[k], a[k]);
+    }
+  }
+  FlexCounts out = {0, 0};
+  for (int by0 = 0; by0 < g.bh; by0 += kRegionBlocks) {
+    const int by1 = by0 + kRegionBlocks < g.bh ? by0 + kRegionBlocks : g.bh;
+    for (int bx0 = 0; bx0 < g.bw; bx0 += kRegionBlocks) {
+      const int bx1 = bx0 + kRegionBlocks < g.bw ? bx0 + kRegionBlocks : g.bw;
+      // The shift with the most net agreement (agreeing less disagreeing
+      // pixels); the unshifted fit wins ties.
+      int best_k = kShifts / 2, best_net = -(1 << 30);
+      for (int s = 0; s < kShifts; ++s) {
+        const int q = (s + kShifts / 2) % kShifts;  // the centre first
+        if (!valid[q]) continue;
+        int net = 0;
+        for (int by = by0; by < by1; ++by) {
+          for (int bx = bx0; bx < bx1; ++bx) net += 2 * a[q][by * g.bw + bx] - n[q][by * g.bw + bx];
+        }
+        if (net > best_net) {
+          best_net = net;
+          best_k = q;
+        }
+      }
+      if (!valid[best_k]) continue;
+      for (int by = by0; by < by1; ++by) {
+        for (int bx = bx0; bx < bx1; ++bx) {
+          const int bn = n[best_k][by * g.bw + bx], ba = a[best_k][by * g.bw + bx];
+          if (bn >= 8) {
+            ++out.blocks;
+            if ((2 * ba - bn) * 1000 < kLowBlockAgreement * bn) ++out.low;
+          }
+        }
+      }
+    }
+  }
+  return out;
 }
 
 // How well a view agrees with itself displaced by 3 to 8 half pixels (a
@@ -534,6 +579,15 @@ struct Fit {
   int dx, dy;  // half-resolution shift of the probe onto the view
   int raw;     // ridge agreement before the small-overlap scaling
 };
+
+// Parallel ridges agree over small areas whatever the finger: an overlap
+// below `full` scores in proportion to the square root of its share (in
+// proportion to the share itself it cost genuine touches at new placements
+// more than impostors).
+int OverlapScaled(int raw, int32_t overlap, int32_t full) {
+  if (raw > 0 && overlap < full) return raw * isqrt_newton(static_cast<uint32_t>(overlap) * 65536u / full) / 256;
+  return raw;
+}
 
 // Best fit of the probe on one view.
 Fit FitView(const Probe& probe, const View& v, const Geometry& g) {
@@ -586,8 +640,7 @@ Fit FitView(const Probe& probe, const View& v, const Geometry& g) {
     // smallest frame) scores in proportion to
     // the square root of its share (in proportion to the share itself it
     // cost genuine touches at new placements more than impostors).
-    int sc = raw;
-    if (sc > 0 && overlap < full) sc = sc * isqrt_newton(static_cast<uint32_t>(overlap) * 65536u / full) / 256;
+    const int sc = OverlapScaled(raw, overlap, full);
     if (sc > best.score) best = {sc, overlap, 0, t, dx, dy, raw};
   };
   for (const Hyp& h : hyp) {
@@ -619,11 +672,17 @@ Fit FitTemplate(const Probe& probe, const Template& t, int* fused = nullptr) {
   int second = kNoScore;
   if (fused != nullptr) *fused = kNoScore;
   if (!SameGeometry(probe.g, t.g)) return best;
+  const int weight = ThresholdsFor(algo_sensor_type()).block_weight;
   for (int i = 0; i < t.views; ++i) {
     Fit f = FitView(probe, t.view[i], t.g);
     f.view = i;
     f.score = Distinct(f.score, probe.self, t.view[i].self);
-    if (f.score > kNoScore) f.score -= LowBlockPenalty(probe.turn[f.r], t.view[i], t.g, f.dx, f.dy);
+    if (f.score > kNoScore) {
+      // Less the disagreeing blocks' penalty: 20 a block and 200 times their
+      // share of the blocks compared, times the frame's weight.
+      const FlexCounts c = FlexBlocks(probe.turn[f.r], t.view[i], t.g, f.dx, f.dy);
+      f.score -= c.blocks > 0 ? weight * (20 * c.low + 200 * c.low / c.blocks) : 0;
+    }
     if (f.score > best.score) {
       second = best.score;
     } else if (f.score > second) {
