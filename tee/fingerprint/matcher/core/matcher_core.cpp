@@ -482,9 +482,11 @@ void BlockCounts(const View& p, const View& v, const Geometry& g, int dx, int dy
     const uint64_t mp = Shift(m, dx), ap = Shift(~(Shift(p.ridge[y], -dx) ^ v.ridge[y + dy]) & m, dx);
     int16_t* nr = n + (y / 4) * g.bw;
     int16_t* ar = a + (y / 4) * g.bw;
+    // Set bits of each block's four pixels, from a table of nibbles.
+    static const uint8_t kNibbleBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
     for (int bx = 0; bx < g.bw; ++bx) {
-      nr[bx] = static_cast<int16_t>(nr[bx] + Popcount64((mp >> (4 * bx)) & 0xFu));
-      ar[bx] = static_cast<int16_t>(ar[bx] + Popcount64((ap >> (4 * bx)) & 0xFu));
+      nr[bx] = static_cast<int16_t>(nr[bx] + kNibbleBits[(mp >> (4 * bx)) & 0xFu]);
+      ar[bx] = static_cast<int16_t>(ar[bx] + kNibbleBits[(ap >> (4 * bx)) & 0xFu]);
     }
   }
 }
