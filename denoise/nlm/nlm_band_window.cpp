@@ -250,8 +250,7 @@ void CNLMDNSFilter7x7::PlanarLine(const short* const* const* planes, bool chroma
         uvRow[2 * x] = nlm::RuleA(o[1]);
         uvRow[2 * x + 1] = nlm::RuleA(o[2]);
       }
-      if (h0 >= 0) nlm::AddPrediction(pHighPrediction, x, o + h0);
-      nlm::WriteBlock(yRows, x, o, h0);
+      nlm::WritePredictedBlock(yRows, x, o, h0, h0 >= 0 ? pHighPrediction : nullptr, keepLuma);
     } else {
       outY[x] = (short)o[0];
       if (outUV != nullptr) {

@@ -556,9 +556,9 @@ class CNLMDNSFilter7x7 {
   int nRefPreWeight[15];
   int nGroupPreWeight[4];
   // The level-0 line routines' prediction of the centre row's high bands
-  // (3 a pixel), added to their averaged bands before the 2x2 block is
-  // rebuilt: their high-band rows hold the departures from it
-  // (nlm::HighResidualRow). Null: the rows hold the bands themselves.
+  // (3 a pixel, in sixteenths of a step), added to their averaged bands when
+  // the 2x2 block is rebuilt: their high-band rows hold the departures from
+  // it (nlm::HighResidualRow). Null: the rows hold the bands themselves.
   const short* pHighPrediction = nullptr;
 
  protected:

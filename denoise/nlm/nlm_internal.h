@@ -31,6 +31,26 @@ inline int GainProduct(int a, int b, int shift, int round = 0) {
 // Quotient rounding toward zero, 0 when the divisor is 0.
 inline int Div0(int a, int b) { return b == 0 ? 0 : a / b; }
 inline int64_t Div0(int64_t a, int64_t b) { return b == 0 ? 0 : a / b; }
+// a / b to the nearest (halves away from zero), 0 when b is 0; b > 0. The
+// window averages of the luma: toward zero, every average would lose half a
+// step on the mean, and the picture come out darker at every level.
+inline int DivNearest(int a, int b) {
+  if (b == 0) return 0;
+  return a >= 0 ? (int)(((int64_t)a + b / 2) / b) : -(int)((-(int64_t)a + b / 2) / b);
+}
+
+// The window average of a high band (a departure from the prediction of
+// HighResidualRow): a / b in whole steps toward zero once 1/8 of b is
+// added to |a|, so that an average of 7/8 of a step or more counts as a
+// step (0.9 -> 1, 1.8 -> 1, 1.9 -> 2). Toward zero the fine
+// detail under a step, which the noise hides in each sample but the
+// average finds, would all be lost and the cells come out flat; to the
+// nearest, the average's own noise would stay in every cell.
+inline int BandQuotient(int a, int b) {
+  if (b == 0) return 0;
+  const int64_t lift = (int64_t)b / 8;
+  return a >= 0 ? (int)(((int64_t)a + lift) / b) : -(int)((-(int64_t)a + lift) / b);
+}
 
 // Squared difference of two samples, saturated at 65535 after the shift.
 inline unsigned short SqDiff(int n, int c, int shift) {
@@ -53,8 +73,15 @@ inline int PatchWeight(unsigned d, int inv) {
 // average the bands' departures from this prediction and add it back: where
 // the cells' detail is noise it is drawn toward the slope of their
 // neighbours, not toward zero (four equal samples, which leave a pattern of
-// pixel pairs and flat 2x2 cells). `low` holds rows of `lowRowVals` samples
-// with channel 0 every `lowStride` samples; `high` is row r of the bands.
+// pixel pairs and flat 2x2 cells). The prediction is kept in sixteenths of a
+// band step (`pred`): a smooth slope of less than a level a pixel, the
+// common case in shadows and skies, predicts steps below one, which whole
+// steps would round to flat cells; the departures (`residual`) are taken
+// from the prediction rounded to whole steps. `low` holds rows of
+// `lowRowVals` samples with channel 0 every `lowStride` samples; `high` is
+// row r of the bands.
+constexpr int kStepFracBits = 4;
+inline int WholeSteps(int q) { return (q + (1 << (kStepFracBits - 1))) >> kStepFracBits; }
 inline void HighResidualRow(const short* low, int lowStride, size_t lowRowVals, int W, int H, int r,
                             const short* high, short* residual, short* pred) {
   const short* up = low + (size_t)Mirror(r - 1, H) * lowRowVals;
@@ -64,17 +91,13 @@ inline void HighResidualRow(const short* low, int lowStride, size_t lowRowVals, 
     const size_t l = (size_t)Mirror(x - 1, W) * lowStride, c = (size_t)x * lowStride,
                  rr = (size_t)Mirror(x + 1, W) * lowStride;
     short* p = pred + 3 * (size_t)x;
-    p[0] = (short)(((up[l] + 2 * up[c] + up[rr]) - (down[l] + 2 * down[c] + down[rr])) / 32);
-    p[1] = (short)(((up[l] + 2 * mid[l] + down[l]) - (up[rr] + 2 * mid[rr] + down[rr])) / 32);
-    p[2] = (short)((up[l] - up[rr] - down[l] + down[rr]) / 64);
-    for (int b = 0; b < 3; ++b) residual[3 * (size_t)x + b] = (short)(high[3 * (size_t)x + b] - p[b]);
+    // (sum) / 32 and (sum) / 64 whole steps, in sixteenths
+    p[0] = (short)(((up[l] + 2 * up[c] + up[rr]) - (down[l] + 2 * down[c] + down[rr])) / 2);
+    p[1] = (short)(((up[l] + 2 * mid[l] + down[l]) - (up[rr] + 2 * mid[rr] + down[rr])) / 2);
+    p[2] = (short)((up[l] - up[rr] - down[l] + down[rr]) / 4);
+    for (int b = 0; b < 3; ++b)
+      residual[3 * (size_t)x + b] = (short)(high[3 * (size_t)x + b] - WholeSteps(p[b]));
   }
-}
-
-// The prediction of HighResidualRow added back to a pixel's averaged bands.
-inline void AddPrediction(const short* pred, int x, int* bands) {
-  if (pred == nullptr) return;
-  for (int b = 0; b < 3; ++b) bands[b] += pred[3 * (size_t)x + b];
 }
 
 // 2x2 luma block from the averaged luma and its three high bands (slots h0
@@ -90,6 +113,30 @@ inline void WriteBlock(unsigned char** yrows, int x, const int* v, int h0) {
   yrows[0][2 * x + 1] = BlockSample(Y + a - b - c + 1);
   yrows[1][2 * x] = BlockSample(Y - a + b - c + 1);
   yrows[1][2 * x + 1] = BlockSample(Y - a - b + c + 1);
+}
+
+// The block of a pixel whose high bands (slots h0 to h0 + 2 of v) are
+// averaged departures from HighResidualRow's prediction `pred` (null: the
+// bands themselves): the prediction is added back in its sixteenths, so
+// that the four samples are rounded once, from the fine steps. `kept`: the
+// bands are the pixel's own, undenoised; they come back whole, as they were.
+inline void WritePredictedBlock(unsigned char** yrows, int x, const int* v, int h0, const short* pred,
+                                bool kept = false) {
+  if (pred == nullptr) {
+    WriteBlock(yrows, x, v, h0);
+    return;
+  }
+  constexpr int F = kStepFracBits;
+  const short* p = pred + 3 * (size_t)x;
+  int q[3];
+  for (int b = 0; b < 3; ++b)
+    q[b] = (v[h0 + b] << F) + (kept ? WholeSteps(p[b]) << F : p[b]);
+  const int Y = v[0] << F, a = q[0], b = q[1], c = q[2], half = 1 << F;
+  auto sample = [](int s) { return BlockSample(s >> F); };
+  yrows[0][2 * x] = sample(Y + a + b + c + half);
+  yrows[0][2 * x + 1] = sample(Y + a - b - c + half);
+  yrows[1][2 * x] = sample(Y - a + b - c + half);
+  yrows[1][2 * x + 1] = sample(Y - a - b + c + half);
 }
 
 // Chroma of the 5x5 YUVH form and the map forms: (v + 257) >> 1; of the

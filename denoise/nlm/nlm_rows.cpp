@@ -15,7 +15,6 @@ using nlm::Mirror;
 
 using nlm::RuleA;
 using nlm::RuleB;
-using nlm::WriteBlock;
 
 // Loads window position (r, c) for column x: `channels` samples of the image
 // rows, then three high-band samples when hrows is set.
@@ -138,8 +137,7 @@ static void HighBandRow(CNLMDNSFilter7x7& f, short** rows, short** hrows, unsign
       chromaRow[2 * x] = ruleA ? RuleA(o[1]) : RuleB(o[1]);
       chromaRow[2 * x + 1] = ruleA ? RuleA(o[2]) : RuleB(o[2]);
     }
-    nlm::AddPrediction(f.pHighPrediction, x, o + channels);
-    WriteBlock(yrows, x, o, channels);
+    nlm::WritePredictedBlock(yrows, x, o, channels, f.pHighPrediction);
     if (ghost != nullptr) map[x] = (unsigned char)(dir * 64 + strength);
   }
 }

@@ -314,10 +314,10 @@ const unsigned char* nlm::LineIndex7(int dir) {
 void nlm::WindowAverages(const WindowSums& sums, bool luma, bool chroma, int h0, int cu, int cv,
                          int aY, int aC, int aH, int maxL, int* out) {
   if (luma) {
-    const int avgY = nlm::Div0(sums.y, sums.total);
+    const int avgY = nlm::DivNearest(sums.y, sums.total);
     out[0] = nlm::Clamp(avgY + (aY * (out[0] - avgY)) / 16, 0, maxL);
     for (int i = 0; h0 >= 0 && i < 3; ++i) {
-      const int avgH = nlm::Div0(sums.h[i], sums.total);
+      const int avgH = nlm::BandQuotient(sums.h[i], sums.total);
       out[h0 + i] = nlm::Clamp(avgH + (aH * (out[h0 + i] - avgH)) / 16, -maxL, maxL);
     }
   }

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "imaging/math/carried_quotient.h"
 #include "imaging/memory/timer.h"
 #include "imaging/tonecurve/local_auto_curve_filter.h"
 #include "platform/files/whole_file.h"
@@ -97,6 +98,7 @@ void ApplyRows(const MultiJob& j, const CMultiChannelImage* in, CMultiChannelIma
   }
   for (int y = y0; y < y1; ++y) {
     const int by = y / j.g.bh, dy = y - by * j.g.bh;
+    fuse::CarriedQuotient detail[3];  // from each row's start
     const short* src = in->m_pData + (long)y * w * 3;
     short* dst = out->m_pData + (long)y * w * 3;
     for (int x = 0; x < w; ++x) {
@@ -137,7 +139,10 @@ void ApplyRows(const MultiJob& j, const CMultiChannelImage* in, CMultiChannelIma
         const long long bottom = (long long)slope[3] * dx + (long long)slope[2] * (j.g.bw - dx);
         const long long area = (long long)j.g.bw * j.g.bh;
         const long long gain = (bottom * dy + top * (j.g.bh - dy)) * 65536 / (128 * area);
-        for (int k = 0; k < 3; ++k) c[k] = (short)ClampM((long long)c[k] * gain / 65536, m);
+        // the quotients carry their remainders along the row: most detail
+        // samples are a step or two, which rounded one by one would not
+        // follow the gain
+        for (int k = 0; k < 3; ++k) c[k] = (short)ClampM(detail[k]((long long)c[k] * gain, 65536), m);
       }
     }
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "denoise/multiframe/band_kernels.h"
+#include "imaging/math/carried_quotient.h"
 #include "night/stages/night_stages.h"
 #include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
@@ -161,6 +162,13 @@ struct Scaling {
   int maxY1 = 0;
   bool gamma = false;
   std::vector<int> curve, gain;  // gamma tables, maxY1 + 1 entries
+  // The detail samples' gain (over 512): the curve's slope at the luma,
+  // gamma times the luma's own gain curve[k] / k. The detail samples are
+  // the differences within the 2x2 cells, which the curve scales as it
+  // scales the differences between cells: by its slope (taken by the
+  // luma's ratio, the cells' detail would grow beyond their steps by 1 /
+  // gamma).
+  std::vector<int> detail;
   int s = 0;                     // linear gain over 512
 };
 
@@ -170,6 +178,9 @@ void ScaleRow(const Scaling& sc, CMultiChannelImage* f, CMultiChannelImage* d, i
   const bool hasDetail = d != nullptr && d->m_pData != nullptr && y < d->m_nHeight;
   const int dw = hasDetail ? std::min(w, d->m_nWidth) : 0, dc = hasDetail ? d->m_nChannels : 0;
   short* drow = hasDetail ? d->m_pData + (size_t)y * d->m_nWidth * dc : nullptr;
+  // The detail samples are small differences: each band's quotients carry
+  // their remainders along the row, so that they follow the gain.
+  fuse::CarriedQuotient detail[3];
   for (int x = 0; x < w; ++x) {
     short* px = row + (size_t)x * c;
     short* dp = x < dw ? drow + (size_t)x * dc : nullptr;
@@ -179,10 +190,10 @@ void ScaleRow(const Scaling& sc, CMultiChannelImage* f, CMultiChannelImage* d, i
       const long long g = sc.gain[k];
       px[0] = (short)sc.curve[k];
       for (int i = 1; i < nc; ++i) px[i] = Clamp511(g * px[i] / 512);
-      for (int i = 0; i < nd; ++i) dp[i] = Clamp511(g * dp[i] / 512);
+      for (int i = 0; i < nd; ++i) dp[i] = Clamp511(detail[i]((long long)sc.detail[k] * dp[i], 512));
     } else {
       for (int i = 0; i < nc; ++i) px[i] = (short)std::min<long long>((long long)px[i] * sc.s / 512, 511);
-      for (int i = 0; i < nd; ++i) dp[i] = Clamp511((long long)dp[i] * sc.s / 512);
+      for (int i = 0; i < nd; ++i) dp[i] = Clamp511(detail[i]((long long)dp[i] * sc.s, 512));
     }
   }
 }
@@ -223,6 +234,9 @@ bool PlanScaling(const StageParams& p, const Stats& st, long long pixels, Scalin
     sc->curve.assign((size_t)maxY1 + 1, 0);
     sc->gain.assign((size_t)maxY1 + 1, 0);
     BuildGainList(gamma, sc->curve.data(), sc->gain.data(), maxY1, 511);
+    sc->detail.assign((size_t)maxY1 + 1, 0);
+    for (int k = 0; k <= maxY1; ++k)
+      sc->detail[k] = (int)std::lround((double)gamma * sc->gain[std::max(k, 1)]);
   } else {
     sc->s = 262144 / maxY1;
   }

@@ -125,13 +125,9 @@ Frame RefPass(CNLMDNSFilter7x7 f, Level& l, int C, int R, int hFactor) {
         out.uv[(size_t)y * 2 * w + 2 * x + 1] = Chroma8(o[2]);
       }
       const short* steps = &split.steps[((size_t)y * w + x) * 3];
-      const int L = o[0], a = o[C] + steps[0], bb = o[C + 1] + steps[1], c = o[C + 2] + steps[2];
       uint8_t* r0 = &out.y[(size_t)2 * y * 2 * w + 2 * x];
       uint8_t* r1 = r0 + 2 * w;
-      r0[0] = Block8(L + a + bb + c);
-      r0[1] = Block8(L + a - bb - c);
-      r1[0] = Block8(L - a + bb - c);
-      r1[1] = Block8(L - a - bb + c);
+      nlm_test::Cell(o[0], o + C, steps, r0, r0 + 1, r1, r1 + 1);
     }
   return out;
 }

@@ -165,21 +165,15 @@ TEST(NlmBands, RefusalsLeaveTheOutput) {
   EXPECT_FALSE(CNLMDNSFilter7x7().DNSYUVHImage2D_L(&b.low, &small, &b.state, &out, 0));
 }
 
-// The high bands are averaged as departures from the steps the low band
-// predicts. A wave across the picture (period 24 pixels, amplitude 40, the
-// same down every column), split into its cells, denoised with a noise level
-// far above its steps, so every window weight is the same: averaged as they
-// are, its cells' left-minus-right steps would shrink to about half (errors
-// of 2 to 3 levels, pairs of nearly equal pixels); as departures they stay
-// within a level of the picture.
-TEST(NlmBands, EqualWeightsKeepTheCellsSlopes) {
-  constexpr int w = 48, h = 16;
-  auto wave = [](int X) { return 128.0 + 40.0 * std::sin(6.283185307179586 * X / 24.0); };
-  std::vector<int> pic(2 * w);
-  for (int X = 0; X < 2 * w; ++X) pic[X] = (int)std::lround(wave(X));
+// A picture of one row repeated down every column, split into its cells
+// (low band and high bands) and denoised with a noise level far above its
+// steps, so every window weight is the same (AddBackY 16 keeps the low band,
+// AddBackH 0 takes the window's average of the high bands).
+std::vector<uint8_t> EqualWeightsDenoised(const std::vector<int>& pic, int h, int R) {
+  const int w = (int)pic.size() / 2;
   Bands b;
-  ASSERT_TRUE(b.low.SetSize(w, h, 1));
-  ASSERT_TRUE(b.high.SetSize(w, h, 3));
+  EXPECT_TRUE(b.low.SetSize(w, h, 1));
+  EXPECT_TRUE(b.high.SetSize(w, h, 3));
   b.low.m_nMaxLevel = 511;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -191,21 +185,60 @@ TEST(NlmBands, EqualWeightsKeepTheCellsSlopes) {
       hb[2] = 0;
     }
   nlm_test::FillRandom(b.state, w, h, 1, 3, 0, 0);
+  CNLMDNSFilter7x7 f;
+  nlm_test::Configure(f, 2 * w, 2 * h);
+  f.bAddBackLocalGainEnable = false;
+  CGrayImage out;
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(R == 3 ? f.DNSYHImage2D(&b.low, &b.high, &b.state, &out, 60000, 60000, 128, 16, 0, 0)
+                     : f.DNSYHImage2D_5x5(&b.low, &b.high, &b.state, &out, 60000, 60000, 128, 16, 0, 0));
+  testing::internal::GetCapturedStdout();
+  return nlm_test::Samples(out);
+}
+
+// The high bands are averaged as departures from the steps the low band
+// predicts. A wave across the picture (period 24 pixels, amplitude 40):
+// averaged as they are, its cells' left-minus-right steps would shrink to
+// about half (errors of 2 to 3 levels, pairs of nearly equal pixels); as
+// departures they stay within a level of the picture.
+TEST(NlmBands, EqualWeightsKeepTheCellsSlopes) {
+  constexpr int w = 48, h = 16;
+  std::vector<int> pic(2 * w);
+  for (int X = 0; X < 2 * w; ++X)
+    pic[X] = (int)std::lround(128.0 + 40.0 * std::sin(6.283185307179586 * X / 24.0));
   for (int R : {3, 2}) {
-    CNLMDNSFilter7x7 f;
-    nlm_test::Configure(f, 2 * w, 2 * h);
-    f.bAddBackLocalGainEnable = false;
-    CGrayImage out;
-    testing::internal::CaptureStdout();
-    // AddBackY 16 keeps the low band, AddBackH 0 takes the window's average
-    ASSERT_TRUE(R == 3 ? f.DNSYHImage2D(&b.low, &b.high, &b.state, &out, 60000, 60000, 128, 16, 0, 0)
-                       : f.DNSYHImage2D_5x5(&b.low, &b.high, &b.state, &out, 60000, 60000, 128, 16, 0, 0));
-    testing::internal::GetCapturedStdout();
+    const std::vector<uint8_t> out = EqualWeightsDenoised(pic, h, R);
     int worst = 0;
     for (int Y = 0; Y < 2 * h; ++Y)
       for (int X = 8; X < 2 * w - 8; ++X)  // away from the mirrored edges
-        worst = std::max(worst, std::abs(out.m_pData[(size_t)Y * 2 * w + X] - pic[X]));
+        worst = std::max(worst, std::abs(out[(size_t)Y * 2 * w + X] - pic[X]));
     EXPECT_LE(worst, 1) << "R " << R;
+  }
+}
+
+// A slope of less than a level a pixel (0.4): its cells' own steps are 0
+// or 1 and their average under a step, so a prediction in whole steps (0)
+// would leave four equal samples a cell and every change of level between
+// the cells. The prediction's sixteenths keep the changes where the ramp
+// puts them: about as many within the pixel pairs as across them, and
+// every sample within a level of the ramp.
+TEST(NlmBands, EqualWeightsKeepASlopeBelowALevelAPixel) {
+  constexpr int w = 48, h = 16;
+  std::vector<int> pic(2 * w);
+  for (int X = 0; X < 2 * w; ++X) pic[X] = (int)std::lround(60.0 + 0.4 * X);
+  for (int R : {3, 2}) {
+    const std::vector<uint8_t> out = EqualWeightsDenoised(pic, h, R);
+    int within = 0, across = 0, worst = 0;
+    for (int Y = 0; Y < 2 * h; ++Y)
+      for (int X = 8; X < 2 * w - 8; ++X) {
+        const uint8_t* row = &out[(size_t)Y * 2 * w];
+        worst = std::max(worst, std::abs(row[X] - pic[X]));
+        if (row[X + 1] != row[X]) ++(X % 2 == 0 ? within : across);
+      }
+    EXPECT_LE(worst, 1) << "R " << R;
+    EXPECT_GT(across, 0) << "R " << R;
+    EXPECT_GE(3 * within, 2 * across) << "R " << R << ": " << within << " within, " << across << " across";
+    EXPECT_GE(3 * across, 2 * within) << "R " << R << ": " << within << " within, " << across << " across";
   }
 }
 

@@ -97,13 +97,10 @@ void YUVHReference(CNLMDNSFilter7x7& f, Level& l, int hCoef, std::vector<uint8_t
       else
         f.Diff2Weight_5x5(dist, map, luma, dir, strength, wgt);
       f.WeightedAvgYUVHWindow_5x5(wgt, dir, strength, o, 6, 1);
-      auto blk = [](int v) { return (uint8_t)(v < 0 ? 0 : std::min(v >> 1, 255)); };
       const short* st = &split.steps[((size_t)r * w + x) * 3];
-      const int Y = o[0], a = o[3] + st[0], b = o[4] + st[1], c = o[5] + st[2];
-      y[(size_t)(2 * r) * 2 * w + 2 * x] = blk(Y + a + b + c + 1);
-      y[(size_t)(2 * r) * 2 * w + 2 * x + 1] = blk(Y + a - b - c + 1);
-      y[(size_t)(2 * r + 1) * 2 * w + 2 * x] = blk(Y - a + b - c + 1);
-      y[(size_t)(2 * r + 1) * 2 * w + 2 * x + 1] = blk(Y - a - b + c + 1);
+      uint8_t* top = &y[(size_t)(2 * r) * 2 * w + 2 * x];
+      uint8_t* bottom = &y[(size_t)(2 * r + 1) * 2 * w + 2 * x];
+      nlm_test::Cell(o[0], o + 3, st, top, top + 1, bottom, bottom + 1);
       uv[(size_t)r * 2 * w + 2 * x] = (uint8_t)std::min(std::max((o[1] + 257) >> 1, 0), 255);
       uv[(size_t)r * 2 * w + 2 * x + 1] = (uint8_t)std::min(std::max((o[2] + 257) >> 1, 0), 255);
     }

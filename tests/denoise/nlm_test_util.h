@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <cmath>
 #include <vector>
 
 #include "denoise/nlm/nlm_filter.h"
@@ -31,8 +32,10 @@ inline int M(int i, int n) {
 // bottom (L above - L below) / 8 and left minus right (L left - L right) / 8,
 // each over three cells weighted 1, 2, 1 across the step (a sum of 32), and
 // diagonal (L up-left - L up-right - L down-left + L down-right) / 64, rows
-// and columns mirrored; the passes average the departures and add the
-// steps back.
+// and columns mirrored. The steps are kept in sixteenths (`steps`: the sums
+// / 2 and / 4, toward zero); the departures are taken from the nearest whole
+// steps (halves up); the passes average the departures and add the
+// sixteenths back when they rebuild the cell (Cell below).
 struct HighSplit {
   std::vector<short> residual, steps;  // 3 a pixel each
 };
@@ -42,17 +45,35 @@ inline HighSplit SplitHigh(const short* low, int C, const short* high, int w, in
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const int st[3] = {(L(y - 1, x - 1) + 2 * L(y - 1, x) + L(y - 1, x + 1) - L(y + 1, x - 1) - 2 * L(y + 1, x) -
-                          L(y + 1, x + 1)) / 32,
+                          L(y + 1, x + 1)) / 2,
                          (L(y - 1, x - 1) + 2 * L(y, x - 1) + L(y + 1, x - 1) - L(y - 1, x + 1) - 2 * L(y, x + 1) -
-                          L(y + 1, x + 1)) / 32,
-                         (L(y - 1, x - 1) - L(y - 1, x + 1) - L(y + 1, x - 1) + L(y + 1, x + 1)) / 64};
+                          L(y + 1, x + 1)) / 2,
+                         (L(y - 1, x - 1) - L(y - 1, x + 1) - L(y + 1, x - 1) + L(y + 1, x + 1)) / 4};
       for (int b = 0; b < 3; ++b) {
         const size_t i = ((size_t)y * w + x) * 3 + b;
         s.steps[i] = (short)st[b];
-        s.residual[i] = (short)(high[i] - st[b]);
+        const int whole = (int)std::floor((st[b] + 8) / 16.0);
+        s.residual[i] = (short)(high[i] - whole);
       }
     }
   return s;
+}
+
+// The four samples of a cell rebuilt from its averaged luma Y and averaged
+// departures d[3] with the steps st[3] (sixteenths) added back: each sample
+// (Y +- b0 +- b1 +- b2) / 2 to the nearest (halves up), b = d + st / 16,
+// taken to 0..255.
+inline void Cell(int Y, const int* d, const short* st, uint8_t* tl, uint8_t* tr, uint8_t* bl,
+                 uint8_t* br) {
+  const double a = d[0] + st[0] / 16.0, b = d[1] + st[1] / 16.0, c = d[2] + st[2] / 16.0;
+  auto px = [](double s) {
+    const double v = std::floor(s / 2 + 0.5);
+    return (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v));
+  };
+  *tl = px(Y + a + b + c);
+  *tr = px(Y + a - b - c);
+  *bl = px(Y - a + b - c);
+  *br = px(Y - a - b + c);
 }
 
 inline void FillRandom(CImageDataArray<unsigned char>& im, int w, int h, int c, uint32_t seed,

@@ -247,6 +247,42 @@ TEST(NightNormalize, UnscaledEmptyAndClamp) {
   EXPECT_TRUE(fuse_night::NormalizeFusionImageOpt(p, &empty, nullptr, nullptr));
 }
 
+// The detail samples of a row carry their quotients' remainders: luma 600
+// everywhere, no gamma, so the gain is (262144 / 600) / 512 = 436 / 512 =
+// 0.85. Four details of 1 in a row give 692 / 512 -> 1 (rest -76), 360 + 256
+// -> 1 (rest -152), 284 + 256 -> 1 (rest -228), 208 + 256 -> 0: a sum of 3
+// for 3.4 (toward zero all four would be 0, to the nearest all four 1); the
+// band of -1s mirrors it; the next row starts afresh.
+TEST(NightNormalize, DetailRowsCarryTheirRemainders) {
+  for (bool opt : {false, true}) {
+    SCOPED_TRACE(opt);
+    StageParams p;
+    p.bGammaAftNormEnable = false;
+    CMultiChannelImage f, d;
+    CGrayImage mask;
+    ASSERT_TRUE(f.SetSize(4, 2, 3));
+    ASSERT_TRUE(d.SetSize(4, 2, 3));
+    ASSERT_TRUE(mask.Create(4, 2));
+    std::fill(mask.m_pData, mask.m_pData + 8, 0);
+    for (int i = 0; i < 8; ++i) {
+      f.m_pData[3 * i] = 600;
+      f.m_pData[3 * i + 1] = f.m_pData[3 * i + 2] = 0;
+      d.m_pData[3 * i] = 1;
+      d.m_pData[3 * i + 1] = -1;
+      d.m_pData[3 * i + 2] = 0;
+    }
+    CaptureStdout();
+    EXPECT_TRUE((opt ? fuse_night::NormalizeFusionImageOpt : fuse_night::NormalizeFusionImage)(
+        p, &f, &mask, &d));
+    GetCapturedStdout();
+    const std::vector<long long> row = {1, -1, 0, 1, -1, 0, 1, -1, 0, 0, 0, 0};
+    std::vector<long long> both = row;
+    both.insert(both.end(), row.begin(), row.end());
+    EXPECT_EQ(Samples(d), both);
+    EXPECT_EQ(f.m_pData[0], 510);  // 600 x 436 / 512
+  }
+}
+
 TEST(NightNormalize, LumaSumBeyond32Bits) {
   // 2048 x 2100 samples of 600 sum to about 2.6e9.
   StageParams p;
@@ -270,8 +306,10 @@ TEST(NightNormalize, LumaSumBeyond32Bits) {
 // luma 600, 300 and ten zeros and no mask: meanY 75, maxY1 600, gamma =
 // (ln 75 - ln 511) / (ln 75 - ln 600) = 0.922787 (ln 511 in single
 // precision, 6.2363696). Luma 300 maps to trunc(0.5^0.922787 x 511 + 0.5) =
-// 270 with the gain 270 x 512 / 300 = 460, which scales its chroma and
-// detail; 600 maps to 511 (gain 436) and 0 to 0.
+// 270 with the gain 270 x 512 / 300 = 460, which scales its chroma; its
+// detail follows the curve's slope, gamma times the gain: 0.922787 x 460 =
+// 424 (nearest), so 50 becomes 50 x 424 / 512 = 41.4 -> 41 and 10 becomes
+// 8.3 -> 8. 600 maps to 511 (gain 436) and 0 to 0.
 TEST(NightNormalize, GammaFromTheMeanAndLn511) {
   for (bool opt : {false, true}) {
     SCOPED_TRACE(opt);
@@ -296,7 +334,7 @@ TEST(NightNormalize, GammaFromTheMeanAndLn511) {
     EXPECT_EQ(std::vector<long long>(fs.begin(), fs.begin() + 9),
               (std::vector<long long>{511, 170, 0, 270, 89, -89, 0, 0, 0}));
     EXPECT_EQ(std::vector<long long>(ds.begin(), ds.begin() + 9),
-              (std::vector<long long>{0, 0, 0, 44, -44, 8, 0, 0, 0}));
+              (std::vector<long long>{0, 0, 0, 41, -41, 8, 0, 0, 0}));
   }
 }
 
