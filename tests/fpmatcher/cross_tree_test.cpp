@@ -84,7 +84,7 @@ TEST_F(CrossTree, EveryStageGivesTheSameBits) {
   // minutiae template, finger, palm and spoof features, finger decision.
   const std::vector<uint32_t> want = {0xa80d221fu, 0xb1353728u, 0xbd295dd4u, 0x7c247991u,
                                       0x375b6ccbu, 0x7ad4aa85u, 0xf9a5ec1fu, 0x858074e6u,
-                                      0xc68973bcu, 0xa7189b53u};
+                                      0xc68973bcu, 0x8355ae35u};
   EXPECT_EQ(got, want);
 }
 

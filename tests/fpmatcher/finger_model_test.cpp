@@ -21,17 +21,22 @@ namespace {
 
 using fuse_finger::TouchKind;
 
+// The judge's filter settings: finger model alone (the shipped parameter
+// sets), palm model alone, finger model then palm model.
+const uint32_t kBits[3] = {2, 4, 6};
+
 struct Tally {
-  int n[4] = {};         // frames by kind
-  int finger[4] = {};    // judged a finger, filter bit 2 (finger model alone)
-  int finger6[4] = {};   // judged a finger, bits 2 and 4 (finger, then palm model)
-  int genuine[4] = {};   // spoof check: genuine
+  int n[4] = {};          // frames by kind
+  int finger[3][4] = {};  // judged a finger, by filter setting
+  int genuine[4] = {};    // spoof check: genuine
 };
 
 // What each chip's frames may get wrong at most, of 12 fingers, 6 false
 // triggers, 6 palms and 12 replicas (these frames gave at most one finger,
-// two false triggers, two palms and one replica wrong when the tables were
-// trained).
+// one false trigger, one palm with the palm model and one replica wrong
+// when the tables were trained). The finger model answers finger or false
+// trigger and sees few palms: it takes a quarter to two fifths of them,
+// which the palm model (filter bit 4 alone) tells from fingers.
 struct Allowed {
   uint16_t hw_id;
   int fingers_refused, triggers_taken, palms_taken, genuine_refused, replicas_passed;
@@ -60,11 +65,11 @@ TEST(LivenessModels, CapturedFramesOnEveryChip) {
       ++t.n[k];
       fp_image_t img = {static_cast<int16_t>(f.width), static_cast<int16_t>(f.height), 508, 8, 1, 0, 1,
                         f.pixels.data(), f.width * f.height};
-      for (uint32_t bits : {2u, 6u}) {
-        fp_ta_config->verification_filter_enable = bits;
+      for (int b = 0; b < 3; ++b) {
+        fp_ta_config->verification_filter_enable = kBits[b];
         int is_finger = -1;
         ASSERT_EQ(fernwick_isFingerJudge(&img, &is_finger), 0);
-        (bits == 2 ? t.finger : t.finger6)[k] += is_finger != 0;
+        t.finger[b][k] += is_finger != 0;
       }
       float score = 0.0f;
       ASSERT_EQ(predict_finger_spoof(f.pixels.data(), f.width, f.height, 2, &score), 0);
@@ -78,20 +83,22 @@ TEST(LivenessModels, CapturedFramesOnEveryChip) {
     ASSERT_EQ(t.n[N], 6);
     ASSERT_EQ(t.n[P], 6);
     ASSERT_EQ(t.n[R], 12);
-    EXPECT_LE(t.n[F] - t.finger[F], allowed.fingers_refused);
-    EXPECT_LE(t.finger[N], allowed.triggers_taken);
-    // With the palm model behind the finger model, palms are told from
-    // fingers, fingers kept and false triggers still rejected.
-    EXPECT_LE(t.finger6[P], allowed.palms_taken);
-    EXPECT_LE(t.n[F] - t.finger6[F], allowed.fingers_refused);
-    EXPECT_LE(t.finger6[N], allowed.triggers_taken);
+    for (int b = 0; b < 3; ++b) {
+      SCOPED_TRACE(kBits[b]);
+      // Fingers kept and false triggers rejected whichever models run.
+      EXPECT_LE(t.n[F] - t.finger[b][F], allowed.fingers_refused);
+      EXPECT_LE(t.finger[b][N], allowed.triggers_taken);
+    }
+    // The palm model tells palms from fingers.
+    EXPECT_LE(t.finger[1][P], allowed.palms_taken);
     // Spoof detection on: genuine fingers pass, replicas are refused.
     EXPECT_LE(t.n[F] - t.genuine[F], allowed.genuine_refused);
     EXPECT_LE(t.genuine[R], allowed.replicas_passed);
-    printf("%s: fingers %d/%d kept (finger model) %d/%d (with palm model), false triggers %d/%d, "
-           "palms %d/%d judged fingers; spoof check: genuine %d/%d, replicas %d/%d passed\n",
-           name, t.finger[F], t.n[F], t.finger6[F], t.n[F], t.finger[N], t.n[N], t.finger6[P], t.n[P],
-           t.genuine[F], t.n[F], t.genuine[R], t.n[R]);
+    printf("%s: fingers kept %d/%d %d/%d %d/%d, false triggers taken %d/%d %d/%d %d/%d, palms taken %d/%d "
+           "%d/%d %d/%d (filter 2, 4, 6); spoof check: genuine %d/%d, replicas %d/%d passed\n",
+           name, t.finger[0][F], t.n[F], t.finger[1][F], t.n[F], t.finger[2][F], t.n[F], t.finger[0][N], t.n[N],
+           t.finger[1][N], t.n[N], t.finger[2][N], t.n[N], t.finger[0][P], t.n[P], t.finger[1][P], t.n[P],
+           t.finger[2][P], t.n[P], t.genuine[F], t.n[F], t.genuine[R], t.n[R]);
   }
   spoof_detect_level_threshold = 0.0f;
 }

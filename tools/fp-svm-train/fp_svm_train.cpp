@@ -7,7 +7,8 @@
 // the service's own handlers (one process per chip), and folders of a
 // user's own 8-bit frames can be added. Features are the library's own
 // (svm_*_features), scaled as the library scales them.
-//   finger model: fingers against false triggers and palms (every chip);
+//   finger model: fingers against false triggers, and against one palm in
+//     ten (every chip);
 //   palm models (by image height 112, 160, other): fingers against palms
 //     and false triggers;
 //   spoof models (by height 160, 64, other): fingers against replicas.
@@ -294,6 +295,11 @@ struct Model {
   const float* fixed_max;
   // Features of a sample for this model, or null when it is not this model's.
   const float* (*pick)(const Sample&, int* label);
+  // Of the palms the model takes, every `palm_every`-th is trained on.
+  int palm_every;
+  // Weight of the fingers against the others (whose weight makes their
+  // count equal to the fingers').
+  double finger_weight;
 };
 
 const float kFingerMin[8] = {0.361821f, 0.005356f, 0.525315f, 0.111004f, 0.34325f, 0.006744f, 0.665972f, 0.067599f};
@@ -325,14 +331,20 @@ const float* PickSpoof(const Sample& s, int* label) {
   return s.spoof;
 }
 
+// The finger model answers finger or false trigger; palms are the palm
+// model's question. Its eight texture features (with the fixed bounds and
+// kernel width) set many palms close to fingers: trained on every palm it
+// refuses 2 to 7 % of the fingers on the 0x4E58, 0x4C21 and 0x4E14, so it
+// sees one palm in ten, which keeps it refusing most palms while fingers
+// and false triggers stay apart.
 const Model kModels[] = {
-    {"finger", "svm_finger_table", "kFinger", 8, 0.125, kFingerMin, kFingerMax, PickFinger},
-    {"palm 4C20", "svm_palm_4c20_table", "kPalm4C20", 10, 1.0, nullptr, nullptr, PickPalm<112>},
-    {"palm 4E14", "svm_palm_4e14_table", "kPalm4E14", 10, 1.0, nullptr, nullptr, PickPalm<160>},
-    {"palm 4E36", "svm_palm_4e36_table", "kPalm4E36", 10, 0.1, nullptr, nullptr, PickPalm<80>},
-    {"spoof 4E36", "svm_spoof_4e36_table", "kSpoof4E36", 32, 1.0, nullptr, nullptr, PickSpoof<80>},
-    {"spoof 4E14", "svm_spoof_4e14_table", "kSpoof4E14", 32, 1.0, nullptr, nullptr, PickSpoof<160>},
-    {"spoof 4D12", "svm_spoof_4d12_table", "kSpoof4D12", 6, 1.0, nullptr, nullptr, PickSpoof<64>},
+    {"finger", "svm_finger_table", "kFinger", 8, 0.125, kFingerMin, kFingerMax, PickFinger, 10, 2.5},
+    {"palm 4C20", "svm_palm_4c20_table", "kPalm4C20", 10, 1.0, nullptr, nullptr, PickPalm<112>, 1, 2.0},
+    {"palm 4E14", "svm_palm_4e14_table", "kPalm4E14", 10, 1.0, nullptr, nullptr, PickPalm<160>, 1, 2.0},
+    {"palm 4E36", "svm_palm_4e36_table", "kPalm4E36", 10, 0.1, nullptr, nullptr, PickPalm<80>, 1, 2.0},
+    {"spoof 4E36", "svm_spoof_4e36_table", "kSpoof4E36", 32, 1.0, nullptr, nullptr, PickSpoof<80>, 1, 2.0},
+    {"spoof 4E14", "svm_spoof_4e14_table", "kSpoof4E14", 32, 1.0, nullptr, nullptr, PickSpoof<160>, 1, 2.0},
+    {"spoof 4D12", "svm_spoof_4d12_table", "kSpoof4D12", 6, 1.0, nullptr, nullptr, PickSpoof<64>, 1, 2.0},
 };
 
 void Scale(const float* f, const float* mn, const float* mx, int d, svm_node* out) {
@@ -349,9 +361,11 @@ void Scale(const float* f, const float* mn, const float* mx, int d, svm_node* ou
 bool Train(const Model& m, const std::vector<Sample>& all, std::string* src, bool* made) {
   *made = false;
   std::vector<const Sample*> pos, neg;
+  size_t palms = 0;
   for (const Sample& s : all) {
     int label;
     if (s.held_out || m.pick(s, &label) == nullptr) continue;
+    if (s.kind == TouchKind::kPalm && palms++ % m.palm_every != 0) continue;
     (label > 0 ? pos : neg).push_back(&s);
   }
   if (pos.empty() || neg.empty()) {
@@ -412,11 +426,11 @@ bool Train(const Model& m, const std::vector<Sample>& all, std::string* src, boo
   param.cache_size = 100;
   param.eps = 1e-3;
   param.shrinking = 1;
-  // The fingers weigh twice as much as the others, whatever their counts: a
-  // finger refused costs its owner a retry, so the models lean towards
-  // keeping fingers.
+  // The fingers weigh more than the others, whatever their counts: a finger
+  // refused costs its owner a retry, so the models lean towards keeping
+  // fingers.
   int wl[2] = {1, -1};
-  double wv[2] = {2.0, static_cast<double>(pos.size()) / neg.size()};
+  double wv[2] = {m.finger_weight, static_cast<double>(pos.size()) / neg.size()};
   param.nr_weight = 2;
   param.weight_label = wl;
   param.weight = wv;
@@ -627,8 +641,9 @@ int main(int argc, char** argv) {
          "); do not edit. Regenerate with\n"
          "//   build/default/tools/fp-svm-train/fp-svm-train tee/fingerprint/matcher/svm_models_data.cpp\n"
          "// Trained on frames captured as the service captures them on the simulated\n"
-         "// chips: synthetic fingers against false triggers and synthetic palms\n"
-         "// (finger and palm models) and against synthetic replicas (spoof models).\n"
+         "// chips: synthetic fingers against false triggers and a tenth of the\n"
+         "// synthetic palms (finger model), against synthetic palms and false\n"
+         "// triggers (palm models) and against synthetic replicas (spoof models).\n"
          "#include \"tee/fingerprint/matcher/svm_classifier.h\"\n\n";
   int trained = 0;
   for (const Model& m : kModels) {
