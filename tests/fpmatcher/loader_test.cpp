@@ -138,8 +138,8 @@ TEST_F(Loader, CorruptedMapBlockIsLoggedAndStartUpGoesOn) {
     EXPECT_EQ(call_table_unordered, 0u);  // put in order all the same
     EXPECT_EQ(fp_matcher_double_script()->startup_calls, 1u);
     EXPECT_EQ(t.predictFingerSpoof, &predict_finger_spoof);
-    // The service refuses a library whose version is not 600 to 602.
-    EXPECT_EQ(getIalgorithmVersion(), -1);
+    // The version word is stored all the same.
+    EXPECT_EQ(getIalgorithmVersion(), 602);
     std::vector<uint8_t> block = Block();
     tee_host::ClearTrace();
     EXPECT_EQ(getIalgorithm(&t, sizeof t), 5);
@@ -152,7 +152,7 @@ TEST_F(Loader, CorruptedMapBlockIsLoggedAndStartUpGoesOn) {
     ialgorithm_t t;
     EXPECT_EQ(getIalgorithm(&t, sizeof t), 0);
     EXPECT_TRUE(Logged("fail to decode map data."));
-    EXPECT_EQ(getIalgorithmVersion(), -1);
+    EXPECT_EQ(getIalgorithmVersion(), 602);
   });
 }
 

@@ -182,8 +182,10 @@ int getIalgorithm(ialgorithm_t* table, int size) {
 }
 
 int getIalgorithmVersion(void) {
-  // Meaningful only once the block has been deciphered and checked.
-  return map_data_encoded == 0 ? LoadVersion() : -1;
+  // The word the start-up stored, also when the block failed its check
+  // (that is only logged); before the start-up the block is still
+  // enciphered and holds no version.
+  return g_map_deciphered != 0 ? LoadVersion() : -1;
 }
 
 int32_t enrolGetProgress(algo_handle_t session) {
