@@ -73,9 +73,21 @@ bool Pack(const StageParams& p, CYUV420Image* base, CYUV420Image* further, int K
             const unsigned char* uv = f->m_pUV + (size_t)(std::min(2 * y, fh - 1) / 2) * fw;
             short* lo = low->m_pData + (size_t)y * W * C + 3 * k;
             short* hi = high->m_pData + (size_t)y * W * C + 3 * k;
+            fuse::CarriedQuotient steeper[3];  // the extension's detail, along the row
             for (int x = 0; x < W; ++x, lo += C, hi += C) {
               fuse_band::Haar(r0[2 * x], r0[2 * x + 1], r1[2 * x], r1[2 * x + 1], lo, hi);
-              if (k == 0) lo[0] = (short)ExtendHighlight(p, lo[0]);
+              if (k == 0) {
+                const int L = lo[0];
+                lo[0] = (short)ExtendHighlight(p, L);
+                // The extension steepens the highlights' low band by nSlope
+                // / (512 - nSatuThre); the cells' detail takes the same
+                // slope, or their steps would outgrow it (a stipple of
+                // pixel pairs over every bright area).
+                if (lo[0] != L)
+                  for (int b = 0; b < 3; ++b)
+                    hi[b] = (short)std::min(511LL, std::max(-511LL, steeper[b]((long long)hi[b] * p.nSlope,
+                                                                                   512 - p.nSatuThre)));
+              }
               lo[1] = (short)((uv[2 * x] - 128) * 2);
               lo[2] = (short)((uv[2 * x + 1] - 128) * 2);
               if (k == K - 1) mask->m_pData[(size_t)y * W + x] = MaskByte(lo[0]);

@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "night/stages/night_stages.h"
@@ -78,8 +79,8 @@ TEST(NightPack, RefusesBadExposureSets) {
 
 // The packing worked out per block: L = (C + D + E + F) >> 1, the details
 // (C + D - E - F) / 2, (C + E - D - F) / 2, (C + F - D - E) / 2 (toward zero),
-// chroma (U - 128) * 2, the base's highlight extension and the mask from the
-// last exposure. Both forms, on random frames, with the extension and its
+// chroma (U - 128) * 2, the base's highlight extension (its detail taking the
+// extension's slope) and the mask from the last exposure. Both forms, on random frames, with the extension and its
 // clip on and off.
 struct Packed {
   std::vector<long long> low, high, mask;
@@ -91,6 +92,7 @@ Packed PackReference(const StageParams& p, const std::vector<CYUV420Image*>& fra
   r.low.assign((size_t)W * H * 3 * K, 0);
   r.high = r.low;
   r.mask.assign((size_t)W * H, 0);
+  long long rest[3] = {0, 0, 0};
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x)
       for (int k = 0; k < K; ++k) {
@@ -99,7 +101,8 @@ Packed PackReference(const StageParams& p, const std::vector<CYUV420Image*>& fra
         const int E = Y[(2 * y + 1) * fw + 2 * x], F = Y[(2 * y + 1) * fw + 2 * x + 1];
         const unsigned char* uv = frames[k]->m_pUV + y * fw + 2 * x;
         int L = (C + D + E + F) >> 1;
-        if (k == 0 && p.bExtendLongEnable && L > p.nSatuThre) {
+        const bool extended = k == 0 && p.bExtendLongEnable && L > p.nSatuThre;
+        if (extended) {
           L = p.nSatuThre + p.nSlope * (L - p.nSatuThre) / (512 - p.nSatuThre);
           if (L > 511 && p.bClipExtendEnable) L = 511;
         }
@@ -110,6 +113,17 @@ Packed PackReference(const StageParams& p, const std::vector<CYUV420Image*>& fra
         r.high[at] = (C + D - E - F) / 2;
         r.high[at + 1] = (C + E - D - F) / 2;
         r.high[at + 2] = (C + F - D - E) / 2;
+        // The extended cells' detail takes the extension's slope, nSlope /
+        // (512 - nSatuThre), each band's quotients to the nearest (halves
+        // up) with the remainders of the row's cells before carried on.
+        if (k == 0 && x == 0) rest[0] = rest[1] = rest[2] = 0;
+        if (extended)
+          for (int b = 0; b < 3; ++b) {
+            const long long den = 512 - p.nSatuThre, a = r.high[at + b] * (long long)p.nSlope + rest[b];
+            const long long q = (long long)std::floor((a + den / 2) / (double)den);
+            rest[b] = a - q * den;
+            r.high[at + b] = std::min(511LL, std::max(-511LL, q));
+          }
         if (k == K - 1) r.mask[(size_t)y * W + x] = L <= 494 ? 0 : L >= 512 ? 128 : (L - 495) * 8;
       }
   return r;
