@@ -204,6 +204,9 @@ bool HalfResolution(typename Form::Flow* f, CYUV420Image* exposures, CYUV420Imag
     if (!f->PyramidFusion(half, pyramid, coefficients, &fused, n)) return false;
     t.Stop("==== ==== PyramidFusion Done");
   }
+  // Not darker than the exposures that hold the weight (edges where the
+  // weights change exposure would otherwise sink below black).
+  fuse::FloorFused(&fused, half, level0.m_pData, level0.m_nWidth, level0.m_nHeight, n);
   {
     StageTimer t;
     if (!f->Stretch(&fused, &stretched, &saturation, 0)) return false;

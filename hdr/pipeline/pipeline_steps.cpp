@@ -215,6 +215,66 @@ bool RelinearizeGhostRegions(CMultiExposureHDRProcessFlow* f, CMultiChannelImage
   return Relinearize(f, before, pyramid, levels, exposures, n, ref);
 }
 
+namespace {
+
+// v below the floor f >= 0 bent to f * f / (2f - v), rounded; 0 <= result <= f.
+inline int Bend(int v, int f) {
+  if (v >= f) return v;
+  if (f <= 0) return 0;
+  const int d = 2 * f - v;
+  return (f * f + d / 2) / d;
+}
+
+template <class W>
+void Floor(CMultiChannelImage* fused, CBGRImage* exposures, const W* weights, int ww, int wh, int n) {
+  if (fused == nullptr || fused->m_pData == nullptr || fused->m_nChannels != 6 || weights == nullptr ||
+      ww < 1 || wh < 1 || n < 1 || n > CMultiExposureHDRProcessFlow::kMaxExposures)
+    return;
+  const int w = fused->m_nWidth, h = fused->m_nHeight;
+  for (int k = 0; k < n; ++k)
+    if (exposures[k].m_pData == nullptr || exposures[k].m_nWidth < 1 || exposures[k].m_nHeight < 1) return;
+  fuse::ParallelBlocks(h, fuse::ProcessorTeam(), [&](int begin, int end, int) {
+    for (int y = begin; y < end; ++y) {
+      short* p = fused->m_pData + size_t(y) * w * 6;
+      const W* wr = weights + size_t(y < wh ? y : wh - 1) * ww * n;
+      const unsigned char* rows[CMultiExposureHDRProcessFlow::kMaxExposures];
+      for (int k = 0; k < n; ++k) {
+        const CBGRImage& e = exposures[k];
+        rows[k] = e.m_pData + size_t(y < e.m_nHeight ? y : e.m_nHeight - 1) * e.m_nWidth * 3;
+      }
+      for (int x = 0; x < w; ++x, p += 6) {
+        const W* wp = wr + size_t(x < ww ? x : ww - 1) * n;
+        for (int c = 0; c < 3; ++c) {
+          int f = 256;
+          for (int k = 0; k < n; ++k) {
+            if (wp[k] <= 0) continue;
+            const int ex = x < exposures[k].m_nWidth ? x : exposures[k].m_nWidth - 1;
+            const int v = rows[k][3 * ex + c];
+            if (v < f) f = v;
+          }
+          if (f > 255) continue;  // no exposure holds a weight here
+          const int low = p[c], all = p[c] + p[c + 3];
+          if (all >= f && low >= f) continue;
+          const int low2 = Bend(low, f);
+          p[c] = short(low2);
+          p[c + 3] = short(Bend(all, f) - low2);
+        }
+      }
+    }
+  });
+}
+
+}  // namespace
+
+void FloorFused(CMultiChannelImage* fused, CBGRImage* exposures, const unsigned char* weights, int ww, int wh,
+                int n) {
+  Floor(fused, exposures, weights, ww, wh, n);
+}
+
+void FloorFused(CMultiChannelImage* fused, CBGRImage* exposures, const short* weights, int ww, int wh, int n) {
+  Floor(fused, exposures, weights, ww, wh, n);
+}
+
 bool ToBGR(CYUV420Image* frame, CBGRImage* out) {
   if (!frame->YUV420ToYUV444(out, false)) return false;
   out->YCbCr2BGR();

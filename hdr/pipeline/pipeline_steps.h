@@ -63,6 +63,21 @@ bool RelinearizeGhostRegions(CMultiExposureHDRProcessFlowOpt* f, CImageDataArray
 bool RelinearizeGhostRegions(CMultiExposureHDRProcessFlow* f, CMultiChannelImage* before,
                              CMultiChannelImage* pyramid, int levels, CBGRImage* exposures, int n, int ref);
 
+// The fused picture (six channels: low pass, finest band) kept from falling
+// below the exposures that make it. Where an exposure change of the weights
+// meets a strong edge (a dark tree against a sky the weights give to a
+// darker exposure), the band of the brighter exposure, taken against its own
+// bright surroundings, lands on the darker exposure's low pass and the sum
+// sinks below every exposure, down to clipping. Per pixel and colour, F is
+// the least value of the exposures with a weight there (weights: n channels,
+// at the exposures' size); a low pass or low pass + band v below F becomes
+// F * F / (2F - v): the same at F with the same slope, above 0 however far
+// v fell, its texture kept in order. Values at or above F are not touched.
+void FloorFused(CMultiChannelImage* fused, CBGRImage* exposures, const unsigned char* weights,
+                int weightWidth, int weightHeight, int n);
+void FloorFused(CMultiChannelImage* fused, CBGRImage* exposures, const short* weights,
+                int weightWidth, int weightHeight, int n);
+
 // A YUV 4:2:0 frame expanded to full-size BGR (the chroma interpolated).
 bool ToBGR(CYUV420Image* frame, CBGRImage* out);
 // out (B, G, R; converted in place) into result as YUV 4:2:0.

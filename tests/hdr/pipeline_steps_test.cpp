@@ -161,6 +161,65 @@ TEST(HdrSteps, AddDetailAddsTheSignedDetailClamped) {
   }
 }
 
+// The floor under the fused picture: per pixel and colour the least value of
+// the exposures holding a weight there; a low pass, or low pass + band, below
+// it is bent to F * F / (2F - v); values at or above it stay.
+TEST(HdrSteps, FloorFusedBendsWhatSinksBelowTheExposuresWithAWeight) {
+  struct Px {
+    int e0[3], e1[3];  // the two exposures' B, G, R
+    int w0, w1;        // their weights
+    int low[3], band[3];
+    int wantLow[3], wantBand[3];
+  };
+  const Px px[] = {
+      // F = 20 from exposure 1 alone (exposure 0 has no weight): -10 -> 400 / 50 = 8;
+      // low 30 with band -40 (sum -10) keeps its low pass, the band takes 8 - 30;
+      // 25 - 3 = 22 is above F and stays.
+      {{5, 5, 5}, {20, 20, 20}, 0, 128, {-10, 30, 25}, {0, -40, -3}, {8, 30, 25}, {0, -22, -3}},
+      // Per colour: F = 7, 40, 255 (the lesser of two weighted exposures):
+      // 0 -> 49 / 14 = 3.5 rounds to 4 (low 0 -> 4, sum 0 -> 4);
+      // 39 + 0 -> 1600 / 41 = 39.02 -> 39; under two exposures at 255 the low
+      // pass 100 -> 65025 / 410 = 158.6 -> 159 and the sum -300 -> 65025 / 810 =
+      // 80.3 -> 80, so the band becomes 80 - 159.
+      {{7, 40, 255}, {9, 41, 255}, 64, 64, {0, 39, 100}, {0, 0, -400}, {4, 39, 159}, {0, 0, -79}},
+      // F = 0: nothing below 0 is left.
+      {{0, 0, 0}, {3, 3, 3}, 100, 28, {-5, 0, 4}, {0, -6, -9}, {0, 0, 4}, {0, 0, -4}},
+      // No exposure holds a weight: untouched.
+      {{50, 50, 50}, {60, 60, 60}, 0, 0, {-5, -7, 9}, {-1, 2, -30}, {-5, -7, 9}, {-1, 2, -30}},
+  };
+  const int w = 4, h = 3;  // every row the same
+  for (int team : Teams()) {
+    SCOPED_TRACE(team);
+    fuse::ScopedTeamSize scoped(team);
+    CBGRImage e[2];
+    ASSERT_TRUE(e[0].Create(w, h) && e[1].Create(w, h));
+    CMultiChannelImage fused;
+    ASSERT_TRUE(fused.SetSize(w, h, 6));
+    std::vector<unsigned char> weights(size_t(w) * h * 2);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const Px& p = px[x];
+        const size_t i = size_t(y) * w + x;
+        for (int c = 0; c < 3; ++c) {
+          e[0].m_pData[3 * i + c] = (unsigned char)p.e0[c];
+          e[1].m_pData[3 * i + c] = (unsigned char)p.e1[c];
+          fused.m_pData[6 * i + c] = (short)p.low[c];
+          fused.m_pData[6 * i + 3 + c] = (short)p.band[c];
+        }
+        weights[2 * i] = (unsigned char)p.w0;
+        weights[2 * i + 1] = (unsigned char)p.w1;
+      }
+    fuse::FloorFused(&fused, e, weights.data(), w, h, 2);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const size_t i = size_t(y) * w + x;
+          EXPECT_EQ(fused.m_pData[6 * i + c], px[x].wantLow[c]) << x << "," << y << " colour " << c;
+          EXPECT_EQ(fused.m_pData[6 * i + 3 + c], px[x].wantBand[c]) << x << "," << y << " colour " << c;
+        }
+  }
+}
+
 }  // namespace
 
 // The re-linearisation after the ghost embedding reaches only where the
