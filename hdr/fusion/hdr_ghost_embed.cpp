@@ -100,6 +100,27 @@ bool ExpandWeights(Flow* f, CMultiChannelImage* src, CMultiChannelImage* dst) {
   return ExpandShort(f, src, dst);
 }
 
+// finer (the expansion of the level above) becomes, within own's size, own
+// and finer blended by reach (0: own, 128: finer); beyond it, finer.
+template <class W>
+void FollowWhereMoved(const W* own, W* finer, const CImageDataArray<unsigned char>& reach) {
+  if (!HasPixels(*own) || own->m_nChannels != finer->m_nChannels) return;
+  const int c = own->m_nChannels;
+  const int w = own->m_nWidth < finer->m_nWidth ? own->m_nWidth : finer->m_nWidth;
+  const int h = own->m_nHeight < finer->m_nHeight ? own->m_nHeight : finer->m_nHeight;
+  for (int y = 0; y < h; ++y) {
+    const int ry = y < reach.m_nHeight ? y : reach.m_nHeight - 1;
+    for (int x = 0; x < w; ++x) {
+      const int rx = x < reach.m_nWidth ? x : reach.m_nWidth - 1;
+      const int m = reach.m_pData[size_t(ry) * reach.m_nWidth + rx];
+      const auto* o = own->m_pData + (size_t(y) * own->m_nWidth + x) * c;
+      auto* r = finer->m_pData + (size_t(y) * finer->m_nWidth + x) * c;
+      for (int e = 0; e < c; ++e)
+        r[e] = static_cast<typename std::remove_reference<decltype(r[e])>::type>((o[e] * (128 - m) + r[e] * m + 64) >> 7);
+    }
+  }
+}
+
 // The changed weight maps of the 16-bit form, for debugging.
 void DumpModified(Flow*, CImageDataArray<unsigned char>*, int) {}
 void DumpModified(Flow* f, CMultiChannelImage* weights, int levels) {
@@ -358,9 +379,14 @@ bool Embed(FlowT* f, CGrayImage* ghost, W* weights, CMultiChannelImage* coef,
     return true;
   }
 
-  // 10. Embedding at the start level.
+  // 10. Embedding at the start level. moved: how far each pixel's weights
+  // moved (the sum over the exposures of |after - before|, 16 times that,
+  // all of it from 8 up), for the finer levels below.
   const int d = f->DeGhostStrength;
   const int nl = layers.m_nChannels;
+  CImageDataArray<unsigned char> moved;
+  if (!moved.SetSize(w, h, 1)) return false;
+  std::memset(moved.m_pData, 0, size_t(w) * h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const size_t i = size_t(y) * w + x;
@@ -389,6 +415,11 @@ bool Embed(FlowT* f, CGrayImage* ghost, W* weights, CMultiChannelImage* coef,
           changed = true;
         }
       }
+      if (changed) {
+        int dw = 0;
+        for (int e = 0; e < n; ++e) dw += wp[e] > old[e] ? wp[e] - old[e] : old[e] - wp[e];
+        moved.m_pData[i] = (unsigned char)(dw >= 8 ? 128 : 16 * dw);
+      }
       if (changed && f->bEdgeCompensateEnable) {
         unsigned char* px[kMaxExposures];
         for (int e = 0; e < n; ++e) px[e] = we[e].m_pData + (size_t(y) * we[e].m_nWidth + x) * 3;
@@ -415,9 +446,18 @@ bool Embed(FlowT* f, CGrayImage* ghost, W* weights, CMultiChannelImage* coef,
     }
     dumpCoef(l);
   }
+  // The finer levels take the expansion of the level above only as far as
+  // the start level moved (that change expanded with them), and keep their
+  // own sharper weights elsewhere: a region somewhere must not blur the
+  // weights of the whole picture.
   for (int l = s - 1; l >= f->nMinDeghostLevel; --l) {
     W finer;
-    if (ExpandWeights(f, &weights[l + 1], &finer)) weights[l] = static_cast<W&&>(finer);
+    CImageDataArray<unsigned char> reach;
+    if (ExpandWeights(f, &weights[l + 1], &finer) && ExpandByte(f, &moved, &reach)) {
+      FollowWhereMoved(&weights[l], &finer, reach);
+      weights[l] = static_cast<W&&>(finer);
+      moved = static_cast<CImageDataArray<unsigned char>&&>(reach);
+    }
     if (f->bEdgeCompensateEnable) {
       CMultiChannelImage c;
       if (ExpandShort(f, &coef[l + 1], &c)) coef[l] = static_cast<CMultiChannelImage&&>(c);

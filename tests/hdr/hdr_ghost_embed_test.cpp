@@ -400,3 +400,57 @@ TEST(HdrGhostEmbedding, DebugDumpsOfBothForms) {
 }
 
 }  // namespace
+
+namespace {
+
+// A region in one corner, embedded at start level 2: the finer levels take
+// the start level's change only as far as it reaches; far from the region
+// they keep their own weights to the byte, and a strength of 0 (nothing
+// moves) leaves them all as they were.
+TEST(HdrGhostEmbedding, FinerLevelsFollowTheStartLevelOnlyWhereItMoved) {
+  for (int d : {256, 0}) {
+    SCOPED_TRACE(d);
+    Flow f;
+    Scene s(f);
+    f.nStartDeghostLevel = 2;
+    f.nMinDeghostLevel = 0;
+    f.bUseDilatedGhost = 0;
+    f.DeGhostStrength = d;
+    s.Block(0, 0, 32, 24);
+    const std::vector<unsigned char> l0 = s.Level(0), l1 = s.Level(1), l2 = s.Level(2);
+    bool ok = false;
+    const std::string out = Embed(f, s, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_NE(out.find("Cluster 0, Area=48"), std::string::npos) << out;  // 8 x 6 at level 2
+    ASSERT_GE(s.w[0].m_nWidth, kW);
+    ASSERT_GE(s.w[0].m_nHeight, kH);
+    if (d == 0) {
+      EXPECT_EQ(s.Level(2), l2);
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+          ASSERT_EQ(0, std::memcmp(s.w[0].m_pData + (y * s.w[0].m_nWidth + x) * 3, &l0[(y * kW + x) * 3], 3))
+              << x << "," << y;
+      continue;
+    }
+    // Far from the region (level 0 beyond x 48 or y 40; level 1 beyond
+    // x 24 or y 20): the weights as built.
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        if (x >= 48 || y >= 40)
+          ASSERT_EQ(0, std::memcmp(s.w[0].m_pData + (y * s.w[0].m_nWidth + x) * 3, &l0[(y * kW + x) * 3], 3))
+              << x << "," << y;
+    for (int y = 0; y < kH / 2; ++y)
+      for (int x = 0; x < kW / 2; ++x)
+        if (x >= 24 || y >= 20)
+          ASSERT_EQ(0, std::memcmp(s.w[1].m_pData + (y * s.w[1].m_nWidth + x) * 3, &l1[(y * kW / 2 + x) * 3], 3))
+              << x << "," << y;
+    // Inside, level 0 holds the start level's choice: one exposure takes all.
+    const unsigned char* c2 = s.w[2].m_pData + (2 * s.w[2].m_nWidth + 3) * 3;
+    ASSERT_TRUE(c2[0] == 128 || c2[1] == 128 || c2[2] == 128);
+    for (int y = 6; y < 14; ++y)
+      for (int x = 8; x < 20; ++x)
+        ASSERT_EQ(0, std::memcmp(s.w[0].m_pData + (y * s.w[0].m_nWidth + x) * 3, c2, 3)) << x << "," << y;
+  }
+}
+
+}  // namespace
