@@ -72,6 +72,26 @@ void BM_EnrolOneTouch(benchmark::State& state) {
 }
 BENCHMARK(BM_EnrolOneTouch)->Unit(benchmark::kMillisecond);
 
+// A touch when the session already holds as many views as the template
+// has room for: it is placed among all of them (what it adds to the
+// enrolled area), the dearest touch of an enrolment.
+void BM_EnrolTouchAmongFullTemplate(benchmark::State& state) {
+  Enrolled& e = Setup(0);
+  algo_handle_t s = e.table.enrolStart();
+  const fuse_finger::Master m = fuse_finger::MakeMaster(7000);
+  for (int k = 0; k < 40 && e.table.enrolGetProgress(s) < 100; ++k) {
+    Touch touch = MakeTouch(m, 70 * 1000003u + k, kChip4E36);
+    algo_quality_t q{};
+    e.table.enrolAddImage(s, &touch.image, &q);
+  }
+  for (auto _ : state) {
+    algo_quality_t q{};
+    benchmark::DoNotOptimize(e.table.enrolAddImage(s, &e.probe.image, &q));
+  }
+  e.table.enrolFinish(s);
+}
+BENCHMARK(BM_EnrolTouchAmongFullTemplate)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

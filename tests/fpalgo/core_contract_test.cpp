@@ -1,6 +1,9 @@
 // The matcher core's contract with the service, on synthetic impressions:
 // progress, same-area rejections, the packed form and its checks, the
 // identification outputs, the update's guards and clean allocation failures.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/tee/tee_host.h"
@@ -93,7 +96,11 @@ TEST_F(Core, TheSameTouchTwiceIsTheSameAreaInsideAnOverlayWindow) {
     Touch touch = MakeTouch(a_, 7, kChip4E36);
     algo_quality_t q{};
     ASSERT_EQ(t_.enrolAddImage(s, &touch.image, &q), 0u);
+    // What a touch adds to the enrolled area, per mille of its blocks: the
+    // first all of it, the same touch again nothing.
+    EXPECT_EQ(q.core[0], 1000);
     EXPECT_EQ(t_.enrolAddImage(s, &touch.image, &q), overlay == 100 ? 0u : MC_STATUS_SAME_AREA) << overlay;
+    EXPECT_EQ(q.core[0], 0);
     t_.enrolFinish(s);
   }
   // Air and a blank frame are low coverage, not errors.
@@ -150,6 +157,199 @@ TEST_F(Core, PackedTemplateIdentifiesAsTheOriginalAndRefusesEveryDamage) {
   algo_group_id = 3;
   t_.templateDelete(ta);
   t_.templateDelete(tb);
+  EXPECT_EQ(tee_host::LiveAllocations(), 0u);
+}
+
+// CRC-32 (reflected, polynomial 0xEDB88320), bit by bit.
+uint32_t Crc32(const uint8_t* p, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+// The packed layout on 0x4E36 (64 x 80): a 28-byte header, per view 40 rows
+// of 4 ridge bytes and 80 orientation bytes, from version 2 followed by the
+// view's group, turn and shift (x, y: signed 16 bits, 1/16 pixel), then the
+// CRC-32.
+constexpr size_t kHeader = 28, kViewBits = 40 * 4 + 80, kPlace = 6;
+
+struct Placed {
+  int group, turn, tx, ty;
+};
+std::vector<Placed> Placements(const std::vector<uint8_t>& b) {
+  std::vector<Placed> out;
+  const int views = b[20] | (b[21] << 8);
+  for (int i = 0; i < views; ++i) {
+    const uint8_t* p = b.data() + kHeader + i * (kViewBits + kPlace) + kViewBits;
+    out.push_back({p[0], static_cast<int8_t>(p[1]), static_cast<int16_t>(p[2] | (p[3] << 8)),
+                   static_cast<int16_t>(p[4] | (p[5] << 8))});
+  }
+  return out;
+}
+
+// The same template as the earlier format wrote it: no placements.
+std::vector<uint8_t> AsVersion1(const std::vector<uint8_t>& b) {
+  const int views = b[20] | (b[21] << 8);
+  std::vector<uint8_t> v1(b.begin(), b.begin() + kHeader);
+  for (int i = 0; i < views; ++i) {
+    const auto at = b.begin() + kHeader + i * (kViewBits + kPlace);
+    v1.insert(v1.end(), at, at + kViewBits);
+  }
+  v1[4] = 1;
+  v1[5] = 0;
+  const uint32_t size = static_cast<uint32_t>(v1.size() + 4);
+  for (int k = 0; k < 4; ++k) v1[8 + k] = static_cast<uint8_t>(size >> (8 * k));
+  const uint32_t crc = Crc32(v1.data(), v1.size());
+  for (int k = 0; k < 4; ++k) v1.push_back(static_cast<uint8_t>(crc >> (8 * k)));
+  return v1;
+}
+
+// A touch of master `m` laid at a chosen place: the sensor's centre over
+// master point (x, y), turned by `degrees`, no elastic distortion.
+Touch PlacedTouch(const fuse_finger::Master& m, uint64_t seed, double x, double y, double degrees = 0) {
+  fuse_finger::ImpressionOptions o;
+  o.random_pose = false;
+  o.distortion = 0;
+  o.pose.master_x = x;
+  o.pose.master_y = y;
+  o.pose.angle = degrees * 3.14159265358979323846 / 180.0;
+  return MakeTouch(m, seed, kChip4E36, &o);
+}
+
+// Touches of one finger are registered to one another as they are
+// enrolled: each view carries where it lies in the frame of the first, and
+// the packed form keeps it.
+TEST_F(Core, EnrolmentViewsCarryWhereTheyLieOnTheFinger) {
+  algo_config_t c = ChipConfig(kChip4E36);
+  c.enrol_template_count = 4;
+  Configure(c);
+  const fuse_finger::Master m = fuse_finger::MakeMaster(4401);
+  // Where the generator puts the finger's core area: the first touch's
+  // centre, the others 10 pixels right, 8 pixels down, and turned.
+  fuse_finger::ImpressionOptions o;
+  o.width = 64;
+  o.height = 80;
+  const fuse_finger::Pose at = fuse_finger::MakeImpression(m, 3, o).pose;
+  const Touch touches[4] = {PlacedTouch(m, 11, at.master_x, at.master_y),
+                            PlacedTouch(m, 12, at.master_x + 12, at.master_y),
+                            PlacedTouch(m, 13, at.master_x, at.master_y + 12),
+                            PlacedTouch(m, 14, at.master_x - 12, at.master_y - 12, 10)};
+  // An earlier session of another finger, moved between its touches.
+  algo_handle_t earlier = t_.enrolStart();
+  for (int k = 0; k < 2; ++k) {
+    Touch touch = PlacedTouch(b_, 30 + k, at.master_x + 9 * k, at.master_y - 7 * k);
+    algo_quality_t q{};
+    t_.enrolAddImage(earlier, &touch.image, &q);
+  }
+  t_.enrolFinish(earlier);
+  algo_handle_t s = t_.enrolStart();
+  for (int k = 0; k < 4; ++k) {
+    Touch copy = touches[k];
+    algo_quality_t q{};
+    ASSERT_EQ(t_.enrolAddImage(s, &copy.image, &q), 0u);
+    // What each adds to the area: the first all of it, a touch 12 pixels
+    // over (1.5 of the 8 block columns, of the 10 rows) a fifth or so.
+    if (k == 0) {
+      EXPECT_EQ(q.core[0], 1000);
+    } else if (k < 3) {
+      EXPECT_GE(q.core[0], 100) << k;
+      EXPECT_LE(q.core[0], 320) << k;
+    }
+  }
+  algo_handle_t tpl = nullptr;
+  ASSERT_EQ(t_.enrolGetTemplate(s, &tpl), 0);
+  const std::vector<uint8_t> packed = Pack(tpl);
+  ASSERT_EQ(packed.size(), kHeader + 4 * (kViewBits + kPlace) + 4);
+  EXPECT_EQ(packed[4], 2);
+  const std::vector<Placed> p = Placements(packed);
+  for (const Placed& v : p) EXPECT_EQ(v.group, p[0].group);
+  // The first touch, fitting nothing before it, founds the group's frame
+  // (a touch of an earlier session must not place it anywhere).
+  EXPECT_EQ(p[0].turn, 0);
+  EXPECT_EQ(p[0].tx, 0);
+  EXPECT_EQ(p[0].ty, 0);
+  // Where each view's centre lies in the group's frame, pixels: the
+  // placement turns about the frame's origin (turn steps of 2.5 degrees,
+  // shift in 1/16 pixel).
+  const auto centre = [](const Placed& v, double* x, double* y) {
+    const double a = v.turn * 2.5 * 3.14159265358979323846 / 180.0, cx = 31.5, cy = 39.5;
+    *x = std::cos(a) * cx - std::sin(a) * cy + v.tx / 16.0;
+    *y = std::sin(a) * cx + std::cos(a) * cy + v.ty / 16.0;
+  };
+  double x[4], y[4];
+  for (int k = 0; k < 4; ++k) {
+    centre(p[k], &x[k], &y[k]);
+    printf("view %d: group %d turn %d shift %d,%d centre %.1f,%.1f\n", k, p[k].group, p[k].turn, p[k].tx,
+           p[k].ty, x[k], y[k]);
+  }
+  // A master point x pixels further on lies x pixels further left on the
+  // sensor: the second view's centre is the first's 12 pixels right, the
+  // third's 12 pixels down; within 3 pixels (a half-resolution pixel, and
+  // a step of turn the ridge maps may settle on moves the centre too).
+  const double a0 = p[0].turn * 2.5 * 3.14159265358979323846 / 180.0;
+  const auto along = [&](int k, double* u, double* v) {  // in view 0's axes
+    const double dx = x[k] - x[0], dy = y[k] - y[0];
+    *u = std::cos(a0) * dx + std::sin(a0) * dy;
+    *v = -std::sin(a0) * dx + std::cos(a0) * dy;
+  };
+  double u, v;
+  along(1, &u, &v);
+  EXPECT_NEAR(u, 12, 3);
+  EXPECT_NEAR(v, 0, 3);
+  EXPECT_LE(std::abs(p[1].turn - p[0].turn), 1);
+  along(2, &u, &v);
+  EXPECT_NEAR(u, 0, 3);
+  EXPECT_NEAR(v, 12, 3);
+  EXPECT_LE(std::abs(p[2].turn - p[0].turn), 1);
+  // Turned by 10 degrees: four steps of 2.5 (either way, as the sensor's
+  // axes run), give or take one.
+  EXPECT_GE(std::abs(p[3].turn - p[0].turn), 3);
+  EXPECT_LE(std::abs(p[3].turn - p[0].turn), 5);
+  t_.enrolFinish(s);
+  EXPECT_EQ(tee_host::LiveAllocations(), 0u);
+}
+
+// Templates of the earlier format (no placements) still unpack and score
+// as the same views do with their placements; they repack in the current
+// format, their views alone.
+TEST_F(Core, TemplatesOfTheEarlierFormatStillIdentify) {
+  algo_handle_t ta = EnrolFinger(t_, a_, 1, kChip4E36);
+  ASSERT_NE(ta, nullptr);
+  const std::vector<uint8_t> packed = Pack(ta);
+  const std::vector<uint8_t> v1 = AsVersion1(packed);
+  // The reference CRC agrees with the packer's on the current form.
+  ASSERT_EQ(Crc32(packed.data(), packed.size() - 4),
+            packed[packed.size() - 4] | (packed[packed.size() - 3] << 8) | (packed[packed.size() - 2] << 16) |
+                (static_cast<uint32_t>(packed[packed.size() - 1]) << 24));
+  algo_handle_t alone = Unpack(v1);
+  ASSERT_NE(alone, nullptr);
+  EXPECT_EQ(mc_template_views(alone), mc_template_views(ta));
+  const std::vector<uint8_t> repacked = Pack(alone);
+  ASSERT_EQ(repacked.size(), packed.size());
+  for (const Placed& v : Placements(repacked)) EXPECT_EQ(v.group, 255);
+  for (int k = 0; k < 3; ++k) {
+    Touch probe = MakeTouch(a_, 900 + k, kChip4E36);
+    algo_handle_t cands[2] = {ta, alone};
+    int32_t scores[2];
+    ASSERT_EQ(mc_score_image(&probe.image, cands, 2, scores), 0);
+    EXPECT_EQ(scores[0], scores[1]) << k;
+  }
+  Touch own = MakeTouch(a_, 1 * 1000003u, kChip4E36);
+  algo_handle_t cands[1] = {alone};
+  int score = 0;
+  EXPECT_EQ(Identify(own, cands, 1, &score), 0);
+  // A version beyond the current one is refused.
+  std::vector<uint8_t> later = packed;
+  later[4] = 3;
+  const uint32_t crc = Crc32(later.data(), later.size() - 4);
+  for (int k = 0; k < 4; ++k) later[later.size() - 4 + k] = static_cast<uint8_t>(crc >> (8 * k));
+  int32_t r = 0;
+  EXPECT_EQ(Unpack(later, &r), nullptr);
+  t_.templateDelete(alone);
+  t_.templateDelete(ta);
   EXPECT_EQ(tee_host::LiveAllocations(), 0u);
 }
 

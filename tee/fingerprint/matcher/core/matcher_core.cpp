@@ -81,6 +81,20 @@ struct Geometry {
   int bw, bh;  // 8x8 blocks
 };
 
+// A rigid placement of one picture in another's frame: a point q (full
+// resolution pixels, in 1/16 pixel) goes to R(turn) q + t, the turn in steps
+// of 2.5 degrees (positive turns as the probe's turns go).
+struct Rigid {
+  int32_t turn;
+  int32_t tx, ty;
+};
+
+// Views registered to one another share a group: each carries its
+// placement in the group's frame, so that a probe fitted on one of them is
+// placed on all of them. kNoGroup: a view on its own (templates packed
+// before views carried their placement, or a touch that fitted no other).
+constexpr uint8_t kNoGroup = 255;
+
 struct View {
   uint64_t* ridge;      // gh rows of gw bits
   uint64_t* mask;       // gh rows: foreground at half resolution
@@ -89,6 +103,8 @@ struct View {
   int32_t fg_blocks;
   int32_t self;         // agreement with itself displaced (SelfFit)
   uint8_t update;       // 1: taken from a match, not from enrolment
+  uint8_t group;        // registration group, kNoGroup for none
+  Rigid place;          // the view in its group's frame
 };
 
 struct Template {
@@ -164,6 +180,55 @@ int CosTurn(int d) {
   return d <= 64 ? kCosQ[d] : -kCosQ[128 - d];
 }
 
+// cos of 0, 2.5, ..., 90 degrees, times 4096 (the first 13 are kCos, the
+// last 13 reversed kSin).
+const int16_t kCos90[37] = {4096, 4092, 4080, 4061, 4034, 3999, 3956, 3906, 3849, 3784, 3712, 3633, 3547,
+                            3455, 3355, 3250, 3138, 3020, 2896, 2767, 2633, 2493, 2349, 2201, 2048, 1891,
+                            1731, 1567, 1401, 1232, 1060, 887,  711,  535,  357,  179,  0};
+
+// v / d (d > 0) rounded half away from zero.
+int32_t RoundDiv(int64_t v, int32_t d) {
+  return static_cast<int32_t>(v >= 0 ? (v + d / 2) / d : -((-v + d / 2) / d));
+}
+int32_t Round4096(int64_t v) { return RoundDiv(v, 4096); }
+
+// (x, y) turned by `turn` steps of 2.5 degrees: x' = c x - s y, y' = s x + c y.
+void Turn(int32_t turn, int32_t x, int32_t y, int32_t* ox, int32_t* oy) {
+  int k = turn % 144;
+  if (k < 0) k += 144;
+  const int q = k / 36, m = k % 36;
+  const int32_t cm = kCos90[m], sm = kCos90[36 - m];
+  const int32_t c = q == 0 ? cm : q == 1 ? -sm : q == 2 ? -cm : sm;
+  const int32_t s = q == 0 ? sm : q == 1 ? cm : q == 2 ? -sm : -cm;
+  *ox = Round4096(static_cast<int64_t>(c) * x - static_cast<int64_t>(s) * y);
+  *oy = Round4096(static_cast<int64_t>(s) * x + static_cast<int64_t>(c) * y);
+}
+
+// A turn brought into -71 .. 72 steps (-177.5 to 180 degrees).
+int32_t TurnNorm(int32_t turn) {
+  turn %= 144;
+  if (turn > 72) turn -= 144;
+  if (turn <= -72) turn += 144;
+  return turn;
+}
+
+// a after b.
+Rigid Compose(const Rigid& a, const Rigid& b) {
+  Rigid r;
+  Turn(a.turn, b.tx, b.ty, &r.tx, &r.ty);
+  r.turn = TurnNorm(a.turn + b.turn);
+  r.tx += a.tx;
+  r.ty += a.ty;
+  return r;
+}
+
+Rigid Inverse(const Rigid& a) {
+  Rigid r;
+  Turn(-a.turn, -a.tx, -a.ty, &r.tx, &r.ty);
+  r.turn = TurnNorm(-a.turn);
+  return r;
+}
+
 uint64_t Shift(uint64_t row, int s) {
   if (s >= 64 || s <= -64) return 0;
   return s >= 0 ? row >> s : row << -s;
@@ -201,6 +266,8 @@ bool ViewAlloc(View* v, const Geometry& g) {
   v->fg_blocks = 0;
   v->self = 0;
   v->update = 0;
+  v->group = kNoGroup;
+  v->place = {0, 0, 0};
   return true;
 }
 
@@ -217,6 +284,8 @@ void ViewCopy(View* dst, const View& src, const Geometry& g) {
   dst->fg_blocks = src.fg_blocks;
   dst->self = src.self;
   dst->update = src.update;
+  dst->group = src.group;
+  dst->place = src.place;
 }
 
 // Block statistics of an 8-bit picture: the view (ridge bits, mask and
@@ -495,8 +564,9 @@ struct FlexCounts {
   int32_t blocks, low;  // blocks with at least 8 pixels compared, and those agreeing below 300 per mille
 };
 
+constexpr int kMaxBlocks = (MC_MAX_WIDTH / MC_BLOCK) * (MC_MAX_HEIGHT / MC_BLOCK);
+
 FlexCounts FlexBlocks(const View& p, const View& v, const Geometry& g, int dx, int dy) {
-  constexpr int kMaxBlocks = (MC_MAX_WIDTH / MC_BLOCK) * (MC_MAX_HEIGHT / MC_BLOCK);
   static int16_t n[kShifts][kMaxBlocks], a[kShifts][kMaxBlocks];
   int valid[kShifts];
   const int reach = ThresholdsFor(algo_sensor_type()).region_shift;
@@ -580,7 +650,37 @@ struct Fit {
   int r;       // turn index, 0 .. kTurns - 1
   int dx, dy;  // half-resolution shift of the probe onto the view
   int raw;     // ridge agreement before the small-overlap scaling
+  // Where a template fit places the unturned probe: in the frame of the
+  // best view's group (kNoGroup: that view's own frame).
+  uint8_t group = kNoGroup;
+  Rigid place = {0, 0, 0};
 };
+
+// A fit as a placement: the probe's unturned picture turned by the fit's
+// turn about the frame's centre, then shifted by (dx, dy) half pixels.
+Rigid FitPlacement(const Geometry& g, int r, int dx, int dy) {
+  const int32_t cx = 8 * (g.w - 1), cy = 8 * (g.h - 1);  // the centre, 1/16 pixel
+  Rigid a;
+  a.turn = r - kCentre;
+  int32_t rx, ry;
+  Turn(a.turn, cx, cy, &rx, &ry);
+  a.tx = cx + 32 * dx - rx;
+  a.ty = cy + 32 * dy - ry;
+  return a;
+}
+
+// The fit a placement stands for (the nearest half pixel); false when its
+// turn lies outside the probe's turns.
+bool PlacementFit(const Geometry& g, const Rigid& a, int* r, int* dx, int* dy) {
+  if (a.turn < -kCentre || a.turn > kCentre) return false;
+  const int32_t cx = 8 * (g.w - 1), cy = 8 * (g.h - 1);
+  int32_t rx, ry;
+  Turn(a.turn, cx, cy, &rx, &ry);
+  *r = a.turn + kCentre;
+  *dx = RoundDiv(static_cast<int64_t>(a.tx) - cx + rx, 32);
+  *dy = RoundDiv(static_cast<int64_t>(a.ty) - cy + ry, 32);
+  return true;
+}
 
 // Parallel ridges agree over small areas whatever the finger: an overlap
 // below `full` scores in proportion to the square root of its share (in
@@ -664,6 +764,68 @@ Fit FitView(const Probe& probe, const View& v, const Geometry& g) {
   return best;
 }
 
+// A fit's score on one view: the ridge agreement (overlap scaled), less
+// what displaced copies of the two patterns reach, less the disagreeing
+// blocks' penalty: 20 a block and 200 times their share of the blocks
+// compared, times the frame's weight.
+int Penalised(int score, const FlexCounts& c, int weight) {
+  return c.blocks > 0 ? score - weight * (20 * c.low + 200 * c.low / c.blocks) : score;
+}
+
+Fit ScoreView(const Probe& probe, const View& v, const Geometry& g) {
+  Fit f = FitView(probe, v, g);
+  f.score = Distinct(f.score, probe.self, v.self);
+  if (f.score > kNoScore) {
+    f.score = Penalised(f.score, FlexBlocks(probe.turn[f.r], v, g, f.dx, f.dy),
+                        ThresholdsFor(algo_sensor_type()).block_weight);
+  }
+  return f;
+}
+
+// The unturned probe block under block b of turn r, -1 outside the frame.
+int HomeBlock(const Geometry& g, int r, int b) {
+  const int32_t cx = 8 * (g.w - 1), cy = 8 * (g.h - 1);
+  const int32_t x = 128 * (b % g.bw) + 56 - cx, y = 128 * (b / g.bw) + 56 - cy;
+  int32_t qx, qy;
+  Turn(kCentre - r, x, y, &qx, &qy);
+  qx += cx;
+  qy += cy;
+  if (qx < 0 || qy < 0) return -1;
+  const int ux = qx / 128, uy = qy / 128;
+  return ux < g.bw && uy < g.bh ? uy * g.bw + ux : -1;
+}
+
+// The share (per mille) of a touch's foreground blocks that no view of
+// `group` covers yet, the touch placed in the group's frame at `place`: what
+// the touch adds to the enrolled area.
+int NewArea(const Probe& probe, const Template& t, int group, const Rigid& place) {
+  const Geometry& g = t.g;
+  const int nb = g.bw * g.bh;
+  const View& own = probe.turn[kCentre];
+  static uint8_t covered[kMaxBlocks];
+  static int16_t n[kMaxBlocks], a[kMaxBlocks];
+  for (int b = 0; b < nb; ++b) covered[b] = 0;
+  for (int i = 0; i < t.views; ++i) {
+    const View& v = t.view[i];
+    int r, dx, dy;
+    if (v.group != group || !PlacementFit(g, Compose(Inverse(v.place), place), &r, &dx, &dy)) continue;
+    if (dy <= -g.gh || dy >= g.gh || dx <= -g.gw || dx >= g.gw) continue;
+    BlockCounts(probe.turn[r], v, g, dx, dy, n, a);
+    for (int b = 0; b < nb; ++b) {
+      if (n[b] < 8) continue;
+      const int u = HomeBlock(g, r, b);
+      if (u >= 0) covered[u] = 1;
+    }
+  }
+  int fg = 0, fresh = 0;
+  for (int b = 0; b < nb; ++b) {
+    if (own.orient[b] == kBackground) continue;
+    ++fg;
+    fresh += covered[b] ? 0 : 1;
+  }
+  return fg > 0 ? fresh * 1000 / fg : 0;
+}
+
 // The probe's best fit among the template's views, and in `fused` the
 // template's score: the mean of its two best views' scores (the enrolment
 // touches overlap, so a genuine touch fits several views well while an
@@ -674,23 +836,20 @@ Fit FitTemplate(const Probe& probe, const Template& t, int* fused = nullptr) {
   int second = kNoScore;
   if (fused != nullptr) *fused = kNoScore;
   if (!SameGeometry(probe.g, t.g)) return best;
-  const int weight = ThresholdsFor(algo_sensor_type()).block_weight;
   for (int i = 0; i < t.views; ++i) {
-    Fit f = FitView(probe, t.view[i], t.g);
+    Fit f = ScoreView(probe, t.view[i], t.g);
     f.view = i;
-    f.score = Distinct(f.score, probe.self, t.view[i].self);
-    if (f.score > kNoScore) {
-      // Less the disagreeing blocks' penalty: 20 a block and 200 times their
-      // share of the blocks compared, times the frame's weight.
-      const FlexCounts c = FlexBlocks(probe.turn[f.r], t.view[i], t.g, f.dx, f.dy);
-      f.score -= c.blocks > 0 ? weight * (20 * c.low + 200 * c.low / c.blocks) : 0;
-    }
     if (f.score > best.score) {
       second = best.score;
     } else if (f.score > second) {
       second = f.score;
     }
     if (f.score > best.score) best = f;
+  }
+  if (best.view >= 0 && best.score > kNoScore) {
+    const View& v = t.view[best.view];
+    best.group = v.group;
+    best.place = Compose(v.place, FitPlacement(t.g, best.r, best.dx, best.dy));
   }
   if (fused != nullptr) {
     if (t.views == 1) {
@@ -708,8 +867,13 @@ Fit FitTemplate(const Probe& probe, const Template& t, int* fused = nullptr) {
 // ---- templates ----
 
 uint32_t RowBytes(const Geometry& g) { return static_cast<uint32_t>((g.gw + 7) / 8); }
-uint32_t PackedViewBytes(const Geometry& g) {
-  return static_cast<uint32_t>(g.gh) * RowBytes(g) + static_cast<uint32_t>(g.bw * g.bh);
+// Bytes of a view's placement in the packed form: group, turn, and the
+// shift (16 bits each).
+constexpr uint32_t kPlaceBytes = 6;
+
+uint32_t PackedViewBytes(const Geometry& g, uint32_t version = MC_PACK_VERSION) {
+  return static_cast<uint32_t>(g.gh) * RowBytes(g) + static_cast<uint32_t>(g.bw * g.bh) +
+         (version >= 2 ? kPlaceBytes : 0u);
 }
 
 
@@ -765,7 +929,11 @@ bool TemplateAdd(Template* t, const View& src) {
 // length, group word, width (16) and height (16), views (16) and enrolment
 // views (16), a reserved word (0), then the views (per view: gh rows of
 // ceil(gw / 8) ridge bytes, then bw x bh orientation bytes; the mask is the
-// blocks with an orientation), then the CRC-32 of everything before it.
+// blocks with an orientation; from version 2 the view's registration group
+// (255 none), its turn (signed, steps of 2.5 degrees) and shift (signed 16
+// bits each, 1/16 pixel) in the group's frame), then the CRC-32 of
+// everything before it. Version 1, without the placements, still unpacks:
+// its views stand alone.
 
 void Put16(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -879,6 +1047,79 @@ int32_t Progress(int32_t accepted) {
   return p > 100 ? 100 : p;
 }
 
+// Where a new enrolment touch lies among the template's views: per
+// registration group the best fit of the touch on one of its views, if it
+// reaches the level-0 match threshold, as the touch's placement in that
+// group's frame.
+struct Placing {
+  int32_t score[kNoGroup];
+  Rigid place[kNoGroup];
+};
+
+// Fills `placing` and returns the touch's best fit on any view.
+Fit PlaceAmong(const Probe& probe, const Template& t, Placing* placing) {
+  Fit best = {kNoScore, 0, -1, 0, 0, 0, kNoScore};
+  for (int k = 0; k < kNoGroup; ++k) placing->score[k] = kNoScore;
+  const int32_t bar = mc_match_threshold(0);
+  for (int j = 0; j < t.views; ++j) {
+    const View& v = t.view[j];
+    Fit f = ScoreView(probe, v, t.g);
+    f.view = j;
+    if (f.score > best.score) best = f;
+    if (v.group == kNoGroup || f.score < bar || f.score <= placing->score[v.group]) continue;
+    placing->score[v.group] = f.score;
+    placing->place[v.group] = Compose(v.place, FitPlacement(t.g, f.r, f.dx, f.dy));
+  }
+  return best;
+}
+
+// The group a touch fits best, -1 for none.
+int HomeGroup(const Placing& placing) {
+  int home = -1;
+  for (int k = 0; k < kNoGroup; ++k) {
+    if (placing.score[k] > kNoScore && (home < 0 || placing.score[k] > placing.score[home])) home = k;
+  }
+  return home;
+}
+
+// Registers view `i` (the touch just added): into the group it fits best,
+// joining every other group it fits too (their views placed anew in that
+// group's frame, through the touch's placement in both), or into a group
+// of its own. True always; a template of 255 groups leaves the view alone.
+bool Register(Template* t, int i, const Placing& placing) {
+  View& nv = t->view[i];
+  const int home = HomeGroup(placing);
+  if (home < 0) {
+    bool used[kNoGroup] = {};
+    for (int j = 0; j < t->views; ++j) {
+      if (j != i && t->view[j].group != kNoGroup) used[t->view[j].group] = true;
+    }
+    nv.group = kNoGroup;
+    nv.place = {0, 0, 0};
+    for (int k = 0; k < kNoGroup; ++k) {
+      if (!used[k]) {
+        nv.group = static_cast<uint8_t>(k);
+        break;
+      }
+    }
+    return true;
+  }
+  nv.group = static_cast<uint8_t>(home);
+  nv.place = placing.place[home];
+  for (int k = 0; k < kNoGroup; ++k) {
+    if (k == home || placing.score[k] <= kNoScore) continue;
+    // Group k's frame into home's.
+    const Rigid into = Compose(placing.place[home], Inverse(placing.place[k]));
+    for (int j = 0; j < t->views; ++j) {
+      View& v = t->view[j];
+      if (j == i || v.group != k) continue;
+      v.place = Compose(into, v.place);
+      v.group = static_cast<uint8_t>(home);
+    }
+  }
+  return true;
+}
+
 uint32_t EnrolAddImage(algo_handle_t session, fp_image_t* image, algo_quality_t* quality) {
   Session* s = AsSession(session);
   if (s == nullptr || quality == nullptr) return MC_STATUS_ERROR;
@@ -900,10 +1141,21 @@ uint32_t EnrolAddImage(algo_handle_t session, fp_image_t* image, algo_quality_t*
       if (s->tpl == nullptr) status = MC_STATUS_ERROR;
     }
     const int32_t overlay = ConfigWord(7);
+    static Placing placing;
+    Fit f = {kNoScore, 0, -1, 0, 0, 0, kNoScore};
+    if (status == MC_STATUS_ACCEPTED) f = PlaceAmong(probe, *s->tpl, &placing);
+    // What the touch adds to the enrolled area: the share of its blocks
+    // that no view of the group it fits best covers (all of it where it
+    // fits none), per mille, in word 0 of the core's part of the quality
+    // record.
+    quality->core[0] = 1000;
+    if (status == MC_STATUS_ACCEPTED && s->tpl->views > 0) {
+      const int home = HomeGroup(placing);
+      if (home >= 0) quality->core[0] = NewArea(probe, *s->tpl, home, placing.place[home]);
+    }
     if (status == MC_STATUS_ACCEPTED && overlay < 100 && s->tpl->views > 0) {
       // The same place again: a fit of the enrolment's own standard that
       // covers more of the touch than the overlay allows.
-      const Fit f = FitTemplate(probe, *s->tpl);
       const int fg = probe.turn[kCentre].fg_pixels;
       if (f.score >= mc_match_threshold(ConfigWord(4)) && fg > 0 && f.overlap * 100 > overlay * fg) {
         status = MC_STATUS_SAME_AREA;
@@ -912,7 +1164,8 @@ uint32_t EnrolAddImage(algo_handle_t session, fp_image_t* image, algo_quality_t*
     if (status == MC_STATUS_ACCEPTED) {
       // Views beyond the template's room still count towards progress:
       // the template keeps the first ones.
-      if (s->tpl->views < s->tpl->capacity && !TemplateAdd(s->tpl, probe.turn[kCentre])) {
+      if (s->tpl->views < s->tpl->capacity &&
+          !(TemplateAdd(s->tpl, probe.turn[kCentre]) && Register(s->tpl, s->tpl->views - 1, placing))) {
         status = MC_STATUS_ERROR;
       } else {
         ++s->accepted;
@@ -957,14 +1210,16 @@ int32_t IdentifyImage(fp_image_t* image, algo_handle_t* candidates, int count, i
   quality->quality = probe.fig.quality;
   const int32_t threshold = mc_match_threshold(ConfigWord(4));
   int best = kNoScore, best_i = -1;
+  Fit best_fit;
   for (int i = 0; i < count; ++i) {
     const Template* t = AsTemplate(candidates[i]);
     if (t == nullptr || t->sub) continue;
     int fused = kNoScore;
-    FitTemplate(probe, *t, &fused);
+    const Fit f = FitTemplate(probe, *t, &fused);
     if (fused > best) {
       best = fused;
       best_i = i;
+      best_fit = f;
     }
   }
   int32_t result = 0;
@@ -974,6 +1229,9 @@ int32_t IdentifyImage(fp_image_t* image, algo_handle_t* candidates, int count, i
     // Keep the unturned probe view for a later extractCurTemplate.
     if (ViewAlloc(&g_last.view, probe.g)) {
       ViewCopy(&g_last.view, probe.turn[kCentre], probe.g);
+      // An update view lies where the match placed the probe.
+      g_last.view.group = best_fit.group;
+      g_last.view.place = best_fit.place;
       g_last.g = probe.g;
       g_last.valid = 1;
       g_last.matched = 1;
@@ -1017,6 +1275,11 @@ int32_t TemplatePack(algo_handle_t tpl, uint8_t* buffer) {
     }
     memcpy(p, v.orient, static_cast<uint32_t>(g.bw * g.bh));
     p += g.bw * g.bh;
+    p[0] = v.group;
+    p[1] = static_cast<uint8_t>(static_cast<int8_t>(v.place.turn));
+    Put16(p + 2, static_cast<uint32_t>(static_cast<uint16_t>(v.place.tx)));
+    Put16(p + 4, static_cast<uint32_t>(static_cast<uint16_t>(v.place.ty)));
+    p += kPlaceBytes;
   }
   Put32(p, Crc(buffer, size - 4));
   return 0;
@@ -1026,7 +1289,8 @@ int32_t TemplateUnpack(const uint8_t* packed, uint32_t size, int* mt_size, algo_
   if (tpl != nullptr) *tpl = nullptr;
   if (packed == nullptr || tpl == nullptr || mt_size == nullptr) return -1;
   if (size < MC_PACK_HEADER_BYTES + 4 || size > MC_PACK_MAX_BYTES) return -2;
-  if (Get32(packed) != MC_PACK_MAGIC || Get16(packed + 4) != MC_PACK_VERSION ||
+  const uint32_t version = Get16(packed + 4);
+  if (Get32(packed) != MC_PACK_MAGIC || version < 1 || version > MC_PACK_VERSION ||
       Get16(packed + 6) != MC_PACK_HEADER_BYTES || Get32(packed + 8) != size || Get32(packed + 24) != 0) {
     return -3;
   }
@@ -1044,7 +1308,7 @@ int32_t TemplateUnpack(const uint8_t* packed, uint32_t size, int* mt_size, algo_
   const int32_t views = static_cast<int32_t>(Get16(packed + 20));
   const int32_t enrol_views = static_cast<int32_t>(Get16(packed + 22));
   if (views <= 0 || enrol_views > views ||
-      size != MC_PACK_HEADER_BYTES + static_cast<uint32_t>(views) * PackedViewBytes(g) + 4u) {
+      size != MC_PACK_HEADER_BYTES + static_cast<uint32_t>(views) * PackedViewBytes(g, version) + 4u) {
     return -7;
   }
   const uint32_t rb = RowBytes(g);
@@ -1069,6 +1333,12 @@ int32_t TemplateUnpack(const uint8_t* packed, uint32_t size, int* mt_size, algo_
     }
     memcpy(dst.orient, p, static_cast<uint32_t>(g.bw * g.bh));
     p += g.bw * g.bh;
+    if (version >= 2) {
+      dst.group = p[0];
+      dst.place = {static_cast<int8_t>(p[1]), static_cast<int16_t>(Get16(p + 2)),
+                   static_cast<int16_t>(Get16(p + 4))};
+      p += kPlaceBytes;
+    }
     // The mask is the foreground blocks; every ridge bit must lie inside it,
     // as the packer writes them.
     int32_t blocks = 0, bad = 0;

@@ -13,7 +13,10 @@
 // less the agreement the two patterns reach with displaced copies of
 // themselves (parallel ridges), less a penalty for the blocks of the overlap
 // that disagree. A template's score is the mean of its two best views'
-// scores.
+// scores. Enrolment places each touch among the views before it (its
+// registration group, turn and shift in the group's frame, kept in the
+// packed form) and reports in word 0 of the core's part of the quality
+// record the share of the touch, per mille, new to the enrolled area.
 #pragma once
 
 #include <stdint.h>
@@ -21,7 +24,7 @@
 #include "tee/fingerprint/ialgorithm.h"
 
 #define MC_PACK_MAGIC 0x31544D46u  // "FMT1"
-#define MC_PACK_VERSION 1u
+#define MC_PACK_VERSION 2u
 #define MC_PACK_MAX_BYTES 4040u
 #define MC_PACK_HEADER_BYTES 28u
 #define MC_MAX_WIDTH 128
