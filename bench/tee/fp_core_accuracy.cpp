@@ -9,7 +9,9 @@
 //
 // With a fifth argument n > 0 it also lists the n best-scoring impostor
 // pairs and the n worst genuine ones with how they fitted (view, turn,
-// shift, overlap, ridge agreement before the overlap scaling).
+// shift, overlap, ridge agreement before the overlap scaling) and how their
+// minutiae paired under that fit (probe and view minutiae inside the
+// overlap, the pairs, and all minutiae of each).
 //
 // A sixth argument runs the comparisons in that many processes. A seventh
 // names the population (fixtures/finger/finger_population.h):
@@ -23,6 +25,7 @@
 //   fp_core_accuracy [chip 4E36|4C21|4D12|4E14] [fingers 200] [probes 10] [impostors 0] [list 0] [jobs 1] [population 0]
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +39,7 @@
 #include "tee/fingerprint/fp_mem.h"
 #include "tee/fingerprint/fp_ta_config.h"
 #include "tee/fingerprint/matcher/core/matcher_core.h"
+#include "tee/fingerprint/matcher/core/ridge_minutiae.h"
 #include "tests/fpalgo/fp_algo_fingers.h"
 
 using namespace fp_algo_test;
@@ -89,6 +93,68 @@ bool Sharded(int jobs, std::vector<uint8_t>* all, Work work) {
   return ok;
 }
 
+// View `view` of a template as its packed form holds it: ridge bits and the
+// foreground of its orientation blocks, half resolution.
+struct PackedView {
+  int w = 0, h = 0, gw = 0, gh = 0;
+  std::vector<uint64_t> ridge, mask;
+};
+
+bool ViewOf(const ialgorithm_t& t, algo_handle_t tpl, int view, PackedView* out) {
+  std::vector<uint8_t> p(tpl != nullptr ? t.templateGetPackedSize(tpl) : 0);
+  if (p.size() < 32 || t.templatePack(tpl, p.data()) != 0) return false;
+  const auto get16 = [&](size_t at) { return static_cast<int>(p[at] | (p[at + 1] << 8)); };
+  out->w = get16(16);
+  out->h = get16(18);
+  out->gw = out->w / 2;
+  out->gh = out->h / 2;
+  const int bw = out->w / 8, bh = out->h / 8, rb = (out->gw + 7) / 8;
+  const size_t per = static_cast<size_t>(out->gh * rb + bw * bh);
+  if (view < 0 || view >= get16(20) || 28 + per * (view + 1) + 4 > p.size()) return false;
+  const uint8_t* v = p.data() + 28 + per * view;
+  out->ridge.assign(out->gh, 0);
+  out->mask.assign(out->gh, 0);
+  for (int y = 0; y < out->gh; ++y) {
+    for (int b = 0; b < rb; ++b) out->ridge[y] |= static_cast<uint64_t>(v[y * rb + b]) << (8 * b);
+  }
+  const uint8_t* o = v + out->gh * rb;
+  for (int by = 0; by < bh; ++by) {
+    for (int bx = 0; bx < bw; ++bx) {
+      if (o[by * bw + bx] == 255) continue;
+      for (int y = 4 * by; y < 4 * by + 4; ++y) out->mask[y] |= 0xFull << (4 * bx);
+    }
+  }
+  return true;
+}
+
+// How the minutiae of a probe and of the template's view it fitted pair
+// under that fit (the probe's unturned view is what a one-touch enrolment
+// keeps of it). False when the probe is refused as an enrolment touch.
+bool MinutiaeOfFit(const ialgorithm_t& t, const fp_image_t& probe, algo_handle_t tpl, const mc_fit_t& fit,
+                   mc_minutiae::Pairing* out, int* probe_total, int* view_total) {
+  algo_handle_t s = t.enrolStart();
+  if (s == nullptr) return false;
+  fp_image_t image = probe;
+  algo_quality_t q{};
+  algo_handle_t one = nullptr;
+  PackedView pv, vv;
+  const bool ok = t.enrolAddImage(s, &image, &q) == 0 && t.enrolGetTemplate(s, &one) == 0 && ViewOf(t, one, 0, &pv) &&
+                  ViewOf(t, tpl, fit.view, &vv);
+  t.enrolFinish(s);
+  if (!ok) return false;
+  mc_minutiae::Minutiae pm, vm;
+  mc_minutiae::Extract(pv.ridge.data(), pv.mask.data(), pv.gw, pv.gh, &pm);
+  mc_minutiae::Extract(vv.ridge.data(), vv.mask.data(), vv.gw, vv.gh, &vm);
+  const double a = fit.rotation / 10.0 * 3.14159265358979 / 180.0;
+  mc_minutiae::Fit f = {pv.w, pv.h, static_cast<int>(std::lround(4096 * std::cos(a))),
+                        static_cast<int>(std::lround(4096 * std::sin(a))),
+                        static_cast<int>(std::lround(fit.rotation / 3600.0 * 256)) & 255, fit.dx, fit.dy};
+  *out = mc_minutiae::Pair(pm, pv.mask.data(), vm, vv.mask.data(), pv.gw, pv.gh, f);
+  *probe_total = pm.count;
+  *view_total = vm.count;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,6 +182,11 @@ int main(int argc, char** argv) {
   algoConfigInit(&cfg);
   const auto master_of = [&](int f) {
     return pop != nullptr ? fuse_finger::PopulationMaster(*pop, f) : fuse_finger::MakeMaster(base + 500000 + f);
+  };
+  // Probe p of finger f (master m).
+  const auto probe_of = [&](const fuse_finger::Master& m, int f, int p) {
+    return pop != nullptr ? PopulationTouch(*pop, m, f, 1000u + static_cast<uint64_t>(p), chip)
+                          : MakeTouch(m, base + 900000 + f * 1000 + p, chip);
   };
   // Enrolment: shards of the fingers enrolled in child processes (the core
   // is single-threaded like the TA), each handing back its packed
@@ -173,8 +244,7 @@ int main(int argc, char** argv) {
       std::vector<algo_handle_t> set;
       for (int k = 0; k <= impostors; ++k) set.push_back(tpl[(f + k) % fingers]);
       for (int p = 0; p < probes; ++p) {
-        Touch probe = pop != nullptr ? PopulationTouch(*pop, m, f, 1000u + static_cast<uint64_t>(p), chip)
-                                     : MakeTouch(m, base + 900000 + f * 1000 + p, chip);
+        Touch probe = probe_of(m, f, p);
         std::vector<mc_fit_t> fits(set.size());
         const auto t0 = std::chrono::steady_clock::now();
         mc_fit_image(&probe.image, set.data(), static_cast<int32_t>(set.size()), fits.data());
@@ -236,10 +306,18 @@ int main(int argc, char** argv) {
     };
     std::sort(genuine_pairs.begin(), genuine_pairs.end(), by_score);
     std::sort(impostor_pairs.begin(), impostor_pairs.end(), by_score);
-    const auto show = [](const char* what, const Pair& q) {
-      printf("  %s finger %d probe %d vs %d: score %d view %d turn %d shift %d,%d overlap %d raw %d\n", what,
-             q.finger, q.probe, q.against, q.fit.score, q.fit.view, q.fit.rotation, q.fit.dx, q.fit.dy,
-             q.fit.overlap, q.fit.raw);
+    // With how the two touches' minutiae pair under the fit: probe and view
+    // minutiae inside the overlap, paired, and all of each.
+    const auto show = [&](const char* what, const Pair& q) {
+      const fuse_finger::Master m = master_of(q.finger);
+      const Touch probe = probe_of(m, q.finger, q.probe);
+      mc_minutiae::Pairing pr = {-1, -1, -1};
+      int pt = -1, vt = -1;
+      if (q.fit.view >= 0) MinutiaeOfFit(t, probe.image, tpl[q.against], q.fit, &pr, &pt, &vt);
+      printf("  %s finger %d probe %d vs %d: score %d view %d turn %d shift %d,%d overlap %d raw %d "
+             "minutiae %d/%d paired %d of %d/%d\n",
+             what, q.finger, q.probe, q.against, q.fit.score, q.fit.view, q.fit.rotation, q.fit.dx, q.fit.dy,
+             q.fit.overlap, q.fit.raw, pr.probe, pr.view, pr.paired, pt, vt);
     };
     for (size_t i = 0; i < impostor_pairs.size() && i < static_cast<size_t>(list); ++i) {
       show("impostor", impostor_pairs[impostor_pairs.size() - 1 - i]);

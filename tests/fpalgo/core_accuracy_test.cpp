@@ -68,17 +68,19 @@ TEST_F(CoreAccuracy, SmallPopulation4E36) {
   const double frr = FrrAtFar(genuine_, impostor_, 0.0, &thr);
   printf("FRR at FAR 0: %.3f (thr %d)\n", frr, thr);
   // Measured (100 genuine, 1,900 impostor comparisons): FRR 0 at this
-  // population's FAR 0 (threshold 466), genuine minimum 511 and median 644,
-  // impostor median 64 and maximum 465; every tree gives the same scores.
+  // population's FAR 0 (threshold 504), genuine minimum 543 and median 681,
+  // impostor median 47 and maximum 503; every tree gives the same scores.
+  // Without the minutiae evidence: threshold 466, genuine minimum 511 and
+  // median 644, impostor median 64 and maximum 465.
   // With the disagreeing blocks judged at the rigid fit the impostors
   // reached a median of -178 and a maximum of 399 (genuine median 634, on
   // the thresholds of that scale); without the disagreeing blocks' penalty
   // 381 and 645 (793); with it but with overlaps counting in full from two
   // thirds, 123 and 555 (782).
   EXPECT_LE(frr, 0.03);
-  EXPECT_GE(GenuineMedian(), 620);
-  EXPECT_LE(impostor_.back(), 500);
-  EXPECT_LE(ImpostorMedian(), 120);
+  EXPECT_GE(GenuineMedian(), 655);
+  EXPECT_LE(impostor_.back(), 530);
+  EXPECT_LE(ImpostorMedian(), 100);
   // Through identifyImage at secure level 0: a probe of each finger against
   // its own template among four others, and against five others only.
   int found = 0, false_accepts = 0;
@@ -110,15 +112,18 @@ TEST_F(CoreAccuracy, ArchesAgainstArches) {
   arch.random_class = false;
   arch.finger_class = fuse_finger::FingerClass::kArch;
   ASSERT_NO_FATAL_FAILURE(Score(6, 3, 9300, 300, 333000, arch));
-  // Measured (18 genuine, 90 impostor comparisons): genuine minimum 524
-  // and median 608, impostor median 290 and maximum 514 (with the
-  // disagreeing blocks judged at the rigid fit 483, 571, 197 and 452); with
+  // Measured (18 genuine, 90 impostor comparisons): genuine minimum 512
+  // and median 596, impostor median 257 and maximum 537. Arches hold few
+  // minutiae, so the minutiae evidence helps them least (a genuine fit
+  // without a pair loses as an impostor's does); without it 524, 608, 290
+  // and 514 (with the disagreeing blocks judged at the rigid fit 483, 571,
+  // 197 and 452); with
   // the raw agreement the impostors reached a median of 583 and a maximum
   // of 744, without the disagreeing blocks' penalty 479 and 678, with
   // overlaps counting in full from two thirds 394 and 640.
-  EXPECT_GE(GenuineMedian(), 590);
-  EXPECT_LE(ImpostorMedian(), 330);
-  EXPECT_LE(impostor_.back(), 519);
+  EXPECT_GE(GenuineMedian(), 580);
+  EXPECT_LE(ImpostorMedian(), 300);
+  EXPECT_LE(impostor_.back(), 560);
 }
 
 // The smallest frame (0x4D12, 3.5 x 4 mm): small overlaps of unrelated
@@ -127,15 +132,16 @@ TEST_F(CoreAccuracy, ArchesAgainstArches) {
 // much as on the other chips.
 TEST_F(CoreAccuracy, SmallPopulation4D12) {
   ASSERT_NO_FATAL_FAILURE(Score(12, 4, 9500, 500, 555000, fuse_finger::MasterOptions(), kChip4D12));
-  // Measured (48 genuine, 528 impostor comparisons): genuine minimum 239
-  // and median 677, impostor median -23 and maximum 554 (its blocks judged
+  // Measured (48 genuine, 528 impostor comparisons): genuine minimum 233
+  // and median 719, impostor median -61 and maximum 537 (without the
+  // minutiae evidence 239, 677, -23 and 554; its blocks judged
   // at the rigid fit; with regions free to move 428, 702, 195 and 574);
   // scored as on 0x4E36 before its own rule (two thirds, single weight) the
   // impostors reached a median of 281 and a maximum of 634 (genuine median
   // 749).
-  EXPECT_GE(GenuineMedian(), 650);
-  EXPECT_LE(ImpostorMedian(), 100);
-  EXPECT_LE(impostor_.back(), 590);
+  EXPECT_GE(GenuineMedian(), 690);
+  EXPECT_LE(ImpostorMedian(), 0);
+  EXPECT_LE(impostor_.back(), 570);
 }
 
 }  // namespace

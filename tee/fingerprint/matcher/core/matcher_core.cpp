@@ -7,6 +7,7 @@
 #include "tee/fingerprint/fp_ta_log.h"
 #include "tee/fingerprint/matcher/algo_core.h"
 #include "tee/fingerprint/matcher/algo_loader.h"
+#include "tee/fingerprint/matcher/core/ridge_minutiae.h"
 #include "tee/fingerprint/matcher/map_cipher.h"
 #include "tee/fingerprint/matcher/minutiae.h"
 
@@ -61,9 +62,9 @@ struct Thresholds {
   int16_t region_shift;        // half pixels a region of a fit may move to judge its blocks
 };
 const Thresholds kThresholds[] = {
-    {9, {520, 530, 550, 555}, {560, 570, 590, 595}, 1, 1, 2, 1},   // 0x4E36 64x80
-    {1, {440, 455, 475, 480}, {480, 495, 515, 520}, 2, 3, 1, 1},   // 0x4C21 88x112
-    {11, {635, 655, 670, 675}, {675, 695, 710, 715}, 4, 5, 3, 0},  // 0x4D12 56x64
+    {9, {510, 525, 540, 555}, {550, 565, 580, 595}, 1, 1, 2, 1},   // 0x4E36 64x80
+    {1, {460, 470, 475, 480}, {500, 510, 515, 520}, 2, 3, 1, 1},   // 0x4C21 88x112
+    {11, {610, 620, 630, 635}, {650, 660, 670, 675}, 4, 5, 3, 0},  // 0x4D12 56x64
 };
 
 const Thresholds& ThresholdsFor(int32_t sensor_type) {
@@ -105,6 +106,7 @@ struct View {
   uint8_t update;       // 1: taken from a match, not from enrolment
   uint8_t group;        // registration group, kNoGroup for none
   Rigid place;          // the view in its group's frame
+  mc_minutiae::Minutiae minutiae;  // of the ridge map (MinutiaeOf)
 };
 
 struct Template {
@@ -268,6 +270,7 @@ bool ViewAlloc(View* v, const Geometry& g) {
   v->update = 0;
   v->group = kNoGroup;
   v->place = {0, 0, 0};
+  v->minutiae.count = 0;
   return true;
 }
 
@@ -286,7 +289,13 @@ void ViewCopy(View* dst, const View& src, const Geometry& g) {
   dst->update = src.update;
   dst->group = src.group;
   dst->place = src.place;
+  dst->minutiae = src.minutiae;
 }
+
+// ---- minutiae evidence (ridge_minutiae.h) ----
+// A view's minutiae are found once, on the unturned view: at enrolment, at
+// unpacking and for the probe; a fit pairs them under its turn and shift.
+void MinutiaeOf(View* v, const Geometry& g) { mc_minutiae::Extract(v->ridge, v->mask, g.gw, g.gh, &v->minutiae); }
 
 // Block statistics of an 8-bit picture: the view (ridge bits, mask and
 // orientation) and the coverage and quality figures. `pic` is w x h with
@@ -478,6 +487,7 @@ bool ProbeBuild(const fp_image_t* image, Probe* p) {
   }
   p->self = SelfFit(p->turn[kCentre], g);
   p->turn[kCentre].self = p->self;
+  MinutiaeOf(&p->turn[kCentre], g);
   return true;
 }
 
@@ -764,10 +774,23 @@ Fit FitView(const Probe& probe, const View& v, const Geometry& g) {
   return best;
 }
 
+// ---- minutiae evidence (ridge_minutiae.h) ----
+// What the probe's and the view's minutiae say about a fit: how they pair
+// under its turn and shift, scored per sensor type (ridge_minutiae.h).
+int MinutiaeEvidence(const Probe& probe, const View& v, const Geometry& g, const Fit& f) {
+  const int k = f.r - kCentre;
+  const mc_minutiae::Fit fit = {g.w, g.h, kCos[k < 0 ? -k : k], k < 0 ? -kSin[-k] : kSin[k],
+                                (k * 16 + (k < 0 ? -4 : 4)) / 9, f.dx, f.dy};
+  const View& pv = probe.turn[kCentre];
+  const mc_minutiae::Pairing p = mc_minutiae::Pair(pv.minutiae, pv.mask, v.minutiae, v.mask, g.gw, g.gh, fit);
+  return mc_minutiae::ScoreChange(p, algo_sensor_type());
+}
+// ---- end of the minutiae evidence ----
+
 // A fit's score on one view: the ridge agreement (overlap scaled), less
 // what displaced copies of the two patterns reach, less the disagreeing
 // blocks' penalty: 20 a block and 200 times their share of the blocks
-// compared, times the frame's weight.
+// compared, times the frame's weight; then what the minutiae say.
 int Penalised(int score, const FlexCounts& c, int weight) {
   return c.blocks > 0 ? score - weight * (20 * c.low + 200 * c.low / c.blocks) : score;
 }
@@ -778,6 +801,7 @@ Fit ScoreView(const Probe& probe, const View& v, const Geometry& g) {
   if (f.score > kNoScore) {
     f.score = Penalised(f.score, FlexBlocks(probe.turn[f.r], v, g, f.dx, f.dy),
                         ThresholdsFor(algo_sensor_type()).block_weight);
+    f.score += MinutiaeEvidence(probe, v, g, f);
   }
   return f;
 }
@@ -1359,6 +1383,7 @@ int32_t TemplateUnpack(const uint8_t* packed, uint32_t size, int* mt_size, algo_
     dst.fg_blocks = blocks;
     dst.fg_pixels = blocks * 16;
     dst.self = SelfFit(dst, g);
+    MinutiaeOf(&dst, g);
     dst.update = i >= enrol_views ? 1 : 0;
   }
   t->next_update = 0;
