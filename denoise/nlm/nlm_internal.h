@@ -127,11 +127,12 @@ inline void WritePredictedBlock(unsigned char** yrows, int x, const int* v, int 
     return;
   }
   constexpr int F = kStepFracBits;
+  constexpr int kOne = 1 << F;  // one step in sixteenths; bands are signed, so scale, not shift
   const short* p = pred + 3 * (size_t)x;
   int q[3];
   for (int b = 0; b < 3; ++b)
-    q[b] = (v[h0 + b] << F) + (kept ? WholeSteps(p[b]) << F : p[b]);
-  const int Y = v[0] << F, a = q[0], b = q[1], c = q[2], half = 1 << F;
+    q[b] = v[h0 + b] * kOne + (kept ? WholeSteps(p[b]) * kOne : p[b]);
+  const int Y = v[0] * kOne, a = q[0], b = q[1], c = q[2], half = kOne;
   auto sample = [](int s) { return BlockSample(s >> F); };
   yrows[0][2 * x] = sample(Y + a + b + c + half);
   yrows[0][2 * x + 1] = sample(Y + a - b - c + half);
