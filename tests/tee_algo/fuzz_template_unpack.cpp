@@ -3,7 +3,10 @@
 // first writes the rest's length and appends its CRC, so that the fields
 // behind the checksum are reached. For every input, besides the sanitizers:
 //   - a refusal hands out no template;
-//   - an accepted template packs to exactly the bytes it came from;
+//   - an accepted template of the current version packs to exactly the
+//     bytes it came from; one of an older version packs in the current
+//     version, and that form unpacks and packs to itself again (or, where
+//     the current form would pass the size limit, packing refuses);
 //   - nothing leaks.
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +19,7 @@
 #include "tee/fingerprint/fp_mem.h"
 #include "tee/fingerprint/fp_ta_config.h"
 #include "tee/fingerprint/ialgorithm.h"
+#include "tee/fingerprint/matcher/core/matcher_core.h"
 #include "tee/fingerprint/matcher/map_cipher.h"
 
 namespace {
@@ -72,11 +76,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(tpl == nullptr, "a refusal handed out a template", size);
   } else {
     Check(tpl != nullptr, "success without a template", size);
+    const uint32_t version = bytes[4] | (bytes[5] << 8);
     const uint32_t n = g_table.templateGetPackedSize(tpl);
-    Check(n == bytes.size(), "packed size differs", size);
-    std::vector<uint8_t> again(n);
-    Check(g_table.templatePack(tpl, again.data()) == 0, "repack failed", size);
-    Check(again == bytes, "repack differs", size);
+    if (version == MC_PACK_VERSION) {
+      Check(n == bytes.size(), "packed size differs", size);
+      std::vector<uint8_t> again(n);
+      Check(g_table.templatePack(tpl, again.data()) == 0, "repack failed", size);
+      Check(again == bytes, "repack differs", size);
+    } else if (n > MC_PACK_MAX_BYTES) {
+      std::vector<uint8_t> again(n);
+      Check(g_table.templatePack(tpl, again.data()) != 0, "packed past the size limit", size);
+    } else {
+      std::vector<uint8_t> again(n);
+      Check(g_table.templatePack(tpl, again.data()) == 0, "repack of an older version failed", size);
+      Check((again[4] | (again[5] << 8)) == MC_PACK_VERSION, "older version not repacked as current", size);
+      int mt2 = 50;
+      algo_handle_t tpl2 = nullptr;
+      Check(g_table.templateUnpack(again.data(), n, &mt2, &tpl2) == 0, "current form refused", size);
+      std::vector<uint8_t> third(g_table.templateGetPackedSize(tpl2));
+      Check(third.size() == n && g_table.templatePack(tpl2, third.data()) == 0 && third == again,
+            "current form does not pack to itself", size);
+      g_table.templateDelete(tpl2);
+    }
     g_table.templateDelete(tpl);
   }
   Check(tee_host::LiveAllocations() == live, "leak", size);
