@@ -39,6 +39,8 @@ unsigned char MaskByte(int v) {
   return (unsigned char)((v - 495) * 8);
 }
 
+short Clamp511(long long v) { return (short)std::min<long long>(511, std::max<long long>(-511, v)); }
+
 bool Pack(const StageParams& p, CYUV420Image* base, CYUV420Image* further, int K,
           CMultiChannelImage* low, CMultiChannelImage* high, CGrayImage* mask, bool clear) {
   if (base == nullptr || low == nullptr || high == nullptr || mask == nullptr) return false;
@@ -85,8 +87,7 @@ bool Pack(const StageParams& p, CYUV420Image* base, CYUV420Image* further, int K
                 // pixel pairs over every bright area).
                 if (lo[0] != L)
                   for (int b = 0; b < 3; ++b)
-                    hi[b] = (short)std::min(511LL, std::max(-511LL, steeper[b]((long long)hi[b] * p.nSlope,
-                                                                                   512 - p.nSatuThre)));
+                    hi[b] = Clamp511(steeper[b]((long long)hi[b] * p.nSlope, 512 - p.nSatuThre));
               }
               lo[1] = (short)((uv[2 * x] - 128) * 2);
               lo[2] = (short)((uv[2 * x + 1] - 128) * 2);
@@ -166,8 +167,6 @@ void RowStats(const CMultiChannelImage* f, const CGrayImage* mask, int y, Stats*
     s->sumM += m;
   }
 }
-
-short Clamp511(long long v) { return (short)std::min<long long>(511, std::max<long long>(-511, v)); }
 
 // What the normalisation applies to every pixel.
 struct Scaling {
