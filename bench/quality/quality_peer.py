@@ -93,7 +93,7 @@ def ssim(a, b):
     return float(np.mean(ssim_maps(a, b)[0][valid(*a.shape)]))
 
 
-def mef_ssim(inputs, fused):
+def mef_ssim_map(inputs, fused):
     # Ma, Zeng and Wang's structure measure of an exposure fusion: in every
     # window the desired patch has the largest contrast of the inputs and
     # their contrast-weighted mean structure.
@@ -122,8 +122,28 @@ def mef_ssim(inputs, fused):
     # is at most the fusion's own spread.
     sy = np.sqrt(vy)
     rho = np.clip(cxy / norm, -sy, sy)
-    q = (2 * chat * rho + c2) / (chat * chat + vy + c2)
-    return float(np.mean(q[valid(*y.shape)]))
+    return (2 * chat * rho + c2) / (chat * chat + vy + c2)
+
+
+# Window classes by the true scene's spread in the SSIM window (code
+# values): windows of the exposures' noise only (a smooth sky), weak
+# structure (the noise as large as the structure) and clear structure.
+WINDOW_CLASSES = (("noise-only", 0, 0.75), ("weak", 0.75, 4), ("structure", 4, 1e9))
+
+
+def window_classes(truth):
+    t = truth.astype(np.float64)
+    m = blur(t)
+    sd = np.sqrt(np.maximum(blur(t * t) - m * m, 0))
+    v = valid(*truth.shape)
+    return [(name, v & (sd >= lo) & (sd < hi)) for name, lo, hi in WINDOW_CLASSES]
+
+
+def mef_ssim_classes(inputs, fused, classes):
+    # The whole frame's MEF-SSIM and its mean over each window class.
+    q = mef_ssim_map(inputs, fused)
+    return float(np.mean(q[valid(*fused.shape)])), [float(q[m].mean()) if m.any() else float("nan")
+                                                    for _, m in classes]
 
 
 def ghost_measure(out_luma, truth_luma, mask):
@@ -321,6 +341,8 @@ def hdr_set(d, meta):
     cv_luma = bgr_luma(np.clip(fused * 255 + 0.5, 0, 255).astype(np.uint8))
     ref = lumas[meta["reference"]]
     smooth = smooth_areas(ref)
+    classes = window_classes(truth)
+    mef = {k: mef_ssim_classes(lumas, y, classes) for k, y in (("ours", ours), ("mertens", cv_luma), ("reference", ref))}
     return {
         "scene": meta.get("scene", "day"), "span": meta.get("span"), "motion": meta.get("motion", "moving"),
         "twin": meta.get("twin"), "objects": meta["objects"], "refidx": meta["reference"],
@@ -332,9 +354,11 @@ def hdr_set(d, meta):
         "name": os.path.basename(d), "mp": meta["mp"], "size": "%dx%d" % (w, h), "step": meta["step"],
         "fused": meta["fused"],
         "why": meta["why"],
-        "ours": (mef_ssim(lumas, ours), *ghost_measure(ours, truth, mask), meta["ours_ms"]),
-        "mertens": (mef_ssim(lumas, cv_luma), *ghost_measure(cv_luma, truth, mask), cv_ms),
-        "reference": (mef_ssim(lumas, ref), *ghost_measure(ref, truth, mask)),
+        "ours": (mef["ours"][0], *ghost_measure(ours, truth, mask), meta["ours_ms"]),
+        "mertens": (mef["mertens"][0], *ghost_measure(cv_luma, truth, mask), cv_ms),
+        "reference": (mef["reference"][0], *ghost_measure(ref, truth, mask)),
+        "classes": {"share": [float(m.sum() / valid(h, w).sum()) for _, m in classes],
+                    **{k: v[1] for k, v in mef.items()}},
     }
 
 
@@ -412,6 +436,14 @@ def main():
             print("| %s | %s | %.3f | %.4f | %.4f | %.4f | %.4f | %.4f | %.4f | %.4f | %.4f | %.4f | %.4f | %.4f | %.0f |" % (
                 r["name"], "yes" if r["fused"] else "NO", r["smooth"], *r["steps"], *r["black"], r["ours"][0],
                 r["mertens"][0], r["reference"][0], *r["ssim"], r["ours"][3]))
+        print("\nHDR MEF-SSIM by window class (the true scene's spread in the window: noise-only below 0.75 "
+              "code values, weak to 4, structure above): share of the frame; ours / Mertens / the reference exposure")
+        print("| set | " + " | ".join("%s share | ours / Mertens / reference" % c[0] for c in WINDOW_CLASSES) + " |")
+        print("|---|" + "---|---|" * len(WINDOW_CLASSES))
+        for r in sorted(hdr, key=lambda r: r["name"]):
+            c = r["classes"]
+            print("| %s | " % r["name"] + " | ".join("%.3f | %.4f / %.4f / %.4f" % (
+                c["share"][i], c["ours"][i], c["mertens"][i], c["reference"][i]) for i in range(len(WINDOW_CLASSES))) + " |")
         byname = {r["name"]: r for r in hdr}
         twins = [r for r in hdr if r["motion"] == "moving" and r.get("twin") in byname]
         if twins:
