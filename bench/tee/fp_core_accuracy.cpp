@@ -22,7 +22,11 @@
 // distortion, all normal skin): from the seeds of the earlier calibration
 // for 0, from seeds n x 10,000,000 further on otherwise.
 //
-//   fp_core_accuracy [chip 4E36|4C21|4D12|4E14] [fingers 200] [probes 10] [impostors 0] [list 0] [jobs 1] [population 0]
+// An eighth argument names a file that receives every comparison, one a
+// line (probe's finger, probe, template's finger, score, raw agreement,
+// overlap), for comparing two versions of the core pair by pair.
+//
+//   fp_core_accuracy [chip 4E36|4C21|4D12|4E14] [fingers 200] [probes 10] [impostors 0] [list 0] [jobs 1] [population 0] [scores file]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -260,6 +264,20 @@ int main(int argc, char** argv) {
   if (!compared) return 1;
   std::vector<Pair> pairs(bytes.size() / sizeof(Pair));
   if (!pairs.empty()) memcpy(pairs.data(), bytes.data(), pairs.size() * sizeof(Pair));
+  if (argc > 8) {
+    FILE* f = fopen(argv[8], "w");
+    if (f == nullptr) {
+      fprintf(stderr, "fp_core_accuracy: cannot write %s\n", argv[8]);
+      return 1;
+    }
+    for (const Pair& q : pairs) {
+      fprintf(f, "%d %d %d %d %d %d\n", q.finger, q.probe, q.against, q.fit.score, q.fit.raw, q.fit.overlap);
+    }
+    if (fclose(f) != 0) {
+      fprintf(stderr, "fp_core_accuracy: cannot write %s\n", argv[8]);
+      return 1;
+    }
+  }
   std::vector<int> genuine, impostor;
   std::vector<Pair> genuine_pairs, impostor_pairs;
   double probe_seconds = 0;

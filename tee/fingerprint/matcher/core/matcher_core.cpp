@@ -8,6 +8,7 @@
 #include "tee/fingerprint/matcher/algo_core.h"
 #include "tee/fingerprint/matcher/algo_loader.h"
 #include "tee/fingerprint/matcher/core/ridge_minutiae.h"
+#include "tee/fingerprint/matcher/core/ridge_warp.h"
 #include "tee/fingerprint/matcher/map_cipher.h"
 #include "tee/fingerprint/matcher/minutiae.h"
 
@@ -62,7 +63,7 @@ struct Thresholds {
   int16_t region_shift;        // half pixels a region of a fit may move to judge its blocks
 };
 const Thresholds kThresholds[] = {
-    {9, {510, 525, 540, 555}, {550, 565, 580, 595}, 1, 1, 2, 1},   // 0x4E36 64x80
+    {9, {520, 540, 555, 555}, {560, 580, 595, 595}, 1, 1, 2, 1},   // 0x4E36 64x80
     {1, {460, 470, 475, 480}, {500, 510, 515, 520}, 2, 3, 1, 1},   // 0x4C21 88x112
     {11, {610, 620, 630, 635}, {650, 660, 670, 675}, 4, 5, 3, 0},  // 0x4D12 56x64
 };
@@ -426,10 +427,14 @@ struct Probe {
   int32_t self;      // SelfFit of the unturned view
   uint8_t* pic;
   uint8_t* valid;
+  const uint8_t* src;  // the image (it outlives the probe)
+  struct PhaseCache* phase;  // for the agreement that follows the skin's stretch
 };
 
 void ProbeFree(Probe* p) {
   for (View& v : p->turn) ViewFree(&v);
+  fp_tee_free(p->phase);
+  p->phase = nullptr;
   fp_tee_free(p->vec);
   p->vec = nullptr;
   fp_tee_free(p->pic);
@@ -438,6 +443,84 @@ void ProbeFree(Probe* p) {
 }
 
 int SelfFit(const View& v, const Geometry& g);
+
+// Turn r of the picture `src` about the image centre (nearest pixel), drawn
+// (ox, oy) full pixels further on: output pixel (x, y) shows the turned
+// picture's (x + ox, y + oy). 255 and not valid where the turn leaves no
+// pixel.
+void RenderTurn(const uint8_t* src, const Geometry& g, int r, int ox, int oy, uint8_t* pic, uint8_t* valid) {
+  const int k = r - kCentre;
+  const int c = kCos[k < 0 ? -k : k];
+  const int s = k < 0 ? -kSin[-k] : kSin[k];
+  // Centre at ((w - 1) / 2, (h - 1) / 2) in half pixels.
+  const int cx2 = g.w - 1, cy2 = g.h - 1;
+  for (int y = 0; y < g.h; ++y) {
+    for (int x = 0; x < g.w; ++x) {
+      // Source of output pixel (x, y): the inverse turn, in 1/8192 pixels.
+      const int dx = 2 * (x + ox) - cx2, dy = 2 * (y + oy) - cy2;
+      const int sx2 = (c * dx + s * dy) + cx2 * 4096;
+      const int sy2 = (-s * dx + c * dy) + cy2 * 4096;
+      const int sx = (sx2 + 4096) >> 13, sy = (sy2 + 4096) >> 13;
+      const int o = y * g.w + x;
+      if (sx >= 0 && sx < g.w && sy >= 0 && sy < g.h) {
+        pic[o] = src[sy * g.w + sx];
+        valid[o] = 1;
+      } else {
+        pic[o] = 255;
+        valid[o] = 0;
+      }
+    }
+  }
+}
+
+// ---- the probe's phases for the agreement that follows the skin's stretch ----
+// The cost of a full pixel's difference between neighbouring regions'
+// moves (ridge_warp.h) on the frames that take the 0x4E36 table; the
+// other frames keep the rigid agreement (0).
+int StretchStep() { return ThresholdsFor(algo_sensor_type()).sensor_type == 9 ? 6 : 0; }
+
+// Fits scoring below this at the rigid fit (the overlap scaled, before
+// the chance agreement and the penalties come off) are left rigid: no move
+// of the regions brings them near a threshold, and they are nine in ten of
+// all fits.
+constexpr int kStretchFloor = 400;
+
+// Each turn's view drawn a full pixel further right, down and both, built
+// when a fit at that turn first needs them; one allocation with the probe.
+struct PhaseCache {
+  View view[kTurns][3];
+  uint8_t built[kTurns];
+};
+
+bool PhaseCacheAlloc(Probe* p) {
+  const uint32_t head = (sizeof(PhaseCache) + 7u) & ~7u, per = (ViewBytes(p->g) + 7u) & ~7u;
+  uint8_t* bytes = static_cast<uint8_t*>(fp_tee_calloc(1, head + 3u * kTurns * per));
+  if (bytes == nullptr) return false;
+  p->phase = reinterpret_cast<PhaseCache*>(bytes);
+  for (int r = 0; r < kTurns; ++r) {
+    for (int k = 0; k < 3; ++k) {
+      View& v = p->phase->view[r][k];
+      v.ridge = reinterpret_cast<uint64_t*>(bytes + head + (3u * r + k) * per);
+      v.mask = v.ridge + p->g.gh;
+      v.orient = reinterpret_cast<uint8_t*>(v.mask + p->g.gh);
+    }
+  }
+  return true;
+}
+
+// The three phases of turn r (right, down, both).
+const View* PhaseViews(const Probe& probe, int r) {
+  PhaseCache* c = probe.phase;
+  if (!c->built[r]) {
+    for (int k = 0; k < 3; ++k) {
+      RenderTurn(probe.src, probe.g, r, (k + 1) & 1, (k + 1) >> 1, probe.pic, probe.valid);
+      BuildView(probe.pic, probe.valid, probe.g, &c->view[r][k], nullptr);
+    }
+    c->built[r] = 1;
+  }
+  return c->view[r];
+}
+// ---- end of the probe's phases ----
 
 bool ProbeBuild(const fp_image_t* image, Probe* p) {
   memset(p, 0, sizeof *p);
@@ -458,30 +541,13 @@ bool ProbeBuild(const fp_image_t* image, Probe* p) {
       return false;
     }
   }
-  const uint8_t* src = image->data;
-  // Centre at ((w - 1) / 2, (h - 1) / 2) in half pixels.
-  const int cx2 = g.w - 1, cy2 = g.h - 1;
+  p->src = image->data;
+  if (StretchStep() > 0 && !PhaseCacheAlloc(p)) {
+    ProbeFree(p);
+    return false;
+  }
   for (int r = 0; r < kTurns; ++r) {
-    const int k = r - kCentre;
-    const int c = kCos[k < 0 ? -k : k];
-    const int s = k < 0 ? -kSin[-k] : kSin[k];
-    for (int y = 0; y < g.h; ++y) {
-      for (int x = 0; x < g.w; ++x) {
-        // Source of output pixel (x, y): the inverse turn, in 1/8192 pixels.
-        const int dx = 2 * x - cx2, dy = 2 * y - cy2;
-        const int sx2 = (c * dx + s * dy) + cx2 * 4096;
-        const int sy2 = (-s * dx + c * dy) + cy2 * 4096;
-        const int sx = (sx2 + 4096) >> 13, sy = (sy2 + 4096) >> 13;
-        const int o = y * g.w + x;
-        if (sx >= 0 && sx < g.w && sy >= 0 && sy < g.h) {
-          p->pic[o] = src[sy * g.w + sx];
-          p->valid[o] = 1;
-        } else {
-          p->pic[o] = 255;
-          p->valid[o] = 0;
-        }
-      }
-    }
+    RenderTurn(p->src, g, r, 0, 0, p->pic, p->valid);
     BuildView(p->pic, p->valid, g, &p->turn[r], r == kCentre ? &p->fig : nullptr);
     if (r % 2 == 0) ToVectors(p->turn[r], g, &p->vec[r / 2]);
   }
@@ -542,9 +608,10 @@ constexpr int kLowBlockAgreement = 300;
 // probe's frame is cut into regions of kRegionBlocks x kRegionBlocks blocks,
 // and each region may move by up to the frame's region shift (at most
 // kRegionShift) half pixels around the fit, taking the shift where its
-// ridges agree best; the blocks are then judged at their region's shift. The fit's own agreement stays rigid: letting it
-// follow the regions too raised unrelated fingers' best scores more than
-// genuine ones.
+// ridges agree best; the blocks are then judged at their region's shift. The fit's own agreement does not follow these
+// regions: regions free each on its own raised unrelated fingers' best
+// scores more than genuine ones (StretchFit lets it follow a smooth stretch
+// instead, where neighbouring regions move together).
 constexpr int kRegionShift = 1;
 constexpr int kRegionBlocks = 2;  // blocks a region spans either way
 constexpr int kShifts = (2 * kRegionShift + 1) * (2 * kRegionShift + 1);
@@ -701,18 +768,31 @@ int OverlapScaled(int raw, int32_t overlap, int32_t full) {
   return raw;
 }
 
+// The least overlap of a probe on a view that scores at all: a third of
+// the smaller foreground, and at least 12 blocks' worth.
+int MinOverlap(const Probe& probe, const View& v) {
+  const int fg = probe.turn[kCentre].fg_pixels;
+  const int smaller = fg < v.fg_pixels ? fg : v.fg_pixels;
+  return smaller / 3 > 12 * 16 ? smaller / 3 : 12 * 16;
+}
+
+// The overlap from which a fit counts in full: the frame's share of the
+// smaller foreground, at least the least overlap.
+int FullOverlap(const Probe& probe, const View& v) {
+  const int fg = probe.turn[kCentre].fg_pixels;
+  const int smaller = fg < v.fg_pixels ? fg : v.fg_pixels;
+  const Thresholds& rule = ThresholdsFor(algo_sensor_type());
+  const int share = smaller * rule.full_num / rule.full_den;
+  const int min_overlap = MinOverlap(probe, v);
+  return share > min_overlap ? share : min_overlap;
+}
+
 // Best fit of the probe on one view.
 Fit FitView(const Probe& probe, const View& v, const Geometry& g) {
   Fit best = {kNoScore, 0, 0, 0, 0, 0, kNoScore};
-  const int fg = probe.turn[kCentre].fg_pixels;
-  const int smaller = fg < v.fg_pixels ? fg : v.fg_pixels;
-  // At least a third of the smaller area, and at least 12 blocks' worth.
-  int min_overlap = smaller / 3;
-  if (min_overlap < 12 * 16) min_overlap = 12 * 16;
+  const int min_overlap = MinOverlap(probe, v);
   const int min_blocks = min_overlap / 16 > 4 ? min_overlap / 16 : 4;
-  const Thresholds& rule = ThresholdsFor(algo_sensor_type());
-  const int share = smaller * rule.full_num / rule.full_den;
-  const int full = share > min_overlap ? share : min_overlap;
+  const int full = FullOverlap(probe, v);
   struct Hyp {
     int32_t q;  // mean cosine, times 256
     int r, sx, sy;
@@ -795,8 +875,29 @@ int Penalised(int score, const FlexCounts& c, int weight) {
   return c.blocks > 0 ? score - weight * (20 * c.low + 200 * c.low / c.blocks) : score;
 }
 
+// ---- agreement that follows the skin's stretch (ridge_warp.h) ----
+// A fit's ridge agreement with each region of the probe free to follow the
+// skin's stretch around it; kept where it beats the rigid agreement, then
+// scaled for a small overlap as the rigid one is.
+void StretchFit(const Probe& probe, const View& v, const Geometry& g, Fit* f) {
+  const int step = StretchStep();
+  if (step <= 0 || probe.phase == nullptr || f->score < kStretchFloor) return;
+  const View* ph = PhaseViews(probe, f->r);
+  const View& p0 = probe.turn[f->r];
+  const mc_warp::Map maps[4] = {{p0.ridge, p0.mask}, {ph[0].ridge, ph[0].mask}, {ph[1].ridge, ph[1].mask},
+                                {ph[2].ridge, ph[2].mask}};
+  const mc_warp::Result w = mc_warp::Align(maps, {v.ridge, v.mask}, g.gw, g.gh, f->dx, f->dy, step);
+  if (w.overlap <= 0) return;
+  const int raw = w.net * 1000 / w.overlap;
+  if (raw <= f->raw) return;
+  f->score = OverlapScaled(raw, w.overlap, FullOverlap(probe, v));
+  f->raw = raw;
+}
+// ---- end of the agreement that follows the skin's stretch ----
+
 Fit ScoreView(const Probe& probe, const View& v, const Geometry& g) {
   Fit f = FitView(probe, v, g);
+  StretchFit(probe, v, g, &f);
   f.score = Distinct(f.score, probe.self, v.self);
   if (f.score > kNoScore) {
     f.score = Penalised(f.score, FlexBlocks(probe.turn[f.r], v, g, f.dx, f.dy),
