@@ -189,7 +189,7 @@ bool HalfResolution(typename Form::Flow* f, CYUV420Image* exposures, CYUV420Imag
       f->GhostEmbeddingIntoWeight(&f->m_GhostImage, pyramid, coefficients, half, levels, ref);
       if (!fuse::CopyLevel(&pyramid[0], &level0)) return false;
       if (f->bGhostRelinearizeEnable &&
-          !fuse::RelinearizeGhostRegions(f, before, pyramid, levels, half, n, ref))
+          !fuse::RelinearizeGhostRegions(f, before, pyramid, coefficients, levels, half, n, ref))
         return false;
     }
     t.Stop("==== ==== GhostEmbeddingIntoWeight Done");

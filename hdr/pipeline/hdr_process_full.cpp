@@ -69,7 +69,9 @@ bool RenderFullResolution(CMultiExposureHDRProcessFlow* f, CBGRImage* full, int 
         if (!fuse::CopyLevel(&pyramid[l], &before[l])) return false;
     // A false here leaves the weights as they were.
     f->GhostEmbeddingIntoWeight(&f->m_GhostImage, pyramid, coefficients, full, levels, ref);
-    if (relinearize && !fuse::RelinearizeGhostRegions(f, before, pyramid, levels, full, n, ref)) return false;
+    if (relinearize &&
+        !fuse::RelinearizeGhostRegions(f, before, pyramid, coefficients, levels, full, n, ref))
+      return false;
   }
 
   if (!f->PyramidFusion(full, pyramid, coefficients, &fused, n)) return false;

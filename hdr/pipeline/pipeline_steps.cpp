@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "hdr/fusion/hdr_flow.h"
@@ -132,15 +133,16 @@ bool CopyLevel(CMultiChannelImage* src, CMultiChannelImage* dst) { return dst->C
 
 namespace {
 
-// Per pixel of level 0, how far the embedding moved the start level's
-// weights (the sum over the exposures of |after - before|, 128 from 8 up),
-// expanded level by level with the weight kernels. Empty when nothing moved.
+// Per pixel of levels 0 .. s, how far the embedding moved the start level's
+// weights (the sum over the exposures of |after - before|, 128 from 8 up):
+// the start level's own map, expanded level by level with the weight
+// kernels; reach[l] is level l's. Left empty when nothing moved.
 template <class Flow, class Level>
-bool MovedWeights(Flow* f, const Level& before, const Level& after, int s, CGrayImage* moved, bool* any) {
+bool MovedWeights(Flow* f, const Level& before, const Level& after, int s, CGrayImage* reach, bool* any) {
   *any = false;
   const int w = after.m_nWidth, h = after.m_nHeight, c = after.m_nChannels;
   if (before.m_nWidth != w || before.m_nHeight != h || before.m_nChannels != c || w < 1 || h < 1) return true;
-  CGrayImage m;
+  CGrayImage& m = reach[s];
   if (!m.Create(w, h)) return false;
   for (size_t i = 0, p = size_t(w) * h; i < p; ++i) {
     int d = 0;
@@ -155,27 +157,61 @@ bool MovedWeights(Flow* f, const Level& before, const Level& after, int s, CGray
   }
   if (!*any) return true;
   for (int l = s; l > 0; --l) {
-    CGrayImage up;
-    if (!up.Create(2 * m.m_nWidth, 2 * m.m_nHeight)) return false;
+    const CGrayImage& coarse = reach[l];
+    CGrayImage& up = reach[l - 1];
+    if (!up.Create(2 * coarse.m_nWidth, 2 * coarse.m_nHeight)) return false;
     const bool dither = f->bUpScaleOtherDither != 0;
-    const bool ok = f->bPyramidFilter
-                        ? f->UpScaleByteImage(m.m_pData, up.m_pData, m.m_nWidth, m.m_nHeight, 1, dither)
-                        : f->UpScaleByteImage2(m.m_pData, up.m_pData, m.m_nWidth, m.m_nHeight, 1, dither);
+    const bool ok =
+        f->bPyramidFilter
+            ? f->UpScaleByteImage(coarse.m_pData, up.m_pData, coarse.m_nWidth, coarse.m_nHeight, 1, dither)
+            : f->UpScaleByteImage2(coarse.m_pData, up.m_pData, coarse.m_nWidth, coarse.m_nHeight, 1, dither);
     if (!ok) return false;
-    m = static_cast<CGrayImage&&>(up);
   }
-  *moved = static_cast<CGrayImage&&>(m);
   return true;
 }
 
+// The edge coefficients stand in a darker exposure's detail for the detail a
+// brighter one lost when the embedding took its weight. Where the exposures
+// were re-linearised every exposure shows the same content and the weights
+// are built again, so nothing was lost there: the gains go back toward 128
+// by the reach m of their level (levels 0 .. s: reach[l]; coarser levels,
+// the reductions of the start level's gains: the start level's reach at the
+// middle of the pixel).
+void ReleaseEdgeGains(const CGrayImage* reach, int s, CMultiChannelImage* coef, int levels) {
+  if (coef == nullptr) return;
+  for (int l = 0; l < levels; ++l) {
+    const CGrayImage& m = reach[l <= s ? l : s];
+    const int shift = l <= s ? 0 : l - s;
+    const int mw = m.m_nWidth, mh = m.m_nHeight;
+    CMultiChannelImage& c = coef[l];
+    const int w = c.m_nWidth, h = c.m_nHeight, ch = c.m_nChannels;
+    if (c.m_pData == nullptr || m.m_pData == nullptr || w < 1 || h < 1 || ch < 1) continue;
+    const long long half = (1LL << shift) / 2;
+    fuse::ParallelBlocks(h, fuse::ProcessorTeam(), [&](int begin, int end, int) {
+      for (int y = begin; y < end; ++y) {
+        const long long my = std::min<long long>(((long long)y << shift) + half, mh - 1);
+        for (int x = 0; x < w; ++x) {
+          const long long mx = std::min<long long>(((long long)x << shift) + half, mw - 1);
+          const int r = m.m_pData[size_t(my) * mw + size_t(mx)];
+          if (r == 0) continue;
+          short* g = c.m_pData + (size_t(y) * w + x) * ch;
+          for (int e = 0; e < ch; ++e) g[e] = short(128 + ((g[e] - 128) * (128 - r) + 64) / 128);
+        }
+      }
+    });
+  }
+}
+
 template <class Flow, class Level>
-bool Relinearize(Flow* f, Level* before, Level* pyramid, int levels, CBGRImage* exposures, int n, int ref) {
+bool Relinearize(Flow* f, Level* before, Level* pyramid, CMultiChannelImage* coef, int levels,
+                 CBGRImage* exposures, int n, int ref) {
   const int s = f->nStartDeghostLevel;
   if (s < 0 || s >= levels || n < 1) return true;
-  CGrayImage moved;
+  CGrayImage reach[CMultiExposureHDRProcessFlow::kMaxLevels];
   bool any = false;
-  if (!MovedWeights(f, before[s], pyramid[s], s, &moved, &any)) return false;
+  if (!MovedWeights(f, before[s], pyramid[s], s, reach, &any)) return false;
   if (!any) return true;
+  const CGrayImage& moved = reach[0];
   CBGRImage own[CMultiExposureHDRProcessFlow::kMaxExposures];
   for (int k = 0; k < n; ++k)
     if (!own[k].Copy(&exposures[k])) return false;
@@ -199,20 +235,22 @@ bool Relinearize(Flow* f, Level* before, Level* pyramid, int levels, CBGRImage* 
       }
     });
   }
+  ReleaseEdgeGains(reach, s, coef, levels);
   return f->BuildWeight(exposures, pyramid, n, ref);
 }
 
 }  // namespace
 
 bool RelinearizeGhostRegions(CMultiExposureHDRProcessFlowOpt* f, CImageDataArray<unsigned char>* before,
-                             CImageDataArray<unsigned char>* pyramid, int levels, CBGRImage* exposures, int n,
-                             int ref) {
-  return Relinearize(f, before, pyramid, levels, exposures, n, ref);
+                             CImageDataArray<unsigned char>* pyramid, CMultiChannelImage* coefficients, int levels,
+                             CBGRImage* exposures, int n, int ref) {
+  return Relinearize(f, before, pyramid, coefficients, levels, exposures, n, ref);
 }
 
 bool RelinearizeGhostRegions(CMultiExposureHDRProcessFlow* f, CMultiChannelImage* before,
-                             CMultiChannelImage* pyramid, int levels, CBGRImage* exposures, int n, int ref) {
-  return Relinearize(f, before, pyramid, levels, exposures, n, ref);
+                             CMultiChannelImage* pyramid, CMultiChannelImage* coefficients, int levels,
+                             CBGRImage* exposures, int n, int ref) {
+  return Relinearize(f, before, pyramid, coefficients, levels, exposures, n, ref);
 }
 
 namespace {

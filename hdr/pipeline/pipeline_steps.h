@@ -55,13 +55,17 @@ bool CopyLevel(CMultiChannelImage* src, CMultiChannelImage* dst);
 // becomes (own x (128 - m) + re-linearised x m + 64) >> 7 for that m. Where
 // nothing moved the exposures stay as they were; where the embedding gave a
 // region wholly to one exposure they take the re-linearised values. When
-// anything moved, the weight pyramid is rebuilt from the exposures. False
-// when an image cannot be had or the rebuild fails.
+// anything moved, the weight pyramid is rebuilt from the exposures, and the
+// edge coefficients (one image per level, gains in 1/128; may be null) go
+// back toward 128 by the same m: the rebuilt weights took nothing from the
+// brighter exposures whose detail they would stand in for. False when an
+// image cannot be had or the rebuild fails.
 bool RelinearizeGhostRegions(CMultiExposureHDRProcessFlowOpt* f, CImageDataArray<unsigned char>* before,
-                             CImageDataArray<unsigned char>* pyramid, int levels, CBGRImage* exposures, int n,
-                             int ref);
+                             CImageDataArray<unsigned char>* pyramid, CMultiChannelImage* coefficients, int levels,
+                             CBGRImage* exposures, int n, int ref);
 bool RelinearizeGhostRegions(CMultiExposureHDRProcessFlow* f, CMultiChannelImage* before,
-                             CMultiChannelImage* pyramid, int levels, CBGRImage* exposures, int n, int ref);
+                             CMultiChannelImage* pyramid, CMultiChannelImage* coefficients, int levels,
+                             CBGRImage* exposures, int n, int ref);
 
 // The fused picture (six channels: low pass, finest band) kept from falling
 // below the exposures that make it. Where an exposure change of the weights

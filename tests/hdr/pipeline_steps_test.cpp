@@ -258,8 +258,15 @@ TEST(HdrSteps, RelinearizationReachesOnlyWhereTheEmbeddingMovedTheWeights) {
         for (int x = 4; x < 6; ++x)
           for (int c = 0; c < kN; ++c) ws.m_pData[(size_t(y) * ws.m_nWidth + x) * kN + c] = c == 1 ? 128 : 0;
     f.InverseImage(pyramid, full, f.nRatio, kN);  // what a pixel reached wholly becomes
+    // Edge gains of 160 (1.25x) on every level, as if the embedding had
+    // written them everywhere.
+    CMultiChannelImage coef[16];
+    for (int l = 0; l < levels; ++l) {
+      ASSERT_TRUE(coef[l].SetSize(pyramid[l].m_nWidth, pyramid[l].m_nHeight, kN));
+      std::fill(coef[l].m_pData, coef[l].m_pData + size_t(coef[l].m_nWidth) * coef[l].m_nHeight * kN, short(160));
+    }
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(fuse::RelinearizeGhostRegions(&f, before, pyramid, levels, e, kN, 1));
+    ASSERT_TRUE(fuse::RelinearizeGhostRegions(&f, before, pyramid, coef, levels, e, kN, 1));
     const std::string out = testing::internal::GetCapturedStdout();
     // The weights are rebuilt only when the exposures changed.
     EXPECT_EQ(out.find("Build Weight Pyramid") != std::string::npos, moved);
@@ -289,6 +296,32 @@ TEST(HdrSteps, RelinearizationReachesOnlyWhereTheEmbeddingMovedTheWeights) {
         previous = v;
       }
       EXPECT_GE(between, 2) << k << ": the edge is blended, not switched";
+    }
+    // The gains: untouched where nothing was re-linearised, back to 128
+    // where everything was, and between the two over the edge.
+    auto gain = [&](int l, int x, int y, int k) {
+      return int(coef[l].m_pData[(size_t(y) * coef[l].m_nWidth + x) * kN + k]);
+    };
+    for (int k = 0; k < kN; ++k) {
+      EXPECT_EQ(gain(0, 2, 2, k), 160) << k;
+      EXPECT_EQ(gain(0, 60, 60, k), 160) << k;
+      EXPECT_EQ(gain(s, 0, 0, k), 160) << k;
+      if (!moved) {
+        EXPECT_EQ(gain(0, 40, 40, k), 160) << k;
+        EXPECT_EQ(gain(s, 4, 4, k), 160) << k;
+        continue;
+      }
+      EXPECT_EQ(gain(0, 39, 40, k), 128) << k;
+      EXPECT_EQ(gain(s, 4, 4, k), 128) << k;  // its middle, level-0 pixel 36, fully reached
+      int previous = 160, between = 0;
+      for (int x = 16; x <= 39; ++x) {
+        const int g = gain(0, x, 40, k);
+        EXPECT_LE(g, previous) << k << " " << x;
+        EXPECT_GE(g, 128) << k << " " << x;
+        between += g != 160 && g != 128;
+        previous = g;
+      }
+      EXPECT_GE(between, 2) << k;
     }
   }
 }
