@@ -142,7 +142,10 @@ void ApplyRows(const MultiJob& j, const CMultiChannelImage* in, CMultiChannelIma
         // the quotients carry their remainders along the row: most detail
         // samples are a step or two, which rounded one by one would not
         // follow the gain
-        for (int k = 0; k < 3; ++k) c[k] = (short)ClampM(detail[k]((long long)c[k] * gain, 65536), m);
+        // within the companion's own maximum level (its samples may be
+        // kept at a finer step than the image's)
+        for (int k = 0; k < 3; ++k)
+          c[k] = (short)ClampM(detail[k]((long long)c[k] * gain, 65536), comp->m_nMaxLevel);
       }
     }
   }

@@ -20,6 +20,17 @@ constexpr int kMaxPackedExposures = 8;
 // Exposures a weight map may hold.
 constexpr int kMaxWeightExposures = 16;
 
+// The detail stacks carry each cell's three differences in quarters of the
+// low band's step (H0 = 2 (C + D - E - F), H1 = 2 (C + E - D - F), H2 =
+// 2 (C + F - D - E)): the packing loses nothing, and the gains of the stages
+// after it (the highlight extension, the blend, the normalisation, the local
+// curves) are rounded at a quarter of a step instead of a whole one, where
+// most of the samples are a step or two. The way back to YUV 4:2:0 rounds
+// once. The samples stay within +-kDetailMax (the low band's 511 in
+// quarters), which is also the stacks' maximum level.
+constexpr int kDetailScale = 4;
+constexpr int kDetailMax = 511 * kDetailScale;
+
 // The flow parameters these stages read, with their registered defaults.
 struct StageParams {
   bool bExtendLongEnable = true;
@@ -39,7 +50,8 @@ struct StageParams {
 
 // Packs the base frame and K - 1 further exposures (consecutive images, each
 // of the base frame's size) into the half-resolution low-pass (L, Cb, Cr) and
-// detail (H0, H1, H2) stacks, 3K channels each, and the highlight mask.
+// detail (H0, H1, H2 in quarters of L's step, maximum level kDetailMax)
+// stacks, 3K channels each, and the highlight mask.
 // False for K outside 1..8, missing or differently sized frames, or no buffer.
 bool PackYUVImages(const StageParams& p, CYUV420Image* base, CYUV420Image* further, int K,
                    CMultiChannelImage* low, CMultiChannelImage* high, CGrayImage* mask);
@@ -111,7 +123,8 @@ class CGaussianPyramidOpt2;
 namespace fuse_night {
 
 // Back to YUV 4:2:0 at twice the low-pass size: luma from L and the three
-// detail bands (detail rows clamped to its height), chroma from channels 1
+// detail bands in quarters of L's step (detail rows clamped to its height),
+// each pixel rounded once, chroma from channels 1
 // and 2 when the low-pass image has them. False when out cannot be sized or
 // the detail image is narrower or has fewer than 3 channels.
 bool YUVHImageToYUV420Image(CMultiChannelImage* low, CMultiChannelImage* detail,

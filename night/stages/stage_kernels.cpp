@@ -8,7 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include "denoise/multiframe/band_kernels.h"
 #include "imaging/math/carried_quotient.h"
 #include "night/stages/night_stages.h"
 #include "platform/omp/omp_blocks.h"
@@ -40,6 +39,17 @@ unsigned char MaskByte(int v) {
 }
 
 short Clamp511(long long v) { return (short)std::min<long long>(511, std::max<long long>(-511, v)); }
+short ClampDetail(long long v) {
+  return (short)std::min<long long>(kDetailMax, std::max<long long>(-kDetailMax, v));
+}
+
+// L and the cell's three differences in quarters of L's step, exactly.
+void PackCell(int c, int d, int e, int f, short* lo, short* hi) {
+  lo[0] = (short)((c + d + e + f) >> 1);
+  hi[0] = (short)(2 * (c + d - e - f));
+  hi[1] = (short)(2 * (c + e - d - f));
+  hi[2] = (short)(2 * (c + f - d - e));
+}
 
 bool Pack(const StageParams& p, CYUV420Image* base, CYUV420Image* further, int K,
           CMultiChannelImage* low, CMultiChannelImage* high, CGrayImage* mask, bool clear) {
@@ -54,6 +64,7 @@ bool Pack(const StageParams& p, CYUV420Image* base, CYUV420Image* further, int K
       return false;
   const int W = base->m_nWidth / 2, H = base->m_nHeight / 2, C = 3 * K;
   if (!SizeStack(low, W, H, C) || !SizeStack(high, W, H, C) || !mask->Create(W, H)) return false;
+  high->m_nMaxLevel = kDetailMax;
   const size_t n = (size_t)W * H;
   if (n == 0) return true;
   std::memset(mask->m_pData, 0, n);
@@ -77,7 +88,7 @@ bool Pack(const StageParams& p, CYUV420Image* base, CYUV420Image* further, int K
             short* hi = high->m_pData + (size_t)y * W * C + 3 * k;
             fuse::CarriedQuotient steeper[3];  // the extension's detail, along the row
             for (int x = 0; x < W; ++x, lo += C, hi += C) {
-              fuse_band::Haar(r0[2 * x], r0[2 * x + 1], r1[2 * x], r1[2 * x + 1], lo, hi);
+              PackCell(r0[2 * x], r0[2 * x + 1], r1[2 * x], r1[2 * x + 1], lo, hi);
               if (k == 0) {
                 const int L = lo[0];
                 lo[0] = (short)ExtendHighlight(p, L);
@@ -87,7 +98,7 @@ bool Pack(const StageParams& p, CYUV420Image* base, CYUV420Image* further, int K
                 // pixel pairs over every bright area).
                 if (lo[0] != L)
                   for (int b = 0; b < 3; ++b)
-                    hi[b] = Clamp511(steeper[b]((long long)hi[b] * p.nSlope, 512 - p.nSatuThre));
+                    hi[b] = ClampDetail(steeper[b]((long long)hi[b] * p.nSlope, 512 - p.nSatuThre));
               }
               lo[1] = (short)((uv[2 * x] - 128) * 2);
               lo[2] = (short)((uv[2 * x + 1] - 128) * 2);
@@ -201,10 +212,10 @@ void ScaleRow(const Scaling& sc, CMultiChannelImage* f, CMultiChannelImage* d, i
       const long long g = sc.gain[k];
       px[0] = (short)sc.curve[k];
       for (int i = 1; i < nc; ++i) px[i] = Clamp511(g * px[i] / 512);
-      for (int i = 0; i < nd; ++i) dp[i] = Clamp511(detail[i]((long long)sc.detail[k] * dp[i], 512));
+      for (int i = 0; i < nd; ++i) dp[i] = ClampDetail(detail[i]((long long)sc.detail[k] * dp[i], 512));
     } else {
       for (int i = 0; i < nc; ++i) px[i] = (short)std::min<long long>((long long)px[i] * sc.s / 512, 511);
-      for (int i = 0; i < nd; ++i) dp[i] = Clamp511(detail[i]((long long)dp[i] * sc.s, 512));
+      for (int i = 0; i < nd; ++i) dp[i] = ClampDetail(detail[i]((long long)dp[i] * sc.s, 512));
     }
   }
 }
@@ -222,7 +233,7 @@ void ClampRow(int maxY1, CMultiChannelImage* f, CMultiChannelImage* d, int y) {
     const int dw = std::min(w, d->m_nWidth);
     for (int x = 0; x < dw; ++x)
       for (int i = 0; i < std::min(d->m_nChannels, 3); ++i)
-        drow[(size_t)x * d->m_nChannels + i] = Clamp511(drow[(size_t)x * d->m_nChannels + i]);
+        drow[(size_t)x * d->m_nChannels + i] = ClampDetail(drow[(size_t)x * d->m_nChannels + i]);
   }
 }
 

@@ -1,6 +1,7 @@
 // The way back to YUV 4:2:0 and the exposure pyramid of the low band.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ const testing::Environment* const kPool = fuse_test::UsePool(32ul << 20);
 
 std::vector<int> Bytes(const unsigned char* p, size_t n) { return std::vector<int>(p, p + n); }
 
-TEST(NightUnpack, InvertsPackingOfEvenBlocks) {
+TEST(NightUnpack, InvertsPacking) {
   fuse_night::StageParams p;
   CYUV420Image f, out;
   f.Create(2, 2);
@@ -39,15 +40,61 @@ TEST(NightUnpack, InvertsPackingOfEvenBlocks) {
     EXPECT_EQ(Bytes(out.m_pY, 4), Bytes(luma, 4));
     EXPECT_EQ(Bytes(out.m_pUV, 2), (std::vector<int>{0, 255}));
   }
+  // A block of odd sum: L loses its half step, the quarters give it back to
+  // the pixel it belongs to.
+  const unsigned char odd[4] = {1, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) f.m_pY[i] = odd[i];
+  ASSERT_TRUE(fuse_night::PackYUVImages(p, &f, nullptr, 1, &low, &high, &mask));
+  ASSERT_TRUE(fuse_night::YUVHImageToYUV420Image(&low, &high, &out));
+  EXPECT_EQ(Bytes(out.m_pY, 4), Bytes(odd, 4));
   CMultiChannelImage narrow;
   narrow.SetSize(1, 1, 2);
   EXPECT_FALSE(fuse_night::YUVHImageToYUV420Image(&low, &narrow, &out));
 }
 
+// Detail of one step under a gain of 0.75, worked out by hand: cells
+// 101 100 / 100 99 (L 200, details 1, 1, 0 steps) in a row of four, and a
+// fifth cell whose fused low band peaks at 682, so that the normalisation's
+// linear gain is (262144 / 682) / 512 = 384 / 512. Scaled exactly the cells
+// are 75.75 75 / 75 74.25 on L' 150, and rounded once 76 75 / 75 74 in every
+// cell. In whole steps the details' 0.75 came out 1, 1, 0, 1 along the row
+// (remainders carried), and the third cell 75 75 / 75 75, flat.
+TEST(NightUnpack, DetailUnderAGainIsRoundedOnce) {
+  for (bool opt : {false, true}) {
+    SCOPED_TRACE(opt);
+    fuse_night::StageParams p;
+    p.bExtendLongEnable = false;
+    p.bGammaAftNormEnable = false;
+    CYUV420Image f, out;
+    f.Create(10, 2);
+    const unsigned char cell[4] = {101, 100, 100, 99};
+    for (int x = 0; x < 5; ++x) {
+      f.m_pY[2 * x] = cell[0], f.m_pY[2 * x + 1] = cell[1];
+      f.m_pY[10 + 2 * x] = cell[2], f.m_pY[10 + 2 * x + 1] = cell[3];
+    }
+    std::fill(f.m_pUV, f.m_pUV + 10, 128);
+    CMultiChannelImage low, high;
+    CGrayImage mask;
+    ASSERT_TRUE((opt ? fuse_night::PackYUVImagesOpt : fuse_night::PackYUVImages)(
+        p, &f, nullptr, 1, &low, &high, &mask));
+    low.m_pData[3 * 4] = 682;  // the fused peak
+    CaptureStdout();
+    (opt ? fuse_night::NormalizeFusionImageOpt : fuse_night::NormalizeFusionImage)(p, &low, &mask, &high);
+    EXPECT_EQ(GetCapturedStdout(), "MeanY=296 maxY=682 maxY1=682\n");
+    ASSERT_TRUE((opt ? fuse_night::YUVHImageToYUV420ImageOpt : fuse_night::YUVHImageToYUV420Image)(
+        &low, &high, &out));
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ((std::vector<int>{out.m_pY[2 * x], out.m_pY[2 * x + 1], out.m_pY[10 + 2 * x],
+                                  out.m_pY[10 + 2 * x + 1]}),
+                (std::vector<int>{76, 75, 75, 74}))
+          << "cell " << x;
+  }
+}
+
 TEST(NightUnpack, PlainAndOptAgree) {
   fixtures::Rng rng(31);
   CMultiChannelImage low, high;
-  night_test::FillShorts(&high, 9, 4, 3, &rng, -300, 300);  // fewer rows: the last repeats
+  night_test::FillShorts(&high, 9, 4, 3, &rng, -1200, 1200);  // fewer rows: the last repeats
   for (int lc : {1, 3}) {
     night_test::FillShorts(&low, 9, 7, lc, &rng, -300, 700);
     CYUV420Image plain, opt;

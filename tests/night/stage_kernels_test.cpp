@@ -36,8 +36,14 @@ TEST(NightPack, BlockValuesHighlightAndMask) {
   Block(&f, 100, 102, 104, 106, 0, 255);
   ASSERT_TRUE(fuse_night::PackYUVImages(p, &f, nullptr, 1, &low, &high, &mask));
   EXPECT_EQ(Samples(low), (std::vector<long long>{206, -256, 254}));
-  EXPECT_EQ(Samples(high), (std::vector<long long>{-4, -2, 0}));
+  // The details in quarters of L's step: 2 (C + D - E - F) and so on.
+  EXPECT_EQ(Samples(high), (std::vector<long long>{-16, -8, 0}));
   EXPECT_EQ(low.m_nMaxLevel, 511);
+  EXPECT_EQ(high.m_nMaxLevel, 2044);
+  // An odd difference keeps its half step (whole steps made 1 0 / 0 0 flat).
+  Block(&f, 1, 0, 0, 0);
+  ASSERT_TRUE(fuse_night::PackYUVImages(p, &f, nullptr, 1, &low, &high, &mask));
+  EXPECT_EQ(Samples(high), (std::vector<long long>{2, 2, 2}));
 
   struct Case { int luma; bool clip; int L; } cases[] = {
       {192, true, 384}, {200, true, 448}, {224, false, 640}, {224, true, 511}};
@@ -78,7 +84,7 @@ TEST(NightPack, RefusesBadExposureSets) {
 }
 
 // The packing worked out per block: L = (C + D + E + F) >> 1, the details
-// (C + D - E - F) / 2, (C + E - D - F) / 2, (C + F - D - E) / 2 (toward zero),
+// in quarters of L's step 2 (C + D - E - F), 2 (C + E - D - F), 2 (C + F - D - E),
 // chroma (U - 128) * 2, the base's highlight extension (its detail taking the
 // extension's slope) and the mask from the last exposure. Both forms, on random frames, with the extension and its
 // clip on and off.
@@ -110,9 +116,9 @@ Packed PackReference(const StageParams& p, const std::vector<CYUV420Image*>& fra
         r.low[at] = L;
         r.low[at + 1] = (uv[0] - 128) * 2;
         r.low[at + 2] = (uv[1] - 128) * 2;
-        r.high[at] = (C + D - E - F) / 2;
-        r.high[at + 1] = (C + E - D - F) / 2;
-        r.high[at + 2] = (C + F - D - E) / 2;
+        r.high[at] = 2 * (C + D - E - F);
+        r.high[at + 1] = 2 * (C + E - D - F);
+        r.high[at + 2] = 2 * (C + F - D - E);
         // The extended cells' detail takes the extension's slope, nSlope /
         // (512 - nSatuThre), each band's quotients to the nearest (halves
         // up) with the remainders of the row's cells before carried on.
@@ -122,7 +128,7 @@ Packed PackReference(const StageParams& p, const std::vector<CYUV420Image*>& fra
             const long long den = 512 - p.nSatuThre, a = r.high[at + b] * (long long)p.nSlope + rest[b];
             const long long q = (long long)std::floor((a + den / 2) / (double)den);
             rest[b] = a - q * den;
-            r.high[at + b] = std::min(511LL, std::max(-511LL, q));
+            r.high[at + b] = std::min(2044LL, std::max(-2044LL, q));
           }
         if (k == K - 1) r.mask[(size_t)y * W + x] = L <= 494 ? 0 : L >= 512 ? 128 : (L - 495) * 8;
       }
@@ -240,21 +246,22 @@ TEST(NightNormalize, UnscaledEmptyAndClamp) {
   mask.Create(6, 4);
   for (int i = 0; i < 24; ++i) mask.m_pData[i] = 0;
   night_test::FillShorts(&f, 6, 4, 3, &rng, -600, 511);
-  night_test::FillShorts(&d, 6, 4, 3, &rng, -600, 600);
+  night_test::FillShorts(&d, 6, 4, 3, &rng, -2300, 2300);
   const auto f0 = Samples(f), d0 = Samples(d);
   CaptureStdout();
   EXPECT_TRUE(fuse_night::NormalizeFusionImage(p, &f, &mask, &d));
   GetCapturedStdout();
   EXPECT_EQ(Samples(f), f0);
   EXPECT_EQ(Samples(d), d0);
-  // The Opt form clamps luma to 0..maxY1 and the rest to +-511 instead.
+  // The Opt form clamps luma to 0..maxY1, chroma to +-511 and the detail
+  // (in quarters) to +-2044 instead.
   CaptureStdout();
   EXPECT_TRUE(fuse_night::NormalizeFusionImageOpt(p, &f, &mask, &d));
   GetCapturedStdout();
   for (size_t i = 0; i < f0.size(); ++i) {
     const long long lo = i % 3 == 0 ? 0 : -511;
     EXPECT_EQ(f.m_pData[i], std::min<long long>(std::max(f0[i], lo), 511));
-    EXPECT_EQ(d.m_pData[i], std::min<long long>(std::max(d0[i], -511LL), 511));
+    EXPECT_EQ(d.m_pData[i], std::min<long long>(std::max(d0[i], -2044LL), 2044));
   }
   CMultiChannelImage empty;
   EXPECT_TRUE(fuse_night::NormalizeFusionImage(p, &empty, &mask, &d));

@@ -321,6 +321,15 @@ TEST_F(LocalCurves, CompanionFollowsTheCurvesSlope) {
     ASSERT_NEAR(comp.m_pData[3 * i + 1], -80, 1) << i;
     ASSERT_NEAR(comp.m_pData[3 * i + 2], 24, 1) << i;
   }
+  // A companion kept at a finer step (its maximum level four times the
+  // image's) is clamped to its own level, not the image's: M doubled stays
+  // 2M, 3M doubled stops at 4M.
+  Uniform(&comp, 40, 30, M, -3 * M, 0, 4 * M);
+  ASSERT_TRUE(f_->ApplyImage(&in, &out, &comp));
+  for (int i = 0; i < 1200; ++i) {
+    ASSERT_NEAR(comp.m_pData[3 * i], 2 * M, 1) << i;
+    ASSERT_EQ(comp.m_pData[3 * i + 1], -4 * M) << i;
+  }
 }
 
 // Lumas outside the curves' range (below 0, above 511 with a larger
