@@ -1,5 +1,6 @@
 // CLocalAutoCurveFilter: the entry points and the application of the stored
-// corner curves (bilinear in the block, 4-bit carries along the scan).
+// corner curves (bilinear in the block; the 8-bit forms with 4-bit carries
+// along the scan, the multichannel forms rounded to the nearest).
 #include <omp.h>
 
 #include <cstdio>
@@ -30,18 +31,20 @@ void Extend(const int (*map)[17][63], int maxValue, Curves* out) {
     }
 }
 
-// One evaluation in sixteenths with its carry; segments of 2^shift inputs.
+// One evaluation in sixteenths with its carry (to the nearest, halves up,
+// when carry is null); segments of 2^shift inputs.
 inline int Evaluate(const int* t, int v, int shift, int maxValue, int* carry) {
   const int s = v >> shift, f = v & ((1 << shift) - 1);
   int e = 16 * t[s] + (16 >> shift) * f * (t[s + 1] - t[s]);
   if (e < 0) e = 0;
-  const int sum = e + *carry;
-  *carry = sum & 15;
+  const int sum = e + (carry != nullptr ? *carry : 8);
+  if (carry != nullptr) *carry = sum & 15;
   const int out = sum >> 4;
   return out < maxValue ? out : maxValue;
 }
 
-// Bilinear weights of the block through the 7-bit reciprocals.
+// Bilinear weights of the block through the 7-bit reciprocals, in
+// sixteenths, with the carry (or to the nearest when it is null).
 struct Geometry {
   int bw, bh, hr, hs, vr, vs;
 };
@@ -50,8 +53,9 @@ inline int Interpolate(const Geometry& g, int tl, int tr, int bl, int br, int dx
                        int* carry) {
   const int top = (int)(((long long)g.hr * ((long long)tr * dx + (long long)tl * (g.bw - dx))) >> (g.hs - 4));
   const int bottom = (int)(((long long)g.hr * ((long long)br * dx + (long long)bl * (g.bw - dx))) >> (g.hs - 4));
-  const int w = *carry + (int)((((long long)bottom * dy + (long long)top * (g.bh - dy)) * g.vr) >> g.vs);
-  *carry = w & 15;
+  const int w = (carry != nullptr ? *carry : 8) +
+                (int)((((long long)bottom * dy + (long long)top * (g.bh - dy)) * g.vr) >> g.vs);
+  if (carry != nullptr) *carry = w & 15;
   return w >> 4;
 }
 
@@ -67,13 +71,6 @@ inline int Slope(const int* t, int v) {
 
 inline int ClampM(long long v, int m) { return (int)(v < -m ? -m : (v > m ? m : v)); }
 
-// The five carries of the multichannel application: one per corner, one
-// for the interpolation.
-struct Carries {
-  int corner[4] = {0, 0, 0, 0};
-  int interp = 0;
-};
-
 struct MultiJob {
   const Curves* curves;
   const int* recip;
@@ -84,9 +81,13 @@ struct MultiJob {
   int saturate;         // nSaturateBoost + 256
 };
 
-// Rows [y0, y1) of the multichannel application.
+// Rows [y0, y1) of the multichannel application. The luma is rounded to
+// the nearest at each step, not with remainders carried along the scan:
+// the luma of the night flow's fused low band stands for a 2x2 cell each,
+// and a carry makes the rounding error of one cell the opposite of its
+// neighbour's, which shows as a step between every pair of pixels.
 void ApplyRows(const MultiJob& j, const CMultiChannelImage* in, CMultiChannelImage* out,
-               CMultiChannelImage* comp, int y0, int y1, Carries* cy) {
+               CMultiChannelImage* comp, int y0, int y1) {
   const int w = in->m_nWidth, m = in->m_nMaxLevel;
   const bool useComp = j.scaleCompanion && comp != nullptr && comp->m_nChannels >= 3 &&
                        comp->m_nHeight > 0 && comp->m_pData != nullptr;
@@ -114,11 +115,11 @@ void ApplyRows(const MultiJob& j, const CMultiChannelImage* in, CMultiChannelIma
       } else {
         const int* t[4] = {j.curves->t[by][bx], j.curves->t[by][bx + 1], j.curves->t[by + 1][bx],
                            j.curves->t[by + 1][bx + 1]};
-        for (int k = 0; k < 4; ++k) v[k] = Evaluate(t[k], Y, 3, j.maxValue, &cy->corner[k]);
+        for (int k = 0; k < 4; ++k) v[k] = Evaluate(t[k], Y, 3, j.maxValue, nullptr);
         if (useComp)
           for (int k = 0; k < 4; ++k) slope[k] = Slope(t[k], Y);
       }
-      const int ny = Interpolate(j.g, v[0], v[1], v[2], v[3], dx, dy, &cy->interp);
+      const int ny = Interpolate(j.g, v[0], v[1], v[2], v[3], dx, dy, nullptr);
       const long long g = j.recip[Y < 0 ? 0 : (Y > 511 ? 511 : Y)];
       long long u2, v2;
       if (j.boost) {
@@ -216,8 +217,7 @@ bool CLocalAutoCurveFilter::ApplyImage(CMultiChannelImage* in, CMultiChannelImag
                                        CMultiChannelImage* companion) {
   const bool h = bAutoCurveApplyHEnable != 0;
   return ApplyMultiChannel(in, out, h, h && nSaturateBoost != 0, [&](const MultiJob& job) {
-    Carries carries;
-    ApplyRows(job, in, out, companion, 0, in->m_nHeight, &carries);
+    ApplyRows(job, in, out, companion, 0, in->m_nHeight);
   });
 }
 
@@ -226,15 +226,14 @@ bool CLocalAutoCurveFilter::ApplyImage(CMultiChannelImage* in, CMultiChannelImag
 bool CLocalAutoCurveFilter::ApplyImage_opt(CMultiChannelImage* in, CMultiChannelImage* out,
                                            CMultiChannelImage* companion) {
   return ApplyMultiChannel(in, out, true, nSaturateBoost != 0, [&](const MultiJob& job) {
-    // Chunks of 64 rows handed out dynamically; each chunk starts its
-    // carries at 0, so the image does not depend on which thread takes which.
+    // Chunks of 64 rows handed out dynamically; every row stands on its
+    // own, so the image does not depend on which thread takes which.
     const int h = in->m_nHeight;
     const int chunks = (h + 63) / 64;
     fuse::ParallelBlocks(chunks, fuse::DefaultTeam(), [&](int k0, int k1, int) {
       for (int k = k0; k < k1; ++k) {
-        Carries carries;
         const int y0 = k * 64, y1 = y0 + 64 < h ? y0 + 64 : h;
-        ApplyRows(job, in, out, companion, y0, y1, &carries);
+        ApplyRows(job, in, out, companion, y0, y1);
       }
     });
   });

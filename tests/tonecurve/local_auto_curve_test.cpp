@@ -290,6 +290,30 @@ TEST_F(LocalCurves, IdentityCurvesKeepThePixels) {
   }
 }
 
+// A flat frame stays flat: every corner holds the curve 3v / step, whose
+// value halfway along a segment falls on half a step (3s + 1.5). Rounded
+// to the nearest every pixel comes out 3s + 2; remainders carried along the
+// scan made it 3s + 1 and 3s + 2 in turn, a step between every pixel pair.
+TEST_F(LocalCurves, MultichannelFlatFrameStaysFlat) {
+  f_->bDumpDebugFile = 0;
+  f_->bAutoCurveApplyHEnable = 1;
+  f_->nSaturateBoost = 0;
+  f_->nWinXNum = 4;
+  f_->nWinYNum = 3;
+  f_->StartFrame(40, 30);
+  for (int r = 0; r < 17; ++r)
+    for (int c = 0; c < 17; ++c)
+      for (int k = 0; k < 63; ++k) f_->m_nCurveMap[r][c][k] = 3 * (k + 1);
+  const int s = 10, y = 8 * s + 4;
+  CMultiChannelImage in, out;
+  Uniform(&in, 40, 30, y, 0, 0, 511);
+  for (bool opt : {false, true}) {
+    ASSERT_TRUE(opt ? f_->ApplyImage_opt(&in, &out, nullptr) : f_->ApplyImage(&in, &out, nullptr));
+    for (int i = 0; i < 1200; ++i) ASSERT_EQ(out.m_pData[3 * i], out.m_pData[0]) << opt << " " << i;
+    EXPECT_NEAR(out.m_pData[0], 3 * s + 2, 1) << opt;
+  }
+}
+
 // The companion (the night flow's detail bands, differences of luma)
 // follows the curves' slope at the pixel's luma, the chroma their ratio new
 // / old luma. Every corner holds the curve 2v - M/2 (clamped), which doubles
