@@ -113,7 +113,8 @@ bool ViewOf(const ialgorithm_t& t, algo_handle_t tpl, int view, PackedView* out)
   out->gw = out->w / 2;
   out->gh = out->h / 2;
   const int bw = out->w / 8, bh = out->h / 8, rb = (out->gw + 7) / 8;
-  const size_t per = static_cast<size_t>(out->gh * rb + bw * bh);
+  // From version 2 each view ends in its placement (6 bytes).
+  const size_t per = static_cast<size_t>(out->gh * rb + bw * bh) + (get16(4) >= 2 ? 6u : 0u);
   if (view < 0 || view >= get16(20) || 28 + per * (view + 1) + 4 > p.size()) return false;
   const uint8_t* v = p.data() + 28 + per * view;
   out->ridge.assign(out->gh, 0);
