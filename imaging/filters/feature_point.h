@@ -156,9 +156,10 @@ class CFeaturePointDetectionOpt : public CFeaturePointDetection {
                               int right, int bottom);
   bool ComputeCornernessImage(CGrayImage* image, CImageDataArray<float>* map);
   // The maxima found by the team, at most maxCount, sorted by ascending
-  // response (equal responses by ascending y * w + x). Which maxima are kept
-  // when there are more than maxCount depends on the schedule. False only
-  // when the working lists cannot be allocated.
+  // response (equal responses by ascending y * w + x). When there are more
+  // than maxCount, the strongest maxCount are kept (of equal responses the
+  // earlier pixels), whatever the schedule. False only when the working
+  // lists cannot be allocated.
   bool NonMaximumImage(CImageDataArray<float>* map, tagFeaturePoint* points, int& count,
                        int maxCount);
   bool DetectFeaturePoint(CGrayImage* image, tagFeaturePoint* points, int& count, int maxCount);

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <algorithm>
 #include <set>
+#include <vector>
 
 #include "imaging/filters/feature_point.h"
 #include "imaging/filters/feature_point_common.h"
@@ -121,6 +123,18 @@ bool CompFeature(const TIndexedFeaturePoint& a, const TIndexedFeaturePoint& b) {
 }
 
 void MaxLine(float*, float*, int) {}
+
+namespace {
+
+// The order in which the bounded suppression keeps maxima: the stronger
+// response first, equal responses the earlier pixel first. A total order, so
+// the strongest maxCount are the same points however the rows were shared.
+bool Stronger(const TIndexedFeaturePoint& a, const TIndexedFeaturePoint& b) {
+  if (a.point.response != b.point.response) return a.point.response > b.point.response;
+  return a.key < b.key;
+}
+
+}  // namespace
 
 bool CFeaturePointDetectionOpt::ComputeCornernessImage(CGrayImage* image,
                                                        CImageDataArray<float>* map) {
@@ -239,10 +253,18 @@ bool CFeaturePointDetectionOpt::NonMaximumImage(CImageDataArray<float>* map,
               }
             }
             if (!isMax) continue;
+            TIndexedFeaturePoint e;
+            e.key = y * w + x;
+            e.point = feature_point::PointAt(x, y, 0.0f, 0.0f, v);
+            // A full list is a heap with its weakest point on top, which a
+            // stronger one replaces.
             if (counters[t] < maxCount) {
-              TIndexedFeaturePoint& e = list[counters[t]++];
-              e.key = y * w + x;
-              e.point = feature_point::PointAt(x, y, 0.0f, 0.0f, v);
+              list[counters[t]++] = e;
+              if (counters[t] == maxCount) std::make_heap(list, list + maxCount, Stronger);
+            } else if (Stronger(e, list[0])) {
+              std::pop_heap(list, list + maxCount, Stronger);
+              list[maxCount - 1] = e;
+              std::push_heap(list, list + maxCount, Stronger);
             }
           }
         }
@@ -254,11 +276,19 @@ bool CFeaturePointDetectionOpt::NonMaximumImage(CImageDataArray<float>* map,
     std::multiset<TIndexedFeaturePoint, bool (*)(const TIndexedFeaturePoint&,
                                                  const TIndexedFeaturePoint&)>
         set(CompFeature);
-    for (int t = 0; t < lists && count < maxCount; ++t)
-      for (int i = 0; i < counters[t] && count < maxCount; ++i) {
-        set.insert(found[static_cast<size_t>(t) * maxCount + i]);
-        ++count;
-      }
+    // Every list holds the strongest of its thread's maxima, so the
+    // strongest maxCount of the whole map are among them: the same points
+    // whichever thread took which rows.
+    std::vector<TIndexedFeaturePoint> all;
+    for (int t = 0; t < lists; ++t)
+      all.insert(all.end(), found + static_cast<size_t>(t) * maxCount,
+                 found + static_cast<size_t>(t) * maxCount + counters[t]);
+    if (static_cast<int>(all.size()) > maxCount) {
+      std::nth_element(all.begin(), all.begin() + maxCount, all.end(), Stronger);
+      all.resize(static_cast<size_t>(maxCount));
+    }
+    for (const TIndexedFeaturePoint& e : all) set.insert(e);
+    count = static_cast<int>(all.size());
     int i = 0;
     for (const TIndexedFeaturePoint& e : set) points[i++] = e.point;
   } catch (const std::bad_alloc&) {

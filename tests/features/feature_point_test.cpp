@@ -442,8 +442,9 @@ TEST_F(FeatureSuppression, BoundedListReplacesTheWeakest) {
 }
 
 // The parallel suppression: with room for all maxima it returns exactly the
-// plain set, sorted by ascending response then pixel key; with less room it
-// returns maxCount true maxima in that order. Any team size.
+// plain set, sorted by ascending response then pixel key; with less room the
+// strongest maxCount (equal responses the earlier pixels), in that order, at
+// every run. Any team size.
 TEST_F(FeatureSuppression, ParallelSetEqualsPlainSetSorted) {
   plain.nHarrisThre = opt.nHarrisThre = 100;
   for (unsigned seed : {21u, 22u, 23u}) {
@@ -471,15 +472,24 @@ TEST_F(FeatureSuppression, ParallelSetEqualsPlainSetSorted) {
         ASSERT_EQ(Key(got[i]), Key(want[i])) << "team " << team << " point " << i;
         ASSERT_EQ(got[i].index, -1);
       }
+      // Less room: the strongest `room` maxima (equal responses the earlier
+      // pixels), whichever thread took which rows, in the same order.
       const int room = nAll / 3;
-      ASSERT_TRUE(opt.DetectFeaturePoint(&img, got.data(), n, room));
-      ASSERT_EQ(n, room);
-      for (int i = 0; i < n; ++i) {
-        if (i > 0) {
-          EXPECT_LE(got[i - 1].response, got[i].response);
-        }
-        EXPECT_TRUE(std::any_of(want.begin(), want.end(),
-                                [&](const tagFeaturePoint& p) { return Key(p) == Key(got[i]); }));
+      auto key = [](const tagFeaturePoint& p) { return p.y * 160 + p.x; };
+      std::vector<tagFeaturePoint> first(want);
+      std::sort(first.begin(), first.end(), [&](const tagFeaturePoint& a, const tagFeaturePoint& b) {
+        return a.response != b.response ? a.response > b.response : key(a) < key(b);
+      });
+      first.resize(static_cast<size_t>(room));
+      std::sort(first.begin(), first.end(), [&](const tagFeaturePoint& a, const tagFeaturePoint& b) {
+        return a.response != b.response ? a.response < b.response : key(a) < key(b);
+      });
+      for (int slow : {0, 1}) {
+        fuse::ScopedSlowThread hold(slow, 300);
+        ASSERT_TRUE(opt.DetectFeaturePoint(&img, got.data(), n, room));
+        ASSERT_EQ(n, room);
+        for (int i = 0; i < n; ++i)
+          ASSERT_EQ(Key(got[i]), Key(first[i])) << "team " << team << " slow " << slow << " point " << i;
       }
     }
   }
