@@ -49,14 +49,24 @@ struct Geometry {
   int bw, bh, hr, hs, vr, vs;
 };
 
-inline int Interpolate(const Geometry& g, int tl, int tr, int bl, int br, int dx, int dy,
-                       int* carry) {
+// The interpolated value in sixteenths, before its rounding.
+inline int Interpolate16(const Geometry& g, int tl, int tr, int bl, int br, int dx, int dy) {
   const int top = (int)(((long long)g.hr * ((long long)tr * dx + (long long)tl * (g.bw - dx))) >> (g.hs - 4));
   const int bottom = (int)(((long long)g.hr * ((long long)br * dx + (long long)bl * (g.bw - dx))) >> (g.hs - 4));
-  const int w = (carry != nullptr ? *carry : 8) +
-                (int)((((long long)bottom * dy + (long long)top * (g.bh - dy)) * g.vr) >> g.vs);
+  return (int)((((long long)bottom * dy + (long long)top * (g.bh - dy)) * g.vr) >> g.vs);
+}
+
+inline int Interpolate(const Geometry& g, int tl, int tr, int bl, int br, int dx, int dy,
+                       int* carry) {
+  const int w = (carry != nullptr ? *carry : 8) + Interpolate16(g, tl, tr, bl, br, dx, dy);
   if (carry != nullptr) *carry = w & 15;
   return w >> 4;
+}
+
+// n / 65536 rounded to the nearest (halves up), for either sign.
+inline long long Round65536(long long n) {
+  n += 32768;
+  return n >= 0 ? n / 65536 : -((-n + 65535) / 65536);
 }
 
 // The slope of a corner curve at v, in sixteenths of an output step per
@@ -119,7 +129,8 @@ void ApplyRows(const MultiJob& j, const CMultiChannelImage* in, CMultiChannelIma
         if (useComp)
           for (int k = 0; k < 4; ++k) slope[k] = Slope(t[k], Y);
       }
-      const int ny = Interpolate(j.g, v[0], v[1], v[2], v[3], dx, dy, nullptr);
+      const int ny16 = Interpolate16(j.g, v[0], v[1], v[2], v[3], dx, dy);
+      const int ny = (ny16 + 8) >> 4;
       const long long g = j.recip[Y < 0 ? 0 : (Y > 511 ? 511 : Y)];
       long long u2, v2;
       if (j.boost) {
@@ -147,6 +158,16 @@ void ApplyRows(const MultiJob& j, const CMultiChannelImage* in, CMultiChannelIma
         // kept at a finer step than the image's)
         for (int k = 0; k < 3; ++k)
           c[k] = (short)ClampM(detail[k]((long long)c[k] * gain, 65536), comp->m_nMaxLevel);
+        // A fourth channel holds what the luma's rounding left out, in
+        // quarters of its step: it follows the slope as the detail does, and
+        // takes what the rounding of the interpolated luma leaves out, the
+        // two rounded once together. (The corners' own values stay rounded
+        // to whole steps: carried finer as well, the night frame came out a
+        // fifth of a step darker on average, further from the scene.)
+        if (comp->m_nChannels >= 4) {
+          const long long q4 = Round65536((long long)ny16 * 16384 + (long long)c[3] * gain);
+          c[3] = (short)ClampM(q4 - 4ll * ny, comp->m_nMaxLevel);
+        }
       }
     }
   }

@@ -24,9 +24,11 @@ inline unsigned char Rebuild4(int s4) {
   return s4 < 0 ? 0 : (unsigned char)std::min((s4 + 4) >> 3, 255);
 }
 
-// The cell's four samples (top left, top right, bottom left, bottom right).
-inline void RebuildCell(int l, const short* h, unsigned char* out) {
-  const int l4 = kDetailScale * l, h0 = h[0], h1 = h[1], h2 = h[2];
+// The cell's four samples (top left, top right, bottom left, bottom right);
+// a fourth detail channel, when there is one, holds what the low band's
+// rounding left out, in the same quarters.
+inline void RebuildCell(int l, const short* h, bool rest, unsigned char* out) {
+  const int l4 = kDetailScale * l + (rest ? h[3] : 0), h0 = h[0], h1 = h[1], h2 = h[2];
   out[0] = Rebuild4(l4 + h0 + h1 + h2);
   out[1] = Rebuild4(l4 + h0 - h1 - h2);
   out[2] = Rebuild4(l4 - h0 + h1 - h2);
@@ -43,7 +45,7 @@ void UnpackRow(CMultiChannelImage* low, CMultiChannelImage* detail, CYUV420Image
   unsigned char* uv = out->m_pUV + (size_t)y * ow;
   for (int x = 0; x < w; ++x) {
     unsigned char s[4];
-    RebuildCell(l[(size_t)x * lc], d + (size_t)x * dc, s);
+    RebuildCell(l[(size_t)x * lc], d + (size_t)x * dc, dc > 3, s);
     y0[2 * x] = s[0], y0[2 * x + 1] = s[1];
     y1[2 * x] = s[2], y1[2 * x + 1] = s[3];
     if (lc > 1) {

@@ -73,7 +73,10 @@ void BuildGainList(float gamma, int* curve, int* gain, int n, int scale);
 // Brings the fused low band's luma peak (or its masked highlight level) to
 // 511 with a mean-preserving gamma (or a linear gain) and scales chroma and
 // detail alike. The Opt form also clamps when no scaling is needed. An empty
-// image stays unchanged. Always true.
+// image stays unchanged. Always true. When it scales, a 3-channel detail
+// image gains a fourth channel: what the low band's rounding to whole steps
+// left out, in the detail's quarters (the local curves carry it on, the way
+// back to YUV 4:2:0 adds it to four times the low band).
 bool NormalizeFusionImage(const StageParams& p, CMultiChannelImage* fused, CGrayImage* mask,
                           CMultiChannelImage* detail);
 bool NormalizeFusionImageOpt(const StageParams& p, CMultiChannelImage* fused, CGrayImage* mask,
@@ -124,7 +127,8 @@ namespace fuse_night {
 
 // Back to YUV 4:2:0 at twice the low-pass size: luma from L and the three
 // detail bands in quarters of L's step (detail rows clamped to its height),
-// each pixel rounded once, chroma from channels 1
+// each pixel rounded once (a fourth detail channel, when there is one, is
+// added to four times L first), chroma from channels 1
 // and 2 when the low-pass image has them. False when out cannot be sized or
 // the detail image is narrower or has fewer than 3 channels.
 bool YUVHImageToYUV420Image(CMultiChannelImage* low, CMultiChannelImage* detail,

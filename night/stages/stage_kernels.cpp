@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "imaging/math/carried_quotient.h"
@@ -191,6 +192,9 @@ struct Scaling {
   // luma's ratio, the cells' detail would grow beyond their steps by 1 /
   // gamma).
   std::vector<int> detail;
+  // What the curve's rounding to whole steps leaves out, in quarters of a
+  // step: the curve at four times the scale less four times the curve.
+  std::vector<int> rest;
   int s = 0;                     // linear gain over 512
 };
 
@@ -213,9 +217,12 @@ void ScaleRow(const Scaling& sc, CMultiChannelImage* f, CMultiChannelImage* d, i
       px[0] = (short)sc.curve[k];
       for (int i = 1; i < nc; ++i) px[i] = Clamp511(g * px[i] / 512);
       for (int i = 0; i < nd; ++i) dp[i] = ClampDetail(detail[i]((long long)sc.detail[k] * dp[i], 512));
+      if (dp && dc > 3) dp[3] = (short)sc.rest[k];
     } else {
+      const long long v = (long long)px[0] * sc.s;
       for (int i = 0; i < nc; ++i) px[i] = (short)std::min<long long>((long long)px[i] * sc.s / 512, 511);
       for (int i = 0; i < nd; ++i) dp[i] = ClampDetail(detail[i]((long long)dp[i] * sc.s, 512));
+      if (dp && dc > 3) dp[3] = (short)(std::min<long long>(4 * v / 512, kDetailMax) - 4 * px[0]);
     }
   }
 }
@@ -259,10 +266,31 @@ bool PlanScaling(const StageParams& p, const Stats& st, long long pixels, Scalin
     sc->detail.assign((size_t)maxY1 + 1, 0);
     for (int k = 0; k <= maxY1; ++k)
       sc->detail[k] = (int)std::lround((double)gamma * sc->gain[std::max(k, 1)]);
+    std::vector<int> fine((size_t)maxY1 + 1), fineGain((size_t)maxY1 + 1);
+    BuildGainList(gamma, fine.data(), fineGain.data(), maxY1, kDetailMax);
+    sc->rest.assign((size_t)maxY1 + 1, 0);
+    for (int k = 0; k <= maxY1; ++k) sc->rest[k] = fine[k] - kDetailScale * sc->curve[k];
   } else {
     sc->s = 262144 / maxY1;
   }
   return true;
+}
+
+// The detail image with a fourth channel for the low band's rest (zero
+// until the scaling writes it). Without the memory for it the detail stays
+// as it is and the rest is dropped (the luma then keeps whole steps).
+void WidenDetail(CMultiChannelImage* d) {
+  if (d == nullptr || d->m_pData == nullptr || d->m_nChannels != 3) return;
+  CMultiChannelImage wide;
+  if (!wide.SetSize(d->m_nWidth, d->m_nHeight, 4)) return;
+  wide.m_nMaxLevel = d->m_nMaxLevel;
+  wide.m_nBlackLevel = d->m_nBlackLevel;
+  const size_t n = (size_t)d->m_nWidth * d->m_nHeight;
+  for (size_t i = 0; i < n; ++i) {
+    for (int k = 0; k < 3; ++k) wide.m_pData[4 * i + k] = d->m_pData[3 * i + k];
+    wide.m_pData[4 * i + 3] = 0;
+  }
+  *d = std::move(wide);
 }
 
 bool StatsUsable(CMultiChannelImage* f) {
@@ -320,6 +348,7 @@ bool NormalizeFusionImage(const StageParams& p, CMultiChannelImage* fused, CGray
   for (int y = 0; y < fused->m_nHeight; ++y) RowStats(fused, mask, y, &st);
   Scaling sc;
   if (!PlanScaling(p, st, (long long)fused->m_nWidth * fused->m_nHeight, &sc)) return true;
+  WidenDetail(detail);
   for (int y = 0; y < fused->m_nHeight; ++y) ScaleRow(sc, fused, detail, y);
   return true;
 }
@@ -345,6 +374,7 @@ bool NormalizeFusionImageOpt(const StageParams& p, CMultiChannelImage* fused, CG
     });
     return true;
   }
+  WidenDetail(detail);
   fuse::ParallelBlocks(h, fuse::DefaultTeam(), [&](int y0, int y1, int) {
     for (int y = y0; y < y1; ++y) ScaleRow(sc, fused, detail, y);
   });

@@ -52,43 +52,53 @@ TEST(NightUnpack, InvertsPacking) {
   EXPECT_FALSE(fuse_night::YUVHImageToYUV420Image(&low, &narrow, &out));
 }
 
-// Detail of one step under a gain of 0.75, worked out by hand: cells
-// 101 100 / 100 99 (L 200, details 1, 1, 0 steps) in a row of four, and a
-// fifth cell whose fused low band peaks at 682, so that the normalisation's
-// linear gain is (262144 / 682) / 512 = 384 / 512. Scaled exactly the cells
-// are 75.75 75 / 75 74.25 on L' 150, and rounded once 76 75 / 75 74 in every
-// cell. In whole steps the details' 0.75 came out 1, 1, 0, 1 along the row
-// (remainders carried), and the third cell 75 75 / 75 75, flat.
-TEST(NightUnpack, DetailUnderAGainIsRoundedOnce) {
-  for (bool opt : {false, true}) {
-    SCOPED_TRACE(opt);
-    fuse_night::StageParams p;
-    p.bExtendLongEnable = false;
-    p.bGammaAftNormEnable = false;
-    CYUV420Image f, out;
-    f.Create(10, 2);
-    const unsigned char cell[4] = {101, 100, 100, 99};
-    for (int x = 0; x < 5; ++x) {
-      f.m_pY[2 * x] = cell[0], f.m_pY[2 * x + 1] = cell[1];
-      f.m_pY[10 + 2 * x] = cell[2], f.m_pY[10 + 2 * x + 1] = cell[3];
+// Cells under the normalisation's linear gain, worked out by hand, in a row
+// of four with a fifth cell whose fused low band sets the peak:
+// - detail of one step under 0.75: cells 101 100 / 100 99 (L 200, details
+//   1, 1, 0 steps), peak 682, gain (262144 / 682) / 512 = 384 / 512. Scaled
+//   exactly the cells are 75.75 75 / 75 74.25 on L' 150, rounded once 76 75
+//   / 75 74 in every cell. In whole steps the details' 0.75 came out 1, 1,
+//   0, 1 along the row (remainders carried), and the third cell flat 75.
+// - the low band left on half a step: cells 151 151 / 150 150 (L 301,
+//   detail 4 0 0 quarters), peak 1024, gain 256 / 512. Exactly L' 150.5 with
+//   detail 2 quarters, 75.5 75.5 / 75 75, rounded once 76 76 / 75 75. With
+//   L' rounded to 150 all four came out 75 (602 and 598 eighths).
+TEST(NightUnpack, CellsUnderAGainAreRoundedOnce) {
+  struct Case {
+    unsigned char cell[4];
+    short peak;
+    std::vector<int> want;
+  } cases[] = {{{101, 100, 100, 99}, 682, {76, 75, 75, 74}},
+               {{151, 151, 150, 150}, 1024, {76, 76, 75, 75}}};
+  for (const Case& c : cases)
+    for (bool opt : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.peak << " " << opt);
+      fuse_night::StageParams p;
+      p.bExtendLongEnable = false;
+      p.bGammaAftNormEnable = false;
+      CYUV420Image f, out;
+      f.Create(10, 2);
+      for (int x = 0; x < 5; ++x) {
+        f.m_pY[2 * x] = c.cell[0], f.m_pY[2 * x + 1] = c.cell[1];
+        f.m_pY[10 + 2 * x] = c.cell[2], f.m_pY[10 + 2 * x + 1] = c.cell[3];
+      }
+      std::fill(f.m_pUV, f.m_pUV + 10, 128);
+      CMultiChannelImage low, high;
+      CGrayImage mask;
+      ASSERT_TRUE((opt ? fuse_night::PackYUVImagesOpt : fuse_night::PackYUVImages)(
+          p, &f, nullptr, 1, &low, &high, &mask));
+      low.m_pData[3 * 4] = c.peak;  // the fused peak
+      CaptureStdout();
+      (opt ? fuse_night::NormalizeFusionImageOpt : fuse_night::NormalizeFusionImage)(p, &low, &mask, &high);
+      GetCapturedStdout();
+      ASSERT_TRUE((opt ? fuse_night::YUVHImageToYUV420ImageOpt : fuse_night::YUVHImageToYUV420Image)(
+          &low, &high, &out));
+      for (int x = 0; x < 4; ++x)
+        EXPECT_EQ((std::vector<int>{out.m_pY[2 * x], out.m_pY[2 * x + 1], out.m_pY[10 + 2 * x],
+                                    out.m_pY[10 + 2 * x + 1]}),
+                  c.want)
+            << "cell " << x;
     }
-    std::fill(f.m_pUV, f.m_pUV + 10, 128);
-    CMultiChannelImage low, high;
-    CGrayImage mask;
-    ASSERT_TRUE((opt ? fuse_night::PackYUVImagesOpt : fuse_night::PackYUVImages)(
-        p, &f, nullptr, 1, &low, &high, &mask));
-    low.m_pData[3 * 4] = 682;  // the fused peak
-    CaptureStdout();
-    (opt ? fuse_night::NormalizeFusionImageOpt : fuse_night::NormalizeFusionImage)(p, &low, &mask, &high);
-    EXPECT_EQ(GetCapturedStdout(), "MeanY=296 maxY=682 maxY1=682\n");
-    ASSERT_TRUE((opt ? fuse_night::YUVHImageToYUV420ImageOpt : fuse_night::YUVHImageToYUV420Image)(
-        &low, &high, &out));
-    for (int x = 0; x < 4; ++x)
-      EXPECT_EQ((std::vector<int>{out.m_pY[2 * x], out.m_pY[2 * x + 1], out.m_pY[10 + 2 * x],
-                                  out.m_pY[10 + 2 * x + 1]}),
-                (std::vector<int>{76, 75, 75, 74}))
-          << "cell " << x;
-  }
 }
 
 TEST(NightUnpack, PlainAndOptAgree) {

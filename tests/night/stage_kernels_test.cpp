@@ -273,7 +273,9 @@ TEST(NightNormalize, UnscaledEmptyAndClamp) {
 // 0.85. Four details of 1 in a row give 692 / 512 -> 1 (rest -76), 360 + 256
 // -> 1 (rest -152), 284 + 256 -> 1 (rest -228), 208 + 256 -> 0: a sum of 3
 // for 3.4 (toward zero all four would be 0, to the nearest all four 1); the
-// band of -1s mirrors it; the next row starts afresh.
+// band of -1s mirrors it; the next row starts afresh. The fourth channel
+// the detail gains holds the luma's rest in quarters: 600 x 436 / 512 =
+// 510.9, 2043 quarters, 3 beyond 510.
 TEST(NightNormalize, DetailRowsCarryTheirRemainders) {
   for (bool opt : {false, true}) {
     SCOPED_TRACE(opt);
@@ -296,7 +298,7 @@ TEST(NightNormalize, DetailRowsCarryTheirRemainders) {
     EXPECT_TRUE((opt ? fuse_night::NormalizeFusionImageOpt : fuse_night::NormalizeFusionImage)(
         p, &f, &mask, &d));
     GetCapturedStdout();
-    const std::vector<long long> row = {1, -1, 0, 1, -1, 0, 1, -1, 0, 0, 0, 0};
+    const std::vector<long long> row = {1, -1, 0, 3, 1, -1, 0, 3, 1, -1, 0, 3, 0, 0, 0, 3};
     std::vector<long long> both = row;
     both.insert(both.end(), row.begin(), row.end());
     EXPECT_EQ(Samples(d), both);
@@ -330,7 +332,9 @@ TEST(NightNormalize, LumaSumBeyond32Bits) {
 // 270 with the gain 270 x 512 / 300 = 460, which scales its chroma; its
 // detail follows the curve's slope, gamma times the gain: 0.922787 x 460 =
 // 424 (nearest), so 50 becomes 50 x 424 / 512 = 41.4 -> 41 and 10 becomes
-// 8.3 -> 8. 600 maps to 511 (gain 436) and 0 to 0.
+// 8.3 -> 8. 600 maps to 511 (gain 436) and 0 to 0. The detail's fourth
+// channel holds the luma's rest in quarters: 0.5^0.922787 x 2044 = 1078.2,
+// 1078, two quarters below 270; none at 511 and 0.
 TEST(NightNormalize, GammaFromTheMeanAndLn511) {
   for (bool opt : {false, true}) {
     SCOPED_TRACE(opt);
@@ -354,8 +358,8 @@ TEST(NightNormalize, GammaFromTheMeanAndLn511) {
     const std::vector<long long> fs = Samples(f), ds = Samples(d);
     EXPECT_EQ(std::vector<long long>(fs.begin(), fs.begin() + 9),
               (std::vector<long long>{511, 170, 0, 270, 89, -89, 0, 0, 0}));
-    EXPECT_EQ(std::vector<long long>(ds.begin(), ds.begin() + 9),
-              (std::vector<long long>{0, 0, 0, 41, -41, 8, 0, 0, 0}));
+    EXPECT_EQ(std::vector<long long>(ds.begin(), ds.begin() + 12),
+              (std::vector<long long>{0, 0, 0, 0, 41, -41, 8, -2, 0, 0, 0, 0}));
   }
 }
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -40,6 +42,22 @@ class LocalCurves : public testing::Test {
     f_->Initialize();
   }
   void TearDown() override { ASSERT_EQ(chdir(cwd_), 0); }
+
+  // A frame of w x h in wx x wy blocks, the companion following the curves,
+  // no saturation boost, every corner (row, column) holding point k as
+  // curve(column, k).
+  template <class Curve>
+  void CurvesFrame(int w, int h, int wx, int wy, Curve curve) {
+    f_->bDumpDebugFile = 0;
+    f_->bAutoCurveApplyHEnable = 1;
+    f_->nSaturateBoost = 0;
+    f_->nWinXNum = wx;
+    f_->nWinYNum = wy;
+    f_->StartFrame(w, h);
+    for (int r = 0; r < 17; ++r)
+      for (int c = 0; c < 17; ++c)
+        for (int k = 0; k < 63; ++k) f_->m_nCurveMap[r][c][k] = curve(c, k);
+  }
 
   // A three-channel Y, U, V image of one pixel value.
   static void Uniform(CMultiChannelImage* img, int w, int h, int y, int u, int v, int maxLevel) {
@@ -295,15 +313,7 @@ TEST_F(LocalCurves, IdentityCurvesKeepThePixels) {
 // to the nearest every pixel comes out 3s + 2; remainders carried along the
 // scan made it 3s + 1 and 3s + 2 in turn, a step between every pixel pair.
 TEST_F(LocalCurves, MultichannelFlatFrameStaysFlat) {
-  f_->bDumpDebugFile = 0;
-  f_->bAutoCurveApplyHEnable = 1;
-  f_->nSaturateBoost = 0;
-  f_->nWinXNum = 4;
-  f_->nWinYNum = 3;
-  f_->StartFrame(40, 30);
-  for (int r = 0; r < 17; ++r)
-    for (int c = 0; c < 17; ++c)
-      for (int k = 0; k < 63; ++k) f_->m_nCurveMap[r][c][k] = 3 * (k + 1);
+  CurvesFrame(40, 30, 4, 3, [](int, int k) { return 3 * (k + 1); });
   const int s = 10, y = 8 * s + 4;
   CMultiChannelImage in, out;
   Uniform(&in, 40, 30, y, 0, 0, 511);
@@ -311,6 +321,34 @@ TEST_F(LocalCurves, MultichannelFlatFrameStaysFlat) {
     ASSERT_TRUE(opt ? f_->ApplyImage_opt(&in, &out, nullptr) : f_->ApplyImage(&in, &out, nullptr));
     for (int i = 0; i < 1200; ++i) ASSERT_EQ(out.m_pData[3 * i], out.m_pData[0]) << opt << " " << i;
     EXPECT_NEAR(out.m_pData[0], 3 * s + 2, 1) << opt;
+  }
+}
+
+// A companion's fourth channel holds what the luma's rounding left out, in
+// quarters of a step. Corners alternate between the curves v and v + 1 by
+// column, so at luma 80 the luma runs from 80 to 81 across each 16-pixel
+// block (and back across the next), 80 + dx / 16: in quarters 320 + dx / 4,
+// rounded once (halves up). 4 luma + rest must give that in every pixel,
+// plus the rest the companion came with (the slope is 1 at 80).
+TEST_F(LocalCurves, CompanionFourthChannelKeepsTheLumasRest) {
+  // blocks of 16 x 16: exact reciprocals
+  CurvesFrame(64, 32, 4, 2, [](int c, int k) { return 8 * (k + 1) + (c & 1); });
+  CMultiChannelImage in, out;
+  Uniform(&in, 64, 32, 80, 0, 0, 511);
+  for (int rest : {0, 4, -3}) {
+    CMultiChannelImage comp;
+    ASSERT_TRUE(comp.SetSize(64, 32, 4));
+    comp.m_nMaxLevel = 2044;
+    for (int i = 0; i < 2048; ++i)
+      for (int k = 0; k < 4; ++k) comp.m_pData[4 * i + k] = (short)(k == 3 ? rest : 0);
+    ASSERT_TRUE(f_->ApplyImage(&in, &out, &comp));
+    for (int i = 0; i < 2048; ++i) {
+      const int x = i % 64, dx = x % 16;
+      const double w = (x / 16) % 2 == 0 ? dx / 16.0 : 1 - dx / 16.0;
+      const int want = (int)std::floor(4 * (80 + w) + 0.5) + rest;
+      ASSERT_EQ(4 * out.m_pData[3 * i] + comp.m_pData[4 * i + 3], want) << rest << " " << i;
+      ASSERT_LE(std::abs(comp.m_pData[4 * i + 3] - rest), 2) << rest << " " << i;
+    }
   }
 }
 
