@@ -318,8 +318,11 @@ def night_set(d, meta, best_h):
         "ours": (psnr(ours, clean_main), ssim(ours, clean_main), meta["ours_ms"]),
         "nlm": (psnr(cv_luma, clean), ssim(cv_luma, clean), cv_ms),
         "mean4": (psnr(mean4, clean), ssim(mean4, clean)),
+        # The clean view's own figures over the same areas: what a night shot
+        # equal to the scene would score (a scene whose texture has a lattice
+        # of its own, like the demo burst's, scores far from 1 itself).
         "pattern": {"frame0": pattern(frame0, clean), "ours": pattern(ours, clean_main),
-                    "nlm": pattern(cv_luma, clean)},
+                    "nlm": pattern(cv_luma, clean), "clean": pattern(clean_main, clean_main)},
     }
 
 
@@ -405,14 +408,15 @@ def main():
                 r["set"], r["mp"], r["iso"], r["sigma"], r["road"], r["main"], *r["frame0"], *r["ours"], *r["nlm"][:2],
                 r["h"], r["nlm"][2], *r["mean4"]))
         print("\nNight pattern: pixel-pair ratio / 8-pixel grid ratio over the clean scene's natural areas (1.00: "
-              "none; the larger of rows and columns; share of the frame measured)")
-        print("| set | MP | ISO | frame 0 | night shot | OpenCV NLM multi | share |")
-        print("|---|---|---|---|---|---|---|")
+              "none; the larger of rows and columns; share of the frame measured); the clean view: the scene's "
+              "own figures over the night shot's areas")
+        print("| set | MP | ISO | frame 0 | night shot | OpenCV NLM multi | clean view | share |")
+        print("|---|---|---|---|---|---|---|---|")
         for r in night:
             pt = r["pattern"]
-            print("| %s | %d | %d | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %.0f %% |" % (
+            print("| %s | %d | %d | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %.0f %% |" % (
                 r["set"], r["mp"], r["iso"], *pt["frame0"][:2], *pt["ours"][:2], *pt["nlm"][:2],
-                100 * pt["ours"][2]))
+                *pt["clean"][:2], 100 * pt["ours"][2]))
         for r in night:
             if r["searched"]:
                 print("  h search %s: %s" % (r["name"], ", ".join("h %d %.2f dB" % s for s in r["searched"])))
