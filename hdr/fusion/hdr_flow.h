@@ -139,6 +139,10 @@ class CMultiExposureHDRProcessFlow : public CMultiFilterProcessFlow,
   CLocalAutoCurveFilter m_LocalCurveFilter;
   CYUV420Image m_YUVImages[kMaxExposures];
   CGrayImage m_GhostImage;
+  // How far each pixel of the ghost embedding's start level lies in a ghost
+  // region (0 .. 128, its soft border between), written by every embedding
+  // that writes regions into the weights and left empty by the others.
+  CGrayImage m_GhostCover;
   char m_szCfgVersion[kCfgVersionSize] = {};
 
   int bLogoEnable = 0;

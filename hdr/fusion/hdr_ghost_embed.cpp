@@ -153,6 +153,7 @@ bool Embed(FlowT* f, CGrayImage* ghost, W* weights, CMultiChannelImage* coef,
   constexpr int kMaxExposures = Flow::kMaxExposures, kMaxLevels = Flow::kMaxLevels;
   if (ghost == nullptr || weights == nullptr || coef == nullptr || exposures == nullptr) return false;
   if (levels < 1 || levels > kMaxLevels) return false;
+  f->m_GhostCover = CGrayImage();
   // 1. Level range, kept for later renders.
   if (f->nMinDeghostLevel >= levels) f->nMinDeghostLevel = levels - 1;
   if (f->nMaxDeghostLevel >= levels) f->nMaxDeghostLevel = levels - 1;
@@ -387,6 +388,10 @@ bool Embed(FlowT* f, CGrayImage* ghost, W* weights, CMultiChannelImage* coef,
   CImageDataArray<unsigned char> moved;
   if (!moved.SetSize(w, h, 1)) return false;
   std::memset(moved.m_pData, 0, size_t(w) * h);
+  // cover: how far the pixel is in a region, at the strength it is taken.
+  CGrayImage cover;
+  if (!cover.Create(w, h)) return false;
+  std::memset(cover.m_pData, 0, size_t(w) * h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const size_t i = size_t(y) * w + x;
@@ -400,6 +405,7 @@ bool Embed(FlowT* f, CGrayImage* ghost, W* weights, CMultiChannelImage* coef,
           for (int e = 0; e < n; ++e)
             wp[e] = Sample((d * target[idx(e, lab - 1)] + old[e] * (256 - d)) / 256);
           changed = true;
+          cover.m_pData[i] = (unsigned char)((128 * d) / 256);
         }
       } else {
         const short* c = layers.m_pData + i * nl;
@@ -413,6 +419,7 @@ bool Embed(FlowT* f, CGrayImage* ghost, W* weights, CMultiChannelImage* coef,
             wp[e] = Sample((mixed * d + old[e] * (256 - d)) / 256);
           }
           changed = true;
+          cover.m_pData[i] = (unsigned char)(((sumC < 128 ? sumC : 128) * d) / 256);
         }
       }
       if (changed) {
@@ -426,6 +433,7 @@ bool Embed(FlowT* f, CGrayImage* ghost, W* weights, CMultiChannelImage* coef,
         f->ComputeEdgeCoef(coef[s].m_pData + i * n, old, wp, px, n);
       }
     }
+  f->m_GhostCover = static_cast<CGrayImage&&>(cover);
   auto dumpCoef = [&](int l) {
     if (!f->bDebugDumpEnable) return;
     char path[256];

@@ -23,19 +23,53 @@ void Dump(Flow* f, CBGRImage* exposures, int n, const char* format) {
 
 using Divisor = fuse_hdr::ExactDivisor;
 
-// A linear level held to 0 .. 1023.
-inline int Level(long long v) { return v > 1023 ? 1023 : (v < 0 ? 0 : int(v)); }
+// Linear levels are carried in 1/kFine of a level: the 8-bit linear axis
+// has fewer levels than the encoded one below mid-grey (one linear level
+// spans 2.5 codes at code 60, 4 near black), and whole levels would bring
+// the exposures back up to four codes darker than they were, in bands.
+constexpr int kFine = 64;
+constexpr int kFineTop = 255 * kFine;  // linear 255: code 255 from here on
+
+// A fine linear level held to 0 .. kFineTop.
+inline int Level(long long v) { return v > kFineTop ? kFineTop : (v < 0 ? 0 : int(v)); }
+
+// Quotient of num >= 0 by d rounded to the nearest.
+inline long long Nearest(const Divisor& d, long long num, long long divisor) {
+  return d.Quotient(num + divisor / 2);
+}
 
 // What every row of the re-linearisation reads.
 struct Tables {
   int n = 0, width = 0, step = 0;
-  unsigned char enc[1024];
+  unsigned char enc[kFineTop + 1];
   long long r[Flow::kMaxExposures];
   long long linGain[Flow::kMaxExposures][256];
   Divisor gain[Flow::kMaxExposures];
   const Divisor* sums = nullptr;  // of 1 .. kSums - 1, or null
 };
 constexpr int kSums = Flow::kMaxExposures * 255 + 1;
+
+// The tone curve through its points (x rising), both ways, in fine linear
+// levels and rounded to the nearest: code v to its linear level, and a
+// linear level to the code that shows it. Code to level and back gives
+// the code again, since a code step is at least a sixteenth of a level.
+void FineCurve(const int* gamma, const int* linear, int points, int* lin, unsigned char* enc) {
+  for (int v = 0; v < 256; ++v) {
+    int i = 0;
+    while (i + 2 < points && v > gamma[i + 1]) ++i;
+    const long long dg = gamma[i + 1] - gamma[i], dl = linear[i + 1] - linear[i];
+    const long long c = v < gamma[i] ? 0 : (v > gamma[i + 1] ? dg : v - gamma[i]);
+    lin[v] = int(linear[i] * kFine + (dg > 0 ? (dl * kFine * c + dg / 2) / dg : 0));
+  }
+  for (int l = 0; l <= kFineTop; ++l) {
+    int i = 0;
+    while (i + 2 < points && l > linear[i + 1] * kFine) ++i;
+    const long long dg = gamma[i + 1] - gamma[i], dl = (linear[i + 1] - linear[i]) * (long long)kFine;
+    const long long c = l < linear[i] * kFine ? 0 : (l > linear[i + 1] * kFine ? dl : l - linear[i] * kFine);
+    const long long e = gamma[i] + (dl > 0 ? (dg * c + dl / 2) / dl : 0);
+    enc[l] = (unsigned char)(e < 0 ? 0 : (e > 255 ? 255 : e));
+  }
+}
 
 // Rows [begin, end) in order. The tables are copied first: on the caller's
 // object every byte store would make them be read again.
@@ -64,22 +98,29 @@ void RelinearizeRows(const Tables& shared, Weights* weights, CBGRImage* exposure
         w += wk;
       }
       if (w <= 0) continue;
+      // Negative weights (the 16-bit form) can leave a sum below 0: those
+      // are truncated as before, the rest rounded.
       if (t.sums != nullptr && w < kSums) {
         const Divisor& d = t.sums[w];
-        s0 = d.Quotient(s0), s1 = d.Quotient(s1), s2 = d.Quotient(s2);
+        s0 = s0 >= 0 ? Nearest(d, s0, w) : d.Quotient(s0);
+        s1 = s1 >= 0 ? Nearest(d, s1, w) : d.Quotient(s1);
+        s2 = s2 >= 0 ? Nearest(d, s2, w) : d.Quotient(s2);
       } else {
-        s0 /= w, s1 /= w, s2 /= w;
+        s0 = s0 >= 0 ? (s0 + w / 2) / w : s0 / w;
+        s1 = s1 >= 0 ? (s1 + w / 2) / w : s1 / w;
+        s2 = s2 >= 0 ? (s2 + w / 2) / w : s2 / w;
       }
       for (int k = 0; k < n; ++k) {
         unsigned char* px = row[k] + size_t(x) * 3;
         if (t.r[k] <= 0) {
-          px[0] = px[1] = px[2] = t.enc[1023];
+          px[0] = px[1] = px[2] = t.enc[kFineTop];
           continue;
         }
         const Divisor& g = t.gain[k];
-        px[0] = t.enc[Level(g.Quotient(s0))];
-        px[1] = t.enc[Level(g.Quotient(s1))];
-        px[2] = t.enc[Level(g.Quotient(s2))];
+        const long long rk = t.r[k];
+        px[0] = t.enc[Level(s0 >= 0 ? Nearest(g, s0, rk) : 0)];
+        px[1] = t.enc[Level(s1 >= 0 ? Nearest(g, s1, rk) : 0)];
+        px[2] = t.enc[Level(s2 >= 0 ? Nearest(g, s2, rk) : 0)];
       }
     }
   }
@@ -97,18 +138,13 @@ void Relinearize(Flow* f, Weights* weights, CBGRImage* exposures, int* ratios, i
   Dump(f, exposures, n, "ReLinearizeDump/Image_%d.bmp");
 
   // The curve through its 34 points, as tables over every input it meets:
-  // encoded 8-bit levels, and linear levels up to 1023.
+  // encoded 8-bit levels, and fine linear levels up to linear 255.
   Tables t;
   t.n = n;
   t.width = width;
   t.step = weights->m_nChannels;
   int lin[256];
-  for (int v = 0; v < 256; ++v)
-    lin[v] = Flow::QuickFind(f->m_nGammaLevelList, f->m_nLinearLevelList, Flow::kCurvePoints, v);
-  for (int v = 0; v < 1024; ++v) {
-    const int e = Flow::QuickFind(f->m_nLinearLevelList, f->m_nGammaLevelList, Flow::kCurvePoints, v);
-    t.enc[v] = (unsigned char)(e < 0 ? 0 : (e > 255 ? 255 : e));
-  }
+  FineCurve(f->m_nGammaLevelList, f->m_nLinearLevelList, Flow::kCurvePoints, lin, t.enc);
   // Gains in 1/16 of the brightest exposure's; 64 bits, since eight large
   // ratios pass 32.
   t.r[n - 1] = 16;

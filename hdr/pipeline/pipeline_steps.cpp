@@ -133,15 +133,19 @@ bool CopyLevel(CMultiChannelImage* src, CMultiChannelImage* dst) { return dst->C
 
 namespace {
 
-// Per pixel of levels 0 .. s, how far the embedding moved the start level's
-// weights (the sum over the exposures of |after - before|, 128 from 8 up):
-// the start level's own map, expanded level by level with the weight
-// kernels; reach[l] is level l's. Left empty when nothing moved.
+// Per pixel of levels 0 .. s, how far the start level is the ghost
+// regions' (the larger of how far the embedding moved its weights, the sum
+// over the exposures of |after - before| with 128 from 8 up, and how far it
+// lies in a region, cover): the start level's own map, expanded level by
+// level with the weight kernels; reach[l] is level l's. Left empty when
+// nothing moved and no region was written.
 template <class Flow, class Level>
-bool MovedWeights(Flow* f, const Level& before, const Level& after, int s, CGrayImage* reach, bool* any) {
+bool MovedWeights(Flow* f, const Level& before, const Level& after, const CGrayImage& cover, int s,
+                  CGrayImage* reach, bool* any) {
   *any = false;
   const int w = after.m_nWidth, h = after.m_nHeight, c = after.m_nChannels;
   if (before.m_nWidth != w || before.m_nHeight != h || before.m_nChannels != c || w < 1 || h < 1) return true;
+  const bool covered = cover.m_pData != nullptr && cover.m_nWidth == w && cover.m_nHeight == h;
   CGrayImage& m = reach[s];
   if (!m.Create(w, h)) return false;
   for (size_t i = 0, p = size_t(w) * h; i < p; ++i) {
@@ -152,8 +156,14 @@ bool MovedWeights(Flow* f, const Level& before, const Level& after, int s, CGray
     }
     // A sixteenth of the whole weight moved counts as the whole: inside a
     // region's soft border the weights are already partly the region's.
-    m.m_pData[i] = (unsigned char)(d >= 8 ? 128 : 16 * d);
-    *any = *any || d > 0;
+    int r = d >= 8 ? 128 : 16 * d;
+    // Inside a region the exposures disagree whether or not its weights
+    // had to move (they may have been the reference's already): an
+    // exposure left as it was there would still show the moved subject
+    // through the coarser levels' weights once the weights are rebuilt.
+    if (covered && cover.m_pData[i] > r) r = cover.m_pData[i];
+    m.m_pData[i] = (unsigned char)r;
+    *any = *any || r > 0;
   }
   if (!*any) return true;
   for (int l = s; l > 0; --l) {
@@ -209,7 +219,7 @@ bool Relinearize(Flow* f, Level* before, Level* pyramid, CMultiChannelImage* coe
   if (s < 0 || s >= levels || n < 1) return true;
   CGrayImage reach[CMultiExposureHDRProcessFlow::kMaxLevels];
   bool any = false;
-  if (!MovedWeights(f, before[s], pyramid[s], s, reach, &any)) return false;
+  if (!MovedWeights(f, before[s], pyramid[s], f->m_GhostCover, s, reach, &any)) return false;
   if (!any) return true;
   const CGrayImage& moved = reach[0];
   CBGRImage own[CMultiExposureHDRProcessFlow::kMaxExposures];

@@ -60,10 +60,12 @@ TEST(HdrGhostEmbedding, NoGhostsLeaveTheWeightsAndNeutralCoefficients) {
   Flow f;
   Scene s(f);
   f.nMaxDeghostLevel = 40;  // clamped, and kept so
+  ASSERT_TRUE(f.m_GhostCover.Create(4, 4));  // an earlier render's regions
   std::vector<unsigned char> before = s.Level(0);
   bool ok = false;
   const std::string out = Embed(f, s, &ok);
   EXPECT_TRUE(ok);
+  EXPECT_EQ(f.m_GhostCover.m_pData, nullptr) << "no region, no cover";
   EXPECT_EQ(f.nMaxDeghostLevel, s.levels - 1);
   EXPECT_NE(out.find("GhostArea=0 pixels, Th=14\n"), std::string::npos) << out;
   EXPECT_EQ(s.Level(0), before);
@@ -134,6 +136,15 @@ TEST(HdrGhostEmbedding, TooManyRegionsAndTheStrength) {
     EXPECT_TRUE(ok);
     EXPECT_NE(out.find("Cluster 0, Area=256"), std::string::npos) << out;
     const unsigned char* first = t.w[0].m_pData + (12 * kW + 20) * 3;
+    // The cover: the region at the strength it was taken (128 * d / 256),
+    // nothing outside it.
+    ASSERT_EQ(g.m_GhostCover.m_nWidth, kW);
+    ASSERT_EQ(g.m_GhostCover.m_nHeight, kH);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const bool in = x >= 20 && x < 36 && y >= 12 && y < 28;
+        ASSERT_EQ(g.m_GhostCover.m_pData[y * kW + x], in ? d / 2 : 0) << x << "," << y;
+      }
     for (int y = 12; y < 28; ++y)
       for (int x = 20; x < 36; ++x) {
         const unsigned char* p = t.w[0].m_pData + (y * kW + x) * 3;

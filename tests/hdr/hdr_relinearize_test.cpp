@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -23,6 +24,25 @@ using Flow = CMultiExposureHDRProcessFlowOpt;
 
 int Lin(Flow& f, int v) { return Flow::QuickFind(f.m_nGammaLevelList, f.m_nLinearLevelList, 34, v); }
 int Enc(Flow& f, int v) { return Flow::QuickFind(f.m_nLinearLevelList, f.m_nGammaLevelList, 34, v); }
+
+// The curve between its points in doubles: a code's linear level in 64ths
+// of a level, and the code nearest to a linear level given in 64ths.
+long long FineLin(Flow& f, int v) {
+  const int* g = f.m_nGammaLevelList;
+  const int* l = f.m_nLinearLevelList;
+  int i = 0;
+  while (i < 32 && v > g[i + 1]) ++i;
+  return std::lround(64.0 * (l[i] + double(l[i + 1] - l[i]) * (v - g[i]) / (g[i + 1] - g[i])));
+}
+int FineEnc(Flow& f, long long fine) {
+  if (fine >= 255 * 64) return 255;
+  const int* g = f.m_nGammaLevelList;
+  const int* l = f.m_nLinearLevelList;
+  const double lin = fine / 64.0;
+  int i = 0;
+  while (i < 32 && lin > l[i + 1]) ++i;
+  return int(std::lround(g[i] + double(g[i + 1] - g[i]) * (lin - l[i]) / (l[i + 1] - l[i])));
+}
 
 std::vector<CBGRImage> Exposures(int w, int h, int n, uint64_t seed) {
   std::vector<CBGRImage> e(n);
@@ -48,20 +68,37 @@ TEST(HdrRelinearize, CurveEndsAndLevelSixteen) {
   EXPECT_EQ(Enc(f, 1023), 255);
 }
 
+// With all the weight on exposure 1 every exposure shows exposure 1's
+// linear level at its own exposure, carried between the curve's points in
+// fractions of a level and encoded to the nearest code: exposure 1 comes
+// back as it was (whole linear levels took code 60 to 58), exposure 0 at
+// half its level, exposure 2 at twice. Worked on the curve's points (code
+// 56 is level 16, 76 is 24, 93 is 32, 118 is 48; 60 is 17.6, half 8.8 ->
+// code 34.4, twice 35.2 -> code 98.2; 200 is 132.8, twice past 255).
 TEST(HdrRelinearize, AllWeightOnOneExposure) {
   Flow f;
+  struct Case {
+    int code, dark, bright;
+  } const cases[] = {{16, 8, 32}, {56, 32, 93}, {60, 34, 98}, {76, 44, 118}, {200, 142, 255}, {0, 0, 0}};
+  for (const Case& c : cases) {
+    std::vector<CBGRImage> e = Exposures(2, 1, 3, 9);
+    std::memset(e[1].m_pData, c.code, 6);
+    CImageDataArray<unsigned char> w;
+    Weights(&w, 2, 1, 3, {0, 128, 0});
+    f.InverseImage(&w, e.data(), f.nRatio, 3);
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(e[1].m_pData[i], c.code) << c.code;
+      EXPECT_EQ(e[0].m_pData[i], c.dark) << c.code;
+      EXPECT_EQ(e[2].m_pData[i], c.bright) << c.code;
+    }
+  }
+  // The exposure holding the weight comes back as it was, every code.
   std::vector<CBGRImage> e = Exposures(9, 4, 3, 1);
-  std::vector<std::vector<unsigned char>> before;
-  for (auto& x : e) before.emplace_back(x.m_pData, x.m_pData + 9 * 4 * 3);
+  std::vector<unsigned char> before(e[1].m_pData, e[1].m_pData + 9 * 4 * 3);
   CImageDataArray<unsigned char> w;
   Weights(&w, 9, 4, 3, {0, 128, 0});
   f.InverseImage(&w, e.data(), f.nRatio, 3);
-  for (int i = 0; i < 9 * 4 * 3; ++i) {
-    const int lin = Lin(f, before[1][i]);
-    ASSERT_EQ(e[1].m_pData[i], Enc(f, lin)) << i;
-    ASSERT_EQ(e[0].m_pData[i], Enc(f, lin / 2)) << i;
-    ASSERT_EQ(e[2].m_pData[i], Enc(f, lin * 2)) << i;
-  }
+  EXPECT_EQ(0, std::memcmp(e[1].m_pData, before.data(), before.size()));
   // A dark exposure at 255 with all the weight saturates the others.
   for (auto& x : e) std::memset(x.m_pData, 0, 9 * 4 * 3);
   std::memset(e[0].m_pData, 255, 9 * 4 * 3);
@@ -111,10 +148,10 @@ TEST(HdrRelinearize, EightExposuresOfLargeRatiosKeepTheirGains) {
   int ratios[8];
   for (int& r : ratios) r = 256;
   f.InverseImage(&w, e.data(), ratios, 8);
-  const int lin = Lin(f, v);
+  // Code 200 is linear 132.8; a sixteenth of it, 8.3, is code 32.9.
   for (int i = 0; i < 9; ++i) {
-    EXPECT_EQ(e[7].m_pData[i], Enc(f, lin));
-    EXPECT_EQ(e[6].m_pData[i], Enc(f, lin / 16));
+    EXPECT_EQ(e[7].m_pData[i], v);
+    EXPECT_EQ(e[6].m_pData[i], 33);
     EXPECT_EQ(e[0].m_pData[i], 0);  // gain 2^32 / 16
   }
 }
@@ -168,7 +205,7 @@ TEST(HdrRelinearize, ExactDivisorEqualsTheDivision) {
   }
 }
 
-// Both forms against the per-pixel formula with plain divisions: gains that
+// Both forms against the per-pixel formula in doubles: gains that
 // are not powers of two, random weights (16-bit ones past the 8-bit sums).
 TEST(HdrRelinearize, BothFormsEqualTheFormulaForAnyGains) {
   Flow f;
@@ -195,14 +232,15 @@ TEST(HdrRelinearize, BothFormsEqualTheFormulaForAnyGains) {
     for (int p = 0; p < w * h; ++p) {
       long long s[3] = {0, 0, 0}, sum = 0;
       for (int k = 0; k < n; ++k) {
-        for (int c = 0; c < 3; ++c) s[c] += Lin(f, want[k][p * 3 + c]) * r[k] * wt[p * n + k];
+        for (int c = 0; c < 3; ++c) s[c] += FineLin(f, want[k][p * 3 + c]) * r[k] * wt[p * n + k];
         sum += wt[p * n + k];
       }
       if (sum <= 0) continue;
       for (int k = 0; k < n; ++k)
         for (int c = 0; c < 3; ++c) {
-          const long long v = std::min(1023LL, std::max(0LL, s[c] / sum / r[k]));
-          want[k][p * 3 + c] = (unsigned char)std::min(255, std::max(0, Enc(f, (int)v)));
+          // Rounded to the nearest; a negative sum (16-bit weights) is black.
+          const long long mean = s[c] < 0 ? 0 : std::llround(double(s[c]) / sum);
+          want[k][p * 3 + c] = (unsigned char)FineEnc(f, std::llround(double(mean) / r[k]));
         }
     }
     if (form == 0) {

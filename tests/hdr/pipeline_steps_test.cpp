@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "fixtures/scene.h"
@@ -222,18 +223,21 @@ TEST(HdrSteps, FloorFusedBendsWhatSinksBelowTheExposuresWithAWeight) {
 
 }  // namespace
 
-// The re-linearisation after the ghost embedding reaches only where the
-// embedding moved the weights: untouched where nothing moved, the
-// re-linearised values inside a region given wholly to the reference, and
-// values between the two over the band the expansion gives its edge.
-TEST(HdrSteps, RelinearizationReachesOnlyWhereTheEmbeddingMovedTheWeights) {
+// The re-linearisation after the ghost embedding reaches only the ghost
+// regions: where the embedding moved the weights, or where it wrote a region
+// whose weights were the reference's already (cover); untouched elsewhere,
+// the re-linearised values inside a region given wholly to the reference,
+// and values between the two over the band the expansion gives its edge.
+TEST(HdrSteps, RelinearizationReachesOnlyTheGhostRegions) {
   constexpr int kW = 64, kH = 64, kN = 3;
-  // Flat dark exposures whose linear levels disagree with the ratios (2x):
-  // the re-linearisation rewrites every pixel it reaches, and no exposure
-  // dominates the weights (the reference and the brighter one share them).
-  const int level[kN] = {5, 20, 60};
-  for (const bool moved : {false, true}) {
-    SCOPED_TRACE(moved);
+  // Flat exposures whose linear levels disagree with the ratios (2x) and
+  // share the weights: the re-linearisation rewrites every pixel it
+  // reaches.
+  const int level[kN] = {40, 100, 170};
+  enum Mode { kNothing, kMoved, kCovered };
+  for (const Mode mode : {kNothing, kMoved, kCovered}) {
+    SCOPED_TRACE(mode);
+    const bool moved = mode != kNothing;
     CMultiExposureHDRProcessFlowOpt f;
     f.m_nExposureNum = kN;
     f.m_nReferenceExposure = 1;
@@ -253,10 +257,20 @@ TEST(HdrSteps, RelinearizationReachesOnlyWhereTheEmbeddingMovedTheWeights) {
     // given wholly to the reference.
     CImageDataArray<unsigned char>& ws = pyramid[s];
     ASSERT_EQ(ws.m_nWidth, kW >> s);
-    if (moved)
+    // Moved: the weights there given to the reference. Covered: the
+    // embedding's cover of the region, the weights left as they were; what
+    // a pixel reached wholly becomes is then the rewrite with the level-0
+    // weights as they are.
+    if (mode == kMoved)
       for (int y = 4; y < 6; ++y)
         for (int x = 4; x < 6; ++x)
           for (int c = 0; c < kN; ++c) ws.m_pData[(size_t(y) * ws.m_nWidth + x) * kN + c] = c == 1 ? 128 : 0;
+    if (mode == kCovered) {
+      ASSERT_TRUE(f.m_GhostCover.Create(ws.m_nWidth, ws.m_nHeight));
+      std::memset(f.m_GhostCover.m_pData, 0, size_t(ws.m_nWidth) * ws.m_nHeight);
+      for (int y = 4; y < 6; ++y)
+        for (int x = 4; x < 6; ++x) f.m_GhostCover.m_pData[y * ws.m_nWidth + x] = 128;
+    }
     f.InverseImage(pyramid, full, f.nRatio, kN);  // what a pixel reached wholly becomes
     // Edge gains of 160 (1.25x) on every level, as if the embedding had
     // written them everywhere.
