@@ -228,10 +228,11 @@ int main(int argc, char** argv) {
     }
     at += static_cast<size_t>(head[2]);
   }
-  int touch_sum = 0;
+  int touch_sum = 0, touch_worst = 0;
   for (int f = 0; f < fingers; ++f) {
     failed += tpl[f] == nullptr ? 1 : 0;
     touch_sum += touches[f];
+    touch_worst = std::max(touch_worst, touches[f]);
   }
   // Every comparison: the fit, the probe's finger and number, the
   // template's finger, in shards of the fingers as above.
@@ -287,10 +288,10 @@ int main(int argc, char** argv) {
     (q.finger == q.against ? genuine : impostor).push_back(q.fit.score);
     if (list > 0) (q.finger == q.against ? genuine_pairs : impostor_pairs).push_back(q);
   }
-  printf("chip 0x%X %dx%d, population %s: %d fingers (%d failed to enrol, %.1f touches each), %d probes each, "
-         "%zu genuine, %zu impostor\n",
+  printf("chip 0x%X %dx%d, population %s: %d fingers (%d failed to enrol, %.1f touches each, at most %d), "
+         "%d probes each, %zu genuine, %zu impostor\n",
          chip.hw_id, chip.w, chip.h, pop != nullptr ? pop->name : argc > 7 ? argv[7] : "0", fingers, failed,
-         static_cast<double>(touch_sum) / fingers, probes, genuine.size(), impostor.size());
+         static_cast<double>(touch_sum) / fingers, touch_worst, probes, genuine.size(), impostor.size());
   printf("mean time per template comparison (%d processes): %.3f ms\n", jobs,
          1000.0 * probe_seconds / static_cast<double>(genuine.size() + impostor.size()));
   std::vector<int> gs = genuine, is = impostor;

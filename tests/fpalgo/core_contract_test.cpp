@@ -312,6 +312,50 @@ TEST_F(Core, EnrolmentViewsCarryWhereTheyLieOnTheFinger) {
   EXPECT_EQ(tee_host::LiveAllocations(), 0u);
 }
 
+// Enrolment by area: a touch is "same area" when more of it than the
+// adapter's overlap limit lies in the area already enrolled, the union of
+// the registered views, not only under one of them, and it adds less than
+// a tenth of its blocks. Touches of one finger
+// at chosen places (pixels along the master's x; the frame is 8 blocks
+// wide): what each adds, per mille of its blocks, and the answer.
+TEST_F(Core, SameAreaIsJudgedOverTheEnrolledArea) {
+  const fuse_finger::Master m = fuse_finger::MakeMaster(4401);
+  fuse_finger::ImpressionOptions o;
+  const fuse_finger::Pose at = fuse_finger::MakeImpression(m, 3, o).pose;
+  struct Step {
+    double x;        // the touch's place, pixels from the first
+    int32_t overlay; // the adapter's limit for this touch
+    uint32_t status;
+    int32_t lo, hi;  // what it adds, per mille
+  };
+  // The same place again: nothing new, "same area". 12 pixels the other
+  // way: one and a half block columns new, though more than half of it is
+  // enrolled; a touch that adds a tenth or more is taken. Half the window
+  // over: about half new (four of the eight block columns). Between the
+  // first and that one, every column is enrolled by one or the other though
+  // neither holds more than three quarters of it: "same area" at a limit of
+  // 90 percent. Under no limit (100) the same touch is accepted, and what
+  // it adds still reads.
+  const Step steps[] = {{0, 100, 0u, 1000, 1000},  {0, 50, MC_STATUS_SAME_AREA, 0, 0},
+                        {-12, 50, 0u, 100, 320},   {32, 50, 0u, 400, 600},
+                        {16, 90, MC_STATUS_SAME_AREA, 0, 60}, {16, 100, 0u, 0, 60}};
+  algo_handle_t s = t_.enrolStart();
+  int k = 0;
+  for (const Step& st : steps) {
+    algo_config_t c = ChipConfig(kChip4E36, 0, st.overlay);
+    Configure(c);
+    Touch touch = PlacedTouch(m, 70 + k, at.master_x + st.x, at.master_y);
+    algo_quality_t q{};
+    EXPECT_EQ(t_.enrolAddImage(s, &touch.image, &q), st.status) << k;
+    EXPECT_GE(q.core[0], st.lo) << k;
+    EXPECT_LE(q.core[0], st.hi) << k;
+    printf("touch %d at %+.0f: status %u, new %d per mille\n", k, st.x, st.status, q.core[0]);
+    ++k;
+  }
+  t_.enrolFinish(s);
+  EXPECT_EQ(tee_host::LiveAllocations(), 0u);
+}
+
 // Templates of the earlier format (no placements) still unpack and score
 // as the same views do with their placements; they repack in the current
 // format, their views alone.
@@ -408,7 +452,7 @@ TEST_F(Core, ThresholdsFollowTheConfiguredChip) {
   };
   // The calibrated tables: 0x4E36 (type 9), 0x4C21 (1), 0x4D12 (11); type
   // 14 (0x4E58) has none of its own.
-  for (const Case& c : {Case{9, 520, 555}, Case{1, 460, 480}, Case{11, 610, 670}, Case{14, 520, 555}}) {
+  for (const Case& c : {Case{9, 525, 555}, Case{1, 460, 480}, Case{11, 610, 670}, Case{14, 525, 555}}) {
     algo_config_t cfg = ChipConfig(kChip4E36);
     cfg.sensor_type = c.sensor_type;
     Configure(cfg);
@@ -449,7 +493,7 @@ TEST_F(Core, FitsAreTheSameInEveryTree) {
     // The genuine template scores above the impostor's.
     EXPECT_GT(fits[p % 2].score, fits[1 - p % 2].score) << p;
   }
-  EXPECT_EQ(hash, 1999967433353235619ull);
+  EXPECT_EQ(hash, 6245925688028745525ull);
   t_.templateDelete(tpl[0]);
   t_.templateDelete(tpl[1]);
 }

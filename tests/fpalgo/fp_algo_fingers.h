@@ -12,6 +12,7 @@
 #include "fixtures/finger/finger.h"
 #include "fixtures/finger/finger_gray.h"
 #include "fixtures/finger/finger_population.h"
+#include "tee/fingerprint/algo/fp_enroll_overlay.h"
 #include "tee/fingerprint/ialgorithm.h"
 #include "tee/fingerprint/matcher/algo_loader.h"
 #include "tee/fingerprint/matcher/border_extend.h"
@@ -25,14 +26,15 @@ struct Chip {
   int32_t orientation_flag;
   int w, h;
   int32_t enrol_samples;
+  int32_t enrol_overlay;  // the chip set's enrolment overlay (the adapter's overlap limit)
   int sensor_w = 0;  // the sensor's columns where the matcher works on a frame grown sideways, else 0
 };
-// 0x4E36 (64 x 80, 16 touches), 0x4C21 (88 x 112, 12), 0x4D12 (56 x 64, 16),
-// 0x4E14 (36 x 160 grown to 46 x 160, 20).
-inline const Chip kChip4E36 = {0x4E36, 9, 1, 64, 80, 16};
-inline const Chip kChip4C21 = {0x4C21, 1, 1, 88, 112, 12};
-inline const Chip kChip4D12 = {0x4D12, 11, 0, 56, 64, 16};
-inline const Chip kChip4E14 = {0x4E14, 12, 0, 46, 160, 20, 36};
+// 0x4E36 (64 x 80, 16 touches, overlay 50), 0x4C21 (88 x 112, 12, 95),
+// 0x4D12 (56 x 64, 16, 95), 0x4E14 (36 x 160 grown to 46 x 160, 20, 30).
+inline const Chip kChip4E36 = {0x4E36, 9, 1, 64, 80, 16, 50};
+inline const Chip kChip4C21 = {0x4C21, 1, 1, 88, 112, 12, 95};
+inline const Chip kChip4D12 = {0x4D12, 11, 0, 56, 64, 16, 95};
+inline const Chip kChip4E14 = {0x4E14, 12, 0, 46, 160, 20, 30, 36};
 
 // One touch: its pixels and the descriptor the core reads.
 struct Touch {
@@ -94,24 +96,48 @@ inline Touch PopulationTouch(const fuse_finger::Population& pop, const fuse_fing
   return MakeTouch(master, seed, chip, &o);
 }
 
-// Enrols touches of one master until the session reports 100 (at most
-// `max_touches`); returns the template (owned by the caller: templateDelete
-// after unpacking a packed copy is the adapter's way, here the session's
-// template is packed and unpacked into a candidate) or null. The touches
-// are those of finger `finger` of `pop`, or, without a population, drawn
-// with the default options from `seed`.
+// Enrols touches of one master as the service does: touches until the
+// session reports 100 (at most `max_touches`), the overlap limit handed to
+// the core before each touch as the adapter sets it (100 for the first, then
+// by the touches accepted and the "same area" answers since the last one);
+// returns the template (owned by the caller: templateDelete after unpacking
+// a packed copy is the adapter's way, here the session's template is packed
+// and unpacked into a candidate) or null. The touches are those of finger
+// `finger` of `pop`, or, without a population, drawn with the default
+// options from `seed`. The caller's configuration is restored at the end.
 inline algo_handle_t EnrolFinger(const ialgorithm_t& t, const fuse_finger::Master& master, uint64_t seed,
                                  const Chip& chip, int max_touches = 40, int* touches = nullptr,
                                  const fuse_finger::Population* pop = nullptr, int finger = 0) {
+  // The library hands back words 1 to 8; the sensor words are the chip's.
+  algo_config_t caller;
+  algoConfigGet(&caller);
+  caller.sensor_type = chip.sensor_type;
+  caller.orientation_flag = chip.orientation_flag;
+  algo_config_t cfg = caller;
+  cfg.overlay = 100;
+  cfg.preoverlay = 100;
+  algoConfigInit(&cfg);
   algo_handle_t s = t.enrolStart();
-  if (s == nullptr) return nullptr;
-  int used = 0;
+  if (s == nullptr) {
+    algoConfigInit(&caller);
+    return nullptr;
+  }
+  int used = 0, accepted = 0, retries = 0;
   for (int k = 0; k < max_touches && t.enrolGetProgress(s) < 100; ++k) {
     Touch touch = pop != nullptr ? PopulationTouch(*pop, master, finger, static_cast<uint64_t>(k), chip)
                                  : MakeTouch(master, seed * 1000003u + k, chip);
     algo_quality_t q{};
-    t.enrolAddImage(s, &touch.image, &q);
+    const uint32_t status = t.enrolAddImage(s, &touch.image, &q);
     ++used;
+    if (status == 0) {
+      ++accepted;
+      retries = 0;
+    } else if (status == 1) {
+      ++retries;
+    }
+    cfg.overlay = fp_enroll_overlay(accepted, cfg.enrol_template_count, retries, chip.enrol_overlay);
+    cfg.preoverlay = -1;
+    algoConfigInit(&cfg);
   }
   if (touches != nullptr) *touches = used;
   algo_handle_t tpl = nullptr, cand = nullptr;
@@ -124,6 +150,7 @@ inline algo_handle_t EnrolFinger(const ialgorithm_t& t, const fuse_finger::Maste
     }
   }
   t.enrolFinish(s);
+  algoConfigInit(&caller);
   return cand;
 }
 

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "tee/fingerprint/algo/fp_enroll_overlay.h"
 #include "tee/fingerprint/cac/mark.h"
 #include "tee/fingerprint/fp_mem.h"
 #include "tee/fingerprint/fp_platform_crypto.h"
@@ -370,11 +371,8 @@ int32_t fp_updateEnrolData(fp_enroll_data_t* data, fp_image_t* image) {
   const int r = g_enroll_retry_times;
   const int o = static_cast<int>(fp_ta_config->enroll_overlay);
   ALOG(FP_LOG_DBG, "enroll_times = %d, enroll_retry_times = %d, enroll_template  = %d", n, r, nn);
-  int overlay = 100;
-  if (4 * nn / 10 <= n && n <= nn - nn / 5) {
-    overlay = (r > 2 || (n & 1) != 0) ? 100 : o;
-  } else if (n == nn / 5 && r <= 2) {
-    overlay = o - 20 > 10 ? o - 20 : 10;
+  const int overlay = fp_enroll_overlay(n, nn, r, o);
+  if (!(4 * nn / 10 <= n && n <= nn - nn / 5) && n == nn / 5 && r <= 2) {
     ALOG(FP_LOG_DBG, "overlay center  = %d", overlay);
   }
   g_algo_config.overlay = overlay;

@@ -63,7 +63,7 @@ struct Thresholds {
   int16_t region_shift;        // half pixels a region of a fit may move to judge its blocks
 };
 const Thresholds kThresholds[] = {
-    {9, {520, 540, 555, 555}, {560, 580, 595, 595}, 1, 1, 2, 1},   // 0x4E36 64x80
+    {9, {525, 540, 545, 555}, {565, 580, 585, 595}, 1, 1, 2, 1},   // 0x4E36 64x80
     {1, {460, 470, 475, 480}, {500, 510, 515, 520}, 2, 3, 1, 1},   // 0x4C21 88x112
     {11, {610, 620, 650, 670}, {650, 660, 690, 710}, 4, 5, 3, 0},  // 0x4D12 56x64
 };
@@ -1165,6 +1165,10 @@ algo_handle_t EnrolStart() {
 
 int32_t Slot1() { return 0; }
 
+// A touch adding less than this (per mille of its blocks) to the enrolled
+// area repeats it (see EnrolAddImage).
+constexpr int32_t kSameAreaNew = 100;
+
 int32_t Progress(int32_t accepted) {
   int32_t n = ConfigWord(1);
   if (n <= 0) n = 1;
@@ -1181,21 +1185,17 @@ struct Placing {
   Rigid place[kNoGroup];
 };
 
-// Fills `placing` and returns the touch's best fit on any view.
-Fit PlaceAmong(const Probe& probe, const Template& t, Placing* placing) {
-  Fit best = {kNoScore, 0, -1, 0, 0, 0, kNoScore};
+// Fills `placing`.
+void PlaceAmong(const Probe& probe, const Template& t, Placing* placing) {
   for (int k = 0; k < kNoGroup; ++k) placing->score[k] = kNoScore;
   const int32_t bar = mc_match_threshold(0);
   for (int j = 0; j < t.views; ++j) {
     const View& v = t.view[j];
-    Fit f = ScoreView(probe, v, t.g);
-    f.view = j;
-    if (f.score > best.score) best = f;
+    const Fit f = ScoreView(probe, v, t.g);
     if (v.group == kNoGroup || f.score < bar || f.score <= placing->score[v.group]) continue;
     placing->score[v.group] = f.score;
     placing->place[v.group] = Compose(v.place, FitPlacement(t.g, f.r, f.dx, f.dy));
   }
-  return best;
 }
 
 // The group a touch fits best, -1 for none.
@@ -1267,8 +1267,7 @@ uint32_t EnrolAddImage(algo_handle_t session, fp_image_t* image, algo_quality_t*
     }
     const int32_t overlay = ConfigWord(7);
     static Placing placing;
-    Fit f = {kNoScore, 0, -1, 0, 0, 0, kNoScore};
-    if (status == MC_STATUS_ACCEPTED) f = PlaceAmong(probe, *s->tpl, &placing);
+    if (status == MC_STATUS_ACCEPTED) PlaceAmong(probe, *s->tpl, &placing);
     // What the touch adds to the enrolled area: the share of its blocks
     // that no view of the group it fits best covers (all of it where it
     // fits none), per mille, in word 0 of the core's part of the quality
@@ -1278,13 +1277,17 @@ uint32_t EnrolAddImage(algo_handle_t session, fp_image_t* image, algo_quality_t*
       const int home = HomeGroup(placing);
       if (home >= 0) quality->core[0] = NewArea(probe, *s->tpl, home, placing.place[home]);
     }
-    if (status == MC_STATUS_ACCEPTED && overlay < 100 && s->tpl->views > 0) {
-      // The same place again: a fit of the enrolment's own standard that
-      // covers more of the touch than the overlay allows.
-      const int fg = probe.turn[kCentre].fg_pixels;
-      if (f.score >= mc_match_threshold(ConfigWord(4)) && fg > 0 && f.overlap * 100 > overlay * fg) {
-        status = MC_STATUS_SAME_AREA;
-      }
+    // "Same area", where the adapter asks for the overlap test (an overlay
+    // below 100): more of the touch than the overlay lies in the enrolled
+    // area (the registered views of the group it fits, not only the one it
+    // fits best), and it adds less than kSameAreaNew. Only a touch that
+    // repeats what is enrolled is refused: refusing every touch that
+    // overlaps the enrolled area by more than the overlay spread the views
+    // apart, and a template of views further apart let more impostors
+    // through and kept fewer genuine touches (THRESHOLDS.md).
+    if (status == MC_STATUS_ACCEPTED && overlay < 100 && s->tpl->views > 0 &&
+        1000 - quality->core[0] > 10 * overlay && quality->core[0] < kSameAreaNew) {
+      status = MC_STATUS_SAME_AREA;
     }
     if (status == MC_STATUS_ACCEPTED) {
       // Views beyond the template's room still count towards progress:
