@@ -151,9 +151,10 @@ bool Embed(FlowT* f, CGrayImage* ghost, W* weights, CMultiChannelImage* coef,
            CBGRImage* exposures, int levels, int ref) {
   using Sample = typename std::remove_pointer<decltype(weights->m_pData)>::type;
   constexpr int kMaxExposures = Flow::kMaxExposures, kMaxLevels = Flow::kMaxLevels;
+  // No earlier render's regions, whatever way this call ends.
+  f->m_GhostCover = CGrayImage();
   if (ghost == nullptr || weights == nullptr || coef == nullptr || exposures == nullptr) return false;
   if (levels < 1 || levels > kMaxLevels) return false;
-  f->m_GhostCover = CGrayImage();
   // 1. Level range, kept for later renders.
   if (f->nMinDeghostLevel >= levels) f->nMinDeghostLevel = levels - 1;
   if (f->nMaxDeghostLevel >= levels) f->nMaxDeghostLevel = levels - 1;

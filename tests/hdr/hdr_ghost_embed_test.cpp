@@ -163,7 +163,9 @@ TEST(HdrGhostEmbedding, BadArgumentsAreRefused) {
   Flow f;
   Scene s(f);
   testing::internal::CaptureStdout();
+  ASSERT_TRUE(f.m_GhostCover.Create(4, 4));  // an earlier render's regions
   EXPECT_FALSE(f.GhostEmbeddingIntoWeight(&s.ghost, s.w, s.coef, s.e, 0, 1));
+  EXPECT_EQ(f.m_GhostCover.m_pData, nullptr) << "a refused call leaves no cover";
   EXPECT_FALSE(f.GhostEmbeddingIntoWeight(&s.ghost, s.w, s.coef, s.e, 17, 1));
   EXPECT_FALSE(f.GhostEmbeddingIntoWeight(&s.ghost, s.w, s.coef, s.e, s.levels, 3));
   testing::internal::GetCapturedStdout();
