@@ -198,15 +198,21 @@ struct Scaling {
   int s = 0;                     // linear gain over 512
 };
 
+// v / 512 to the nearest, halves away from zero (a band and its mirror image
+// come out mirrored).
+long long Nearest512(long long v) { return v >= 0 ? (v + 256) / 512 : -((-v + 256) / 512); }
+
 void ScaleRow(const Scaling& sc, CMultiChannelImage* f, CMultiChannelImage* d, int y) {
   const int w = f->m_nWidth, c = f->m_nChannels;
   short* row = f->m_pData + (size_t)y * w * c;
   const bool hasDetail = d != nullptr && d->m_pData != nullptr && y < d->m_nHeight;
   const int dw = hasDetail ? std::min(w, d->m_nWidth) : 0, dc = hasDetail ? d->m_nChannels : 0;
   short* drow = hasDetail ? d->m_pData + (size_t)y * d->m_nWidth * dc : nullptr;
-  // The detail samples are small differences: each band's quotients carry
-  // their remainders along the row, so that they follow the gain.
-  fuse::CarriedQuotient detail[3];
+  // Each detail sample (in quarters of a step) is rounded to the nearest on
+  // its own. Carried along the row, a cell's remainder went into its right
+  // neighbour's detail: a run of equal cells under a gain of 0.85 came out
+  // 1, 1, 1, 0, and textured cells took their neighbours' rounding (steps
+  // between pixel pairs that the picture does not have).
   for (int x = 0; x < w; ++x) {
     short* px = row + (size_t)x * c;
     short* dp = x < dw ? drow + (size_t)x * dc : nullptr;
@@ -216,12 +222,12 @@ void ScaleRow(const Scaling& sc, CMultiChannelImage* f, CMultiChannelImage* d, i
       const long long g = sc.gain[k];
       px[0] = (short)sc.curve[k];
       for (int i = 1; i < nc; ++i) px[i] = Clamp511(g * px[i] / 512);
-      for (int i = 0; i < nd; ++i) dp[i] = ClampDetail(detail[i]((long long)sc.detail[k] * dp[i], 512));
+      for (int i = 0; i < nd; ++i) dp[i] = ClampDetail(Nearest512((long long)sc.detail[k] * dp[i]));
       if (dp && dc > 3) dp[3] = (short)sc.rest[k];
     } else {
       const long long v = (long long)px[0] * sc.s;
       for (int i = 0; i < nc; ++i) px[i] = (short)std::min<long long>((long long)px[i] * sc.s / 512, 511);
-      for (int i = 0; i < nd; ++i) dp[i] = ClampDetail(detail[i]((long long)dp[i] * sc.s, 512));
+      for (int i = 0; i < nd; ++i) dp[i] = ClampDetail(Nearest512((long long)dp[i] * sc.s));
       if (dp && dc > 3) dp[3] = (short)(std::min<long long>(4 * v / 512, kDetailMax) - 4 * px[0]);
     }
   }

@@ -268,15 +268,15 @@ TEST(NightNormalize, UnscaledEmptyAndClamp) {
   EXPECT_TRUE(fuse_night::NormalizeFusionImageOpt(p, &empty, nullptr, nullptr));
 }
 
-// The detail samples of a row carry their quotients' remainders: luma 600
-// everywhere, no gamma, so the gain is (262144 / 600) / 512 = 436 / 512 =
-// 0.85. Four details of 1 in a row give 692 / 512 -> 1 (rest -76), 360 + 256
-// -> 1 (rest -152), 284 + 256 -> 1 (rest -228), 208 + 256 -> 0: a sum of 3
-// for 3.4 (toward zero all four would be 0, to the nearest all four 1); the
-// band of -1s mirrors it; the next row starts afresh. The fourth channel
-// the detail gains holds the luma's rest in quarters: 600 x 436 / 512 =
-// 510.9, 2043 quarters, 3 beyond 510.
-TEST(NightNormalize, DetailRowsCarryTheirRemainders) {
+// Every detail sample is scaled and rounded on its own, so that a row of
+// equal cells stays a row of equal cells: luma 600 everywhere, no gamma, so
+// the gain is (262144 / 600) / 512 = 436 / 512 = 0.85. Details 1, -1 and 3
+// become 0.85 -> 1, -0.85 -> -1 and 1308 / 512 = 2.55 -> 3 in every cell
+// (with each quotient's remainder carried into the next cell the 3s came
+// out 3, 2, 3, 2: 1308 -> 3 rest -228, 1080 -> 2 rest 56, 1364 -> 3, 1136 ->
+// 2). The fourth channel the detail gains holds the luma's rest in
+// quarters: 600 x 436 / 512 = 510.9, 2043 quarters, 3 beyond 510.
+TEST(NightNormalize, EqualCellsKeepEqualDetail) {
   for (bool opt : {false, true}) {
     SCOPED_TRACE(opt);
     StageParams p;
@@ -292,16 +292,15 @@ TEST(NightNormalize, DetailRowsCarryTheirRemainders) {
       f.m_pData[3 * i + 1] = f.m_pData[3 * i + 2] = 0;
       d.m_pData[3 * i] = 1;
       d.m_pData[3 * i + 1] = -1;
-      d.m_pData[3 * i + 2] = 0;
+      d.m_pData[3 * i + 2] = 3;
     }
     CaptureStdout();
     EXPECT_TRUE((opt ? fuse_night::NormalizeFusionImageOpt : fuse_night::NormalizeFusionImage)(
         p, &f, &mask, &d));
     GetCapturedStdout();
-    const std::vector<long long> row = {1, -1, 0, 3, 1, -1, 0, 3, 1, -1, 0, 3, 0, 0, 0, 3};
-    std::vector<long long> both = row;
-    both.insert(both.end(), row.begin(), row.end());
-    EXPECT_EQ(Samples(d), both);
+    std::vector<long long> cells;
+    for (int i = 0; i < 8; ++i) cells.insert(cells.end(), {1, -1, 3, 3});
+    EXPECT_EQ(Samples(d), cells);
     EXPECT_EQ(f.m_pData[0], 510);  // 600 x 436 / 512
   }
 }
