@@ -399,21 +399,45 @@ void BuildView(const uint8_t* pic, const uint8_t* valid, const Geometry& g, View
 
 // A view's orientation field as unit vectors of the doubled angle, times
 // 64, with background blocks as zero vectors, so that the agreement of two
-// blocks is one product sum and the foreground count one AND.
+// blocks is one product sum and the foreground count one AND. Each block
+// row holds its blocks' (cos, sin) pairs in a row of fixed width, the
+// blocks beyond the frame zero: the agreement of a row at any shift is
+// then one product sum of fixed length, which the compiler turns into
+// vector multiply-adds, and the zeros leave out what lies outside the
+// overlap. The probe's rows hold the frame's blocks from column 0; the
+// view's rows (ViewVectors) have kRowBlocks zero blocks either side, so
+// that a row shifted by up to kRowBlocks - 2 blocks stays inside its row.
+constexpr int kRowBlocks = MC_MAX_WIDTH / MC_BLOCK;   // blocks a row holds
+constexpr int kBlockRows = MC_MAX_HEIGHT / MC_BLOCK;  // rows a field holds
 struct OrientVectors {
-  int16_t c[MC_MAX_WIDTH / MC_BLOCK * (MC_MAX_HEIGHT / MC_BLOCK)];
-  int16_t s[MC_MAX_WIDTH / MC_BLOCK * (MC_MAX_HEIGHT / MC_BLOCK)];
-  uint8_t f[MC_MAX_WIDTH / MC_BLOCK * (MC_MAX_HEIGHT / MC_BLOCK)];
+  int16_t cs[kBlockRows][2 * kRowBlocks];
+  uint32_t fg[kBlockRows];  // bit x: block x is foreground
+};
+struct ViewVectors {
+  int16_t cs[kBlockRows][2 * 3 * kRowBlocks];
+  uint32_t fg[kBlockRows];
 };
 
-void ToVectors(const View& v, const Geometry& g, OrientVectors* out) {
-  for (int k = 0; k < g.bw * g.bh; ++k) {
-    const uint8_t o = v.orient[k];
-    const bool fg = o != kBackground;
-    out->c[k] = static_cast<int16_t>(fg ? CosTurn(o) / 4 : 0);
-    out->s[k] = static_cast<int16_t>(fg ? CosTurn(o - 64) / 4 : 0);
-    out->f[k] = fg ? 1 : 0;
+// Row y of v's field written from block column `first` of a row of `width`
+// pairs.
+void VectorRow(const View& v, const Geometry& g, int y, int first, int width, int16_t* cs, uint32_t* fg) {
+  for (int i = 0; i < 2 * width; ++i) cs[i] = 0;
+  *fg = 0;
+  for (int x = 0; x < g.bw; ++x) {
+    const uint8_t o = v.orient[y * g.bw + x];
+    if (o == kBackground) continue;
+    cs[2 * (first + x)] = static_cast<int16_t>(CosTurn(o) / 4);
+    cs[2 * (first + x) + 1] = static_cast<int16_t>(CosTurn(o - 64) / 4);
+    *fg |= 1u << x;
   }
+}
+
+void ToVectors(const View& v, const Geometry& g, OrientVectors* out) {
+  for (int y = 0; y < g.bh; ++y) VectorRow(v, g, y, 0, kRowBlocks, out->cs[y], &out->fg[y]);
+}
+
+void ToVectors(const View& v, const Geometry& g, ViewVectors* out) {
+  for (int y = 0; y < g.bh; ++y) VectorRow(v, g, y, kRowBlocks, 3 * kRowBlocks, out->cs[y], &out->fg[y]);
 }
 
 // The probe turned about the image centre (nearest pixel) by -30 to +30
@@ -557,23 +581,30 @@ bool ProbeBuild(const fp_image_t* image, Probe* p) {
   return true;
 }
 
-// Orientation agreement of probe field p shifted by (sx, sy) blocks onto
-// field v: the sum of cosines of the doubled-angle differences (times 4096)
-// and the blocks compared.
-void BlockFit(const OrientVectors& p, const OrientVectors& v, const Geometry& g, int sx, int sy,
-              int32_t* sum, int32_t* n) {
-  int32_t s = 0, c = 0;
+// Foreground blocks that probe field p shifted by (sx, sy) blocks shares
+// with field v (|sx| < kRowBlocks - 1).
+int32_t BlockOverlap(const OrientVectors& p, const ViewVectors& v, const Geometry& g, int sx, int sy) {
+  int32_t n = 0;
   const int y0 = sy < 0 ? -sy : 0, y1 = sy > 0 ? g.bh - sy : g.bh;
-  const int x0 = sx < 0 ? -sx : 0, x1 = sx > 0 ? g.bw - sx : g.bw;
   for (int y = y0; y < y1; ++y) {
-    const int pr = y * g.bw, vr = (y + sy) * g.bw + sx;
-    for (int x = x0; x < x1; ++x) {
-      s += p.c[pr + x] * v.c[vr + x] + p.s[pr + x] * v.s[vr + x];
-      c += p.f[pr + x] & v.f[vr + x];
-    }
+    // View block x + sx brought to probe block x.
+    const uint32_t vf = sx >= 0 ? v.fg[y + sy] >> sx : v.fg[y + sy] << -sx;
+    n += Popcount64(p.fg[y] & vf);
   }
-  *sum = s;
-  *n = c;
+  return n;
+}
+
+// Orientation agreement of probe field p shifted by (sx, sy) blocks onto
+// field v: the sum of cosines of the doubled-angle differences (times 4096).
+int32_t BlockFit(const OrientVectors& p, const ViewVectors& v, const Geometry& g, int sx, int sy) {
+  int32_t s = 0;
+  const int y0 = sy < 0 ? -sy : 0, y1 = sy > 0 ? g.bh - sy : g.bh;
+  for (int y = y0; y < y1; ++y) {
+    const int16_t* pr = p.cs[y];
+    const int16_t* vr = v.cs[y + sy] + 2 * (kRowBlocks + sx);
+    for (int i = 0; i < 2 * kRowBlocks; ++i) s += pr[i] * vr[i];
+  }
+  return s;
 }
 
 // Ridge agreement of probe view p shifted by (dx, dy) half-resolution
@@ -798,7 +829,7 @@ Fit FitView(const Probe& probe, const View& v, const Geometry& g) {
     int r, sx, sy;
   } hyp[kHypotheses];
   for (Hyp& h : hyp) h = {-1000000, 0, 0, 0};
-  OrientVectors vv;
+  static ViewVectors vv;
   ToVectors(v, g, &vv);
   for (int r = 0; r < kRotations; ++r) {
     const View& pv = probe.turn[2 * r];
@@ -809,10 +840,9 @@ Fit FitView(const Probe& probe, const View& v, const Geometry& g) {
         // Shifts whose overlap rectangle is smaller than the minimum cannot
         // qualify.
         if (rows * (g.bw - (sx < 0 ? -sx : sx)) < min_blocks) continue;
-        int32_t sum, n;
-        BlockFit(probe.vec[r], vv, g, sx, sy, &sum, &n);
+        const int32_t n = BlockOverlap(probe.vec[r], vv, g, sx, sy);
         if (n < min_blocks) continue;
-        const int32_t q = sum / n;
+        const int32_t q = BlockFit(probe.vec[r], vv, g, sx, sy) / n;
         int worst = 0;
         for (int i = 1; i < kHypotheses; ++i) {
           if (hyp[i].q < hyp[worst].q) worst = i;
