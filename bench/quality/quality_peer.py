@@ -128,7 +128,15 @@ def mef_ssim_map(inputs, fused):
 # Window classes by the true scene's spread in the SSIM window (code
 # values): windows of the exposures' noise only (a smooth sky), weak
 # structure (the noise as large as the structure) and clear structure.
+REWARDS = False  # --rewards
+
 WINDOW_CLASSES = (("noise-only", 0, 0.75), ("weak", 0.75, 4), ("structure", 4, 1e9))
+
+
+def highpass(y):
+    # The finest band: the luma less its Gaussian blur of sigma 1.
+    f = y.astype(np.float32)
+    return (f - cv2.GaussianBlur(f, (0, 0), 1.0))[5:-5, 5:-5]
 
 
 def window_classes(truth):
@@ -346,6 +354,18 @@ def hdr_set(d, meta):
     smooth = smooth_areas(ref)
     classes = window_classes(truth)
     mef = {k: mef_ssim_classes(lumas, y, classes) for k, y in (("ours", ours), ("mertens", cv_luma), ("reference", ref))}
+    # What the measure asks for where the scene holds nothing but the
+    # exposures' noise: the true scene itself (noise-free), Mertens' frame
+    # lightly denoised (a Gaussian of sigma 0.7 over its luma) and each
+    # exposure alone, scored by class like the fused frames (--rewards: six
+    # more MEF-SSIM maps a set).
+    mertens_soft = np.clip(cv2.GaussianBlur(cv_luma.astype(np.float32), (0, 0), 0.7) + 0.5, 0, 255).astype(np.uint8)
+    rewards = None
+    if REWARDS:
+        rewards = {"truth": mef_ssim_classes(lumas, truth, classes)[1],
+                   "mertens_soft": mef_ssim_classes(lumas, mertens_soft, classes)[1],
+                   "exposures": [mef_ssim_classes(lumas, y, classes)[1] for y in lumas],
+                   "spread": [float(np.std(highpass(y)[classes[0][1]])) for y in [ours, cv_luma, mertens_soft, truth] + lumas]}
     return {
         "scene": meta.get("scene", "day"), "span": meta.get("span"), "motion": meta.get("motion", "moving"),
         "twin": meta.get("twin"), "objects": meta["objects"], "refidx": meta["reference"],
@@ -362,6 +382,7 @@ def hdr_set(d, meta):
         "reference": (mef["reference"][0], *ghost_measure(ref, truth, mask)),
         "classes": {"share": [float(m.sum() / valid(h, w).sum()) for _, m in classes],
                     **{k: v[1] for k, v in mef.items()}},
+        "rewards": rewards,
     }
 
 
@@ -374,7 +395,11 @@ def main():
     ap.add_argument("--measure", default="night,hdr", help="the kinds of sets to measure")
     ap.add_argument("--nlm-h", default="", help="OpenCV's h per ISO instead of a search, e.g. 1600:10,6400:12")
     ap.add_argument("--skip-nlm", action="store_true", help="no OpenCV NLM (its columns show frame 0)")
+    ap.add_argument("--rewards", action="store_true",
+                    help="HDR: what MEF-SSIM gives the true scene, a denoised Mertens and each exposure")
     args, rest = ap.parse_known_args()
+    global REWARDS
+    REWARDS = args.rewards
     out = args.out or os.path.join(args.bench, "quality-out")
     load0 = open("/proc/loadavg").read().split()[:3]
     if not args.reuse:
@@ -448,6 +473,19 @@ def main():
             c = r["classes"]
             print("| %s | " % r["name"] + " | ".join("%.3f | %.4f / %.4f / %.4f" % (
                 c["share"][i], c["ours"][i], c["mertens"][i], c["reference"][i]) for i in range(len(WINDOW_CLASSES))) + " |")
+    if hdr and REWARDS:
+        print("\nHDR noise-only windows, what the measure rewards: MEF-SSIM there of ours, Mertens, Mertens lightly "
+              "denoised (Gaussian sigma 0.7), the true scene, each exposure alone (darkest first); in brackets each "
+              "one's high-pass spread there (luma less its Gaussian blur of sigma 1, code values)")
+        print("| set | ours | Mertens | Mertens denoised | true scene | exposures |")
+        print("|---|---|---|---|---|---|")
+        for r in sorted(hdr, key=lambda r: r["name"]):
+            c, q = r["classes"], r["rewards"]
+            sp = q["spread"]
+            print("| %s | %.4f (%.2f) | %.4f (%.2f) | %.4f (%.2f) | %.4f (%.2f) | %s |" % (
+                r["name"], c["ours"][0], sp[0], c["mertens"][0], sp[1], q["mertens_soft"][0], sp[2],
+                q["truth"][0], sp[3], " / ".join("%.4f (%.2f)" % (e[0], s_) for e, s_ in zip(q["exposures"], sp[4:]))))
+    if hdr:
         byname = {r["name"]: r for r in hdr}
         twins = [r for r in hdr if r["motion"] == "moving" and r.get("twin") in byname]
         if twins:

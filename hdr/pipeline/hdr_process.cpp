@@ -80,9 +80,17 @@ struct DetailJob {
   typename Form::Level* expanded;
   CMultiChannelImage* details;
   CMultiChannelImage* fused;
+  CBGRImage* exposures;
+  int n, ref;
+  bool ok = true;
+  // The fused detail, then the reference's own detail where it stands
+  // above its noise and the exposures agree.
   static void Run(void* p) {
     DetailJob* j = static_cast<DetailJob*>(p);
     Form::Detail(j->flow, j->weights, j->expanded, j->details, j->fused);
+    CGrayImage gate;
+    j->ok = fuse::DisagreementGate(j->flow, j->exposures, *j->weights, j->n, j->ref, &gate);
+    if (j->ok) fuse::TakeReferenceDetail(j->fused, &j->details[j->ref], &gate);
   }
 };
 
@@ -195,7 +203,7 @@ bool HalfResolution(typename Form::Flow* f, CYUV420Image* exposures, CYUV420Imag
     t.Stop("==== ==== GhostEmbeddingIntoWeight Done");
   }
 
-  DetailJob<Form> detailJob{f, &level0, &expandedWeights, details, &fusedDetail};
+  DetailJob<Form> detailJob{f, &level0, &expandedWeights, details, &fusedDetail, half, n, ref};
   PipelineWorker detailThread;
   detailThread.Start(&DetailJob<Form>::Run, &detailJob, "detail");
 
@@ -232,7 +240,7 @@ bool HalfResolution(typename Form::Flow* f, CYUV420Image* exposures, CYUV420Imag
 
   StageTimer t;
   detailThread.Join();
-  if (fusedDetail.m_pData == nullptr || fusedDetail.m_nWidth != upscaled.m_nWidth ||
+  if (!detailJob.ok || fusedDetail.m_pData == nullptr || fusedDetail.m_nWidth != upscaled.m_nWidth ||
       fusedDetail.m_nHeight != upscaled.m_nHeight)
     return false;
   if (!result->Copy(&upscaled)) return false;

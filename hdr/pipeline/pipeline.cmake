@@ -3,6 +3,6 @@
 # full-resolution forms.
 fuse_imaging_family(NAME hdrpipeline
   SOURCES pipeline_worker.cpp pipeline_steps.cpp hdr_process.cpp hdr_process_full.cpp
-  DEPENDS hdrfusion hdralign hdrghost hdrext localcurves filters smoothing pyramid images
+  DEPENDS hdrfusion hdralign hdrghost hdrext localcurves filters morphology smoothing pyramid images
     multichannel memory
   HDR_ONLY)

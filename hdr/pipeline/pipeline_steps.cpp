@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "hdr/fusion/hdr_flow.h"
+#include "imaging/morphology/morphology.h"
 #include "imaging/pyramid/gaussian_pyramid2.h"
 #include "platform/omp/omp_blocks.h"
 #include "platform/omp/omp_team.h"
@@ -100,6 +102,259 @@ void AddDetail(CYUV420Image* upscaled, CMultiChannelImage* detail, CYUV420Image*
         r[x] = (unsigned char)(v < 0 ? 0 : v > 255 ? 255 : v);
       }
     }
+  });
+}
+
+namespace {
+
+// Sums of value(x, y) over the (2 reach + 1)^2 windows clipped to a w x h
+// image, for the rows [y0, y1): sink(x, y, sum, pixels of the window).
+// Column sums slide down the rows, the window's sum along each row. The
+// sum's type is value's (an int, or a few ints side by side with += and -=).
+template <class Value, class Sink>
+void WindowSums(int w, int h, int reach, int y0, int y1, Value value, Sink sink) {
+  using Sum = decltype(value(0, 0));
+  std::vector<Sum> column(static_cast<size_t>(w), Sum{});
+  auto addRow = [&](int y) {
+    for (int x = 0; x < w; ++x) column[x] += value(x, y);
+  };
+  auto takeRow = [&](int y) {
+    for (int x = 0; x < w; ++x) column[x] -= value(x, y);
+  };
+  // Rows y0 - reach - 1 .. y0 + reach - 1: the first step adds row
+  // y0 + reach and takes row y0 - reach - 1 off.
+  for (int y = y0 - reach - 1; y < y0 + reach; ++y)
+    if (y >= 0 && y < h) addRow(y);
+  for (int y = y0; y < y1; ++y) {
+    if (y + reach < h) addRow(y + reach);
+    if (y - reach - 1 >= 0) takeRow(y - reach - 1);
+    const int rows = std::min(y + reach, h - 1) - std::max(y - reach, 0) + 1;
+    Sum sum{};
+    for (int x = 0; x < reach && x < w; ++x) sum += column[x];
+    for (int x = 0; x < w; ++x) {
+      if (x + reach < w) sum += column[x + reach];
+      if (x - reach - 1 >= 0) sum -= column[x - reach - 1];
+      const int cols = std::min(x + reach, w - 1) - std::max(x - reach, 0) + 1;
+      sink(x, y, sum, rows * cols);
+    }
+  }
+}
+
+// The reference's detail is taken only where it is stronger than the fused
+// detail: none of it where its window sum is at most kStrongerLo / 100 of
+// the fused one's, its full share from kStrongerHi / 100. Where the fused
+// detail is the stronger, a brighter exposure shows more of the texture
+// than the reference (shadows), or the reference's edge is one the other
+// exposures share.
+constexpr int kStrongerLo = 100, kStrongerHi = 150;
+
+// Two window sums side by side.
+struct SumPair {
+  int a = 0, b = 0;
+  SumPair& operator+=(const SumPair& o) {
+    a += o.a;
+    b += o.b;
+    return *this;
+  }
+  SumPair& operator-=(const SumPair& o) {
+    a -= o.a;
+    b -= o.b;
+    return *this;
+  }
+};
+
+constexpr int kGateReach = 4;  // 9 x 9 windows of the half-size picture
+// Lumas outside these are clipped or too coarse to predict another from.
+constexpr int kDark = 3, kBright = 250;
+
+// The exposures' disagreement beyond their noise, 0 .. 128 per pixel of the
+// weight map (see the header).
+template <class Flow, class Level>
+bool Disagreement(Flow* f, const CBGRImage* exposures, const Level& weights, int n, int ref, CGrayImage* gate) {
+  const int w = weights.m_nWidth, h = weights.m_nHeight, step = weights.m_nChannels;
+  if (n < 2 || n > CMultiExposureHDRProcessFlow::kMaxExposures || ref < 0 || ref >= n || step < n || w < 1 ||
+      h < 1 || weights.m_pData == nullptr)
+    return true;
+  for (int k = 0; k < n; ++k)
+    if (exposures[k].m_pData == nullptr || exposures[k].m_nWidth < w || exposures[k].m_nHeight < h) return true;
+  // The engine's curve in sixteenths both ways: encoded level to linear
+  // level (lin16), linear level to encoded level (enc16).
+  constexpr int P = CMultiExposureHDRProcessFlow::kCurvePoints;
+  int gamma16[P], linear16[P];
+  for (int i = 0; i < P; ++i) {
+    gamma16[i] = 16 * f->m_nGammaLevelList[i];
+    linear16[i] = 16 * f->m_nLinearLevelList[i];
+  }
+  constexpr int kTop = 16 * 256;
+  int lin16[256];
+  for (int v = 0; v < 256; ++v) lin16[v] = Flow::QuickFind(gamma16, linear16, P, 16 * v);
+  std::vector<int> enc16(kTop);
+  for (int v = 0; v < kTop; ++v) enc16[v] = Flow::QuickFind(linear16, gamma16, P, v);
+  // Exposure gains as the re-linearisation takes them (1/16 of the
+  // brightest exposure's).
+  long long r[CMultiExposureHDRProcessFlow::kMaxExposures];
+  r[n - 1] = 16;
+  for (int k = n - 2; k >= 0; --k) r[k] = (r[k + 1] * f->nRatio[k] + 8) / 16;
+  if (r[ref] <= 0) return true;
+  // Where each exposure is usable: every channel within kDark .. kBright
+  // over the pixel's 3 x 3 neighbourhood (the half-size pixels next to a
+  // clipped one hold some of it, which no curve predicts).
+  const size_t pixels = size_t(w) * h;
+  std::vector<unsigned char> inside(pixels * n), usable(pixels * n);
+  fuse::ParallelBlocks(h, fuse::ProcessorTeam(), [&](int y0, int y1, int) {
+    for (int k = 0; k < n; ++k)
+      for (int y = y0; y < y1; ++y) {
+        const unsigned char* p = exposures[k].m_pData + size_t(y) * exposures[k].m_nWidth * 3;
+        unsigned char* u = inside.data() + pixels * k + size_t(y) * w;
+        for (int x = 0; x < w; ++x, p += 3) {
+          const int lo = std::min(p[0], std::min(p[1], p[2])), hi = std::max(p[0], std::max(p[1], p[2]));
+          u[x] = lo >= kDark && hi <= kBright;
+        }
+      }
+  });
+  fuse::ParallelBlocks(h, fuse::ProcessorTeam(), [&](int y0, int y1, int) {
+    for (int k = 0; k < n; ++k)
+      for (int y = y0; y < y1; ++y)
+        for (int x = 0; x < w; ++x) {
+          bool ok = true;
+          for (int j = std::max(0, y - 1); j <= std::min(h - 1, y + 1) && ok; ++j)
+            for (int i = std::max(0, x - 1); i <= std::min(w - 1, x + 1) && ok; ++i)
+              ok = inside[pixels * k + size_t(j) * w + i] != 0;
+          usable[pixels * k + size_t(y) * w + x] = ok;
+        }
+  });
+  // Each other exposure's prediction of the reference's luma, less the
+  // reference's, in sixteenths; 0 where either is not usable. Each channel
+  // goes through the curve on its own (the luma of encoded channels is not
+  // the encoding of a linear luma: a coloured light would disagree).
+  std::vector<short> diff(pixels * (n - 1));
+  int others[CMultiExposureHDRProcessFlow::kMaxExposures], m = 0;
+  for (int k = 0; k < n; ++k)
+    if (k != ref) others[m++] = k;
+  fuse::ParallelBlocks(h, fuse::ProcessorTeam(), [&](int y0, int y1, int) {
+    for (int j = 0; j < m; ++j) {
+      const int k = others[j];
+      int predict[256];  // the reference's code in sixteenths for each of k's codes
+      for (int v = 0; v < 256; ++v) {
+        const long long l = lin16[v] * r[k] / r[ref];
+        predict[v] = enc16[l < kTop ? l : kTop - 1];
+      }
+      for (int y = y0; y < y1; ++y) {
+        const size_t row = size_t(y) * w;
+        const unsigned char* pr = exposures[ref].m_pData + size_t(y) * exposures[ref].m_nWidth * 3;
+        const unsigned char* pk = exposures[k].m_pData + size_t(y) * exposures[k].m_nWidth * 3;
+        const unsigned char* ur = usable.data() + pixels * ref + row;
+        const unsigned char* uk = usable.data() + pixels * k + row;
+        short* d = diff.data() + pixels * j + row;
+        for (int x = 0; x < w; ++x, pr += 3, pk += 3) {
+          if (!ur[x] || !uk[x]) {
+            d[x] = 0;
+            continue;
+          }
+          const int predicted = 2 * predict[pk[0]] + 9 * predict[pk[1]] + 5 * predict[pk[2]];
+          const int own = 16 * (2 * pr[0] + 9 * pr[1] + 5 * pr[2]);
+          d[x] = short((predicted - own) / 16);
+        }
+      }
+    }
+  });
+  // Each prediction's noise from the frame itself: the median step between
+  // usable horizontal neighbours (every fourth row), the sigma of a step
+  // being sqrt(2) of a pixel's (1.4826 / sqrt(2) = 1.048 ~ 17/16). A pixel
+  // disagrees where its difference passes T = max(3 levels, 3 sigma).
+  int limit[CMultiExposureHDRProcessFlow::kMaxExposures];
+  for (int j = 0; j < m; ++j) {
+    std::vector<int> hist(1024, 0);
+    int count = 0;
+    for (int y = 0; y < h; y += 4) {
+      const size_t row = size_t(y) * w;
+      const short* d = diff.data() + pixels * j + row;
+      const unsigned char* ur = usable.data() + pixels * ref + row;
+      const unsigned char* uk = usable.data() + pixels * others[j] + row;
+      for (int x = 0; x + 1 < w; ++x) {
+        if (!ur[x] || !uk[x] || !ur[x + 1] || !uk[x + 1]) continue;
+        const int s = std::abs(d[x + 1] - d[x]);
+        ++hist[s < 1023 ? s : 1023];
+        ++count;
+      }
+    }
+    int v = 0;
+    for (int c = 0; v < 1023 && 2 * (c + hist[v]) < count; ++v) c += hist[v];
+    limit[j] = std::max(48, 3 * ((17 * v + 8) / 16));
+  }
+  // Per pixel, the share of its 9 x 9 window where an exposure with at
+  // least an eighth of the weight disagrees (the largest over those
+  // exposures): an edge the shake or the 2:1 reduction left apart is a line
+  // through the window, a subject that moved fills it. The gate is 0 up to a
+  // share of 3/10, 128 from 5/10.
+  if (!gate->Create(w, h)) return false;
+  std::vector<unsigned short> share(pixels * m);
+  fuse::ParallelBlocks(h, fuse::ProcessorTeam(), [&](int y0, int y1, int) {
+    for (int j = 0; j < m; ++j) {
+      const short* d = diff.data() + pixels * j;
+      const int t = limit[j];
+      unsigned short* out = share.data() + pixels * j;
+      WindowSums(w, h, kGateReach, y0, y1, [&](int x, int y) { return std::abs(d[size_t(y) * w + x]) > t ? 1 : 0; },
+                 [&](int x, int y, int sum, int count) { out[size_t(y) * w + x] = (unsigned short)(1000 * sum / count); });
+    }
+    for (int y = y0; y < y1; ++y) {
+      const auto* wp = weights.m_pData + size_t(y) * w * step;
+      unsigned char* g = gate->m_pData + size_t(y) * w;
+      for (int x = 0; x < w; ++x, wp += step) {
+        int most = 0;
+        for (int j = 0; j < m; ++j)
+          if (wp[others[j]] >= 16) most = std::max<int>(most, share[pixels * j + size_t(y) * w + x]);
+        g[x] = (unsigned char)(most <= 600 ? 0 : most >= 850 ? 128 : 128 * (most - 600) / 250);
+      }
+    }
+  });
+  // The reference's edge detail overshoots for a few pixels beyond where the
+  // windows see the disagreement.
+  CMorphologyFilter morph;
+  return morph.Max9x9Image(gate, gate) && morph.Max7x7Image(gate, gate);
+}
+
+}  // namespace
+
+bool DisagreementGate(CMultiExposureHDRProcessFlowOpt* f, const CBGRImage* exposures,
+                      const CImageDataArray<unsigned char>& weights, int n, int ref, CGrayImage* gate) {
+  return Disagreement(f, exposures, weights, n, ref, gate);
+}
+
+bool DisagreementGate(CMultiExposureHDRProcessFlow* f, const CBGRImage* exposures, const CMultiChannelImage& weights,
+                      int n, int ref, CGrayImage* gate) {
+  return Disagreement(f, exposures, weights, n, ref, gate);
+}
+
+void TakeReferenceDetail(CMultiChannelImage* fused, const CMultiChannelImage* reference, const CGrayImage* gate) {
+  constexpr int kReach = 3, kLevel = 2;
+  const int w = fused->m_nWidth, h = fused->m_nHeight;
+  if (fused->m_pData == nullptr || reference->m_pData == nullptr || w <= 0 || h <= 0 ||
+      reference->m_nWidth != w || reference->m_nHeight != h || fused->m_nChannels != 1 ||
+      reference->m_nChannels != 1)
+    return;
+  const bool gated = gate != nullptr && gate->m_pData != nullptr && gate->m_nWidth > 0 && gate->m_nHeight > 0;
+  const int gw = gated ? gate->m_nWidth : 0, gh = gated ? gate->m_nHeight : 0;
+  const short* r = reference->m_pData;
+  // The windows read the fused detail as it came from the fusion.
+  const std::vector<short> own(fused->m_pData, fused->m_pData + size_t(w) * h);
+  fuse::ParallelBlocks(h, fuse::DefaultTeam(), [&](int y0, int y1, int) {
+    WindowSums(w, h, kReach, y0, y1,
+               [&](int x, int y) {
+                 const int v = r[size_t(y) * w + x], o = own[size_t(y) * w + x];
+                 return SumPair{v < 0 ? -v : v, o < 0 ? -o : o};
+               },
+               [&](int x, int y, const SumPair& sums, int count) {
+                 const int s = sums.a, f = sums.b, floor = kLevel * count;
+                 if (s <= floor || kStrongerLo * f >= 100 * s) return;
+                 int a = s >= 2 * floor ? 128 : 128 * (s - floor) / floor;
+                 const int hi = kStrongerHi * f, lo = kStrongerLo * f;
+                 if (100 * s < hi) a = int(a * (100LL * s - lo) / (hi - lo));
+                 if (gated) a = a * (128 - gate->m_pData[size_t(std::min(y / 2, gh - 1)) * gw + std::min(x / 2, gw - 1)]) / 128;
+                 short& out = fused->m_pData[size_t(y) * w + x];
+                 const int d = (r[size_t(y) * w + x] - out) * a;
+                 out = short(out + (d >= 0 ? (d + 64) / 128 : -((-d + 64) / 128)));
+               });
   });
 }
 

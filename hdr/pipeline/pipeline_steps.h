@@ -34,6 +34,46 @@ bool SaturationMask(CBGRImage* image, int threshold, CGrayImage* mask);
 // one OpenMP team of row blocks; the chroma plane is left as it is.
 void AddDetail(CYUV420Image* upscaled, CMultiChannelImage* detail, CYUV420Image* result);
 
+// Where the exposures disagree beyond their noise (something moved, or the
+// shake left an edge apart): per pixel of the level-0 weight map (w x h, n
+// channels), 0 where they agree, up to 128. Each exposure k other than the
+// reference predicts the reference's luma through the engine's curve and the
+// exposure ratios (the re-linearisation's gains), in sixteenths of a level;
+// pixels where either luma is below 3 or above 250 count as agreeing. Over
+// 9 x 9 windows the mean difference m_k, and from the frame itself each
+// prediction's noise s_k (the median step between horizontal neighbours
+// times 17/16, every fourth row). D = sum_k w_k |m_k| / sum of all weights,
+// N = sum_k w_k s_k / sum / sqrt(window pixels); the gate is 0 up to
+// T = max(3 levels, 4 N), 128 from 2 T, linear between, then spread over
+// 7 x 7 by the largest value. The gate stays empty (no size) when there is
+// nothing to compare (one exposure, exposures smaller than the weights).
+// False when an image cannot be had.
+bool DisagreementGate(CMultiExposureHDRProcessFlowOpt* f, const CBGRImage* exposures,
+                      const CImageDataArray<unsigned char>& weights, int n, int ref, CGrayImage* gate);
+bool DisagreementGate(CMultiExposureHDRProcessFlow* f, const CBGRImage* exposures, const CMultiChannelImage& weights,
+                      int n, int ref, CGrayImage* gate);
+
+// The fused full-size detail takes the reference exposure's own detail
+// where that stands clearly above its noise and the exposures agree. The
+// other exposures reach the detail fusion warped onto the reference
+// (resampled, with what is left of the shake), so their detail is softer
+// than the reference's at edges and textures; in flat areas their weighted
+// average, less noisy, stays. Per pixel, S is the sum of |reference detail|
+// over the 7 x 7 window (clipped to the image, c pixels) and the
+// reference's share is a = clamp(128 (S - 2c) / (2c), 0, 128): nothing up
+// to a mean of 2 levels, all from a mean of 4. Only where the reference's
+// detail is the stronger: with F the same sum of |fused|, a is 0 where
+// S <= F and scaled by (S - F) / (F / 2) below S = 1.5 F
+// (a brighter exposure showing more of a shadow's texture keeps it, and an
+// edge every exposure shows is left as fused). With a gate (half size, see
+// DisagreementGate; null or empty: none) a becomes a (128 - g) / 128, g read
+// at (x / 2, y / 2), so where the exposures disagree the fused detail keeps
+// the edge the half-size picture has. fused becomes
+// fused + (reference - fused) a / 128, rounded to the nearest (halves away
+// from zero). Nothing changes when the two images differ in size or
+// channels. One OpenMP team of row blocks.
+void TakeReferenceDetail(CMultiChannelImage* fused, const CMultiChannelImage* reference, const CGrayImage* gate);
+
 // The render's last expansion: frame holds Y, Cb, Cr per pixel (w x h);
 // upscaled becomes 2w x 2h with frame's chroma pairs (Cb first) as its
 // chroma plane and frame's luma expanded 2:1 into its Y plane, by the

@@ -221,6 +221,212 @@ TEST(HdrSteps, FloorFusedBendsWhatSinksBelowTheExposuresWithAWeight) {
   }
 }
 
+// The reference's own detail where it stands above its noise: its share a
+// grows from 0 at a window mean |detail| of 2 to all of it at 4 (7 x 7
+// windows clipped at the borders), from 0 where the window's |fused| sum
+// is as large as its own to all of it where its own is 1.5 times the
+// fused one's, times (128 - gate) / 128
+// with the gate read at half size; fused + (reference - fused) a / 128 is
+// rounded to the nearest, halves away from zero.
+TEST(HdrSteps, TakeReferenceDetailWhereItStandsAboveItsNoiseAndTheExposuresAgree) {
+  const int w = 23, h = 19;
+  // Brute force: the window's sum and pixel count by plain loops.
+  auto expect = [&](const std::vector<short>& ref, const std::vector<short>& fused, const std::vector<int>& gate,
+                    int x, int y) {
+    int sum = 0, fsum = 0, count = 0;
+    for (int j = std::max(0, y - 3); j <= std::min(h - 1, y + 3); ++j)
+      for (int i = std::max(0, x - 3); i <= std::min(w - 1, x + 3); ++i, ++count) {
+        sum += std::abs(ref[size_t(j) * w + i]);
+        fsum += std::abs(fused[size_t(j) * w + i]);
+      }
+    double a = std::min(128.0, std::max(0.0, std::floor(128.0 * (sum - 2 * count) / (2 * count))));
+    if (sum <= fsum) a = 0;
+    if (2 * sum < 3 * fsum) a = std::floor(a * (sum - fsum) / (0.5 * fsum));
+    if (!gate.empty()) a = std::floor(a * (128 - gate[size_t(y / 2) * ((w + 1) / 2) + x / 2]) / 128);
+    const double f = fused[size_t(y) * w + x], d = (ref[size_t(y) * w + x] - f) * a / 128;
+    return int(f + (d >= 0 ? std::floor(d + 0.5) : -std::floor(-d + 0.5)));
+  };
+  struct Case {
+    const char* name;
+    std::vector<short> ref, fused;
+    std::vector<int> gate;  // (w + 1) / 2 x (h + 1) / 2, or none
+  };
+  fixtures::Rng rng(11);
+  std::vector<Case> cases(8);
+  cases[0].name = "noise of 1: fused kept";
+  cases[1].name = "mean 4: the reference's";
+  cases[2].name = "mean 3: half way";
+  cases[3].name = "a textured right half beside a flat left";
+  cases[4].name = "mean 4, the gate full: fused kept";
+  cases[5].name = "mean 4, a gate of 0 .. 128 across the columns";
+  cases[6].name = "mean 4 beside a fused detail of 6: fused kept";
+  cases[7].name = "9 beside a fused detail of 8: part way";
+  const int gw = (w + 1) / 2, gh = (h + 1) / 2;
+  for (Case& c : cases) {
+    c.ref.resize(size_t(w) * h);
+    c.fused.resize(size_t(w) * h);
+    for (short& v : c.fused) v = short(rng.Int(-1, 1));
+  }
+  for (int i = 0; i < w * h; ++i) {
+    const int sign = rng.Int(0, 1) ? 1 : -1;
+    cases[0].ref[i] = short(sign);
+    cases[1].ref[i] = cases[4].ref[i] = cases[5].ref[i] = short(4 * sign);
+    cases[2].ref[i] = short(3 * sign);
+    cases[3].ref[i] = short(i % w < w / 2 ? sign : rng.Int(-12, 12));
+    cases[6].ref[i] = short(4 * sign);
+    cases[6].fused[i] = short(rng.Int(0, 1) ? 6 : -6);
+    cases[7].ref[i] = short(rng.Int(0, 1) ? 9 : -9);
+    cases[7].fused[i] = short(rng.Int(0, 1) ? 8 : -8);
+  }
+  // 9 against 8 in every window (16 pixels at the corner): the share
+  // (144 - 128) / (192 - 128) = 1/4, a = 32; 8 -> -9 gives
+  // 8 - 17 * 32 / 128 = 3.75, rounded to 4.
+  cases[7].fused[0] = 8;
+  cases[7].ref[0] = -9;
+  cases[4].gate.assign(size_t(gw) * gh, 128);
+  for (int y = 0; y < gh; ++y)
+    for (int x = 0; x < gw; ++x) cases[5].gate.push_back(std::min(128, 13 * x));
+  // Hand-worked pixels of the half-way case (a = 64 everywhere, the mean
+  // being 3 in every window): 0 -> 3 gives 1.5, rounded to 2; -5 -> 3 gives
+  // -1; 5 -> -3 gives 1; 0 -> -3 gives -1.5, rounded to -2.
+  const int hand[][3] = {{0, 3, 2}, {-5, 3, -1}, {5, -3, 1}, {0, -3, -2}};
+  for (int k = 0; k < 4; ++k) {
+    cases[2].fused[k] = short(hand[k][0]);
+    cases[2].ref[k] = short(hand[k][1]);
+  }
+  // With a gate of 65 (column 5, x = 10): a = 128 * 63 / 128 = 63; 10 -> -4
+  // gives 10 - 14 * 63 / 128 = 3.11, rounded to 3.
+  cases[5].fused[10] = 10;
+  cases[5].ref[10] = -4;
+  for (int team : Teams()) {
+    SCOPED_TRACE(team);
+    fuse::ScopedTeamSize scoped(team);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      CMultiChannelImage fused, ref;
+      ASSERT_TRUE(fused.SetSize(w, h, 1) && ref.SetSize(w, h, 1));
+      std::copy(c.fused.begin(), c.fused.end(), fused.m_pData);
+      std::copy(c.ref.begin(), c.ref.end(), ref.m_pData);
+      CGrayImage gate;
+      if (!c.gate.empty()) {
+        ASSERT_TRUE(gate.Create(gw, gh));
+        std::copy(c.gate.begin(), c.gate.end(), gate.m_pData);
+      }
+      fuse::TakeReferenceDetail(&fused, &ref, c.gate.empty() ? nullptr : &gate);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const size_t i = size_t(y) * w + x;
+          const int want = c.name == cases[0].name || c.name == cases[4].name || c.name == cases[6].name
+                               ? c.fused[i]
+                           : c.name == cases[1].name                          ? c.ref[i]
+                                                                              : expect(c.ref, c.fused, c.gate, x, y);
+          ASSERT_EQ(fused.m_pData[i], want) << x << "," << y;
+        }
+      if (c.name == cases[2].name) {
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(fused.m_pData[k], hand[k][2]) << k;
+      }
+      if (c.name == cases[5].name) {
+        EXPECT_EQ(fused.m_pData[10], 3);
+      }
+      if (c.name == cases[7].name) {
+        EXPECT_EQ(fused.m_pData[0], 4);
+      }
+    }
+  }
+  // Images of another size: nothing changes.
+  CMultiChannelImage fused, ref;
+  ASSERT_TRUE(fused.SetSize(w, h, 1) && ref.SetSize(w + 2, h, 1));
+  for (int i = 0; i < w * h; ++i) fused.m_pData[i] = short(i % 7);
+  for (int i = 0; i < (w + 2) * h; ++i) ref.m_pData[i] = 50;
+  fuse::TakeReferenceDetail(&fused, &ref, nullptr);
+  for (int i = 0; i < w * h; ++i) ASSERT_EQ(fused.m_pData[i], i % 7);
+}
+
+// Where the exposures disagree beyond their noise. A straight curve and
+// ratios of 2 make the prediction plain: the dark exposure predicts twice
+// its value, the bright one half of its value. Grey pixels, so the luma is
+// the value.
+TEST(HdrSteps, DisagreementGateFindsWhereAnExposureShowsSomethingElse) {
+  constexpr int kW = 40, kH = 40, kN = 3;
+  CMultiExposureHDRProcessFlowOpt f;
+  for (int i = 0; i < CMultiExposureHDRProcessFlow::kCurvePoints; ++i)
+    f.m_nGammaLevelList[i] = f.m_nLinearLevelList[i] = (255 * i + 16) / 33;
+  f.nRatio[0] = f.nRatio[1] = 32;
+  enum What { kAgree, kMoved, kSmall, kClipped, kLine };
+  struct Case {
+    const char* name;
+    What what;
+    int weights[kN];
+  };
+  const Case cases[] = {
+      {"all agree", kAgree, {0, 64, 64}},
+      {"a square moved in the bright exposure", kMoved, {0, 64, 64}},
+      {"the moved square with no weight on the bright exposure", kMoved, {0, 128, 0}},
+      {"the bright exposure 2 levels off (below 3)", kSmall, {0, 64, 64}},
+      {"the bright exposure clipped over the square", kClipped, {0, 64, 64}},
+      {"a line of one pixel apart", kLine, {0, 64, 64}},
+  };
+  for (int team : Teams()) {
+    SCOPED_TRACE(team);
+    fuse::ScopedTeamSize scoped(team);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      CBGRImage e[kN];
+      const int level[kN] = {50, 100, 200};
+      for (int k = 0; k < kN; ++k) {
+        ASSERT_TRUE(e[k].Create(kW, kH));
+        std::fill(e[k].m_pData, e[k].m_pData + kW * kH * 3, (unsigned char)level[k]);
+      }
+      // The square: x and y 13 .. 26; the line: x = 35.
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+          const bool square = x >= 13 && x <= 26 && y >= 13 && y <= 26;
+          int v = 200;
+          if (c.what == kMoved && square) v = 100;  // predicts 50 for the reference's 100
+          if (c.what == kSmall && square) v = 204;  // predicts 102
+          if (c.what == kClipped && square) v = 255;
+          if (c.what == kLine && x == 35) v = 100;
+          std::fill(e[2].m_pData + (size_t(y) * kW + x) * 3, e[2].m_pData + (size_t(y) * kW + x) * 3 + 3,
+                    (unsigned char)v);
+        }
+      CImageDataArray<unsigned char> weights;
+      ASSERT_TRUE(weights.SetSize(kW, kH, kN));
+      for (int i = 0; i < kW * kH; ++i)
+        for (int k = 0; k < kN; ++k) weights.m_pData[i * kN + k] = (unsigned char)c.weights[k];
+      CGrayImage gate;
+      ASSERT_TRUE(fuse::DisagreementGate(&f, e, weights, kN, 1, &gate));
+      ASSERT_EQ(gate.m_nWidth, kW);
+      ASSERT_EQ(gate.m_nHeight, kH);
+      auto at = [&](int x, int y) { return int(gate.m_pData[size_t(y) * kW + x]); };
+      if (c.what != kMoved || c.weights[2] == 0) {
+        for (int i = 0; i < kW * kH; ++i) ASSERT_EQ(gate.m_pData[i], 0) << i;
+        continue;
+      }
+      // Inside the square every window disagrees wholly. Before the spread
+      // the gate starts one pixel inside its edge: at x = 14 the window
+      // holds 6 of 9 columns of the square (666/1000 of its pixels where
+      // all 9 rows are in it, y 17 .. 22), (666 - 600) * 128 / 250 = 33; at
+      // x = 13, 5 of 9 (555) gives 0. The spread by 9 x 9 and then 7 x 7
+      // takes that 7 pixels out: 33 at x = 7, nothing at x = 6.
+      EXPECT_EQ(at(20, 20), 128);
+      EXPECT_EQ(at(7, 20), 33);
+      EXPECT_EQ(at(6, 20), 0);
+      EXPECT_EQ(at(20, 6), 0);
+      EXPECT_EQ(at(32, 20), 33);  // x = 25 mirrors x = 14
+      EXPECT_EQ(at(33, 20), 0);
+    }
+  }
+  // One exposure: nothing to compare, the gate stays empty.
+  CBGRImage one[1];
+  ASSERT_TRUE(one[0].Create(8, 8));
+  CImageDataArray<unsigned char> w1;
+  ASSERT_TRUE(w1.SetSize(8, 8, 1));
+  std::fill(w1.m_pData, w1.m_pData + 64, (unsigned char)128);
+  CGrayImage gate;
+  ASSERT_TRUE(fuse::DisagreementGate(&f, one, w1, 1, 0, &gate));
+  EXPECT_EQ(gate.m_pData == nullptr || gate.m_nWidth == 0, true);
+}
+
 }  // namespace
 
 // The re-linearisation after the ghost embedding reaches only the ghost
