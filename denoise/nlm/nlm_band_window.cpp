@@ -225,6 +225,10 @@ void CNLMDNSFilter7x7::PlanarLine(const short* const* const* planes, bool chroma
     else
       MemberWindowShares(&aY, &aC, &aH);
     for (int s = 0; s < slots; ++s) o[s] = planes[planeOf[s]][3][x];
+    // Rebuilding blocks from a prediction: the high bands in sixteenths,
+    // shrunk by the noise at the pixel when the block is written.
+    const bool fine = h0 >= 0 && yRows != nullptr && pHighPrediction != nullptr;
+    for (int b = 0; fine && b < 3; ++b) o[h0 + b] *= 16;
     const bool keepLuma = aY == 16 && aH == 16;
     if (!keepLuma || (chroma && aC < 16)) {
       in.x = x;
@@ -243,14 +247,15 @@ void CNLMDNSFilter7x7::PlanarLine(const short* const* const* planes, bool chroma
         PlanarCells(in, cell, w, &win);
         nlm::WindowSumsFast(win, &sums);
       }
-      nlm::WindowAverages(sums, !keepLuma, chroma, h0, o[1], o[2], aY, aC, aH, nMaxLevel, o);
+      nlm::WindowAverages(sums, !keepLuma, chroma, h0, o[1], o[2], aY, aC, aH, nMaxLevel, o, fine);
     }
     if (yRows != nullptr) {
       if (uvRow != nullptr) {
         uvRow[2 * x] = nlm::RuleA(o[1]);
         uvRow[2 * x + 1] = nlm::RuleA(o[2]);
       }
-      nlm::WritePredictedBlock(yRows, x, o, h0, h0 >= 0 ? pHighPrediction : nullptr, keepLuma);
+      nlm::WritePredictedBlock(yRows, x, o, h0, h0 >= 0 ? pHighPrediction : nullptr, keepLuma,
+                               fine && !keepLuma ? nlm::BandShrink(ceiling) : 0);
     } else {
       outY[x] = (short)o[0];
       if (outUV != nullptr) {

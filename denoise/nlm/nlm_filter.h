@@ -560,6 +560,10 @@ class CNLMDNSFilter7x7 {
   // the 2x2 block is rebuilt: their high-band rows hold the departures from
   // it (nlm::HighResidualRow). Null: the rows hold the bands themselves.
   const short* pHighPrediction = nullptr;
+  // The shrink (sixteenths of a step) of the last window's averaged high
+  // bands with a prediction, from the noise ceiling at its pixel; the line
+  // routines apply it when they rebuild the block.
+  int nBandShrink = 0;
 
  protected:
   // The noise estimate with the pixel gain as an argument; both the serial
@@ -619,8 +623,12 @@ class CNLMDNSFilter7x7 {
                   bool newState, unsigned char** yRows, unsigned char* uvRow, short* outY,
                   short* outUV, int width, int row);
   // Directional weighting and chroma weights of the 16-bit windows.
+  // `ceiling`: the noise ceiling at the pixel, which sets the high bands'
+  // shrink when the rows rebuild blocks from a prediction.
   void WeightedAvgWindowCore(int* w, int dir, int strength, int* out, int channels, int shift,
-                             int size, int aY, int aC, int aH);
+                             int size, int aY, int aC, int aH, int ceiling);
+  // Noise ceiling of the plain forms at nPixelGain.
+  int PlainCeiling() const;
   // The whole-image fusion of every form; the noise forms run in row blocks
   // on up to `team` threads (the same rows as the single pass).
   bool FusionDriver(int form, CMultiChannelImage* frames, CMultiChannelImage* bands,

@@ -1,6 +1,7 @@
 // Small helpers shared by the kernels of the non-local-means filter.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace nlm {
@@ -51,6 +52,35 @@ inline int BandQuotient(int a, int b) {
   const int64_t lift = (int64_t)b / 8;
   return a >= 0 ? (int)(((int64_t)a + lift) / b) : -(int)((-(int64_t)a + lift) / b);
 }
+
+// The window average of a high band (a departure from the prediction of
+// HighResidualRow) in sixteenths of a step, to the nearest (halves away
+// from zero); the blocks are rebuilt from these sixteenths (see
+// WritePredictedBlock), which take the noise off there.
+inline int BandAverageFine(int a, int b) {
+  if (b == 0) return 0;
+  const int64_t m = ((a >= 0 ? (int64_t)a : -(int64_t)a) * 16 + b / 2) / b;
+  return a >= 0 ? (int)m : -(int)m;
+}
+
+// Shrink of a level-0 cell's averaged detail (sixteenths of a band step) at
+// noise ceiling `ceiling`, the scale of the patch distances at the pixel
+// (about the square of the noise): 5/4 of its square root, so that it
+// follows the noise left in the window's average, at ISO 1600 about a third
+// of a step, at ISO 12800 a step.
+constexpr int kShrinkPerRoot = 20;  // sixteenths of the root, in sixteenths
+inline int BandShrink(int ceiling) {
+  if (ceiling <= 0) return 0;
+  // r = floor(16 sqrt(ceiling)), exact (the double root is within one)
+  const uint64_t v = (uint64_t)ceiling << 8;
+  uint64_t r = (uint64_t)std::sqrt((double)v);
+  while (r * r > v) --r;
+  while ((r + 1) * (r + 1) <= v) ++r;
+  return (int)((kShrinkPerRoot * r) >> 8);
+}
+
+// d moved toward zero by t (t >= 0), to zero when |d| <= t.
+inline int ShrinkToward0(int d, int t) { return d > t ? d - t : (d < -t ? d + t : 0); }
 
 // Squared difference of two samples, saturated at 65535 after the shift.
 inline unsigned short SqDiff(int n, int c, int shift) {
@@ -116,12 +146,18 @@ inline void WriteBlock(unsigned char** yrows, int x, const int* v, int h0) {
 }
 
 // The block of a pixel whose high bands (slots h0 to h0 + 2 of v) are
-// averaged departures from HighResidualRow's prediction `pred` (null: the
-// bands themselves): the prediction is added back in its sixteenths, so
-// that the four samples are rounded once, from the fine steps. `kept`: the
-// bands are the pixel's own, undenoised; they come back whole, as they were.
+// averaged departures from HighResidualRow's whole-step prediction, in
+// sixteenths of a step (`pred` null: the bands themselves, in whole steps).
+// The departure from the fine prediction (the average less what the
+// prediction's rounding to whole steps put into every departure) is shrunk
+// toward zero by `shrink` sixteenths (the noise left in the average) and the
+// fine prediction added back, so that the four samples are rounded once,
+// from the fine steps: where the cells' detail is noise it goes to the
+// slope of their neighbours; detail above the noise keeps all but `shrink`.
+// `kept`: the bands are the pixel's own departures, undenoised; they come
+// back whole, as they were.
 inline void WritePredictedBlock(unsigned char** yrows, int x, const int* v, int h0, const short* pred,
-                                bool kept = false) {
+                                bool kept = false, int shrink = 0) {
   if (pred == nullptr) {
     WriteBlock(yrows, x, v, h0);
     return;
@@ -130,8 +166,10 @@ inline void WritePredictedBlock(unsigned char** yrows, int x, const int* v, int 
   constexpr int kOne = 1 << F;  // one step in sixteenths; bands are signed, so scale, not shift
   const short* p = pred + 3 * (size_t)x;
   int q[3];
-  for (int b = 0; b < 3; ++b)
-    q[b] = v[h0 + b] * kOne + (kept ? WholeSteps(p[b]) * kOne : p[b]);
+  for (int b = 0; b < 3; ++b) {
+    const int whole = WholeSteps(p[b]) * kOne;
+    q[b] = kept ? v[h0 + b] + whole : p[b] + ShrinkToward0(v[h0 + b] - (p[b] - whole), shrink);
+  }
   const int Y = v[0] * kOne, a = q[0], b = q[1], c = q[2], half = kOne;
   auto sample = [](int s) { return BlockSample(s >> F); };
   yrows[0][2 * x] = sample(Y + a + b + c + half);

@@ -137,7 +137,7 @@ static void HighBandRow(CNLMDNSFilter7x7& f, short** rows, short** hrows, unsign
       chromaRow[2 * x] = ruleA ? RuleA(o[1]) : RuleB(o[1]);
       chromaRow[2 * x + 1] = ruleA ? RuleA(o[2]) : RuleB(o[2]);
     }
-    nlm::WritePredictedBlock(yrows, x, o, channels, f.pHighPrediction);
+    nlm::WritePredictedBlock(yrows, x, o, channels, f.pHighPrediction, false, f.nBandShrink);
     if (ghost != nullptr) map[x] = (unsigned char)(dir * 64 + strength);
   }
 }

@@ -62,10 +62,11 @@ int CNLMDNSFilter7x7::MapNoiseCeiling(int ghost, int gain) const {
   return nlm::GainProduct(c1, ghost, 7, 64);
 }
 
+int CNLMDNSFilter7x7::PlainCeiling() const { return nlm::GainProduct(nMaxYNoise, nPixelGain, 7, 64); }
+
 int CNLMDNSFilter7x7::EstimateLocalNoise(int* v, int prevDir, int prevStrength, int& dir,
                                          int& strength) {
-  int noise = nlm::GainProduct(nMaxYNoise, nPixelGain, 7, 64);
-  return EstimateNoiseCore(v, prevDir, prevStrength, dir, strength, noise);
+  return EstimateNoiseCore(v, prevDir, prevStrength, dir, strength, PlainCeiling());
 }
 
 int CNLMDNSFilter7x7::EstimateLocalNoise(int* v, int prevDir, int prevStrength, int& dir,

@@ -51,12 +51,14 @@ struct LineTable {
 template <int S>
 void WindowCore(const int (*win)[S][6], const int* dirCoef, int uvwCoef, const int* uvInv,
                 int maxLevel, int* w, int dir, int strength, int* out, int channels, int shift,
-                int aY, int aC, int aH) {
+                int aY, int aC, int aH, bool fine) {
   static const LineTable<S> lines;
   constexpr int R = S / 2;
   const bool chroma = channels == 3 || channels == 6;
   const int h0 = channels == 6 ? 3 : (channels == 4 ? 1 : -1);
   for (int s = 0; s < channels; ++s) out[s] = win[R][R][s];
+  // the fine form: the high bands in sixteenths from here on
+  for (int b = 0; fine && h0 >= 0 && b < 3; ++b) out[h0 + b] *= 16;
 
   const bool keepLuma = aY == 16 && aH == 16;
   if (keepLuma && !(chroma && aC < 16)) return;
@@ -79,7 +81,7 @@ void WindowCore(const int (*win)[S][6], const int* dirCoef, int uvwCoef, const i
   nlm::WindowSums sums;
   nlm::WindowSumsFast(in, &sums);
 
-  nlm::WindowAverages(sums, !keepLuma, chroma, h0, in.cu, in.cv, aY, aC, aH, maxLevel, out);
+  nlm::WindowAverages(sums, !keepLuma, chroma, h0, in.cu, in.cv, aY, aC, aH, maxLevel, out, fine);
 }
 
 // Luma sums of position k (bent weight fd).
@@ -312,13 +314,15 @@ const unsigned char* nlm::LineIndex7(int dir) {
 }
 
 void nlm::WindowAverages(const WindowSums& sums, bool luma, bool chroma, int h0, int cu, int cv,
-                         int aY, int aC, int aH, int maxL, int* out) {
+                         int aY, int aC, int aH, int maxL, int* out, bool fine) {
   if (luma) {
     const int avgY = nlm::DivNearest(sums.y, sums.total);
     out[0] = nlm::Clamp(avgY + (aY * (out[0] - avgY)) / 16, 0, maxL);
+    const int maxH = fine ? 16 * maxL : maxL;
     for (int i = 0; h0 >= 0 && i < 3; ++i) {
-      const int avgH = nlm::BandQuotient(sums.h[i], sums.total);
-      out[h0 + i] = nlm::Clamp(avgH + (aH * (out[h0 + i] - avgH)) / 16, -maxL, maxL);
+      const int avgH = fine ? nlm::BandAverageFine(sums.h[i], sums.total)
+                            : nlm::BandQuotient(sums.h[i], sums.total);
+      out[h0 + i] = nlm::Clamp(avgH + (aH * (out[h0 + i] - avgH)) / 16, -maxH, maxH);
     }
   }
   if (chroma) {
@@ -351,13 +355,18 @@ void nlm::WindowSumsLanes(const WindowSumsIn& in, WindowSums* s) {
 
 void CNLMDNSFilter7x7::WeightedAvgWindowCore(int* w, int dir, int strength, int* out,
                                              int channels, int shift, int size, int aY, int aC,
-                                             int aH) {
+                                             int aH, int ceiling) {
+  // With a prediction the level-0 rows rebuild their blocks from the bands'
+  // sixteenths, shrunk by the noise at the pixel; a pixel whose luma is
+  // kept whole keeps its own bands unshrunk.
+  const bool fine = pHighPrediction != nullptr;
+  nBandShrink = fine && !(aY == 16 && aH == 16) ? nlm::BandShrink(ceiling) : 0;
   if (size == 7)
     WindowCore<7>(nWinYUV7, nDirCoef, nUVWCoef, nUVNoiseInv, nMaxLevel, w, dir, strength, out,
-                  channels, shift, aY, aC, aH);
+                  channels, shift, aY, aC, aH, fine);
   else
     WindowCore<5>(nWinYUV5, nDirCoef, nUVWCoef, nUVNoiseInv, nMaxLevel, w, dir, strength, out,
-                  channels, shift, aY, aC, aH);
+                  channels, shift, aY, aC, aH, fine);
 }
 
 namespace {
@@ -390,7 +399,7 @@ void CNLMDNSFilter7x7::WeightedAvgYUVHWindow(int* w, int dir, int strength, int*
                                              int channels, int shift) {
   Shares s = MemberShares(*this);
   LocalGainShares(*this, &s);
-  WeightedAvgWindowCore(w, dir, strength, out, channels, shift, 7, s.y, s.c, s.h);
+  WeightedAvgWindowCore(w, dir, strength, out, channels, shift, 7, s.y, s.c, s.h, PlainCeiling());
 }
 
 void CNLMDNSFilter7x7::MemberWindowShares(int* aY, int* aC, int* aH) const {
@@ -413,14 +422,15 @@ void CNLMDNSFilter7x7::WeightedAvgYUVHWindow(int* w, int dir, int strength, int*
                                              int channels, int shift) {
   int aY, aC, aH;
   GhostWindowShares(ghost, &aY, &aC, &aH);
-  WeightedAvgWindowCore(w, dir, strength, out, channels, shift, 7, aY, aC, aH);
+  WeightedAvgWindowCore(w, dir, strength, out, channels, shift, 7, aY, aC, aH,
+                        MapNoiseCeiling(ghost, nPixelGain));
 }
 
 void CNLMDNSFilter7x7::WeightedAvgYUVHWindow_5x5(int* w, int dir, int strength, int* out,
                                                  int channels, int shift) {
   Shares s = MemberShares(*this);
   LocalGainShares(*this, &s);
-  WeightedAvgWindowCore(w, dir, strength, out, channels, shift, 5, s.y, s.c, s.h);
+  WeightedAvgWindowCore(w, dir, strength, out, channels, shift, 5, s.y, s.c, s.h, PlainCeiling());
 }
 
 void CNLMDNSFilter7x7::WeightedAvgYUVHWindow_5x5(int* w, int* /*w2*/, int dir, int strength,
@@ -432,7 +442,8 @@ void CNLMDNSFilter7x7::WeightedAvgYUVHWindow_5x5(int* w, int dir, int strength, 
                                                  int ghost, int channels, int shift) {
   Shares s = GhostShares(*this, ghost);
   LocalGainShares(*this, &s);
-  WeightedAvgWindowCore(w, dir, strength, out, channels, shift, 5, s.y, s.c, s.h);
+  WeightedAvgWindowCore(w, dir, strength, out, channels, shift, 5, s.y, s.c, s.h,
+                        MapNoiseCeiling(ghost, nPixelGain));
 }
 
 static int LumaWindow(CNLMDNSFilter7x7& f, int* w, int dir, int strength, int a) {

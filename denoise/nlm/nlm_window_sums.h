@@ -31,8 +31,11 @@ struct WindowSums {
 // centre value `out[s]` toward the weighted mean by its add-back share
 // (aY for Y, aH for the high bands, aC for U, V), clamped to [0, maxL] for
 // Y and [-maxL, maxL] for the others. Luma sums are used when `luma`.
+// `fine`: the high bands (centre and result) are in sixteenths of a step
+// (clamped to 16 maxL), the average to the nearest sixteenth; else whole
+// steps, an average of 7/8 of a step counting as one.
 void WindowAverages(const WindowSums& s, bool luma, bool chroma, int h0, int cu, int cv, int aY,
-                    int aC, int aH, int maxL, int* out);
+                    int aC, int aH, int maxL, int* out, bool fine = false);
 
 // The faster of the lane and fused forms on this machine.
 void WindowSumsFast(const WindowSumsIn& in, WindowSums* s);

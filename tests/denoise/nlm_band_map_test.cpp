@@ -106,6 +106,8 @@ Frame RefPass(CNLMDNSFilter7x7 f, Level& l, int C, int R, int hFactor) {
       unsigned char* st =
           l.state.m_pData + (size_t)std::min(y, l.state.m_nHeight - 1) * w + x;
       const int b = l.map.m_pData[(size_t)std::min(y, l.map.m_nHeight - 1) * w + x];
+      const short* steps = &split.steps[((size_t)y * w + x) * 3];
+      f.pHighPrediction = steps;  // the window's bands in sixteenths
       if (R == 3) {
         if (f.bRadiusGainEnable == 1)
           f.Diff2Weight(dist, st, luma, b, dir, strength, wt, 2 * x, 2 * y);
@@ -119,15 +121,15 @@ Frame RefPass(CNLMDNSFilter7x7 f, Level& l, int C, int R, int hFactor) {
           f.Diff2Weight_5x5(dist, st, luma, b, dir, strength, wt);
         f.WeightedAvgYUVHWindow_5x5(wt, dir, strength, o, b, C + 3, 1);
       }
+      f.pHighPrediction = nullptr;
       *st = (unsigned char)(dir * 64 + strength);
       if (C == 3) {
         out.uv[(size_t)y * 2 * w + 2 * x] = Chroma8(o[1]);
         out.uv[(size_t)y * 2 * w + 2 * x + 1] = Chroma8(o[2]);
       }
-      const short* steps = &split.steps[((size_t)y * w + x) * 3];
       uint8_t* r0 = &out.y[(size_t)2 * y * 2 * w + 2 * x];
       uint8_t* r1 = r0 + 2 * w;
-      nlm_test::Cell(o[0], o + C, steps, r0, r0 + 1, r1, r1 + 1);
+      nlm_test::Cell(o[0], o + C, steps, f.nBandShrink, r0, r0 + 1, r1, r1 + 1);
     }
   return out;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "denoise/nlm/nlm_filter.h"
+#include "denoise/nlm/nlm_internal.h"
 #include "tests/denoise/nlm_ref_distance.h"
 #include "tests/denoise/nlm_test_util.h"
 
@@ -239,6 +240,57 @@ TEST(NlmBands, EqualWeightsKeepASlopeBelowALevelAPixel) {
     EXPECT_GT(across, 0) << "R " << R;
     EXPECT_GE(3 * within, 2 * across) << "R " << R << ": " << within << " within, " << across << " across";
     EXPECT_GE(3 * across, 2 * within) << "R " << R << ": " << within << " within, " << across << " across";
+  }
+}
+
+// The shrink of a cell's averaged detail follows the root of the noise
+// ceiling: 20/16 of floor(16 sqrt(c)) / 16 sixteenths, rounded down
+// (ceilings as level 0 sees them at ISO 1600, 6400 and 12800).
+TEST(NlmBands, ShrinkFollowsTheRootOfTheNoiseCeiling) {
+  const struct {
+    int ceiling, shrink;
+  } cases[] = {
+      {0, 0}, {-5, 0}, {1, 1},      // 16 -> 320 / 256
+      {16, 5},                      // 64 -> 1280 / 256
+      {77, 10},                     // 140 (140.4) -> 2800 / 256 = 10.9
+      {174, 16},                    // 211 (211.05) -> 4220 / 256 = 16.5
+      {2147483647, 57926},          // 741455 (741455.2) -> 14829100 / 256
+  };
+  for (const auto& c : cases) EXPECT_EQ(nlm::BandShrink(c.ceiling), c.shrink) << c.ceiling;
+}
+
+// A cell rebuilt from averaged departures (sixteenths) and its prediction:
+// luma 201 (100.5 a pixel); the prediction's left-minus-right step -6/16
+// (a slope of 0.4 level a pixel, whole steps 0, so every departure carries
+// the -6 too), its other steps 0; averaged departures 12 (top minus
+// bottom), -6 (left minus right, what the slope alone leaves) and -4.
+// Shrink 5: the step of 7/16 left of the 12 survives (top 101 101, bottom
+// 100 100), the -4 goes; the -6 is the prediction's own and is not counted
+// twice. Shrink 12: the 12 is taken as noise, the cell follows the slope
+// (100 101 in both rows). Kept: the departures are the pixel's own whole
+// steps 0, 1, 0 (in sixteenths) and come back as they were, with the
+// prediction's whole steps and no shrink.
+TEST(NlmBands, CellsRebuiltFromShrunkDepartures) {
+  const short pred[3] = {0, -6, 0};
+  const struct {
+    int v[3];
+    int shrink;
+    bool kept;
+    unsigned char px[4];  // top left, top right, bottom left, bottom right
+  } cases[] = {
+      {{12, -6, -4}, 5, false, {101, 101, 100, 100}},
+      {{12, -6, -4}, 12, false, {100, 101, 100, 101}},
+      {{12, -6, -4}, 0, false, {101, 101, 100, 100}},
+      {{0, 16, 0}, 40, true, {101, 100, 101, 100}},
+  };
+  for (const auto& c : cases) {
+    unsigned char top[2], bottom[2];
+    unsigned char* rows[2] = {top, bottom};
+    const int v[4] = {201, c.v[0], c.v[1], c.v[2]};
+    nlm::WritePredictedBlock(rows, 0, v, 1, pred, c.kept, c.shrink);
+    EXPECT_EQ(std::vector<int>({top[0], top[1], bottom[0], bottom[1]}),
+              std::vector<int>(c.px, c.px + 4))
+        << "shrink " << c.shrink << (c.kept ? " kept" : "");
   }
 }
 

@@ -96,11 +96,15 @@ void YUVHReference(CNLMDNSFilter7x7& f, Level& l, int hCoef, std::vector<uint8_t
         f.Diff2Weight_5x5(dist, map, luma, dir, strength, wgt, 2 * x, 2 * r);
       else
         f.Diff2Weight_5x5(dist, map, luma, dir, strength, wgt);
-      f.WeightedAvgYUVHWindow_5x5(wgt, dir, strength, o, 6, 1);
       const short* st = &split.steps[((size_t)r * w + x) * 3];
+      f.pHighPrediction = st;  // the window's bands in sixteenths
+      f.WeightedAvgYUVHWindow_5x5(wgt, dir, strength, o, 6, 1);
+      f.pHighPrediction = nullptr;
+      const int shrink = nlm_test::ShrinkAt(((int64_t)f.nMaxYNoise * f.nPixelGain + 64) >> 7);
+      EXPECT_EQ(f.nBandShrink, shrink);
       uint8_t* top = &y[(size_t)(2 * r) * 2 * w + 2 * x];
       uint8_t* bottom = &y[(size_t)(2 * r + 1) * 2 * w + 2 * x];
-      nlm_test::Cell(o[0], o + 3, st, top, top + 1, bottom, bottom + 1);
+      nlm_test::Cell(o[0], o + 3, st, shrink, top, top + 1, bottom, bottom + 1);
       uv[(size_t)r * 2 * w + 2 * x] = (uint8_t)std::min(std::max((o[1] + 257) >> 1, 0), 255);
       uv[(size_t)r * 2 * w + 2 * x + 1] = (uint8_t)std::min(std::max((o[2] + 257) >> 1, 0), 255);
     }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -60,12 +61,20 @@ inline HighSplit SplitHigh(const short* low, int C, const short* high, int w, in
 }
 
 // The four samples of a cell rebuilt from its averaged luma Y and averaged
-// departures d[3] with the steps st[3] (sixteenths) added back: each sample
-// (Y +- b0 +- b1 +- b2) / 2 to the nearest (halves up), b = d + st / 16,
-// taken to 0..255.
-inline void Cell(int Y, const int* d, const short* st, uint8_t* tl, uint8_t* tr, uint8_t* bl,
-                 uint8_t* br) {
-  const double a = d[0] + st[0] / 16.0, b = d[1] + st[1] / 16.0, c = d[2] + st[2] / 16.0;
+// departures d[3] (sixteenths of a step) with the steps st[3] (sixteenths):
+// the departure from the fine steps (d less the steps' own rounding to the
+// whole steps the departures were taken from) moved toward zero by
+// `shrink` sixteenths, the steps added back, each sample
+// (Y +- b0 +- b1 +- b2) / 2 to the nearest (halves up), taken to 0..255.
+inline void Cell(int Y, const int* d, const short* st, int shrink, uint8_t* tl, uint8_t* tr,
+                 uint8_t* bl, uint8_t* br) {
+  double q[3];
+  for (int i = 0; i < 3; ++i) {
+    const double e = d[i] - (st[i] - 16.0 * std::floor((st[i] + 8) / 16.0));
+    const double m = std::max(std::fabs(e) - shrink, 0.0);
+    q[i] = (st[i] + (e < 0 ? -m : m)) / 16.0;
+  }
+  const double a = q[0], b = q[1], c = q[2];
   auto px = [](double s) {
     const double v = std::floor(s / 2 + 0.5);
     return (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v));
@@ -74,6 +83,14 @@ inline void Cell(int Y, const int* d, const short* st, uint8_t* tl, uint8_t* tr,
   *tr = px(Y + a - b - c);
   *bl = px(Y - a + b - c);
   *br = px(Y - a - b + c);
+}
+
+// The high bands' shrink (sixteenths) at noise ceiling c: 20/16 of the
+// root of c, both rounded down (16 sqrt(c) to a whole number first).
+inline int ShrinkAt(int64_t c) {
+  if (c <= 0) return 0;
+  const int64_t r = (int64_t)std::floor(16.0 * std::sqrt((double)c) + 1e-9);
+  return (int)(20 * r / 256);
 }
 
 inline void FillRandom(CImageDataArray<unsigned char>& im, int w, int h, int c, uint32_t seed,
