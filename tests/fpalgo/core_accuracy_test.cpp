@@ -132,8 +132,9 @@ TEST_F(CoreAccuracy, ArchesAgainstArches) {
 // much as on the other chips.
 TEST_F(CoreAccuracy, SmallPopulation4D12) {
   ASSERT_NO_FATAL_FAILURE(Score(12, 4, 9500, 500, 555000, fuse_finger::MasterOptions(), kChip4D12));
-  // Measured (48 genuine, 528 impostor comparisons): genuine minimum 233
-  // and median 719, impostor median -61 and maximum 537 (without the
+  // Measured (48 genuine, 528 impostor comparisons): genuine minimum 323
+  // and median 719, impostor median -58 and maximum 539 (with the ridge
+  // agreement at the rigid fit 233, 719, -61 and 537; without the
   // minutiae evidence 239, 677, -23 and 554; its blocks judged
   // at the rigid fit; with regions free to move 428, 702, 195 and 574);
   // scored as on 0x4E36 before its own rule (two thirds, single weight) the

@@ -452,7 +452,7 @@ TEST_F(Core, ThresholdsFollowTheConfiguredChip) {
   };
   // The calibrated tables: 0x4E36 (type 9), 0x4C21 (1), 0x4D12 (11); type
   // 14 (0x4E58) has none of its own.
-  for (const Case& c : {Case{9, 525, 555}, Case{1, 460, 480}, Case{11, 610, 670}, Case{14, 525, 555}}) {
+  for (const Case& c : {Case{9, 525, 555}, Case{1, 470, 515}, Case{11, 605, 685}, Case{14, 525, 555}}) {
     algo_config_t cfg = ChipConfig(kChip4E36);
     cfg.sensor_type = c.sensor_type;
     Configure(cfg);

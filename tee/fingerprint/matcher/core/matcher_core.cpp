@@ -64,8 +64,8 @@ struct Thresholds {
 };
 const Thresholds kThresholds[] = {
     {9, {525, 540, 545, 555}, {565, 580, 585, 595}, 1, 1, 2, 1},   // 0x4E36 64x80
-    {1, {460, 470, 475, 480}, {500, 510, 515, 520}, 2, 3, 1, 1},   // 0x4C21 88x112
-    {11, {610, 620, 650, 670}, {650, 660, 690, 710}, 4, 5, 3, 0},  // 0x4D12 56x64
+    {1, {470, 480, 505, 515}, {510, 520, 545, 555}, 2, 3, 1, 1},   // 0x4C21 88x112
+    {11, {605, 620, 645, 685}, {645, 660, 685, 725}, 4, 5, 3, 0},  // 0x4D12 56x64
 };
 
 const Thresholds& ThresholdsFor(int32_t sensor_type) {
@@ -499,9 +499,17 @@ void RenderTurn(const uint8_t* src, const Geometry& g, int r, int ox, int oy, ui
 
 // ---- the probe's phases for the agreement that follows the skin's stretch ----
 // The cost of a full pixel's difference between neighbouring regions'
-// moves (ridge_warp.h) on the frames that take the 0x4E36 table; the
-// other frames keep the rigid agreement (0).
-int StretchStep() { return ThresholdsFor(algo_sensor_type()).sensor_type == 9 ? 6 : 0; }
+// moves (ridge_warp.h) on the frames that take the 0x4E36 table and on
+// 0x4D12; 0x4C21 keeps the rigid agreement (0).
+int StretchStep() {
+  const int32_t type = ThresholdsFor(algo_sensor_type()).sensor_type;
+  // 0x4D12 (type 11): its 4 x 4 regions follow the stretch as 0x4E36's do,
+  // and keep more genuine touches than they lift impostors
+  // (THRESHOLDS.md); on 0x4C21 the 6 x 7 regions lifted its impostors
+  // almost as much as its genuine touches.
+  if (type == 11) return 6;
+  return type == 9 ? 6 : 0;
+}
 
 // Fits scoring below this at the rigid fit (the overlap scaled, before
 // the chance agreement and the penalties come off) are left rigid: no move
