@@ -34,20 +34,24 @@ bool SaturationMask(CBGRImage* image, int threshold, CGrayImage* mask);
 // one OpenMP team of row blocks; the chroma plane is left as it is.
 void AddDetail(CYUV420Image* upscaled, CMultiChannelImage* detail, CYUV420Image* result);
 
-// Where the exposures disagree beyond their noise (something moved, or the
-// shake left an edge apart): per pixel of the level-0 weight map (w x h, n
-// channels), 0 where they agree, up to 128. Each exposure k other than the
-// reference predicts the reference's luma through the engine's curve and the
-// exposure ratios (the re-linearisation's gains), in sixteenths of a level;
-// pixels where either luma is below 3 or above 250 count as agreeing. Over
-// 9 x 9 windows the mean difference m_k, and from the frame itself each
-// prediction's noise s_k (the median step between horizontal neighbours
-// times 17/16, every fourth row). D = sum_k w_k |m_k| / sum of all weights,
-// N = sum_k w_k s_k / sum / sqrt(window pixels); the gate is 0 up to
-// T = max(3 levels, 4 N), 128 from 2 T, linear between, then spread over
-// 7 x 7 by the largest value. The gate stays empty (no size) when there is
-// nothing to compare (one exposure, exposures smaller than the weights).
-// False when an image cannot be had.
+// Where the exposures disagree beyond their noise (something moved): per
+// pixel of the level-0 weight map (w x h, n channels), 0 where they agree,
+// up to 128. Each exposure k other than the reference predicts the
+// reference's luma through the engine's curve and the exposure ratios (the
+// re-linearisation's gains), each channel on its own, in sixteenths of a
+// level; a pixel whose 3 x 3 neighbourhood holds a channel below 3 or above
+// 250 in either exposure counts as agreeing. A pixel disagrees where the
+// difference passes max(3 levels, 3 s_k), s_k the prediction's noise from
+// the frame itself (the median step between usable horizontal neighbours
+// times 17/16, every fourth row). The gate is the largest, over the
+// exposures holding at least 16/128 of the weight at the pixel, share of
+// the 9 x 9 window that disagrees: 0 up to 0.6, 128 from 0.85, linear
+// between (an edge the shake or the 2:1 reduction left apart is a line
+// through the window, a subject that moved fills it); then spread by the
+// largest value over the 9 x 9 and 7 x 7 windows of the morphology filter
+// (7 pixels along the rows and columns). The gate stays empty (no size)
+// when there is nothing to compare (one exposure, exposures smaller than
+// the weights). False when an image cannot be had.
 bool DisagreementGate(CMultiExposureHDRProcessFlowOpt* f, const CBGRImage* exposures,
                       const CImageDataArray<unsigned char>& weights, int n, int ref, CGrayImage* gate);
 bool DisagreementGate(CMultiExposureHDRProcessFlow* f, const CBGRImage* exposures, const CMultiChannelImage& weights,
