@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -110,7 +111,9 @@ namespace {
 // Sums of value(x, y) over the (2 reach + 1)^2 windows clipped to a w x h
 // image, for the rows [y0, y1): sink(x, y, sum, pixels of the window).
 // Column sums slide down the rows, the window's sum along each row. The
-// sum's type is value's (an int, or a few ints side by side with += and -=).
+// sum's type is value's: an int, or several non-negative counts packed side
+// by side in one unsigned 64-bit value, each in bits wide enough for its
+// window's total (no lane ever carries into or borrows from the next).
 template <class Value, class Sink>
 void WindowSums(int w, int h, int reach, int y0, int y1, Value value, Sink sink) {
   using Sum = decltype(value(0, 0));
@@ -148,21 +151,6 @@ void WindowSums(int w, int h, int reach, int y0, int y1, Value value, Sink sink)
 // exposures share.
 constexpr int kStrongerLo = 100, kStrongerHi = 150;
 
-// Two window sums side by side.
-struct SumPair {
-  int a = 0, b = 0;
-  SumPair& operator+=(const SumPair& o) {
-    a += o.a;
-    b += o.b;
-    return *this;
-  }
-  SumPair& operator-=(const SumPair& o) {
-    a -= o.a;
-    b -= o.b;
-    return *this;
-  }
-};
-
 constexpr int kGateReach = 4;  // 9 x 9 windows of the half-size picture
 // Lumas outside these are clipped or too coarse to predict another from.
 constexpr int kDark = 3, kBright = 250;
@@ -198,30 +186,34 @@ bool Disagreement(Flow* f, const CBGRImage* exposures, const Level& weights, int
   if (r[ref] <= 0) return true;
   // Where each exposure is usable: every channel within kDark .. kBright
   // over the pixel's 3 x 3 neighbourhood (the half-size pixels next to a
-  // clipped one hold some of it, which no curve predicts).
+  // clipped one hold some of it, which no curve predicts), taken along the
+  // row first (across: the pixel and its left and right neighbours inside),
+  // then down the columns.
   const size_t pixels = size_t(w) * h;
-  std::vector<unsigned char> inside(pixels * n), usable(pixels * n);
+  std::vector<unsigned char> across(pixels * n), usable(pixels * n);
   fuse::ParallelBlocks(h, fuse::ProcessorTeam(), [&](int y0, int y1, int) {
+    std::vector<unsigned char> inside(static_cast<size_t>(w));
     for (int k = 0; k < n; ++k)
       for (int y = y0; y < y1; ++y) {
         const unsigned char* p = exposures[k].m_pData + size_t(y) * exposures[k].m_nWidth * 3;
-        unsigned char* u = inside.data() + pixels * k + size_t(y) * w;
         for (int x = 0; x < w; ++x, p += 3) {
           const int lo = std::min(p[0], std::min(p[1], p[2])), hi = std::max(p[0], std::max(p[1], p[2]));
-          u[x] = lo >= kDark && hi <= kBright;
+          inside[x] = lo >= kDark && hi <= kBright;
         }
+        unsigned char* a = across.data() + pixels * k + size_t(y) * w;
+        for (int x = 0; x < w; ++x)
+          a[x] = inside[x] & inside[x > 0 ? x - 1 : x] & inside[x + 1 < w ? x + 1 : x];
       }
   });
   fuse::ParallelBlocks(h, fuse::ProcessorTeam(), [&](int y0, int y1, int) {
     for (int k = 0; k < n; ++k)
-      for (int y = y0; y < y1; ++y)
-        for (int x = 0; x < w; ++x) {
-          bool ok = true;
-          for (int j = std::max(0, y - 1); j <= std::min(h - 1, y + 1) && ok; ++j)
-            for (int i = std::max(0, x - 1); i <= std::min(w - 1, x + 1) && ok; ++i)
-              ok = inside[pixels * k + size_t(j) * w + i] != 0;
-          usable[pixels * k + size_t(y) * w + x] = ok;
-        }
+      for (int y = y0; y < y1; ++y) {
+        const unsigned char* a = across.data() + pixels * k + size_t(y) * w;
+        const unsigned char* up = y > 0 ? a - w : a;
+        const unsigned char* down = y + 1 < h ? a + w : a;
+        unsigned char* u = usable.data() + pixels * k + size_t(y) * w;
+        for (int x = 0; x < w; ++x) u[x] = a[x] & up[x] & down[x];
+      }
   });
   // Each other exposure's prediction of the reference's luma, less the
   // reference's, in sixteenths; 0 where either is not usable. Each channel
@@ -287,26 +279,27 @@ bool Disagreement(Flow* f, const CBGRImage* exposures, const Level& weights, int
   // exposures): an edge the shake or the 2:1 reduction left apart is a line
   // through the window, a subject that moved fills it. The gate is 0 up to a
   // share of 3/10, 128 from 5/10.
+  // The windows count every exposure's disagreeing pixels at once, a byte
+  // each of one 64-bit sum (at most 81 a window, m at most 7); the largest
+  // count over the exposures with the weight gives the largest share.
   if (!gate->Create(w, h)) return false;
-  std::vector<unsigned short> share(pixels * m);
   fuse::ParallelBlocks(h, fuse::ProcessorTeam(), [&](int y0, int y1, int) {
-    for (int j = 0; j < m; ++j) {
-      const short* d = diff.data() + pixels * j;
-      const int t = limit[j];
-      unsigned short* out = share.data() + pixels * j;
-      WindowSums(w, h, kGateReach, y0, y1, [&](int x, int y) { return std::abs(d[size_t(y) * w + x]) > t ? 1 : 0; },
-                 [&](int x, int y, int sum, int count) { out[size_t(y) * w + x] = (unsigned short)(1000 * sum / count); });
-    }
-    for (int y = y0; y < y1; ++y) {
-      const auto* wp = weights.m_pData + size_t(y) * w * step;
-      unsigned char* g = gate->m_pData + size_t(y) * w;
-      for (int x = 0; x < w; ++x, wp += step) {
-        int most = 0;
-        for (int j = 0; j < m; ++j)
-          if (wp[others[j]] >= 16) most = std::max<int>(most, share[pixels * j + size_t(y) * w + x]);
-        g[x] = (unsigned char)(most <= 600 ? 0 : most >= 850 ? 128 : 128 * (most - 600) / 250);
-      }
-    }
+    WindowSums(w, h, kGateReach, y0, y1,
+               [&](int x, int y) {
+                 const size_t i = size_t(y) * w + x;
+                 uint64_t v = 0;
+                 for (int j = 0; j < m; ++j) v |= uint64_t(std::abs(diff[pixels * j + i]) > limit[j]) << (8 * j);
+                 return v;
+               },
+               [&](int x, int y, uint64_t sums, int count) {
+                 const auto* wp = weights.m_pData + (size_t(y) * w + x) * step;
+                 int most = 0;
+                 for (int j = 0; j < m; ++j)
+                   if (wp[others[j]] >= 16) most = std::max(most, int((sums >> (8 * j)) & 255));
+                 most = 1000 * most / count;
+                 gate->m_pData[size_t(y) * w + x] =
+                     (unsigned char)(most <= 600 ? 0 : most >= 850 ? 128 : 128 * (most - 600) / 250);
+               });
   });
   // The reference's edge detail overshoots for a few pixels beyond where the
   // windows see the disagreement.
@@ -342,10 +335,10 @@ void TakeReferenceDetail(CMultiChannelImage* fused, const CMultiChannelImage* re
     WindowSums(w, h, kReach, y0, y1,
                [&](int x, int y) {
                  const int v = r[size_t(y) * w + x], o = own[size_t(y) * w + x];
-                 return SumPair{v < 0 ? -v : v, o < 0 ? -o : o};
+                 return uint64_t(v < 0 ? -v : v) | uint64_t(o < 0 ? -o : o) << 32;
                },
-               [&](int x, int y, const SumPair& sums, int count) {
-                 const int s = sums.a, f = sums.b, floor = kLevel * count;
+               [&](int x, int y, uint64_t sums, int count) {
+                 const int s = int(sums & 0xffffffffu), f = int(sums >> 32), floor = kLevel * count;
                  if (s <= floor || kStrongerLo * f >= 100 * s) return;
                  int a = s >= 2 * floor ? 128 : 128 * (s - floor) / floor;
                  const int hi = kStrongerHi * f, lo = kStrongerLo * f;
