@@ -118,27 +118,39 @@ template <class Value, class Sink>
 void WindowSums(int w, int h, int reach, int y0, int y1, Value value, Sink sink) {
   using Sum = decltype(value(0, 0));
   std::vector<Sum> column(static_cast<size_t>(w), Sum{});
-  auto addRow = [&](int y) {
-    for (int x = 0; x < w; ++x) column[x] += value(x, y);
-  };
-  auto takeRow = [&](int y) {
-    for (int x = 0; x < w; ++x) column[x] -= value(x, y);
-  };
+  Sum* const col = column.data();
   // Rows y0 - reach - 1 .. y0 + reach - 1: the first step adds row
   // y0 + reach and takes row y0 - reach - 1 off.
   for (int y = y0 - reach - 1; y < y0 + reach; ++y)
-    if (y >= 0 && y < h) addRow(y);
+    if (y >= 0 && y < h)
+      for (int x = 0; x < w; ++x) col[x] += value(x, y);
+  const int span = 2 * reach + 1;
   for (int y = y0; y < y1; ++y) {
-    if (y + reach < h) addRow(y + reach);
-    if (y - reach - 1 >= 0) takeRow(y - reach - 1);
-    const int rows = std::min(y + reach, h - 1) - std::max(y - reach, 0) + 1;
+    const int add = y + reach, take = y - reach - 1;
+    if (add < h && take >= 0) {
+      for (int x = 0; x < w; ++x) col[x] += value(x, add) - value(x, take);
+    } else if (add < h) {
+      for (int x = 0; x < w; ++x) col[x] += value(x, add);
+    } else if (take >= 0) {
+      for (int x = 0; x < w; ++x) col[x] -= value(x, take);
+    }
+    const int rows = std::min(add, h - 1) - std::max(y - reach, 0) + 1;
     Sum sum{};
-    for (int x = 0; x < reach && x < w; ++x) sum += column[x];
-    for (int x = 0; x < w; ++x) {
-      if (x + reach < w) sum += column[x + reach];
-      if (x - reach - 1 >= 0) sum -= column[x - reach - 1];
-      const int cols = std::min(x + reach, w - 1) - std::max(x - reach, 0) + 1;
-      sink(x, y, sum, rows * cols);
+    for (int x = 0; x < reach && x < w; ++x) sum += col[x];
+    int x = 0;
+    // The window's left end clipped at column 0, then whole, then its
+    // right end clipped at column w - 1.
+    for (; x < w && x <= reach; ++x) {
+      if (x + reach < w) sum += col[x + reach];
+      sink(x, y, sum, rows * (std::min(x + reach, w - 1) + 1));
+    }
+    for (const int full = rows * span; x + reach < w; ++x) {
+      sum += col[x + reach] - col[x - reach - 1];
+      sink(x, y, sum, full);
+    }
+    for (; x < w; ++x) {
+      sum -= col[x - reach - 1];
+      sink(x, y, sum, rows * (w - x + reach));
     }
   }
 }
@@ -192,27 +204,35 @@ bool Disagreement(Flow* f, const CBGRImage* exposures, const Level& weights, int
   const size_t pixels = size_t(w) * h;
   std::vector<unsigned char> across(pixels * n), usable(pixels * n);
   fuse::ParallelBlocks(h, fuse::ProcessorTeam(), [&](int y0, int y1, int) {
-    std::vector<unsigned char> inside(static_cast<size_t>(w));
+    const int width = w;
+    std::vector<unsigned char> row(static_cast<size_t>(width));
+    unsigned char* const in = row.data();
+    constexpr unsigned kRange = kBright - kDark;
     for (int k = 0; k < n; ++k)
       for (int y = y0; y < y1; ++y) {
         const unsigned char* p = exposures[k].m_pData + size_t(y) * exposures[k].m_nWidth * 3;
-        for (int x = 0; x < w; ++x, p += 3) {
-          const int lo = std::min(p[0], std::min(p[1], p[2])), hi = std::max(p[0], std::max(p[1], p[2]));
-          inside[x] = lo >= kDark && hi <= kBright;
+        for (int x = 0; x < width; ++x)
+          in[x] = (unsigned(p[3 * x] - kDark) <= kRange) & (unsigned(p[3 * x + 1] - kDark) <= kRange) &
+                  (unsigned(p[3 * x + 2] - kDark) <= kRange);
+        unsigned char* a = across.data() + pixels * k + size_t(y) * width;
+        if (width == 1) {
+          a[0] = in[0];
+          continue;
         }
-        unsigned char* a = across.data() + pixels * k + size_t(y) * w;
-        for (int x = 0; x < w; ++x)
-          a[x] = inside[x] & inside[x > 0 ? x - 1 : x] & inside[x + 1 < w ? x + 1 : x];
+        a[0] = in[0] & in[1];
+        for (int x = 1; x + 1 < width; ++x) a[x] = in[x - 1] & in[x] & in[x + 1];
+        a[width - 1] = in[width - 2] & in[width - 1];
       }
   });
   fuse::ParallelBlocks(h, fuse::ProcessorTeam(), [&](int y0, int y1, int) {
+    const int width = w;
     for (int k = 0; k < n; ++k)
       for (int y = y0; y < y1; ++y) {
-        const unsigned char* a = across.data() + pixels * k + size_t(y) * w;
-        const unsigned char* up = y > 0 ? a - w : a;
-        const unsigned char* down = y + 1 < h ? a + w : a;
-        unsigned char* u = usable.data() + pixels * k + size_t(y) * w;
-        for (int x = 0; x < w; ++x) u[x] = a[x] & up[x] & down[x];
+        const unsigned char* a = across.data() + pixels * k + size_t(y) * width;
+        const unsigned char* up = y > 0 ? a - width : a;
+        const unsigned char* down = y + 1 < h ? a + width : a;
+        unsigned char* u = usable.data() + pixels * k + size_t(y) * width;
+        for (int x = 0; x < width; ++x) u[x] = a[x] & up[x] & down[x];
       }
   });
   // Each other exposure's prediction of the reference's luma, less the
@@ -283,12 +303,13 @@ bool Disagreement(Flow* f, const CBGRImage* exposures, const Level& weights, int
   // each of one 64-bit sum (at most 81 a window, m at most 7); the largest
   // count over the exposures with the weight gives the largest share.
   if (!gate->Create(w, h)) return false;
+  const short* const differences = diff.data();
   fuse::ParallelBlocks(h, fuse::ProcessorTeam(), [&](int y0, int y1, int) {
     WindowSums(w, h, kGateReach, y0, y1,
-               [&](int x, int y) {
-                 const size_t i = size_t(y) * w + x;
+               [differences, &limit, m, w, pixels](int x, int y) {
+                 const short* d = differences + size_t(y) * w + x;
                  uint64_t v = 0;
-                 for (int j = 0; j < m; ++j) v |= uint64_t(std::abs(diff[pixels * j + i]) > limit[j]) << (8 * j);
+                 for (int j = 0; j < m; ++j, d += pixels) v |= uint64_t(std::abs(*d) > limit[j]) << (8 * j);
                  return v;
                },
                [&](int x, int y, uint64_t sums, int count) {
@@ -333,9 +354,9 @@ void TakeReferenceDetail(CMultiChannelImage* fused, const CMultiChannelImage* re
   const std::vector<short> own(fused->m_pData, fused->m_pData + size_t(w) * h);
   fuse::ParallelBlocks(h, fuse::DefaultTeam(), [&](int y0, int y1, int) {
     WindowSums(w, h, kReach, y0, y1,
-               [&](int x, int y) {
-                 const int v = r[size_t(y) * w + x], o = own[size_t(y) * w + x];
-                 return uint64_t(v < 0 ? -v : v) | uint64_t(o < 0 ? -o : o) << 32;
+               [r, o = own.data(), w](int x, int y) {
+                 const int v = r[size_t(y) * w + x], f = o[size_t(y) * w + x];
+                 return uint64_t(v < 0 ? -v : v) | uint64_t(f < 0 ? -f : f) << 32;
                },
                [&](int x, int y, uint64_t sums, int count) {
                  const int s = int(sums & 0xffffffffu), f = int(sums >> 32), floor = kLevel * count;
