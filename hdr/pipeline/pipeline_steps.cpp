@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "hdr/fusion/hdr_flow.h"
@@ -202,7 +204,12 @@ bool Disagreement(Flow* f, const CBGRImage* exposures, const Level& weights, int
   // row first (across: the pixel and its left and right neighbours inside),
   // then down the columns.
   const size_t pixels = size_t(w) * h;
-  std::vector<unsigned char> across(pixels * n), usable(pixels * n);
+  // Every buffer below is written whole by the team before it is read, so
+  // none is cleared first.
+  std::unique_ptr<unsigned char[]> across(new (std::nothrow) unsigned char[pixels * n]),
+      usable(new (std::nothrow) unsigned char[pixels * n]);
+  std::unique_ptr<short[]> diff(new (std::nothrow) short[pixels * (n - 1)]);
+  if (!across || !usable || !diff) return false;
   fuse::ParallelBlocks(h, fuse::ProcessorTeam(), [&](int y0, int y1, int) {
     const int width = w;
     std::vector<unsigned char> row(static_cast<size_t>(width));
@@ -214,7 +221,7 @@ bool Disagreement(Flow* f, const CBGRImage* exposures, const Level& weights, int
         for (int x = 0; x < width; ++x)
           in[x] = (unsigned(p[3 * x] - kDark) <= kRange) & (unsigned(p[3 * x + 1] - kDark) <= kRange) &
                   (unsigned(p[3 * x + 2] - kDark) <= kRange);
-        unsigned char* a = across.data() + pixels * k + size_t(y) * width;
+        unsigned char* a = across.get() + pixels * k + size_t(y) * width;
         if (width == 1) {
           a[0] = in[0];
           continue;
@@ -228,10 +235,10 @@ bool Disagreement(Flow* f, const CBGRImage* exposures, const Level& weights, int
     const int width = w;
     for (int k = 0; k < n; ++k)
       for (int y = y0; y < y1; ++y) {
-        const unsigned char* a = across.data() + pixels * k + size_t(y) * width;
+        const unsigned char* a = across.get() + pixels * k + size_t(y) * width;
         const unsigned char* up = y > 0 ? a - width : a;
         const unsigned char* down = y + 1 < h ? a + width : a;
-        unsigned char* u = usable.data() + pixels * k + size_t(y) * width;
+        unsigned char* u = usable.get() + pixels * k + size_t(y) * width;
         for (int x = 0; x < width; ++x) u[x] = a[x] & up[x] & down[x];
       }
   });
@@ -239,7 +246,6 @@ bool Disagreement(Flow* f, const CBGRImage* exposures, const Level& weights, int
   // reference's, in sixteenths; 0 where either is not usable. Each channel
   // goes through the curve on its own (the luma of encoded channels is not
   // the encoding of a linear luma: a coloured light would disagree).
-  std::vector<short> diff(pixels * (n - 1));
   int others[CMultiExposureHDRProcessFlow::kMaxExposures], m = 0;
   for (int k = 0; k < n; ++k)
     if (k != ref) others[m++] = k;
@@ -255,9 +261,9 @@ bool Disagreement(Flow* f, const CBGRImage* exposures, const Level& weights, int
         const size_t row = size_t(y) * w;
         const unsigned char* pr = exposures[ref].m_pData + size_t(y) * exposures[ref].m_nWidth * 3;
         const unsigned char* pk = exposures[k].m_pData + size_t(y) * exposures[k].m_nWidth * 3;
-        const unsigned char* ur = usable.data() + pixels * ref + row;
-        const unsigned char* uk = usable.data() + pixels * k + row;
-        short* d = diff.data() + pixels * j + row;
+        const unsigned char* ur = usable.get() + pixels * ref + row;
+        const unsigned char* uk = usable.get() + pixels * k + row;
+        short* d = diff.get() + pixels * j + row;
         for (int x = 0; x < w; ++x, pr += 3, pk += 3) {
           if (!ur[x] || !uk[x]) {
             d[x] = 0;
@@ -280,9 +286,9 @@ bool Disagreement(Flow* f, const CBGRImage* exposures, const Level& weights, int
     int count = 0;
     for (int y = 0; y < h; y += 4) {
       const size_t row = size_t(y) * w;
-      const short* d = diff.data() + pixels * j + row;
-      const unsigned char* ur = usable.data() + pixels * ref + row;
-      const unsigned char* uk = usable.data() + pixels * others[j] + row;
+      const short* d = diff.get() + pixels * j + row;
+      const unsigned char* ur = usable.get() + pixels * ref + row;
+      const unsigned char* uk = usable.get() + pixels * others[j] + row;
       for (int x = 0; x + 1 < w; ++x) {
         if (!ur[x] || !uk[x] || !ur[x + 1] || !uk[x + 1]) continue;
         const int s = std::abs(d[x + 1] - d[x]);
@@ -303,7 +309,7 @@ bool Disagreement(Flow* f, const CBGRImage* exposures, const Level& weights, int
   // each of one 64-bit sum (at most 81 a window, m at most 7); the largest
   // count over the exposures with the weight gives the largest share.
   if (!gate->Create(w, h)) return false;
-  const short* const differences = diff.data();
+  const short* const differences = diff.get();
   fuse::ParallelBlocks(h, fuse::ProcessorTeam(), [&](int y0, int y1, int) {
     WindowSums(w, h, kGateReach, y0, y1,
                [differences, &limit, m, w, pixels](int x, int y) {
@@ -351,10 +357,12 @@ void TakeReferenceDetail(CMultiChannelImage* fused, const CMultiChannelImage* re
   const int gw = gated ? gate->m_nWidth : 0, gh = gated ? gate->m_nHeight : 0;
   const short* r = reference->m_pData;
   // The windows read the fused detail as it came from the fusion.
-  const std::vector<short> own(fused->m_pData, fused->m_pData + size_t(w) * h);
+  std::unique_ptr<short[]> own(new (std::nothrow) short[size_t(w) * h]);
+  if (!own) return;
+  std::memcpy(own.get(), fused->m_pData, sizeof(short) * size_t(w) * h);
   fuse::ParallelBlocks(h, fuse::DefaultTeam(), [&](int y0, int y1, int) {
     WindowSums(w, h, kReach, y0, y1,
-               [r, o = own.data(), w](int x, int y) {
+               [r, o = own.get(), w](int x, int y) {
                  const int v = r[size_t(y) * w + x], f = o[size_t(y) * w + x];
                  return uint64_t(v < 0 ? -v : v) | uint64_t(f < 0 ? -f : f) << 32;
                },
