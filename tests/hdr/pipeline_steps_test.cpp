@@ -231,8 +231,8 @@ TEST(HdrSteps, FloorFusedBendsWhatSinksBelowTheExposuresWithAWeight) {
 TEST(HdrSteps, TakeReferenceDetailWhereItStandsAboveItsNoiseAndTheExposuresAgree) {
   const int w = 23, h = 19;
   // Brute force: the window's sum and pixel count by plain loops.
-  auto expect = [&](const std::vector<short>& ref, const std::vector<short>& fused, const std::vector<int>& gate,
-                    int x, int y) {
+  auto expectIn = [](int w, int h, const std::vector<short>& ref, const std::vector<short>& fused,
+                     const std::vector<int>& gate, int x, int y) {
     int sum = 0, fsum = 0, count = 0;
     for (int j = std::max(0, y - 3); j <= std::min(h - 1, y + 3); ++j)
       for (int i = std::max(0, x - 3); i <= std::min(w - 1, x + 3); ++i, ++count) {
@@ -246,6 +246,8 @@ TEST(HdrSteps, TakeReferenceDetailWhereItStandsAboveItsNoiseAndTheExposuresAgree
     const double f = fused[size_t(y) * w + x], d = (ref[size_t(y) * w + x] - f) * a / 128;
     return int(f + (d >= 0 ? std::floor(d + 0.5) : -std::floor(-d + 0.5)));
   };
+  auto expect = [&](const std::vector<short>& ref, const std::vector<short>& fused, const std::vector<int>& gate,
+                    int x, int y) { return expectIn(w, h, ref, fused, gate, x, y); };
   struct Case {
     const char* name;
     std::vector<short> ref, fused;
@@ -331,6 +333,31 @@ TEST(HdrSteps, TakeReferenceDetailWhereItStandsAboveItsNoiseAndTheExposuresAgree
       if (c.name == cases[7].name) {
         EXPECT_EQ(fused.m_pData[0], 4);
       }
+    }
+  }
+  // Frames narrower or lower than the window (a window clipped at both
+  // ends) and frames just wider: textured detail beside fused detail of
+  // every strength, against the brute force.
+  const int sizes[][2] = {{1, 1}, {2, 9}, {5, 4}, {7, 3}, {8, 1}, {9, 8}, {15, 2}};
+  for (int team : Teams()) {
+    SCOPED_TRACE(team);
+    fuse::ScopedTeamSize scoped(team);
+    for (const auto& size : sizes) {
+      const int sw = size[0], sh = size[1];
+      SCOPED_TRACE(std::to_string(sw) + "x" + std::to_string(sh));
+      std::vector<short> r(size_t(sw) * sh), f(size_t(sw) * sh);
+      for (size_t i = 0; i < r.size(); ++i) {
+        r[i] = short(rng.Int(-12, 12));
+        f[i] = short(rng.Int(-6, 6));
+      }
+      CMultiChannelImage fused, ref;
+      ASSERT_TRUE(fused.SetSize(sw, sh, 1) && ref.SetSize(sw, sh, 1));
+      std::copy(f.begin(), f.end(), fused.m_pData);
+      std::copy(r.begin(), r.end(), ref.m_pData);
+      fuse::TakeReferenceDetail(&fused, &ref, nullptr);
+      for (int y = 0; y < sh; ++y)
+        for (int x = 0; x < sw; ++x)
+          ASSERT_EQ(fused.m_pData[size_t(y) * sw + x], expectIn(sw, sh, r, f, {}, x, y)) << x << "," << y;
     }
   }
   // Images of another size: nothing changes.
