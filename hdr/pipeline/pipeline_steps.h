@@ -75,7 +75,8 @@ bool DisagreementGate(CMultiExposureHDRProcessFlow* f, const CBGRImage* exposure
 // the edge the half-size picture has. fused becomes
 // fused + (reference - fused) a / 128, rounded to the nearest (halves away
 // from zero). Nothing changes when the two images differ in size or
-// channels. One OpenMP team of row blocks.
+// channels, or when no copy of the fused detail (the windows read it as it
+// came) can be had. One OpenMP team of row blocks.
 void TakeReferenceDetail(CMultiChannelImage* fused, const CMultiChannelImage* reference, const CGrayImage* gate);
 
 // The render's last expansion: frame holds Y, Cb, Cr per pixel (w x h);
