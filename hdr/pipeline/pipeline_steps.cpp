@@ -304,7 +304,7 @@ bool Disagreement(Flow* f, const CBGRImage* exposures, const Level& weights, int
   // least an eighth of the weight disagrees (the largest over those
   // exposures): an edge the shake or the 2:1 reduction left apart is a line
   // through the window, a subject that moved fills it. The gate is 0 up to a
-  // share of 3/10, 128 from 5/10.
+  // share of 6/10, 128 from 85/100, linear between.
   // The windows count every exposure's disagreeing pixels at once, a byte
   // each of one 64-bit sum (at most 81 a window, m at most 7); the largest
   // count over the exposures with the weight gives the largest share.
