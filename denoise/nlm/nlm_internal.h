@@ -35,10 +35,11 @@ inline int64_t Div0(int64_t a, int64_t b) { return b == 0 ? 0 : a / b; }
 // a / b to the nearest (halves away from zero), 0 when b is 0; b > 0. The
 // window averages of the luma: toward zero, every average would lose half a
 // step on the mean, and the picture come out darker at every level.
-inline int DivNearest(int a, int b) {
+inline int64_t DivNearest(int64_t a, int64_t b) {
   if (b == 0) return 0;
-  return a >= 0 ? (int)(((int64_t)a + b / 2) / b) : -(int)((-(int64_t)a + b / 2) / b);
+  return a >= 0 ? (a + b / 2) / b : -((-a + b / 2) / b);
 }
+inline int DivNearest(int a, int b) { return (int)DivNearest((int64_t)a, (int64_t)b); }
 
 // The window average of a high band (a departure from the prediction of
 // HighResidualRow): a / b in whole steps toward zero once 1/8 of b is
@@ -57,11 +58,7 @@ inline int BandQuotient(int a, int b) {
 // HighResidualRow) in sixteenths of a step, to the nearest (halves away
 // from zero); the blocks are rebuilt from these sixteenths (see
 // WritePredictedBlock), which take the noise off there.
-inline int BandAverageFine(int a, int b) {
-  if (b == 0) return 0;
-  const int64_t m = ((a >= 0 ? (int64_t)a : -(int64_t)a) * 16 + b / 2) / b;
-  return a >= 0 ? (int)m : -(int)m;
-}
+inline int BandAverageFine(int a, int b) { return (int)DivNearest((int64_t)a * 16, (int64_t)b); }
 
 // Shrink of a level-0 cell's averaged detail (sixteenths of a band step) at
 // noise ceiling `ceiling`, the scale of the patch distances at the pixel
